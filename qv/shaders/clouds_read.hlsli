@@ -15,6 +15,7 @@ Texture2D<float4> qv_clouds : register(t9, space2);
 #endif
 
 float3 qv_clouds_apply(float3 color, float3 world_position) {
+    if (!QV_LIT_ON(QV_LIT_CLOUDS)) return color;
     if (asuint(_QvLighting.clouds[24].w) != 2u || asuint(_QvLighting.clouds[27].y) == 0u) return color;
     float4 clip = mul(float4(world_position, 1.0), _SceneParams.jittered_view_proj);
     float2 uv = saturate(clip.xy / max(clip.w, 1e-6) * float2(0.5, -0.5) + 0.5);

@@ -19,6 +19,7 @@ Texture2D<float4> qv_cloud_shadow : register(t7, space2);
 // The factor on the main light's colour at a surface point: 1 in the open, the clouds'
 // transmittance under them.
 float qv_cloud_shadow_factor(float3 world_position) {
+    if (!QV_LIT_ON(QV_LIT_CLOUD_SHADOW)) return 1.0;
     float4 head = _QvLighting.cloud_shadow[0];
     if (asuint(head.w) == 0u) return 1.0;
     float4 map = _QvLighting.cloud_shadow[1];

@@ -51,9 +51,9 @@ QvAmbientTerms qv_ambient_terms(float3 n, float3 v, float3 c, float3 f0, float r
     float nv = max(dot(n, v), 1e-4);
     float3 fa = f0 + (max(float3(1.0 - r, 1.0 - r, 1.0 - r), f0) - f0) * pow(1.0 - nv, 5.0);
     t.diffuse_weight = c * (1.0 - fa);
-    bool sky_sh = _QvLighting.ambient.irradiance_sh != 0u;
+    bool sky_sh = QV_LIT_ON(QV_LIT_SKY_SH) && (!QV_LIT_ON(QV_LIT_NO_SKY_SH) || _QvLighting.ambient.irradiance_sh != 0u);
     if (sky_sh) t.diffuse = t.diffuse_weight * qv_sky_irradiance(n) * _QvLighting.ambient.irradiance_scale;
-    if (_QvLighting.ambient.cubemap_idx == 0xFFFFFFFFu) {
+    if (!QV_LIT_ON(QV_LIT_ENV) || _QvLighting.ambient.cubemap_idx == 0xFFFFFFFFu) {
         t.specular_weight = fa;
         if (!sky_sh) t.diffuse = t.diffuse_weight * scene_ambient;
         t.specular = fa * scene_ambient;

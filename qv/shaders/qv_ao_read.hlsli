@@ -16,6 +16,7 @@ Texture2D<float4> qv_ao : register(t4, space2);
 
 // (ambient factor, direct factor) at a surface point.
 float2 qv_ao_factors(float3 world_position) {
+    if (!QV_LIT_ON(QV_LIT_AO)) return float2(1.0, 1.0);
     float i = saturate(_QvLighting.ao.intensity);
     if (_QvLighting.ao.ao_index < 0 || i <= 0.0) return float2(1.0, 1.0);
     float4 clip = mul(float4(world_position, 1.0), _SceneParams.jittered_view_proj);

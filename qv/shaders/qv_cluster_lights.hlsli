@@ -14,6 +14,7 @@ StructuredBuffer<uint> _ClusterBitmask : register(t11, space1);
 float3 qv_cluster_lights(float3 p, float3 n, float3 v, float nv, float a2, float3 f0, float3 c) {
     QvClusters q = _QvLighting.clusters;
     float3 color = float3(0.0, 0.0, 0.0);
+    if (!QV_LIT_ON(QV_LIT_CLUSTERS)) return color;
     if (q.bitmask_words == 0u || q.tiles_x == 0u || q.tiles_y == 0u || q.z_slices == 0u) return color;
     float4 clip = mul(float4(p, 1.0), _SceneParams.view_proj);
     if (!(clip.w > 0.0)) return color;

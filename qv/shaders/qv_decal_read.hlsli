@@ -21,6 +21,7 @@ StructuredBuffer<uint> _DecalBitmask : register(t13, space1);
 static const float QV_DECAL_TILE = 32.0;
 
 void qv_decals_apply(float3 world_position, inout float4 base, inout float3 emissive) {
+    if (!QV_LIT_ON(QV_LIT_DECALS)) return;
     DecalParams dp = _QvLighting.decals;
     if (dp.count == 0 || dp.words == 0) return;
     float4 clip = mul(float4(world_position, 1.0), _SceneParams.view_proj);

@@ -142,6 +142,7 @@ float3 qv_fog_apply_ray(float3 color, float3 eye, float3 dir, float d, float2 uv
 
 // A surface point seen from `eye`.
 float3 qv_fog_apply(float3 color, float3 world_position, float3 eye) {
+    if (!QV_LIT_ON(QV_LIT_FOG)) return color;
     if (_QvLighting.fog_input.mode == 0u) return color;
     float3 to_point = world_position - eye;
     float d = length(to_point);
@@ -154,6 +155,7 @@ float3 qv_fog_apply(float3 color, float3 world_position, float3 eye) {
 // The sky behind everything in the view direction `view_dir` (any length) at the pixel of
 // normalised device place `ndc`, seen from the camera.
 float3 qv_fog_apply_sky(float3 color, float3 view_dir, float2 ndc) {
+    if (!QV_LIT_ON(QV_LIT_FOG)) return color;
     if (_QvLighting.fog_input.mode == 0u) return color;
     float3 dir = normalize(view_dir);
     return qv_fog_apply_ray(color, _SceneParams.camera_position, dir, QV_FOG_SKY_DISTANCE, ndc * float2(0.5, -0.5) + 0.5);

@@ -5,6 +5,25 @@
 #ifndef QV_LIGHTING_HLSLI
 #define QV_LIGHTING_HLSLI
 
+// The lighting terms a pipeline may compile out: fragment specialisation constant 0. A clear bit
+// says the term's own test below would skip it for every draw of that pipeline (the renderer
+// makes such pipelines from the block it binds, renderer_lit_terms); the default, every bit set,
+// keeps the run-time tests alone. On a driver without uniform branches a skipped term still
+// costs its reads on every pixel; a compiled-out one costs nothing.
+[[vk::constant_id(0)]] const uint QV_LIT_TERMS = 0xFFFFFFFFu;
+#define QV_LIT_DECALS 1u        // decals.count and decals.words
+#define QV_LIT_SHADOW 2u        // shadow.cascade_count
+#define QV_LIT_AO 4u            // ao.ao_index >= 0 and ao.intensity > 0
+#define QV_LIT_CLOUD_SHADOW 8u  // cloud_shadow[0].w
+#define QV_LIT_CLOUDS 16u       // clouds[24].w == 2 and clouds[27].y
+#define QV_LIT_SSR 32u          // reflection_input[0].x
+#define QV_LIT_CLUSTERS 64u     // the clusters' grid and bitmask words
+#define QV_LIT_FOG 128u         // fog_input.mode
+#define QV_LIT_ENV 256u         // ambient.cubemap_idx != 0xFFFFFFFF
+#define QV_LIT_SKY_SH 512u      // ambient.irradiance_sh != 0: the sky's harmonics give the diffuse
+#define QV_LIT_NO_SKY_SH 1024u  // ambient.irradiance_sh == 0: the environment or the scene ambient does
+#define QV_LIT_ON(term) ((QV_LIT_TERMS & (term)) != 0u)
+
 // The clustered lights' grid (slot "_QvClusters", 48 bytes at 192).
 struct QvClusters {
     uint tiles_x;

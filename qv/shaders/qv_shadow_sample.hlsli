@@ -29,6 +29,7 @@ float qv_shadow_bilinear(float2 t, float z) {
 }
 
 float qv_shadow_visibility(float3 world_position, float3 world_normal, uint light_index) {
+    if (!QV_LIT_ON(QV_LIT_SHADOW)) return 1.0;
     QvShadowInput s = _QvLighting.shadow;
     if (s.cascade_count == 0 || light_index != s.shadow_light_index) return 1.0;
     float view_depth = -mul(float4(world_position, 1.0), _SceneParams.view).z;
@@ -83,6 +84,7 @@ float qv_shadow_visibility(float3 world_position, float3 world_normal, uint ligh
 }
 
 float3 qv_shadow_tint(float3 world_position, float3 world_normal, uint light_index) {
+    if (!QV_LIT_ON(QV_LIT_SHADOW)) return float3(1.0, 1.0, 1.0);
     float v = qv_shadow_visibility(world_position, world_normal, light_index);
     QvShadowInput s = _QvLighting.shadow;
     v = 1.0 - s.shadow_strength * (1.0 - v);

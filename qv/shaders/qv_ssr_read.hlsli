@@ -23,6 +23,7 @@ Texture2D<float4> qv_ssr : register(t5, space2);
 // The change of the ambient light at a surface point (add it where the ambient light is added).
 float3 qv_ssr_ambient_change(float3 world_position, float3 n, float3 v, float3 f0, float r, uint m,
                              float3 scene_ambient) {
+    if (!QV_LIT_ON(QV_LIT_SSR)) return float3(0.0, 0.0, 0.0);
     if (asuint(_QvLighting.reflection_input[0].x) == 0u) return float3(0.0, 0.0, 0.0);
     float cutoff = _QvLighting.reflection_input[1].z;
     float fade = cutoff > 0.0 ? saturate((cutoff - r) / (0.25 * cutoff)) : 0.0;

@@ -150,6 +150,9 @@ void vulkan_graphics_desc_link(VulkanGraphicsDesc* g) {
     g->info.pDepthStencilState = &g->depth;
     g->info.pColorBlendState = &g->color_blend;
     g->info.pDynamicState = &g->dynamic;
+    g->fs_specialization.pMapEntries = g->fs_constant_entries;
+    g->fs_specialization.pData = g->fs_constants;
+    g->stages[1].pSpecializationInfo = g->fs_specialization.mapEntryCount ? &g->fs_specialization : nullptr;
 }
 
 // Fills the creation record from a normalised description; the key continues over its values.
@@ -231,6 +234,13 @@ static void fill_graphics_desc(VulkanGraphicsDesc* g, const GpuPipelineDesc* d, 
     g->rendering.depthAttachmentFormat = vulkan_depth_format(d->depth_format);
     VkFormat df = g->rendering.depthAttachmentFormat;
     if (df == VK_FORMAT_D24_UNORM_S8_UINT || df == VK_FORMAT_D32_SFLOAT_S8_UINT) g->rendering.stencilAttachmentFormat = df;
+    const u32 constants = d->fs_constant_count < GPU_MAX_FS_CONSTANTS ? d->fs_constant_count : GPU_MAX_FS_CONSTANTS;
+    for (u32 i = 0; i < constants; ++i) {
+        g->fs_constant_entries[i] = {i, i * 4u, 4u};
+        g->fs_constants[i] = d->fs_constants[i];
+    }
+    g->fs_specialization.mapEntryCount = constants;
+    g->fs_specialization.dataSize = constants * 4u;
     g->info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
     vulkan_graphics_desc_link(g);
 
@@ -247,6 +257,10 @@ static void fill_graphics_desc(VulkanGraphicsDesc* g, const GpuPipelineDesc* d, 
     h = fnv1a64_continue(h, &rs->depthBiasSlopeFactor, sizeof(f32));
     h = fnv1a64_continue(h, g->blend, sizeof(VkPipelineColorBlendAttachmentState) * targets);
     h = fnv1a64_continue(h, g->color_formats, sizeof(VkFormat) * targets);
+    if (constants) {
+        h = fnv1a64_continue(h, &constants, sizeof(constants));
+        h = fnv1a64_continue(h, g->fs_constants, constants * 4u);
+    }
     *key = h;
 }
 

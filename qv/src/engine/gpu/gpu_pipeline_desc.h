@@ -127,6 +127,7 @@ struct GpuComputePipelineDesc {
 // Graphics pipeline description
 
 #define GPU_MAX_COLOR_ATTACHMENTS 8u
+#define GPU_MAX_FS_CONSTANTS 4u  // the fragment stage's specialisation constants (ids 0..3)
 #define GPU_MAX_VERTEX_ATTRS 8u
 #define GPU_COLOR_WRITE_NONE 0x10u  // color_write_mask bit: the target is not written
 
@@ -261,4 +262,6 @@ QV_REFLECT() struct GpuPipelineDesc {
     u32 fs_output_mask;          // bit i: the fragment shader writes target i; 0 = all
     b32 compile_async;           // compile on the "gpu-compile" workers
     u32 viewport_count;          // 0 = 1; more when the vertex stage picks its viewport (all set before drawing)
+    u32 fs_constant_count;       // fragment-stage specialisation constants set (ids 0..count-1); 0 = the shader's defaults
+    u32 fs_constants[GPU_MAX_FS_CONSTANTS];
 };

@@ -501,9 +501,34 @@ void renderer_apply_draw_params(const RendererPipelineRecord* row, const Rendere
     }
 }
 
+// The row's pipeline for the lighting block this draw binds: where that block switches lighting
+// terms off, a variant that compiles them out (made on first use, asynchronously, and used once it
+// is ready; at most RENDERER_LIT_VARIANTS_MAX per row), else the row's own.
+static GpuPipeline lit_pipeline(Renderer* r, RendererPipelineRecord* row) {
+    if (!row->made || r->settings->view_uniforms) return row->pipeline;
+    renderer_lighting_uniforms(r);
+    const u32 terms = renderer_lit_terms(r);
+    if (terms == RENDERER_LIT_ALL) return row->pipeline;
+    const u64 key = RENDERER_LIT_VARIANT_KEY | terms;
+    const RendererPipelineTargetVariant* found = renderer_target_variant_find(row->variants, row->variant_count, key);
+    GpuPipeline pipeline = found ? found->pipeline : GpuPipeline{};
+    if (!found) {
+        if (row->lit_variant_count >= RENDERER_LIT_VARIANTS_MAX) return row->pipeline;
+        GpuPipelineDesc d = *row->made;
+        d.fs_constant_count = 1;
+        d.fs_constants[0] = terms;
+        d.compile_async = 1;
+        pipeline = r->pipelines.make_pipeline(&d);
+        renderer_target_variant_push(r->pipelines.allocator, {&row->variants, &row->variant_count, &row->variant_capacity},
+                                     key, pipeline);
+        ++row->lit_variant_count;
+    }
+    return gpu_pipeline_status(pipeline) == 1 ? pipeline : row->pipeline;
+}
+
 u32 renderer_bind_material(Renderer* r, u64 material, GpuBindings* bindings) {
     const RendererMaterial* m = renderer_material_shared(&r->materials, material);
-    const RendererPipelineRecord* row = m ? renderer_pipeline_row(&r->pipelines, m->pipeline_index) : nullptr;
+    RendererPipelineRecord* row = m ? renderer_pipeline_row(&r->pipelines, m->pipeline_index) : nullptr;
     if (!row) return 0;
     const i32 current = r->features.current_feature;
     if (r->prepass_runs && current >= 0 && !row->transparent && !row->depth_write && !m->skips_depth_prepass &&
@@ -514,7 +539,7 @@ u32 renderer_bind_material(Renderer* r, u64 material, GpuBindings* bindings) {
             QV_ERROR("rendering", RENDERER_MSG_NO_PREPASS_RECORD, s->name);
         }
     }
-    gpu_apply_pipeline(row->pipeline);
+    gpu_apply_pipeline(lit_pipeline(r, row));
     renderer_apply_shared_uniforms(r, row);
     renderer_apply_draw_params(row, m);
     renderer_resolve_storage_buffers(&r->pipelines, row, m, bindings);

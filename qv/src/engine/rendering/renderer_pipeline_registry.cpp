@@ -51,6 +51,7 @@ void renderer_pipeline_registry_release(RendererPipelineRegistry* reg) {
             for (u32 v = 0; v < r->variant_count; ++v) gpu_destroy_pipeline_counted(r->variants[v].pipeline);
         }
         a->free(a->user, r->desc);
+        if (r->made) a->free(a->user, r->made);
         a->free(a->user, r->variants);
     }
     if (reg->rows) a->free(a->user, reg->rows);
@@ -140,6 +141,12 @@ u32 renderer_register_pipeline(RendererPipelineRegistry* reg, u32 name_hash, u64
     *r.desc = keep ? *keep : *prepared;
     r.variant_capacity = 1;
     r.variants = (RendererPipelineTargetVariant*)a->alloc(a->user, sizeof(RendererPipelineTargetVariant), 16, 1);
+    for (u32 i = 0; i < r.ub_count; ++i) {
+        if (r.ub_semantics[i] != MAT_UB_LIGHTING) continue;
+        r.made = (GpuPipelineDesc*)a->alloc(a->user, sizeof(GpuPipelineDesc), 16, 0);
+        *r.made = *prepared;
+        break;
+    }
 
     if (reg->count == reg->capacity) grow_rows(reg);
     reg->rows[reg->count] = r;

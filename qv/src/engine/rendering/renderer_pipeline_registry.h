@@ -32,6 +32,11 @@
 
 struct RendererMaterial;
 
+// The lighting-term variants of a row (renderer_bind_material): their key, this tag with the terms
+// kept, and how many one row makes at most.
+#define RENDERER_LIT_VARIANT_KEY 0x4c49540000000000ull
+#define RENDERER_LIT_VARIANTS_MAX 8u
+
 struct RendererPipelineTargetVariant {
     u64 target_key;
     GpuPipeline pipeline;
@@ -67,6 +72,8 @@ struct RendererPipelineRecord {
     RendererPipelineTargetVariant* variants;
     u32 variant_count;
     u32 variant_capacity;
+    GpuPipelineDesc* made;  // owned copy of what `pipeline` was made from, for a row that binds _QvLighting
+    u32 lit_variant_count;  // of the variants, those that compile lighting terms out
 };
 
 // One entry of the named uniform table (renderer_set_uniforms fills it).

@@ -338,6 +338,25 @@ u32 renderer_find_lighting_block(const Renderer* r, u32 name_hash);  // slot 0..
 // The first in-use feature whose lighting slots have bit number `bit` (1..7); 0 otherwise.
 RendererFeatureHandle renderer_find_lighting_slot_provider(const Renderer* r, u32 bit);
 RendererMainLight renderer_get_main_light(const Renderer* r);
+// The lighting terms of the lit shaders (QV_LIT_* of qv/shaders/qv_lighting.hlsli, same bits).
+enum RendererLitTerm : u32 {
+    RENDERER_LIT_DECALS = 1u,
+    RENDERER_LIT_SHADOW = 2u,
+    RENDERER_LIT_AO = 4u,
+    RENDERER_LIT_CLOUD_SHADOW = 8u,
+    RENDERER_LIT_CLOUDS = 16u,
+    RENDERER_LIT_SSR = 32u,
+    RENDERER_LIT_CLUSTERS = 64u,
+    RENDERER_LIT_FOG = 128u,
+    RENDERER_LIT_ENV = 256u,
+    RENDERER_LIT_SKY_SH = 512u,
+    RENDERER_LIT_NO_SKY_SH = 1024u,
+    RENDERER_LIT_ALL = 0xFFFFFFFFu,
+};
+// The lighting terms whose run-time tests in the lit shaders can pass with the lighting block last
+// built by renderer_lighting_uniforms: a clear bit's term is skipped by every pixel that reads
+// this block.
+u32 renderer_lit_terms(const Renderer* r);
 RendererMainLight renderer_get_main_light_disk(const Renderer* r);
 void renderer_request_render_size_update(Renderer* r);
 

@@ -260,6 +260,38 @@ GpuUniformRef renderer_lighting_uniforms(Renderer* r) {
     return ref;
 }
 
+// The block words the lighting terms' shader tests read (byte offsets in the block).
+static constexpr u32 kFogMode = 24, kClusterTilesX = 192, kClusterTilesY = 196, kClusterSlices = 200, kClusterWords = 220,
+              kDecalWords = 248, kDecalCount = 252, kAmbientCube = 256, kAmbientSh = 268, kReflectionOn = 288,
+              kCloudsMode = 320 + 24 * 16 + 12, kCloudsOn = 320 + 27 * 16 + 4, kShadowCascades = 1112,
+              kCloudShadowOn = 1152 + 12, kAoIndex = 1200, kAoIntensity = 1204;
+
+static u32 lighting_word(const u8* block, u32 offset) {
+    u32 v;
+    memcpy(&v, block + offset, 4);
+    return v;
+}
+
+u32 renderer_lit_terms(const Renderer* r) {
+    const u8* b = r->settings->lighting;
+    u32 off = 0;
+    if (lighting_word(b, kDecalCount) == 0 || lighting_word(b, kDecalWords) == 0) off |= RENDERER_LIT_DECALS;
+    if (lighting_word(b, kShadowCascades) == 0) off |= RENDERER_LIT_SHADOW;
+    f32 ao_intensity;
+    memcpy(&ao_intensity, b + kAoIntensity, 4);
+    if ((i32)lighting_word(b, kAoIndex) < 0 || !(ao_intensity > 0.0f)) off |= RENDERER_LIT_AO;
+    if (lighting_word(b, kCloudShadowOn) == 0) off |= RENDERER_LIT_CLOUD_SHADOW;
+    if (lighting_word(b, kCloudsMode) != 2u || lighting_word(b, kCloudsOn) == 0) off |= RENDERER_LIT_CLOUDS;
+    if (lighting_word(b, kReflectionOn) == 0) off |= RENDERER_LIT_SSR;
+    if (lighting_word(b, kClusterWords) == 0 || lighting_word(b, kClusterTilesX) == 0 ||
+        lighting_word(b, kClusterTilesY) == 0 || lighting_word(b, kClusterSlices) == 0)
+        off |= RENDERER_LIT_CLUSTERS;
+    if (lighting_word(b, kFogMode) == 0) off |= RENDERER_LIT_FOG;
+    if (lighting_word(b, kAmbientCube) == 0xFFFFFFFFu) off |= RENDERER_LIT_ENV;
+    off |= lighting_word(b, kAmbientSh) ? RENDERER_LIT_NO_SKY_SH : RENDERER_LIT_SKY_SH;
+    return RENDERER_LIT_ALL & ~off;
+}
+
 // ---------------------------------------------------------------------------
 // Shared uniform blocks of a pipeline row
 

@@ -17,6 +17,8 @@
 
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/features/taa.h"
+#include "qv/src/engine/rendering/renderer_pipeline_registry.h"
+#include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/engine/rendering/renderer_view_draw.h"
 #include "qv/src/engine/rendering/renderer_view_modes.h"
 #include "qv/src/lib/memory.h"
@@ -151,6 +153,83 @@ TEST_F(LitFrameGpu, ExposureAndLightsFollowTheModel) {
     for (u32 i = 0; i < kW * kH * 4; i += 4)
         if (ambient[i + 1] > 12) ++lit;
     EXPECT_GT(lit, kW * kH / 4) << "ambient light alone still shows the shapes";
+}
+
+// The lit draws compile out the lighting terms their block leaves off: the scene's rows draw with
+// one variant made for the frame's terms (no decals, shadow, occlusion, clouds, reflections, local
+// lights or fog here), and that frame is still the model's and its reference. Each word of the
+// block that a term's test reads turns that term, and only it, back on.
+TEST_F(LitFrameGpu, LitDrawsCompileOutTheTermsTheirLightingBlockLeavesOff) {
+    start(1, 0);
+    read();
+    const std::vector<u8> px = read();
+    const u32 terms = renderer_lit_terms(r);
+    const u32 off = RENDERER_LIT_DECALS | RENDERER_LIT_SHADOW | RENDERER_LIT_AO | RENDERER_LIT_CLOUD_SHADOW |
+                    RENDERER_LIT_CLOUDS | RENDERER_LIT_SSR | RENDERER_LIT_CLUSTERS | RENDERER_LIT_FOG;
+    EXPECT_EQ(terms & off, 0u);
+    u32 lit_rows = 0;
+    for (u32 i = 0; i < r->pipelines.count; ++i) {
+        const RendererPipelineRecord* row = &r->pipelines.rows[i];
+        if (!row->lit_variant_count) continue;
+        ++lit_rows;
+        EXPECT_EQ(row->lit_variant_count, 1u) << row->name;
+        const RendererPipelineTargetVariant* v =
+            renderer_target_variant_find(row->variants, row->variant_count, RENDERER_LIT_VARIANT_KEY | terms);
+        ASSERT_NE(v, nullptr) << row->name;
+        EXPECT_EQ(gpu_pipeline_status(v->pipeline), 1) << row->name;
+    }
+    EXPECT_GE(lit_rows, 1u) << "the scene's materials bind the lighting block";
+    EXPECT_GT(expect_model(px, scene, "lit terms compiled out"), kW * kH / 4);
+    expect_reference(px, "lit_scene_1x");
+
+    struct Word {
+        u32 offset, value;
+    };
+    struct Case {
+        const char* name;
+        u32 term;
+        Word words[4];
+        u32 count;
+    };
+    const f32 half = 0.5f;
+    u32 half_bits;
+    memcpy(&half_bits, &half, 4);
+    const Case cases[] = {
+        {"decals", RENDERER_LIT_DECALS, {{248, 1}, {252, 3}}, 2},
+        {"decal words without decals", 0, {{248, 1}}, 1},
+        {"shadow cascades", RENDERER_LIT_SHADOW, {{1112, 2}}, 1},
+        {"occlusion", RENDERER_LIT_AO, {{1200, 5}, {1204, half_bits}}, 2},
+        {"occlusion at zero intensity", 0, {{1200, 5}}, 1},
+        {"cloud shadow", RENDERER_LIT_CLOUD_SHADOW, {{1164, 1}}, 1},
+        {"clouds", RENDERER_LIT_CLOUDS, {{716, 2}, {756, 1}}, 2},
+        {"clouds in another mode", 0, {{716, 1}, {756, 1}}, 2},
+        {"reflections", RENDERER_LIT_SSR, {{288, 1}}, 1},
+        {"local lights", RENDERER_LIT_CLUSTERS, {{192, 16}, {196, 9}, {200, 24}, {220, 1}}, 4},
+        {"a grid without light words", 0, {{192, 16}, {196, 9}, {200, 24}}, 3},
+        {"fog", RENDERER_LIT_FOG, {{24, 2}}, 1},
+    };
+    u8 kept[RENDERER_LIGHTING_BLOCK_BYTES];
+    memcpy(kept, r->settings->lighting, sizeof kept);
+    for (const Case& c : cases) {
+        memcpy(r->settings->lighting, kept, sizeof kept);
+        for (u32 i = 0; i < c.count; ++i) memcpy(r->settings->lighting + c.words[i].offset, &c.words[i].value, 4);
+        EXPECT_EQ(renderer_lit_terms(r), terms | c.term) << c.name;
+    }
+    // The environment term follows the cube word: none (all ones) leaves it off.
+    memcpy(r->settings->lighting, kept, sizeof kept);
+    const u32 no_cube = 0xFFFFFFFFu, cube = 7;
+    memcpy(r->settings->lighting + 256, &no_cube, 4);
+    EXPECT_EQ(renderer_lit_terms(r) & RENDERER_LIT_ENV, 0u);
+    memcpy(r->settings->lighting + 256, &cube, 4);
+    EXPECT_EQ(renderer_lit_terms(r) & RENDERER_LIT_ENV, (u32)RENDERER_LIT_ENV);
+    // The diffuse ambient comes from the sky's harmonics or from elsewhere, never both.
+    const u32 sh_terms = RENDERER_LIT_SKY_SH | RENDERER_LIT_NO_SKY_SH;
+    const u32 sh_on = 1, sh_off = 0;
+    memcpy(r->settings->lighting + 268, &sh_on, 4);
+    EXPECT_EQ(renderer_lit_terms(r) & sh_terms, (u32)RENDERER_LIT_SKY_SH);
+    memcpy(r->settings->lighting + 268, &sh_off, 4);
+    EXPECT_EQ(renderer_lit_terms(r) & sh_terms, (u32)RENDERER_LIT_NO_SKY_SH);
+    memcpy(r->settings->lighting, kept, sizeof kept);
 }
 
 // The G-buffer renderer with its temporal anti-aliasing: a light switched on or off shows on the

@@ -159,6 +159,9 @@ struct VulkanGraphicsDesc {
     VkPipelineDynamicStateCreateInfo dynamic;
     VkFormat color_formats[GPU_MAX_COLOR_ATTACHMENTS];
     VkPipelineRenderingCreateInfo rendering;
+    VkSpecializationMapEntry fs_constant_entries[GPU_MAX_FS_CONSTANTS];
+    u32 fs_constants[GPU_MAX_FS_CONSTANTS];
+    VkSpecializationInfo fs_specialization;
     VkGraphicsPipelineCreateInfo info;
 };
 void vulkan_graphics_desc_link(VulkanGraphicsDesc* d);
