@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qv/src/engine/command_registry.h"
+#include "qv/src/engine/perf_stats.h"
 #include "qv/src/engine/procgen/geometry/pg_shapes.h"
 #include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv/src/engine/rendering/renderer.h"
@@ -232,6 +233,46 @@ TEST_F(RendererGpu, ATransparentFeatureOpensTheTransparentPass) {
     const char* transparent_off = "transparent=0";
     renderer_rperf(&r->view, transparent_off);
     EXPECT_TRUE(r->view.skip_transparent);
+}
+
+// The "gpu_profile" command drives the renderer's scopes: each noted scope becomes a GPU timing
+// scope of the statistics module, closed before the next one and after the output pass, whose
+// times come back a few frames later. Level 0 again turns the renderer's profiling off, while a
+// level set on the renderer by hand stands until the command changes.
+TEST_F(RendererGpu, TheProfileCommandTimesThePassScopes) {
+    start(desc());
+    perf_stats_reset();
+    perf_frame_begin();
+    QvCommandResult result;
+    qv_command_run_line(&result, "gpu_profile 1");
+    for (int i = 0; i < 8; ++i) {
+        perf_frame_begin();
+        frame(clear_frame(0, 0, 0));
+        perf_frame_end();
+    }
+    EXPECT_EQ(r->gpu_profiling, 1u);
+    std::vector<std::string> names;
+    for (u32 i = 0; i < perf_gpu_scope_count(); ++i) names.push_back(perf_gpu_scope_name(i));
+    const std::vector<std::string> noted = scopes();
+    EXPECT_EQ(names, noted) << "one timing scope per noted scope, in the frame's order";
+    f32 total = 0.0f;
+    for (u32 i = 0; i < perf_gpu_scope_count(); ++i) {
+        EXPECT_GE(perf_gpu_scope_mean_ms(i), 0.0f) << names[i];
+        total += perf_gpu_scope_mean_ms(i);
+    }
+    EXPECT_GT(total, 0.0f) << "the scopes were timed";
+    qv_command_run_line(&result, "gpu_profile 0");
+    perf_frame_begin();
+    frame(clear_frame(0, 0, 0));
+    perf_frame_end();
+    EXPECT_EQ(r->gpu_profiling, 0u);
+    EXPECT_EQ(perf_gpu_scope_count(), 0u) << "no scope opened at level 0";
+    r->gpu_profiling = 1;
+    frame(clear_frame(0, 0, 0));
+    EXPECT_EQ(r->gpu_profiling, 1u) << "a level set by hand stands";
+    r->gpu_profiling = 0;
+    gpu_wait_idle();
+    perf_stats_reset();
 }
 
 template <u32 Tag>
