@@ -275,6 +275,38 @@ TEST_F(RendererGpu, TheProfileCommandTimesThePassScopes) {
     perf_stats_reset();
 }
 
+// The final pass draws its plain form only while every other step leaves the colour alone: a
+// gamma or a grade still reaches the picture (the clear colour's green, sRGB 0.5, is
+// linear 0.214 = 55 in the output).
+TEST_F(RendererGpu, TheFinalPassKeepsEveryStepThatChangesTheColour) {
+    start(desc());
+    const PostProcessingParams neutral = *renderer_get_post_processing(r);
+    struct Case {
+        const char* what;
+        f32 gamma, saturation;
+        int red, green, blue;
+    } cases[] = {
+        {"neutral", 0.0f, 0.0f, 0, 55, 255},
+        {"gamma 1", 1.0f, 0.0f, 0, 55, 255},
+        {"gamma 2.2", 2.2f, 0.0f, 0, 126, 255},       // 0.214^(1/2.2)
+        {"grey grade", 0.0f, -1.0f, 57, 57, 57},        // the luminance of (0, 0.214, 1)
+        {"neutral again", 0.0f, 0.0f, 0, 55, 255},
+    };
+    for (const Case& c : cases) {
+        PostProcessingParams p = neutral;
+        p.gamma = c.gamma;
+        p.saturation = c.saturation;
+        renderer_set_post_processing(r, &p);
+        frame(clear_frame(0.0f, 0.5f, 1.0f));  // the grade is baked in this frame, read from the next
+        const std::vector<u8> px = frame_read(clear_frame(0.0f, 0.5f, 1.0f));
+        const u32 at = ((kH / 2) * kW + kW / 2) * 4;
+        EXPECT_NEAR(px[at + 0], c.red, 3) << c.what;
+        EXPECT_NEAR(px[at + 1], c.green, 3) << c.what;
+        EXPECT_NEAR(px[at + 2], c.blue, 3) << c.what;
+    }
+    renderer_set_post_processing(r, &neutral);
+}
+
 template <u32 Tag>
 void prepare_named(Renderer*, void*, void* user) {
     ((Recorded*)user)->calls.push_back("prepare " + std::to_string(Tag));
