@@ -75,15 +75,11 @@ GpuPipeline renderer_final_pipeline(Renderer* r, u32 pipeline_row) {
     return pipeline;
 }
 
-// The texture words of the final composite's lighting slots (qv_bloom_read.hlsli): -1 while the
+// The texture word of a final composite's lighting slot (qv_bloom_read.hlsli): -1 while the
 // feature drew nothing this frame.
-#define FINAL_BLOOM_INDEX_BYTE 1264u
-#define FINAL_LENS_FLARE_INDEX_BYTE 1300u
-#define FINAL_GOD_RAYS_INDEX_BYTE 1316u
-
-static i32 lighting_word(const Renderer* r, u32 byte) {
+static i32 texture_word(Renderer* r, const char* slot, u32 byte) {
     i32 v;
-    memcpy(&v, r->settings->lighting + byte, sizeof v);
+    memcpy(&v, renderer_lighting_slot(r, slot) + byte, sizeof v);
     return v;
 }
 
@@ -95,9 +91,8 @@ static u64 plain_final_material(Renderer* r, f32 sharpen_amount, u32 sharpen_mod
     const f32 gamma = s->post.gamma;
     if ((sharpen_mode != 0 && sharpen_amount != 0.0f) || !(gamma <= 0.0f || gamma == 1.0f)) return 0;
     if (!grade_lut_is_identity(&s->grade)) return 0;
-    renderer_lighting_uniforms(r);  // the block the pass binds, built once per frame
-    if (lighting_word(r, FINAL_GOD_RAYS_INDEX_BYTE) >= 0 || lighting_word(r, FINAL_LENS_FLARE_INDEX_BYTE) >= 0) return 0;
-    const u64 m = s->final_builtin_plain[lighting_word(r, FINAL_BLOOM_INDEX_BYTE) >= 0 ? 1 : 0];
+    if (texture_word(r, "_QvGodRaysInput", 4) >= 0 || texture_word(r, "_QvLensFlareInput", 4) >= 0) return 0;
+    const u64 m = s->final_builtin_plain[texture_word(r, "_QvBloomInput", 16) >= 0 ? 1 : 0];
     const RendererMaterial* shared = renderer_material_shared(&r->materials, m);
     if (!shared || gpu_pipeline_status(renderer_final_pipeline(r, shared->pipeline_index)) != 1) return 0;
     return m;

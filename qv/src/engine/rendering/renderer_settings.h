@@ -336,6 +336,9 @@ void renderer_final_pass(Renderer* r, GpuTexture scene_color, f32 sharpen_amount
 
 // Lighting block and light queries
 GpuUniformRef renderer_lighting_uniforms(Renderer* r);
+// A lighting slot's bytes ("_QvFogInput", "_QvBloomInput", ...) as this frame's lighting block
+// holds them, the block built first when stale; null for a name that is no slot.
+const u8* renderer_lighting_slot(Renderer* r, const char* name);
 u32 renderer_find_lighting_block(const Renderer* r, u32 name_hash);  // slot 0..13, else ~0u
 // The first in-use feature whose lighting slots have bit number `bit` (1..7); 0 otherwise.
 RendererFeatureHandle renderer_find_lighting_slot_provider(const Renderer* r, u32 bit);
