@@ -512,6 +512,7 @@ struct UISystem {
     UIReportSet skew_ids;
     GpuPipeline pipe_quad, pipe_quad_offscreen;
     GpuPipeline pipe_quad_box;  // ui_quad with the plain-box pixel stage (ui_flush_quads picks it)
+    GpuPipeline pipe_quad_gradient;  // ui_quad with the gradient-box pixel stage (the same)
     b32 draws_to_target;
     AssetSystem* assets;
     u32 frame;
