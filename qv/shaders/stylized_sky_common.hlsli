@@ -43,13 +43,6 @@ float stylized_fbm(float2 p, uint octaves) {
     return norm > 0.0 ? sum / norm : 0.0;
 }
 
-// x^(2^n) for x >= 0 by n squarings: the powers of the glow, the haze and the halo, far cheaper
-// than pow on a CPU device and at least as exact.
-float stylized_pow2n(float x, uint n) {
-    for (uint i = 0; i < n; ++i) x *= x;
-    return x;
-}
-
 float3 stylized_sky_color(float3 d) {
     float e = d.y;
     float mu = max(dot(d, sun_dir.xyz), 0.0);
@@ -60,9 +53,8 @@ float3 stylized_sky_color(float3 d) {
         c = lerp(horizon.rgb, mid.rgb, sqrt(min(e * 2.0, 1.0)));
         if (e > 0.5) c = lerp(mid.rgb, zenith.rgb, (e - 0.5) * 2.0);
     }
-    c = lerp(c, haze.rgb, haze.w * stylized_pow2n(1.0 - abs(e), 3));
-    float mu8 = stylized_pow2n(mu, 3), mu64 = stylized_pow2n(mu8, 3), mu512 = stylized_pow2n(mu64, 3);
-    c += glow.rgb * (1.0 + glow.w) * (glow_lobes.x * mu8 + glow_lobes.y * mu64 + glow_lobes.z * mu512);
+    c = lerp(c, haze.rgb, haze.w * pow(1.0 - abs(e), 8.0));
+    c += glow.rgb * (1.0 + glow.w) * (glow_lobes.x * pow(mu, 8.0) + glow_lobes.y * pow(mu, 64.0) + glow_lobes.z * pow(mu, 512.0));
     float cumulus_density = 0.0;
     uint detail = asuint(scroll.z);
     if (e > 0.0) {
@@ -79,7 +71,7 @@ float3 stylized_sky_color(float3 d) {
         c = lerp(c, cloud, cumulus_density);
     }
     c += sun_color.rgb * sun_dir.w * smoothstep(glow_lobes.w, 1.0, mu) * (1.0 - cumulus_density);
-    c += sun_color.rgb * sun_color.w * stylized_pow2n(mu512, 2);
+    c += sun_color.rgb * sun_color.w * pow(mu, 2048.0);
     return c * camera.w;
 }
 
