@@ -1,10 +1,12 @@
 // Wall time of one empty renderer frame at 1280x720 on lavapipe (clear, final pass, overlay,
 // read-back of the output) against a hand-recorded clear of the same target and the same
-// read-back. Goal: renderer <= 2x hand-recorded.
+// read-back, then the renderer's frame pass by pass. Goal: renderer <= 2x hand-recorded.
 #include <vector>
 
 #include "bench/bench_gpu.h"
+#include "qv/src/engine/command_registry.h"
 #include "qv/src/engine/gpu/gpu_render_target.h"
+#include "qv/src/engine/perf_stats.h"
 #include "qv/src/engine/rendering/renderer.h"
 
 namespace {
@@ -54,6 +56,20 @@ int main() {
     bench_print("renderer_empty_frame_1280x720", runs.median(0) * 1e3, "ms");
     bench_print("hand_clear_readback_1280x720", runs.median(1) * 1e3, "ms");
     bench_print("renderer_empty_frame_vs_hand", runs.ratio(0, 1), "x");
+    // Where the renderer's frame goes: its pass scopes timed on the GPU (a profiled frame is
+    // slower by the timestamps' own cost).
+    perf_frame_begin();
+    QvCommandResult result;
+    qv_command_run_line(&result, "gpu_profile 1");
+    for (u32 i = 0; i < PERF_HISTORY + 4; ++i) {
+        perf_frame_begin();
+        renderer_frame();
+        perf_frame_end();
+    }
+    BENCH_CHECK(perf_gpu_scope_count() > 0, "no pass scope was timed");
+    for (u32 i = 0; i < perf_gpu_scope_count(); ++i)
+        bench_print(std::string("renderer_empty_frame_scope ") + perf_gpu_scope_name(i), perf_gpu_scope_mean_ms(i), "ms");
+    qv_command_run_line(&result, "gpu_profile 0");
     renderer_destroy(r);
     gpu_destroy_render_target(rt);
     gpu_shutdown();

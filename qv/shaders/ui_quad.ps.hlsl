@@ -2,7 +2,8 @@
 // the clip-path chain, and paints (four-stop gradients, background layers, the backdrop).
 // ui_quad_box.ps.hlsl compiles it with UI_QUAD_BOX_ONLY for batches of plain boxes (kind 0, no clip,
 // no paint, the white texture): the same arithmetic without the other paths, which a rasteriser
-// that runs every branch under a mask (lavapipe) would otherwise pay for on every pixel.
+// that runs every branch under a mask (lavapipe) would otherwise pay for on every pixel;
+// ui_quad_gradient.ps.hlsl adds the gradient paint back for batches of gradient-painted boxes.
 #include "ui_quad.hlsli"
 
 #define UI_CLIP_REGISTER t3
@@ -116,6 +117,10 @@ float4 main(UIQuadVaryings v) : SV_Target0 {
         }
         color = float4(base.rgb, base.a * v.extent.z);
     }
+#elif defined(UI_QUAD_GRADIENT_ONLY)
+    // The gradient path above for paint flag 1 (the white texture multiplies by one).
+    float4 paint = gradient(ui_paints[(uint)v.params.y], v.uv, h * 2.0);
+    color = float4(paint.rgb, paint.a * v.extent.z);
 #endif
     return float4(color.rgb, color.a * coverage);
 }

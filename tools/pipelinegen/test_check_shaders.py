@@ -119,8 +119,8 @@ class ManifestReader(unittest.TestCase):
         records = manifest.read(os.path.join(HERE, '..', '..', 'qv', 'src', 'engine', 'rendering',
                                              'pipelines.manifest'))
         table = manifest.table(records)
-        self.assertEqual(len(table), 172)
-        self.assertEqual(sum(r['kind'] == 'graphics' for r in table), 65)
+        self.assertEqual(len(table), 173)
+        self.assertEqual(sum(r['kind'] == 'graphics' for r in table), 66)
         # Every twin stands beside a texture-heap record of its name and reads no table itself.
         for r in records:
             if r['twin']:

@@ -191,6 +191,14 @@ MaterialDesc* standard_final_fx_material_desc() {
                                 "standard_final_fx", 0);
 }
 
+MaterialDesc* standard_final_plain_material_desc(b32 bloom) {
+    static MaterialDesc d[2];
+    static b32 built[2] = {};
+    const u32 i = bloom ? 1u : 0u;
+    return shader_material_once(&d[i], &built[i], standard_final_plain_desc(bloom), material_shader_blob_final(),
+                                bloom ? "standard_final_plain_bloom" : "standard_final_plain", 0);
+}
+
 ParticleMaterialDesc* particle_default_material_desc() {
     static ParticleMaterialDesc d;
     static b32 built = 0;

@@ -19,3 +19,4 @@ MaterialDesc* standard_skinned_material_desc();
 MaterialDesc* standard_blendshape_gbuffer_material_desc();
 MaterialDesc* standard_final_material_desc();
 MaterialDesc* standard_final_fx_material_desc();
+MaterialDesc* standard_final_plain_material_desc(b32 bloom);

@@ -200,6 +200,11 @@ GradeLutParams grade_lut_params_neutral() {
     return p;
 }
 
+b32 grade_lut_is_identity(const GradeLut* lut) {
+    const GradeLutParams neutral = grade_lut_params_neutral();
+    return lut->baked && memcmp(&lut->baked_params, &neutral, sizeof neutral) == 0;
+}
+
 GradeLutParams grade_lut_params_from_post(const PostProcessingParams* post) {
     GradeLutParams p = grade_lut_params_neutral();
     const f32* lift = &post->display_lift.x;

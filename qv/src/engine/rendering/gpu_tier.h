@@ -90,6 +90,8 @@ struct GradeLut {
 #define GRADE_LUT_PARAMS_BYTES 224u
 
 void grade_lut_create(GradeLut* lut);
+// 1 when the last bake was of the neutral grade, whose table maps every colour to itself.
+b32 grade_lut_is_identity(const GradeLut* lut);
 // Records the bake of params into the LUT and leaves it ready for sampling (inside a frame,
 // outside a pass); 1 when baked, 0 when the block equals the last bake byte for byte or the bake
 // pipeline is not ready yet.

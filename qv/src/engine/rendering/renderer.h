@@ -269,6 +269,7 @@ struct Renderer {
     u32 depth_resolve_count;  // resolves since start-up
     u32 current_phase;        // the current feature is features.current_feature
     u32 gpu_profiling;        // 0 off; 1 pass and feature scopes; 2 also per bucket and overlay feature
+    u32 profile_level_seen;   // the "gpu_profile" level gpu_profiling last followed
     b32 opaque_profiled;      // the opaque pass is timed: HDR_OPAQUE features switch its scope
     b32 overlay_profiled;     // the overlay pass is timed per feature (profiling level 2)
     u32 active_counts[RENDERER_PHASE_COUNT];

@@ -15,6 +15,8 @@ void renderer_final_materials_init(Renderer* r) {
     RendererFrameSettings* s = r->settings;
     s->final_builtin = renderer_create_material(&r->materials, standard_final_material_desc());
     s->final_builtin_fx = renderer_create_material(&r->materials, standard_final_fx_material_desc());
+    for (u32 bloom = 0; bloom < 2; ++bloom)
+        s->final_builtin_plain[bloom] = renderer_create_material(&r->materials, standard_final_plain_material_desc(bloom));
     s->final_material = s->final_builtin;
 }
 
@@ -73,14 +75,40 @@ GpuPipeline renderer_final_pipeline(Renderer* r, u32 pipeline_row) {
     return pipeline;
 }
 
+// The texture word of a final composite's lighting slot (qv_bloom_read.hlsli): -1 while the
+// feature drew nothing this frame.
+static i32 texture_word(Renderer* r, const char* slot, u32 byte) {
+    i32 v;
+    memcpy(&v, renderer_lighting_slot(r, slot) + byte, sizeof v);
+    return v;
+}
+
+// The plain form of the built-in material that draws the same colour as "standard_final" this
+// frame, or 0: only when sharpening, the grade, gamma, god rays and lens flare all leave the
+// colour unchanged; with or without the bloom glow.
+static u64 plain_final_material(Renderer* r, f32 sharpen_amount, u32 sharpen_mode) {
+    RendererFrameSettings* s = r->settings;
+    const f32 gamma = s->post.gamma;
+    if ((sharpen_mode != 0 && sharpen_amount != 0.0f) || !(gamma <= 0.0f || gamma == 1.0f)) return 0;
+    if (!grade_lut_is_identity(&s->grade)) return 0;
+    if (texture_word(r, "_QvGodRaysInput", 4) >= 0 || texture_word(r, "_QvLensFlareInput", 4) >= 0) return 0;
+    const u64 m = s->final_builtin_plain[texture_word(r, "_QvBloomInput", 16) >= 0 ? 1 : 0];
+    const RendererMaterial* shared = renderer_material_shared(&r->materials, m);
+    if (!shared || gpu_pipeline_status(renderer_final_pipeline(r, shared->pipeline_index)) != 1) return 0;
+    return m;
+}
+
 // The material the final pass draws with: the chosen one, the built-in one when the choice is
-// gone, its effects form when the post-processing parameters use an effect.
-static u64 final_material(Renderer* r) {
+// gone, its effects form when the post-processing parameters use an effect, its plain form when
+// every step but the exposure (and bloom) leaves the colour as it is.
+static u64 final_material(Renderer* r, f32 sharpen_amount, u32 sharpen_mode) {
     RendererFrameSettings* s = r->settings;
     u64 m = s->final_material;
     if (!renderer_material_shared(&r->materials, m)) m = s->final_builtin;
-    if (m == s->final_builtin && renderer_post_processing_needs_fx(&s->post)) m = s->final_builtin_fx;
-    return m;
+    if (m != s->final_builtin) return m;
+    if (renderer_post_processing_needs_fx(&s->post)) return s->final_builtin_fx;
+    const u64 plain = plain_final_material(r, sharpen_amount, sharpen_mode);
+    return plain ? plain : m;
 }
 
 static void final_params(const Renderer* r, const RendererMaterial* m, GpuTexture scene_color, GpuTexture gbuffer,
@@ -143,7 +171,7 @@ static void final_params(const Renderer* r, const RendererMaterial* m, GpuTextur
 }
 
 void renderer_final_pass(Renderer* r, GpuTexture scene_color, f32 sharpen_amount, u32 sharpen_mode, u32 debug_flag) {
-    const u64 material = final_material(r);
+    const u64 material = final_material(r, sharpen_amount, sharpen_mode);
     const RendererMaterial* m = renderer_material_shared(&r->materials, material);
     const RendererPipelineRecord* row = m ? renderer_pipeline_row(&r->pipelines, m->pipeline_index) : nullptr;
     if (!row) return;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/engine/perf_stats.h"
 #include "qv/src/entrypoint/window.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/gpu_tier.h"
@@ -16,7 +17,12 @@
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
 
+// Each noted scope closes the GPU timing scope before it and opens its own (a no-op while GPU
+// profiling is off); the frame's last scope is closed after the output pass. Names are cached by
+// their callers, so the timing module can keep them by pointer.
 void renderer_note_scope(Renderer* r, const char* name) {
+    perf_gpu_scope_end();
+    perf_gpu_scope_begin(name);
     if (r->frame_scope_count >= RENDERER_FRAME_SCOPES_MAX) return;
     char* text = r->frame_scope_text[r->frame_scope_count];
     format_to_bufferf(text, sizeof r->frame_scope_text[0], "%", name);
@@ -235,6 +241,15 @@ static void prepare_features(Renderer* r, const RendererFrameDesc* frame) {
     }
 }
 
+// The renderer's profiling follows the "gpu_profile" level when that level changes (a level set
+// on the renderer itself stands until then).
+static void follow_profile_level(Renderer* r) {
+    const u32 level = perf_gpu_profile_level();
+    if (level == r->profile_level_seen) return;
+    r->profile_level_seen = level;
+    r->gpu_profiling = level;
+}
+
 // The frame's camera is kept; an override camera replaces it for the whole frame, on every lane.
 // The main lane prepares the features. Returns the frame to draw (frame or overridden).
 static const RendererFrameDesc* prepare_update(Renderer* r, const RendererFrameDesc* frame,
@@ -246,6 +261,7 @@ static const RendererFrameDesc* prepare_update(Renderer* r, const RendererFrameD
         frame = overridden;
     }
     if (is_main_thread()) {
+        follow_profile_level(r);
         r->frame_scope_count = 0;
         renderer_merge_idle_materials(r);
         prepare_features(r, frame);
@@ -257,6 +273,7 @@ void renderer_prepare_undrawn(Renderer* r, const RendererFrameDesc* frame) {
     QV_ASSERT(frame && is_main_thread());
     RendererFrameDesc overridden;
     prepare_update(r, frame, &overridden);
+    perf_gpu_scope_end();
     r->prepared = 0;  // the next draw frame prepares its own
 }
 
@@ -334,6 +351,7 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
     r->depth_resolved = 0;
     r->depth_resolve_phase = RENDERER_PHASE_COUNT;
     if (!r->prepared) {
+        follow_profile_level(r);
         r->frame_scope_count = 0;
         renderer_features_update(r);
     }
@@ -483,6 +501,7 @@ void renderer_draw_frame(Renderer* r, const RendererFrameDesc* in) {
         }
         QV_ASSERT_MSG(!r->overlay_suspended, RENDERER_MSG_OVERLAY_SUSPENDED);
         gpu_end_pass();
+        perf_gpu_scope_end();
     }
 
     renderer_prune_transient_targets(&r->transients, &r->scene_copy, r->frame_counter);

@@ -389,7 +389,9 @@ RendererFeatureHandle renderer_find_lighting_slot_provider(const Renderer* r, u3
 
 void renderer_make_final_pipeline(Renderer* r) {
     RendererFrameSettings* s = r->settings;
-    const u64 materials[2] = {s->final_material, s->final_material == s->final_builtin ? s->final_builtin_fx : 0};
+    const b32 builtin = s->final_material == s->final_builtin;
+    const u64 materials[4] = {s->final_material, builtin ? s->final_builtin_fx : 0,
+                              builtin ? s->final_builtin_plain[0] : 0, builtin ? s->final_builtin_plain[1] : 0};
     for (u64 m : materials)
         if (const RendererMaterial* shared = renderer_material_shared(&r->materials, m))
             renderer_final_pipeline(r, shared->pipeline_index);

@@ -234,6 +234,7 @@ struct RendererFrameSettings {
     u64 final_material;    // renderer_set_final_material; the built-in one at start-up
     u64 final_builtin;     // "standard_final"
     u64 final_builtin_fx;  // "standard_final_fx"
+    u64 final_builtin_plain[2];  // "standard_final_plain", "standard_final_plain_bloom"
     GpuTexture final_depth;  // the final pass's depth input this frame
     GpuPipeline prepass_pipeline;  // the depth pre-pass's, made at start-up when the pre-pass runs
     GpuPipeline scene_copy_pipeline;  // the scene-colour copy's blit, made at the first copy
@@ -309,7 +310,8 @@ f32 renderer_srgb_to_linear(f32 c);
 
 // The final pass
 #define RENDERER_FINAL_PARAMS_BYTES 240u
-// The built-in final materials ("standard_final" and "standard_final_fx"); start-up.
+// The built-in final materials ("standard_final", "standard_final_fx" and the two plain forms);
+// start-up.
 void renderer_final_materials_init(Renderer* r);
 // The material the final pass draws with; a handle of generation 0 selects the built-in one, a
 // stale handle changes nothing.
@@ -334,6 +336,9 @@ void renderer_final_pass(Renderer* r, GpuTexture scene_color, f32 sharpen_amount
 
 // Lighting block and light queries
 GpuUniformRef renderer_lighting_uniforms(Renderer* r);
+// A lighting slot's bytes ("_QvFogInput", "_QvBloomInput", ...) as this frame's lighting block
+// holds them, the block built first when stale; null for a name that is no slot.
+const u8* renderer_lighting_slot(Renderer* r, const char* name);
 u32 renderer_find_lighting_block(const Renderer* r, u32 name_hash);  // slot 0..13, else ~0u
 // The first in-use feature whose lighting slots have bit number `bit` (1..7); 0 otherwise.
 RendererFeatureHandle renderer_find_lighting_slot_provider(const Renderer* r, u32 bit);

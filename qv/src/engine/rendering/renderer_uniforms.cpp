@@ -238,6 +238,15 @@ u32 renderer_find_lighting_block(const Renderer* r, u32 hash) {
     return ~0u;
 }
 
+const u8* renderer_lighting_slot(Renderer* r, const char* name) {
+    for (u32 i = 0; i < RENDERER_LIGHTING_SLOT_COUNT; ++i) {
+        if (strcmp(k_slots[i].name, name) != 0) continue;
+        renderer_lighting_uniforms(r);
+        return r->settings->lighting + k_slots[i].offset;
+    }
+    return nullptr;
+}
+
 GpuUniformRef renderer_lighting_uniforms(Renderer* r) {
     RendererFrameSettings* s = r->settings;
     if (!s->lighting_dirty && s->lighting_built && s->lighting_ref.frame == gpu_get_frame_index()) return s->lighting_ref;

@@ -143,6 +143,14 @@ GpuPipelineDesc* standard_final_fx_desc() {
     return &d;
 }
 
+GpuPipelineDesc* standard_final_plain_desc(b32 bloom) {
+    static GpuPipelineDesc plain =
+        from_variant(standard_final_plain_variant_blob(), "standard_final_plain", {GPU_CULL_NONE, 0, 0});
+    static GpuPipelineDesc with_bloom =
+        from_variant(standard_final_plain_bloom_variant_blob(), "standard_final_plain_bloom", {GPU_CULL_NONE, 0, 0});
+    return bloom ? &with_bloom : &plain;
+}
+
 // ---------------------------------------------------------------------------
 // The lit model
 

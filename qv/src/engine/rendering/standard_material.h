@@ -138,6 +138,8 @@ GpuPipelineDesc* standard_material_variant_desc(u32 material, u32 variant);
 GpuPipelineDesc* standard_flat_desc();   // the same draw, unlit base colour
 GpuPipelineDesc* standard_final_desc();     // full-screen: scene colour t0 -> output
 GpuPipelineDesc* standard_final_fx_desc();  // the same with the post-processing effects
+// The plain forms: only the exposure (and, with bloom, the bloom glow); see standard_final_plain.ps.hlsl.
+GpuPipelineDesc* standard_final_plain_desc(b32 bloom);
 
 // The lit model for one surface point, as the fragment shader computes it (linear rgb out).
 struct StandardShadeInput {

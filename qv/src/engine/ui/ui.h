@@ -512,6 +512,7 @@ struct UISystem {
     UIReportSet skew_ids;
     GpuPipeline pipe_quad, pipe_quad_offscreen;
     GpuPipeline pipe_quad_box;  // ui_quad with the plain-box pixel stage (ui_flush_quads picks it)
+    GpuPipeline pipe_quad_gradient;  // ui_quad with the gradient-box pixel stage (the same)
     b32 draws_to_target;
     AssetSystem* assets;
     u32 frame;
@@ -589,6 +590,7 @@ struct UISystem {
     b32 text_shadow_prepass_warned;
     GpuRenderTarget text_shadow_atlas, text_shadow_blur;
     u32 text_shadow_atlas_height;
+    u64 text_shadow_key;  // what the atlas holds (text_shadow_key in ui_text_shadow.cpp); 0 = nothing
     // backdrops
     UIBackdropJob* backdrop_jobs;  // UI_BACKDROP_JOBS_MAX, in backdrop_jobs_arena
     u32 backdrop_layers[UI_BACKDROP_LAYERS_MAX];  // command index where each layer starts

@@ -91,13 +91,17 @@ b32 ui_upload_paints(UISystem* ui) {
 
 // Plain boxes: kind 0 without a clip path, no paint, the white texture. Their batch is drawn with the
 // box-only pixel stage, which computes the same colour without the other paths' cost.
-static b32 ui_quads_plain(const UISystem* ui, u32 first, u32 count, GpuTexture texture) {
-    if (texture.slot != ui->white.slot || texture.generation != ui->white.generation) return 0;
+// The paint flags every quad of a batch shares when all are boxes (kind 0) without a clip path
+// on the white texture: 0 plain boxes, 1 gradient-painted ones; -1 otherwise.
+static f32 ui_quads_box_paint(const UISystem* ui, u32 first, u32 count, GpuTexture texture) {
+    if (texture.slot != ui->white.slot || texture.generation != ui->white.generation) return -1.0f;
     const UIQuadInstance* q = &ui->quad_staging[first];
+    const f32 flags = q[0].paint_flags;
+    if (flags != 0.0f && flags != 1.0f) return -1.0f;
     for (u32 i = 0; i < count; ++i) {
-        if (q[i].mode != 0.0f || q[i].paint_flags != 0.0f) return 0;
+        if (q[i].mode != 0.0f || q[i].paint_flags != flags) return -1.0f;
     }
-    return 1;
+    return flags;
 }
 
 void ui_flush_quads(UISystem* ui, f32 viewport_w, f32 viewport_h, u32 first, u32 count, GpuTexture texture,
@@ -121,8 +125,9 @@ void ui_flush_quads(UISystem* ui, f32 viewport_w, f32 viewport_h, u32 first, u32
     GpuPipeline pipe =
         (ui->draws_to_target && ui->pipe_quad_offscreen.generation) ? ui->pipe_quad_offscreen : ui->pipe_quad;
     const b32 main_pipe = pipe.slot == ui->pipe_quad.slot && pipe.generation == ui->pipe_quad.generation;
-    if (main_pipe && ui->pipe_quad_box.generation && ui_quads_plain(ui, first, count, texture))
-        pipe = ui->pipe_quad_box;
+    const f32 paint = main_pipe ? ui_quads_box_paint(ui, first, count, texture) : -1.0f;
+    if (paint == 0.0f && ui->pipe_quad_box.generation) pipe = ui->pipe_quad_box;
+    if (paint == 1.0f && ui->pipe_quad_gradient.generation) pipe = ui->pipe_quad_gradient;
     gpu_apply_pipeline(pipe);
     UIVertexUniforms u = {{viewport_w, viewport_h}, offset / (u32)sizeof(UIQuadInstance), 0};
     gpu_apply_uniform_data(0, &u, sizeof u);

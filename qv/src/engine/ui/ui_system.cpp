@@ -152,6 +152,11 @@ b32 ui_gpu_init(UISystem* ui, GpuRenderTarget render_target) {
     box.fs_code = qv_shaders_ui_quad_box_ps;
     box.fs_code_len = sizeof qv_shaders_ui_quad_box_ps;
     ui->pipe_quad_box = ui_make_pipeline(&box, "ui_quad_box", format, to_target);
+    // And the one that shades gradient-painted boxes only.
+    GpuPipelineDesc gradient = *ui_quad_desc();
+    gradient.fs_code = qv_shaders_ui_quad_gradient_ps;
+    gradient.fs_code_len = sizeof qv_shaders_ui_quad_gradient_ps;
+    ui->pipe_quad_gradient = ui_make_pipeline(&gradient, "ui_quad_gradient", format, to_target);
     ui->pipe_quad_offscreen = GpuPipeline{};
     ui->paints.buffer = ui_make_instance_buffer(ui_paint_buffer_desc, ui->paints.capacity);
     ui->clip_paths.buffer = ui_make_instance_buffer(ui_clip_path_buffer_desc, ui->clip_paths.capacity);

@@ -7,6 +7,7 @@
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/ui/ui.h"
+#include "qv/src/lib/json_parser.h"
 
 #define UI_SHADOW_MAX_DOWNSAMPLE 16u
 #define UI_SHADOW_MAX_TAPS 32.0f
@@ -173,9 +174,52 @@ static void ui_shadow_blur_pass(UISystem* ui, GpuRenderTarget source, GpuRenderT
     gpu_end_pass();
 }
 
+// Everything the atlas's blurred coverage follows from: the targets, the glyph pages' generation
+// and, per job, its place and blur, its text and font, and the draw parameters of its run. Equal
+// keys draw equal atlases, so the passes are skipped; never 0.
+static u64 text_shadow_key(UISystem* ui, const f32 atlas[2]) {
+    u64 h = fnv1a64_bytes(&ui->text_shadow_atlas.id, sizeof ui->text_shadow_atlas.id);
+    const u32 head[3] = {ui_font_generation(ui), ui->text_shadow_atlas_height, ui->text_shadow_job_count};
+    h = fnv1a64_continue(h, head, sizeof head);
+    for (u32 i = 0; i < ui->text_shadow_job_count; ++i) {
+        const UITextShadowJob* j = &ui->text_shadow_jobs[i];
+        h = fnv1a64_continue(h, j, sizeof *j);
+        const Lyt_RenderCommand* cmd = &ui->commands[j->command_index];
+        const Lyt_TextRenderData* t = &cmd->renderData.text;
+        h = fnv1a64_continue(h, t->stringContents.chars, t->stringContents.length > 0 ? (u64)t->stringContents.length : 0);
+        const f32 sizes[4] = {t->fontSize, t->letterSpacing, t->lineHeight, t->baseline};
+        const u32 words[4] = {t->fontId, t->strokeWidth, (u32)t->truncated | (u32)t->truncatedAtStart << 1,
+                              (u32)t->stringContents.length};
+        h = fnv1a64_continue(h, sizes, sizeof sizes);
+        h = fnv1a64_continue(h, words, sizeof words);
+        h = fnv1a64_continue(h, &t->elementBox, sizeof t->elementBox);
+        h = fnv1a64_continue(h, &cmd->boundingBox, sizeof cmd->boundingBox);
+        UIFontChain chain;
+        ui_cmd_font_chain(&chain, ui, cmd);
+        h = fnv1a64_continue(h, &chain.slot, sizeof chain.slot);
+        if (!chain.slot || !chain.slot->blob) continue;
+        UITextDrawParams params;
+        ui_text_draw_params(&params, ui, cmd, (i32)j->command_index, chain.slot, atlas);
+        // By value: the payload and the command's place in the list are new every frame.
+        const UITextExt* payload = params.payload;
+        params.payload = nullptr;
+        params.command_index = 0;
+        h = fnv1a64_continue(h, &params, sizeof params);  // zero-filled by ui_text_draw_params
+        if (payload) h = fnv1a64_continue(h, payload, sizeof *payload);
+    }
+    return h ? h : 1;
+}
+
 void ui_text_shadow_prepass(UISystem* ui) {
     if (!ui || ui->text_shadow_job_count == 0 || ui->prepass_done) return;
     if (!ui_text_shadow_targets(ui)) return;
+    // An atlas that holds this frame's shadows already is kept as it is.
+    const f32 atlas_size[2] = {(f32)UI_TEXT_SHADOW_ATLAS_WIDTH, (f32)ui->text_shadow_atlas_height};
+    const u64 key = text_shadow_key(ui, atlas_size);
+    if (key == ui->text_shadow_key) {
+        ui->prepass_done = 1;
+        return;
+    }
     if (!ui->pipe_text_coverage.generation)
         ui->pipe_text_coverage = ui_r8_pipeline(ui_text_desc(), "ui_text_coverage", 1);
     if (!ui->pipe_shadow_blur.generation)
@@ -214,6 +258,7 @@ void ui_text_shadow_prepass(UISystem* ui) {
     memcpy(ui->axes, saved_axes, sizeof saved_axes);
     ui->clip_index = saved_clip;
     ui->prepass_done = 1;
+    ui->text_shadow_key = ui->pipe_shadow_blur.generation ? key : 0;
 }
 
 void ui_draw_wide_text_shadow(UISystem* ui, const UITextDrawParams* params, const UITextShadow* shadow,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qv/src/engine/command_registry.h"
+#include "qv/src/engine/perf_stats.h"
 #include "qv/src/engine/procgen/geometry/pg_shapes.h"
 #include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv/src/engine/rendering/renderer.h"
@@ -232,6 +233,78 @@ TEST_F(RendererGpu, ATransparentFeatureOpensTheTransparentPass) {
     const char* transparent_off = "transparent=0";
     renderer_rperf(&r->view, transparent_off);
     EXPECT_TRUE(r->view.skip_transparent);
+}
+
+// The "gpu_profile" command drives the renderer's scopes: each noted scope becomes a GPU timing
+// scope of the statistics module, closed before the next one and after the output pass, whose
+// times come back a few frames later. Level 0 again turns the renderer's profiling off, while a
+// level set on the renderer by hand stands until the command changes.
+TEST_F(RendererGpu, TheProfileCommandTimesThePassScopes) {
+    start(desc());
+    perf_stats_reset();
+    perf_frame_begin();
+    QvCommandResult result;
+    qv_command_run_line(&result, "gpu_profile 1");
+    for (int i = 0; i < 8; ++i) {
+        perf_frame_begin();
+        frame(clear_frame(0, 0, 0));
+        perf_frame_end();
+    }
+    EXPECT_EQ(r->gpu_profiling, 1u);
+    std::vector<std::string> names;
+    for (u32 i = 0; i < perf_gpu_scope_count(); ++i) names.push_back(perf_gpu_scope_name(i));
+    const std::vector<std::string> noted = scopes();
+    EXPECT_EQ(names, noted) << "one timing scope per noted scope, in the frame's order";
+    f32 total = 0.0f;
+    for (u32 i = 0; i < perf_gpu_scope_count(); ++i) {
+        EXPECT_GE(perf_gpu_scope_mean_ms(i), 0.0f) << names[i];
+        total += perf_gpu_scope_mean_ms(i);
+    }
+    EXPECT_GT(total, 0.0f) << "the scopes were timed";
+    qv_command_run_line(&result, "gpu_profile 0");
+    perf_frame_begin();
+    frame(clear_frame(0, 0, 0));
+    perf_frame_end();
+    EXPECT_EQ(r->gpu_profiling, 0u);
+    EXPECT_EQ(perf_gpu_scope_count(), 0u) << "no scope opened at level 0";
+    r->gpu_profiling = 1;
+    frame(clear_frame(0, 0, 0));
+    EXPECT_EQ(r->gpu_profiling, 1u) << "a level set by hand stands";
+    r->gpu_profiling = 0;
+    gpu_wait_idle();
+    perf_stats_reset();
+}
+
+// The final pass draws its plain form only while every other step leaves the colour alone: a
+// gamma or a grade still reaches the picture (the clear colour's green, sRGB 0.5, is
+// linear 0.214 = 55 in the output).
+TEST_F(RendererGpu, TheFinalPassKeepsEveryStepThatChangesTheColour) {
+    start(desc());
+    const PostProcessingParams neutral = *renderer_get_post_processing(r);
+    struct Case {
+        const char* what;
+        f32 gamma, saturation;
+        int red, green, blue;
+    } cases[] = {
+        {"neutral", 0.0f, 0.0f, 0, 55, 255},
+        {"gamma 1", 1.0f, 0.0f, 0, 55, 255},
+        {"gamma 2.2", 2.2f, 0.0f, 0, 126, 255},       // 0.214^(1/2.2)
+        {"grey grade", 0.0f, -1.0f, 57, 57, 57},        // the luminance of (0, 0.214, 1)
+        {"neutral again", 0.0f, 0.0f, 0, 55, 255},
+    };
+    for (const Case& c : cases) {
+        PostProcessingParams p = neutral;
+        p.gamma = c.gamma;
+        p.saturation = c.saturation;
+        renderer_set_post_processing(r, &p);
+        frame(clear_frame(0.0f, 0.5f, 1.0f));  // the grade is baked in this frame, read from the next
+        const std::vector<u8> px = frame_read(clear_frame(0.0f, 0.5f, 1.0f));
+        const u32 at = ((kH / 2) * kW + kW / 2) * 4;
+        EXPECT_NEAR(px[at + 0], c.red, 3) << c.what;
+        EXPECT_NEAR(px[at + 1], c.green, 3) << c.what;
+        EXPECT_NEAR(px[at + 2], c.blue, 3) << c.what;
+    }
+    renderer_set_post_processing(r, &neutral);
 }
 
 template <u32 Tag>

@@ -492,6 +492,8 @@ TEST_F(StandardMaterialGpu, FinalPassesAtNeutralSettingsPassColour) {
         {"effects, speed blur with motion", standard_final_fx_desc(), 0, 0, 0, 1, 0, identity, moving, white, CHANGED},
         {"plain, sharpened", standard_final_desc(), 0, 0, 0, 0, 1, identity, still, white, SHARPENED},
         {"effects, sharpened", standard_final_fx_desc(), 0, 0, 0, 0, 1, identity, still, white, SHARPENED},
+        {"plain form, neutral", standard_final_plain_desc(0), 0, 0, 0, 0, 0, identity, still, white, INPUT},
+        {"plain form with bloom, neutral", standard_final_plain_desc(1), 0, 0, 0, 0, 0, identity, still, white, INPUT},
     };
     for (const Case& c : cases) {
         StandardFinalParams fp = standard_final_params_neutral(N, N);
@@ -506,10 +508,12 @@ TEST_F(StandardMaterialGpu, FinalPassesAtNeutralSettingsPassColour) {
         const GpuPipelineDesc d = rendering_test_color_target(c.record);
         std::vector<u8> out = rendering_test_fullscreen(d, src, N, [&](GpuTexture t) {
             GpuBindings b = {};
-            // The glow, shaft and flare textures, last, are left out by the lighting block's indices of -1.
+            // The glow, shaft and flare textures, last, are left out by the lighting block's indices of -1
+            // (the plain form has none of them, the plain form with bloom only the glow).
             const GpuTexture all[] = {t, c.lut, c.velocity, c.canvas_texture};
+            const u32 trailing = c.record == standard_final_plain_desc(0) ? 0u : c.record == standard_final_plain_desc(1) ? 1u : 3u;
             b.texture_count = d.texture_binding_count;
-            for (u32 i = 0; i < b.texture_count; ++i) b.textures[i] = i + 3 < b.texture_count ? all[i] : c.lut;
+            for (u32 i = 0; i < b.texture_count; ++i) b.textures[i] = i + trailing < b.texture_count ? all[i] : c.lut;
             EXPECT_TRUE(gpu_apply_bindings(&b));
             gpu_apply_uniform_data(0, &fp, sizeof fp);
             u8 lighting[RENDERER_LIGHTING_BLOCK_BYTES] = {};
@@ -517,7 +521,7 @@ TEST_F(StandardMaterialGpu, FinalPassesAtNeutralSettingsPassColour) {
             memcpy(&lighting[1248 + 16], &no_bloom, 4);
             memcpy(&lighting[1312 + 4], &no_bloom, 4);  // no god rays
             memcpy(&lighting[1296 + 4], &no_bloom, 4);  // no lens flare
-            gpu_apply_uniform_data(1, lighting, sizeof lighting);
+            if (d.uniform_block_count > 1) gpu_apply_uniform_data(1, lighting, sizeof lighting);
         });
         int worst = 0, changed = 0;
         for (u32 i = 0; i < N * N * 4; ++i) {

@@ -333,6 +333,53 @@ TEST_F(UISystemGpu, PlainBoxesShadeAsTheFullQuadStage) {
     EXPECT_EQ(differ, 0u);
 }
 
+// Gradient-painted boxes (linear and radial, with borders and radii) shade through their own
+// stage exactly as through the full one, and a batch that mixes them with plain boxes takes the
+// full stage.
+TEST_F(UISystemGpu, GradientBoxesShadeAsTheFullQuadStage) {
+    UISystem* ui = make();
+    ASSERT_EQ(gpu_pipeline_status(ui->pipe_quad_gradient), GPU_PIPELINE_READY);
+    b32 with_plain = 0;
+    auto declare = [&] {
+        for (u32 i = 0; i < 4; ++i) {
+            UIElementDecl d = box(3.5f + 11.25f * (f32)i, 2.0f + 9.5f * (f32)i, 26.5f, 21.0f);
+            d.corner_radius = Lyt_CornerRadius{(f32)i, 7, 2.5f, (f32)(3 * i)};
+            d.gradient.kind = 1 + i % 2;
+            d.gradient.angle = 30.0f * (f32)i;
+            d.gradient.stop_count = 2;
+            d.gradient.stops[0] = UIGradientStop{0, 255, (f32)(60 * i), 0, 255};
+            d.gradient.stops[1] = UIGradientStop{1, 0, 80, 255, (f32)(100 + 40 * i)};
+            if (i % 2) {
+                d.border.color = Lyt_Color{255, 255, 0, 200};
+                d.border.left = (u16)i;
+                d.border.top = 2;
+            }
+            element(d);
+        }
+        if (with_plain) {
+            UIElementDecl d = box(40, 40, 10, 10);
+            d.background = Lyt_Color{255, 255, 255, 255};
+            element(d);
+        }
+    };
+    const GpuPipeline gradient_stage = ui->pipe_quad_gradient;
+    for (b32 plain : {0, 1}) {
+        with_plain = plain;
+        ui->pipe_quad_gradient = GpuPipeline{};  // every batch through the full stage
+        frame(ui, declare);
+        const std::vector<Pixel> full_stage = pixels;
+        ui->pipe_quad_gradient = gradient_stage;
+        frame(ui, declare);
+        u32 lit = 0, differ = 0;
+        for (u32 i = 0; i < N * N; ++i) {
+            lit += pixels[i].r || pixels[i].g || pixels[i].b;
+            differ += memcmp(&pixels[i], &full_stage[i], sizeof(Pixel)) != 0;
+        }
+        EXPECT_GT(lit, 1000u) << plain;
+        EXPECT_EQ(differ, 0u) << plain;
+    }
+}
+
 TEST_F(UISystemGpu, BorderPixels) {
     UISystem* ui = make();
     frame(ui, [] {

@@ -263,6 +263,46 @@ TEST_F(UITextGpu, AWideShadowWithoutItsPrepassWarnsOnceAndIsSkipped) {
     EXPECT_EQ(log.count(LOG_WARN, UI_MSG_SHADOW_NO_PREPASS), 1) << log.text();
 }
 
+// The blurred shadows are drawn again only when something they follow changes: a frame like the
+// last keeps the atlas (its coverage and blur draws are skipped, the picture stays the same), a
+// new text or a moved element draws it again.
+TEST_F(UITextGpu, AnUnchangedShadowAtlasIsKept) {
+    UISystem* ui = make_with_font();
+    const UITextStyle style = shadowed(16, {{{255, 0, 0, 255}, {0, 0}, 2.2f}});
+    std::string text = "Hi";
+    f32 x = 0;
+    auto declare = [&] { text_at(x, 0, text.c_str(), style); };
+    frame(ui, declare);
+    render_glyphs(ui);
+    frame(ui, declare);
+    const u32 drawn = gpu_get_frame_stats().draws;
+    const std::vector<Pixel> first = pixels;
+    frame(ui, declare);
+    const u32 kept = gpu_get_frame_stats().draws;
+    EXPECT_LT(kept, drawn) << "the atlas passes were skipped";
+    ASSERT_EQ(pixels.size(), first.size());
+    u32 red = 0;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        EXPECT_EQ(memcmp(&pixels[i], &first[i], sizeof pixels[i]), 0) << "pixel " << i;
+        red += pixels[i].r > 40 && pixels[i].g < 40;
+    }
+    EXPECT_GT(red, 10u) << "the shadow is there";
+    for (int change = 0; change < 2; ++change) {
+        if (change == 0) text = "HiHi";
+        else x = 8;
+        frame(ui, declare);
+        render_glyphs(ui);
+        frame(ui, declare);
+        frame(ui, declare);
+        EXPECT_NE(memcmp(pixels.data(), first.data(), pixels.size() * sizeof pixels[0]), 0) << change;
+        // Drawn again at the change: the same picture as a system that never kept an atlas.
+        const std::vector<Pixel> kept_picture = pixels;
+        ui->text_shadow_key = 0;
+        frame(ui, declare);
+        EXPECT_EQ(memcmp(pixels.data(), kept_picture.data(), pixels.size() * sizeof pixels[0]), 0) << change;
+    }
+}
+
 TEST_F(UITextGpu, TwoShadowsDrawTheSecondFirst) {
     UISystem* ui = make_with_font();
     // Both narrow, both shifted past the text: the first declared ends on top.

@@ -3,14 +3,17 @@
 #include "qv/src/engine/rendering/render_helpers.h"
 
 #include <math.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
+#include "qv/src/engine/rendering/features/clouds.h"
 #include "qv/src/engine/rendering/features/feature_common.h"
 #include "qv/src/engine/rendering/features/fog.h"
 #include "qv/src/engine/rendering/features/sky.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_settings.h"
 
 namespace {
 
@@ -102,6 +105,14 @@ void prepare(Renderer* r, void* frame_context, void* user) {
     }
 }
 
+// Neither marched clouds nor fog lie over the sky this frame (the lighting block's words).
+b32 sky_alone(Renderer* r) {
+    u32 fog_mode, clouds_mode;
+    memcpy(&fog_mode, renderer_lighting_slot(r, "_QvFogInput") + offsetof(QvFogInput, mode), 4);
+    memcpy(&clouds_mode, renderer_lighting_slot(r, "_QvClouds") + offsetof(QvClouds, mode), 4);
+    return fog_mode == 0 && clouds_mode != 2;
+}
+
 void record(Renderer* r, void* phase_context, void* user) {
     StylizedSkyState* s = (StylizedSkyState*)user;
     const RendererPhaseParams* p = (const RendererPhaseParams*)phase_context;
@@ -110,7 +121,10 @@ void record(Renderer* r, void* phase_context, void* user) {
     feature_sky_view_matrix(r, view);
     renderer_set_uniforms(r, s->handle, "_QvStylizedSkyView", view, sizeof view);
     GpuBindings b = {};
-    if (renderer_bind_material(r, s->material, &b)) gpu_draw(3, 1);
+    // The plain form while it draws the same sky, the full one until its pipeline is ready.
+    if ((s->plain_material && sky_alone(r) && renderer_bind_material(r, s->plain_material, &b)) ||
+        renderer_bind_material(r, s->material, &b))
+        gpu_draw(3, 1);
 }
 
 void set_quality(Renderer*, u32 level, void* user) {
@@ -254,6 +268,12 @@ RendererFeatureHandle renderer_stylized_sky_add(Renderer* r, Allocator* allocato
         md.textures[0] = {"qv_clouds", 0, 0, 0};
         md.textures[1] = {FOG_VOLUME_OUTPUT, 1, 0, 0};
         s->material = renderer_create_material(r, &md);
+        MaterialDesc plain = {};
+        plain.pipeline = *stylized_sky_plain_desc();
+        renderer_finalize_skybox_material_pipeline(&plain.pipeline);
+        plain.pipeline.depth_compare = md.pipeline.depth_compare;
+        plain.pipeline.depth_test = md.pipeline.depth_test;
+        s->plain_material = renderer_create_material(r, &plain);
     }
     RendererFeatureDesc d = {};
     d.name = STYLIZED_SKY_FEATURE_NAME;

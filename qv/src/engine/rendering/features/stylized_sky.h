@@ -79,6 +79,7 @@ struct StylizedSkyState {
     u32 dirty;
     GpuComputePipeline bake;
     u64 material;
+    u64 plain_material;  // the same sky without clouds or fog over it (neither is on)
     f32 handed_intensity;
     u32 bakes;  // bakes since add
 };
