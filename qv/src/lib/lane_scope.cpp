@@ -2,6 +2,7 @@
 
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/thread_context.h"
+#include "qv/src/os/os_sync.h"
 
 // Messages (exact texts).
 #define LANE_SCOPE_MSG_BEGIN_NO_SCOPE_STACK "lane_scope_begin: no scope stack, or more than % nested scopes"
@@ -90,10 +91,29 @@ u32 lane_idle_first(const ThreadContext* ctx) {
     return first ? first : ctx->lane_count;
 }
 
-void lane_idle_post(LaneShared* shared, u32 slot, LaneRequest* request) {
-    LaneIdleSlot* idle = &shared->idle[slot];
-    atomic_store_release(&idle->request, request);
-    lane_post_add(&idle->post, &idle->sleepers);  // the add publishes the request
+void lane_idle_post_range(LaneShared* shared, u32 first, u32 count, LaneRequest* request) {
+    request->wake_first = first;
+    request->wake_count = count;
+    // Post every word first: lanes still spinning take the request at once, before any system call.
+    for (u32 s = first; s < first + count; ++s) {
+        LaneIdleSlot* idle = &shared->idle[s];
+        atomic_store_release(&idle->request, request);
+        atomic_add_fetch_seq_cst(&idle->post, 1);  // the add publishes the request
+    }
+    // A lane counts itself a sleeper before its last look at its word: past this fence, every lane that
+    // has not seen its post shows as a sleeper to whoever wakes it (this lane, or a lane that saw its
+    // own post, which came after).
+    atomic_fence_seq_cst();
+    lane_idle_wake_share(shared, first, count, 0);
+}
+
+void lane_idle_wake_share(LaneShared* shared, u32 first, u32 count, u32 node) {
+    u32 step = 1;
+    while (step <= node) step <<= 1;
+    for (; node + step <= count; step <<= 1) {
+        LaneIdleSlot* idle = &shared->idle[first + node + step - 1];
+        if (atomic_load_seq_cst(&idle->sleepers) != 0) os_address_wake_all(&idle->post);
+    }
 }
 
 void lane_request_run(ThreadContext* ctx, const LaneRequest* request, u32 lane, b32 joined) {
@@ -118,7 +138,13 @@ void lane_request_run(ThreadContext* ctx, const LaneRequest* request, u32 lane, 
     ctx->in_wide_scope = r.wide;
     r.fn(r.user);
     ctx->in_wide_scope = 0;
-    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    // A job lane that joined from idle does not wait for the others at the end: it only arrives, and
+    // goes back to sleep on its own word; the caller's lanes wait for the last arrival.
+    if (joined && r.leave) {
+        lane_sync_leave(ctx, __FILE__, (u32)__LINE__);
+    } else {
+        lane_sync(ctx, __FILE__, (u32)__LINE__);
+    }
     ctx->lane = saved_lane;
     ctx->lane_count = saved_count;
     ctx->barrier = saved_barrier;
@@ -145,7 +171,8 @@ void lane_scope_run(LaneWideFn fn, void* user) {
         if (ctx->lane == 0) {
             sh->wide_request = r;
             atomic_add_fetch_seq_cst(&sh->wide_post, 1);
-            for (u32 s = lane_idle_first(ctx); s < ctx->thread_count; ++s) lane_idle_post(sh, s, &sh->wide_request);
+            const u32 first = lane_idle_first(ctx);
+            lane_idle_post_range(sh, first, ctx->thread_count - first, &sh->wide_request);
         }
     }
     lane_request_run(ctx, &r, ctx->lane, 0);
@@ -167,6 +194,10 @@ u32 lane_worker_wait_wide_scopes() {
         if (stop) break;
         LaneRequest* request = atomic_load_acquire(&me->request);
         me->served = served + 1;
+        // Wake this lane's share of the request's sleeping lanes before joining it. The request stays
+        // as posted until this lane has arrived at its closing sync.
+        const u32 wake_first = request->wake_first;
+        lane_idle_wake_share(sh, wake_first, request->wake_count, ctx->slot - wake_first + 1);
         lane_request_run(ctx, request, ctx->slot, 1);
         stop = atomic_load_seq_cst(&sh->wide_stop);
     }
