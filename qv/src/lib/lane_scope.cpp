@@ -140,10 +140,12 @@ void lane_request_run(ThreadContext* ctx, const LaneRequest* request, u32 lane, 
     ctx->in_wide_scope = 0;
     // A job lane that joined from idle does not wait for the others at the end: it only arrives, and
     // goes back to sleep on its own word; the caller's lanes wait for the last arrival.
+    // Both are the same sync site, as lane checks compare them.
+    const u32 closing_line = (u32)__LINE__;
     if (joined && r.leave) {
-        lane_sync_leave(ctx, __FILE__, (u32)__LINE__);
+        lane_sync_leave(ctx, __FILE__, closing_line);
     } else {
-        lane_sync(ctx, __FILE__, (u32)__LINE__);
+        lane_sync(ctx, __FILE__, closing_line);
     }
     ctx->lane = saved_lane;
     ctx->lane_count = saved_count;
