@@ -16,7 +16,7 @@
 //
 // What a wide job costs: waking a sleeping lane takes tens of microseconds here, so the caller posts
 // every lane's word first (lanes still spinning start at once), then wakes a few sleeping lanes and
-// each woken lane wakes its share of the rest, a tree about log2(width) wake-ups deep. At the end the
+// each woken lane wakes its share of the rest, a tree whose depth grows with about log(width). At the end the
 // joined lanes only arrive at the job's closing sync and go back to sleep on their own words; the
 // caller's lanes wait there (spinning briefly, then asleep until the last arrival wakes them).
 #pragma once

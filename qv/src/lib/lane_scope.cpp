@@ -107,11 +107,27 @@ void lane_idle_post_range(LaneShared* shared, u32 first, u32 count, LaneRequest*
     lane_idle_wake_share(shared, first, count, 0);
 }
 
+// A woken lane takes about LANE_WAKE_LATENCY_CALLS times as long to be up and running as its waker
+// takes for one wake call (measured on this machine: the caller waking 3 lanes itself beats a tree of
+// depth 2; at 8 lanes a tree of depth 3 and 7 calls in turn cost the same).
+#define LANE_WAKE_LATENCY_CALLS 2
+
 void lane_idle_wake_share(LaneShared* shared, u32 first, u32 count, u32 node) {
-    u32 step = 1;
-    while (step <= node) step <<= 1;
-    for (; node + step <= count; step <<= 1) {
-        LaneIdleSlot* idle = &shared->idle[first + node + step - 1];
+    // Every lane of the request plays the same schedule, counted in wake calls: each lane that is up
+    // makes one wake call a unit, and a lane woken by a call that ends at t is up at t +
+    // LANE_WAKE_LATENCY_CALLS. Each next lane goes to whichever lane that is up can wake it first
+    // (the lowest node on a tie), so the last lane is up as early as this model allows.
+    u32 next[QV_MAX_LANES + 1];  // per node: when its next wake call would end
+    next[0] = 1;
+    for (u32 k = 1; k <= count; ++k) {
+        u32 parent = 0;
+        for (u32 p = 1; p < k; ++p) {
+            if (next[p] < next[parent]) parent = p;
+        }
+        next[k] = next[parent] + LANE_WAKE_LATENCY_CALLS + 1;
+        next[parent] += 1;
+        if (parent != node) continue;
+        LaneIdleSlot* idle = &shared->idle[first + k - 1];
         if (atomic_load_seq_cst(&idle->sleepers) != 0) os_address_wake_all(&idle->post);
     }
 }

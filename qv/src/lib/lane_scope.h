@@ -104,12 +104,12 @@ void lane_wide_stop();
 u32 lane_idle_first(const ThreadContext* ctx);
 // Hands request to the idle lanes of slots first .. first + count - 1 and wakes those that sleep, as a
 // tree: every word is posted before any wake, the caller wakes its share (lane_idle_wake_share with
-// node 0), and each lane that joins wakes its own share, so the lanes are all up after about
-// log2(count + 1) wake-ups in turn instead of count.
+// node 0), and each lane that joins wakes its own share, so the time until every lane is up grows
+// with about log(count) instead of count.
 void lane_idle_post_range(LaneShared* shared, u32 first, u32 count, LaneRequest* request);
 // The wakes of tree node `node` for a request posted to count slots from first (node 0: the poster;
-// node k: the lane of slot first + k - 1): node k wakes nodes k + 2^j for every 2^j > k up to count,
-// smallest first (it has the most of its own to wake). Only lanes that sleep are woken.
+// node k: the lane of slot first + k - 1). Every node computes the same tree: each next lane goes to
+// the node that is up and can wake it soonest. Only lanes that sleep are woken.
 void lane_idle_wake_share(LaneShared* shared, u32 first, u32 count, u32 node);
 // Runs a request's body on the calling lane as lane `lane` of it, then the request's closing sync
 // (every lane of the request runs this; joined is 1 on the lanes that joined from idle). Restores the
