@@ -100,19 +100,30 @@ void lane_post_store(u32* word, u32 value, u32* sleepers) {
 // ---------------------------------------------------------------------------
 // Barriers
 
+// Arrives at the phase that began at generation g; 1 when this was the last arrival (the phase is
+// released), 0 when others are still to come.
+static b32 barrier_arrive(u32* arrivals, u32* generation, u32* sleepers, u32 n, u32 g) {
+    const u32 a = atomic_add_fetch_seq_cst(arrivals, 1);
+    if (a != n) return 0;
+    // Reset before releasing: nobody can arrive for the next phase before seeing the new generation.
+    atomic_store_seq_cst(arrivals, 0);
+    atomic_exchange_seq_cst(generation, g + 1);
+    atomic_fence_seq_cst();
+    if (atomic_load_seq_cst(sleepers) != 0) os_address_wake_all(generation);
+    return 1;
+}
+
 void lane_barrier_wait_words(u32* arrivals, u32* generation, u32* sleepers, u32 n, const char* label,
                              const u32* watch, u32 watch_value) {
     const u32 g = atomic_load_seq_cst(generation);
-    const u32 a = atomic_add_fetch_seq_cst(arrivals, 1);
-    if (a == n) {
-        // Reset before releasing: nobody can arrive for the next phase before seeing the new generation.
-        atomic_store_seq_cst(arrivals, 0);
-        atomic_exchange_seq_cst(generation, g + 1);
-        atomic_fence_seq_cst();
-        if (atomic_load_seq_cst(sleepers) != 0) os_address_wake_all(generation);
-        return;
-    }
+    if (barrier_arrive(arrivals, generation, sleepers, n, g)) return;
     lane_wait(generation, g, sleepers, label, watch, watch_value);
+}
+
+void lane_barrier_arrive(LaneBarrier* barrier, u32 n) {
+    // The phase cannot complete before this arrival, so the generation read here is the phase's own.
+    const u32 g = atomic_load_seq_cst(&barrier->generation);
+    barrier_arrive(&barrier->arrivals, &barrier->generation, &barrier->sleepers, n, g);
 }
 
 void lane_barrier_wait(LaneBarrier* barrier, u32 n) {
@@ -133,18 +144,32 @@ void lane_frame_start_barrier(LaneBarrier* barrier, u32 n, const u32* watch, u32
 // ---------------------------------------------------------------------------
 // Syncs
 
-void lane_sync(ThreadContext* ctx, const char* file, u32 line) {
+// What every sync records first: the slot's thread, its sync total, the lanes the watchdog inspects.
+static void sync_bookkeeping(ThreadContext* ctx) {
     LaneSyncRecord* rec = &tctx_sync_records[ctx->slot];
     if (atomic_load_relaxed(&rec->thread_id) == 0) {
         atomic_store_relaxed(&rec->thread_id, (u64)os_thread_id());
     }
     atomic_add_fetch_seq_cst(&rec->sync_total, 1);
     atomic_store_relaxed(&g_watch_lanes, ctx->thread_count);
+}
+
+void lane_sync(ThreadContext* ctx, const char* file, u32 line) {
+    sync_bookkeeping(ctx);
     if (!QV_LANE_CHECKS) {
         lane_barrier_wait(ctx->barrier, ctx->lane_count);
     } else {
         lane_sync_verify(ctx, file, line, nullptr);
     }
+}
+
+void lane_sync_leave(ThreadContext* ctx, const char* file, u32 line) {
+    if (QV_LANE_CHECKS) {
+        lane_sync(ctx, file, line);
+        return;
+    }
+    sync_bookkeeping(ctx);
+    lane_barrier_arrive(ctx->barrier, ctx->lane_count);
 }
 
 void lane_sync_current() {

@@ -73,6 +73,9 @@ void lane_barrier_wait_labelled(LaneBarrier* barrier, u32 n, const char* label, 
 // Same, labelled for the frame loop: watch is the host's frames-begun word, watch_value the frames
 // this lane has run, so the watchdog only counts once the host has begun the next frame.
 void lane_frame_start_barrier(LaneBarrier* barrier, u32 n, const u32* watch, u32 watch_value);
+// Arrives at the barrier's current phase without waiting for it (the last arrival releases the phase
+// as lane_barrier_wait does). For a lane that has nothing left to do with the lanes it met there.
+void lane_barrier_arrive(LaneBarrier* barrier, u32 n);
 // One barrier phase over three words laid out anywhere (barriers embedded in other records).
 void lane_barrier_wait_words(u32* arrivals, u32* generation, u32* sleepers, u32 n, const char* label,
                              const u32* watch, u32 watch_value);
@@ -83,6 +86,10 @@ void lane_barrier_wait_words(u32* arrivals, u32* generation, u32* sleepers, u32 
 // The barrier of ctx's current scope, after counting the sync for the watchdog. With lane checks on
 // it is a verifying sync at (file, line).
 void lane_sync(ThreadContext* ctx, const char* file, u32 line);
+// lane_sync for a lane that leaves its scope for good at this sync: the same bookkeeping, but the lane
+// only arrives and goes on at once; the other lanes wait for it as at any lane_sync. With lane checks
+// on it is a full lane_sync, so the sites are still compared and the interval audited.
+void lane_sync_leave(ThreadContext* ctx, const char* file, u32 line);
 // lane_sync on the calling thread's context, with a fixed site inside this module.
 void lane_sync_current();
 // The verifying sync (lane checks on): compares all lanes' sites on slot 0, asserts "SYNC MISMATCH"

@@ -65,13 +65,14 @@ void lane_job_run(u32 width, LaneWideFn fn, void* user) {
     r.lane_count = width;
     r.depth = d + 1;
     r.sync_count = ctx->sync_count;
+    r.leave = 1;
     // A job run from an MCR task of a one-lane queue is a scope of its own: its syncs belong to the job.
     const char* task = lane_task_activity_swap(nullptr);
     if (ctx->lane == 0) {
         LaneRequest* shared_request = &sh->job_requests[d];
         *shared_request = r;
         // The slots from the first idle one on: lane index and slot agree.
-        for (u32 s = lanes; s < width; ++s) lane_idle_post(sh, s, shared_request);
+        lane_idle_post_range(sh, lanes, width - lanes, shared_request);
     }
     lane_request_run(ctx, &r, ctx->lane, 0);
     lane_task_activity_set(task);

@@ -13,6 +13,12 @@
 // plain call; a width that fits the scope is a narrow scope of its first lanes; a wider job wakes
 // exactly the idle lanes it needs (width minus the scope's lanes) and no other. Inside a job body a
 // nested job can have no more lanes than the job itself (it runs as a narrow scope, or inline).
+//
+// What a wide job costs: waking a sleeping lane takes tens of microseconds here, so the caller posts
+// every lane's word first (lanes still spinning start at once), then wakes a few sleeping lanes and
+// each woken lane wakes its share of the rest, a tree whose depth grows with about log(width). At the end the
+// joined lanes only arrive at the job's closing sync and go back to sleep on their own words; the
+// caller's lanes wait there (spinning briefly, then asleep until the last arrival wakes them).
 #pragma once
 
 #include "qv/src/lib/base.h"

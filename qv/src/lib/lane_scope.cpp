@@ -2,6 +2,7 @@
 
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/thread_context.h"
+#include "qv/src/os/os_sync.h"
 
 // Messages (exact texts).
 #define LANE_SCOPE_MSG_BEGIN_NO_SCOPE_STACK "lane_scope_begin: no scope stack, or more than % nested scopes"
@@ -90,10 +91,45 @@ u32 lane_idle_first(const ThreadContext* ctx) {
     return first ? first : ctx->lane_count;
 }
 
-void lane_idle_post(LaneShared* shared, u32 slot, LaneRequest* request) {
-    LaneIdleSlot* idle = &shared->idle[slot];
-    atomic_store_release(&idle->request, request);
-    lane_post_add(&idle->post, &idle->sleepers);  // the add publishes the request
+void lane_idle_post_range(LaneShared* shared, u32 first, u32 count, LaneRequest* request) {
+    request->wake_first = first;
+    request->wake_count = count;
+    // Post every word first: lanes still spinning take the request at once, before any system call.
+    for (u32 s = first; s < first + count; ++s) {
+        LaneIdleSlot* idle = &shared->idle[s];
+        atomic_store_release(&idle->request, request);
+        atomic_add_fetch_seq_cst(&idle->post, 1);  // the add publishes the request
+    }
+    // A lane counts itself a sleeper before its last look at its word: past this fence, every lane that
+    // has not seen its post shows as a sleeper to whoever wakes it (this lane, or a lane that saw its
+    // own post, which came after).
+    atomic_fence_seq_cst();
+    lane_idle_wake_share(shared, first, count, 0);
+}
+
+// A woken lane takes about LANE_WAKE_LATENCY_CALLS times as long to be up and running as its waker
+// takes for one wake call (measured on this machine: the caller waking 3 lanes itself beats a tree of
+// depth 2; at 8 lanes a tree of depth 3 and 7 calls in turn cost the same).
+#define LANE_WAKE_LATENCY_CALLS 2
+
+void lane_idle_wake_share(LaneShared* shared, u32 first, u32 count, u32 node) {
+    // Every lane of the request plays the same schedule, counted in wake calls: each lane that is up
+    // makes one wake call a unit, and a lane woken by a call that ends at t is up at t +
+    // LANE_WAKE_LATENCY_CALLS. Each next lane goes to whichever lane that is up can wake it first
+    // (the lowest node on a tie), so the last lane is up as early as this model allows.
+    u32 next[QV_MAX_LANES + 1];  // per node: when its next wake call would end
+    next[0] = 1;
+    for (u32 k = 1; k <= count; ++k) {
+        u32 parent = 0;
+        for (u32 p = 1; p < k; ++p) {
+            if (next[p] < next[parent]) parent = p;
+        }
+        next[k] = next[parent] + LANE_WAKE_LATENCY_CALLS + 1;
+        next[parent] += 1;
+        if (parent != node) continue;
+        LaneIdleSlot* idle = &shared->idle[first + k - 1];
+        if (atomic_load_seq_cst(&idle->sleepers) != 0) os_address_wake_all(&idle->post);
+    }
 }
 
 void lane_request_run(ThreadContext* ctx, const LaneRequest* request, u32 lane, b32 joined) {
@@ -118,7 +154,15 @@ void lane_request_run(ThreadContext* ctx, const LaneRequest* request, u32 lane, 
     ctx->in_wide_scope = r.wide;
     r.fn(r.user);
     ctx->in_wide_scope = 0;
-    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    // A job lane that joined from idle does not wait for the others at the end: it only arrives, and
+    // goes back to sleep on its own word; the caller's lanes wait for the last arrival.
+    // Both are the same sync site, as lane checks compare them.
+    const u32 closing_line = (u32)__LINE__;
+    if (joined && r.leave) {
+        lane_sync_leave(ctx, __FILE__, closing_line);
+    } else {
+        lane_sync(ctx, __FILE__, closing_line);
+    }
     ctx->lane = saved_lane;
     ctx->lane_count = saved_count;
     ctx->barrier = saved_barrier;
@@ -145,7 +189,8 @@ void lane_scope_run(LaneWideFn fn, void* user) {
         if (ctx->lane == 0) {
             sh->wide_request = r;
             atomic_add_fetch_seq_cst(&sh->wide_post, 1);
-            for (u32 s = lane_idle_first(ctx); s < ctx->thread_count; ++s) lane_idle_post(sh, s, &sh->wide_request);
+            const u32 first = lane_idle_first(ctx);
+            lane_idle_post_range(sh, first, ctx->thread_count - first, &sh->wide_request);
         }
     }
     lane_request_run(ctx, &r, ctx->lane, 0);
@@ -167,6 +212,10 @@ u32 lane_worker_wait_wide_scopes() {
         if (stop) break;
         LaneRequest* request = atomic_load_acquire(&me->request);
         me->served = served + 1;
+        // Wake this lane's share of the request's sleeping lanes before joining it. The request stays
+        // as posted until this lane has arrived at its closing sync.
+        const u32 wake_first = request->wake_first;
+        lane_idle_wake_share(sh, wake_first, request->wake_count, ctx->slot - wake_first + 1);
         lane_request_run(ctx, request, ctx->slot, 1);
         stop = atomic_load_seq_cst(&sh->wide_stop);
     }

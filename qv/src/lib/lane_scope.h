@@ -48,6 +48,13 @@ struct LaneRequest {
     u32 depth;
     u32 sync_count;  // the poster's sync_count, so verifying syncs keep one numbering
     u32 wide;        // 1: a wide scope (in_wide_scope is set around the body)
+    // 1: the lanes that joined from idle leave at the closing sync without waiting for the others (a
+    // lane job: only the caller's lanes wait for its end); 0: every lane waits there (a wide scope).
+    u32 leave;
+    // The idle slots posted, wake_first .. wake_first + wake_count - 1 (set by lane_idle_post_range):
+    // each joining lane wakes its share of them (lane_idle_wake_share).
+    u32 wake_first;
+    u32 wake_count;
 };
 
 // One per slot: how an idle lane (a wide-only lane, or a default lane the run has parked as a job
@@ -95,8 +102,15 @@ void lane_wide_stop();
 
 // The first idle slot of ctx's run (see LaneShared::idle_first).
 u32 lane_idle_first(const ThreadContext* ctx);
-// Hands request to the idle lane of `slot` and wakes it only if it sleeps.
-void lane_idle_post(LaneShared* shared, u32 slot, LaneRequest* request);
+// Hands request to the idle lanes of slots first .. first + count - 1 and wakes those that sleep, as a
+// tree: every word is posted before any wake, the caller wakes its share (lane_idle_wake_share with
+// node 0), and each lane that joins wakes its own share, so the time until every lane is up grows
+// with about log(count) instead of count.
+void lane_idle_post_range(LaneShared* shared, u32 first, u32 count, LaneRequest* request);
+// The wakes of tree node `node` for a request posted to count slots from first (node 0: the poster;
+// node k: the lane of slot first + k - 1). Every node computes the same tree: each next lane goes to
+// the node that is up and can wake it soonest. Only lanes that sleep are woken.
+void lane_idle_wake_share(LaneShared* shared, u32 first, u32 count, u32 node);
 // Runs a request's body on the calling lane as lane `lane` of it, then the request's closing sync
 // (every lane of the request runs this; joined is 1 on the lanes that joined from idle). Restores the
 // lane's scope afterwards.

@@ -137,6 +137,46 @@ TEST(LaneJob, RunsOnItsWidthAndWakesNoOtherLane) {
     }
 }
 
+// The joined lanes leave the job's end without waiting; the caller must still wait for the slowest of
+// them. Every width, each job after a pause in which the idle lanes fall asleep and must be woken
+// (a tree of wakes: a lost one would leave a lane out until its sleep times out, or for good).
+TEST(LaneJob, ReturnsOnlyOnceItsSlowestLaneIsDone) {
+    struct Slow {
+        std::atomic<u32> done;
+        std::atomic<u32> lanes_seen;
+        std::atomic<u32> done_at_return;  // done as the caller's lane 0 saw it on return
+        u32 width;
+    };
+    for (const JobSetup& s : {kSetups[0], kSetups[3]}) {
+        Slow* slows = new Slow[17]{};
+        run_setup(s, [&] {
+            ThreadContext* ctx = tctx_get();
+            for (u32 width = 2; width <= s.threads; ++width) {
+                Slow* slow = &slows[width];
+                slow->width = width;
+                if (ctx->lane == 0) usleep(1000);
+                lane_job_run(
+                    width,
+                    [](void* user) {
+                        Slow* a = (Slow*)user;
+                        const u32 lane = tctx_get()->lane;
+                        a->lanes_seen |= 1u << lane;
+                        // Lane 0 is done first; the last lane last, well after the others.
+                        if (lane != 0) usleep(lane + 1 == a->width ? 3000 : 100 * lane);
+                        a->done++;
+                    },
+                    slow);
+                if (ctx->lane == 0) slow->done_at_return = slow->done.load();
+            }
+        });
+        for (u32 width = 2; width <= s.threads; ++width) {
+            EXPECT_EQ(slows[width].done_at_return.load(), width) << s.name << ", width " << width;
+            EXPECT_EQ(slows[width].lanes_seen.load(), (1u << width) - 1u) << s.name << ", width " << width;
+        }
+        delete[] slows;
+    }
+}
+
 TEST(LaneJob, WidthOneFromOneLanePassesNoBarrier) {
     u32 generation_change = 99, posts = 99;
     b32 inline_call = 0;
