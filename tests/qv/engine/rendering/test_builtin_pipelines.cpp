@@ -113,7 +113,7 @@ TEST(BuiltinPipelines, TheTableHoldsEveryRecordOnce) {
             EXPECT_EQ(d->push_constants_size, 0u) << e.name;
         }
     }
-    EXPECT_EQ(graphics, 65u);
+    EXPECT_EQ(graphics, 66u);
     EXPECT_EQ(compute, 107u);
     EXPECT_EQ(records.size(), (size_t)BUILTIN_PIPELINE_COUNT);  // the two env_mip_downsample records are two
     // Two uniform functions, one per block with glue; the 720-byte scene block has none.
