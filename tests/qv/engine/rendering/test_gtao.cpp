@@ -142,6 +142,18 @@ protected:
         renderer_set_gtao_params(r, &p);
     }
     f32 at(const std::vector<u8>& px, u32 x, u32 y) { return px[((size_t)y * output_width + x) * 4] / 255.0f; }
+    // The debug view's occlusion averaged over eight consecutive frames: the pass turns its
+    // sampling pattern every frame (a 64-entry noise index), so one frame's pixel depends on how
+    // many frames came before it; the average does not.
+    std::vector<f32> ao_over_noise() {
+        const u32 frames = 8;
+        std::vector<f32> sum((size_t)output_width * output_height, 0.0f);
+        for (u32 i = 0; i < frames; ++i) {
+            const std::vector<u8> px = frame_read(next(&camera));
+            for (size_t p = 0; p < sum.size(); ++p) sum[p] += px[p * 4] / (255.0f * frames);
+        }
+        return sum;
+    }
 };
 
 TEST_F(GtaoFrame, RefusedWithoutPrepassNormals) {
@@ -216,18 +228,24 @@ TEST_F(GtaoFrame, FloorStaysOpenAndTheBoxDarkensItsFoot) {
     for (u32 resolution : {1u, 2u, 4u}) {
         SCOPED_TRACE(testing::Message() << "divisor " << resolution);
         show_ao(resolution);
-        settle(&camera, 2);
-        const std::vector<u8> px = frame_read(next(&camera));
-        // Open floor in the near half of the picture, away from the box and the image border.
+        settle(&camera);
+        const std::vector<f32> ao = ao_over_noise();
+        // Open floor in the near half of the picture, away from the box and from the image border
+        // (within the pass's radius of the border its samples leave the picture).
+        f32 open = 1.0f;
         for (u32 y : {output_height * 3 / 4, output_height - 6})
-            for (u32 x : {8u, output_width / 4, output_width * 3 / 4, output_width - 9})
-                EXPECT_GE(at(px, x, y), 0.98f) << x << ", " << y;
+            for (u32 x : {output_width / 8, output_width / 4, output_width * 3 / 4, output_width - 1 - output_width / 8}) {
+                const f32 v = ao[(size_t)y * output_width + x];
+                EXPECT_GE(v, 0.98f) << x << ", " << y;
+                open = fminf(open, v);
+            }
         // The floor at the box's front foot (just under the box's image on the centre line) is
-        // clearly darker than open floor.
+        // clearly darker than open floor (at a quarter of this small picture's size the foot is a
+        // few texels, so its darkening is spread: about 0.95 against 0.99).
         f32 darkest = 1.0f;
         for (u32 y = output_height / 2; y < output_height * 3 / 4; ++y)
-            darkest = fminf(darkest, at(px, output_width / 2, y));
-        EXPECT_LT(darkest, 0.95f);
+            darkest = fminf(darkest, ao[(size_t)y * output_width + output_width / 2]);
+        EXPECT_LT(darkest, open - 0.03f);
         EXPECT_GT(darkest, 0.1f);
     }
 }
