@@ -55,23 +55,7 @@ void lit_frame(const StandardTestMesh& sphere, const std::vector<StandardInstanc
     RendererInitDesc rd = bench_gpu_renderer_desc(output, WIDTH, HEIGHT);
     Renderer* r = renderer_init(&rd);
     BENCH_CHECK(r, "the renderer could not be made");
-    std::vector<vec3> positions, normals;
-    std::vector<vec2> uvs;
-    for (const StandardVertex& v : sphere.vertices) {
-        positions.push_back(vec3{v.position[0], v.position[1], v.position[2]});
-        normals.push_back(vec3{v.normal[0], v.normal[1], v.normal[2]});
-        uvs.push_back(vec2{v.uv[0], v.uv[1]});
-    }
-    SubMeshDesc md = {};
-    md.vertex_count = (u32)positions.size();
-    md.index_count = (u32)sphere.indices.size();
-    md.index_format = GPU_INDEX_FORMAT_U16;
-    md.indices = sphere.indices.data();
-    md.positions = positions.data();
-    md.normals = normals.data();
-    md.uvs = uvs.data();
-    md.bounds = aabb{vec3{-1, -1, -1}, vec3{1, 1, 1}};
-    const u64 mesh = create_submesh(r, &md);
+    const u64 mesh = standard_test_submesh(r, sphere.vertices, sphere.indices, aabb{vec3{-1, -1, -1}, vec3{1, 1, 1}});
     BENCH_CHECK(mesh, "the renderer refused the sphere");
     std::vector<u64> materials;
     for (u32 c = 0; c < MATERIALS; ++c) {

@@ -130,24 +130,7 @@ void ours_start(Ours* o, const Mesh meshes[2], const std::vector<Placed>& placed
     Renderer* r = o->r;
     u64 submeshes[2];
     for (u32 k = 0; k < 2; ++k) {
-        const Mesh& m = meshes[k];
-        std::vector<vec3> positions, normals;
-        std::vector<vec2> uvs;
-        for (const StandardVertex& v : m.vertices) {
-            positions.push_back(vec3{v.position[0], v.position[1], v.position[2]});
-            normals.push_back(vec3{v.normal[0], v.normal[1], v.normal[2]});
-            uvs.push_back(vec2{v.uv[0], v.uv[1]});
-        }
-        SubMeshDesc d = {};
-        d.vertex_count = (u32)positions.size();
-        d.index_count = (u32)m.indices.size();
-        d.index_format = GPU_INDEX_FORMAT_U16;
-        d.indices = m.indices.data();
-        d.positions = positions.data();
-        d.normals = normals.data();
-        d.uvs = uvs.data();
-        d.bounds = m.bounds;
-        submeshes[k] = create_submesh(r, &d);
+        submeshes[k] = standard_test_submesh(r, meshes[k].vertices, meshes[k].indices, meshes[k].bounds);
         BENCH_CHECK(submeshes[k], "the renderer refused a mesh");
     }
     // One standard material per colour, as a scene of a few painted materials would have.

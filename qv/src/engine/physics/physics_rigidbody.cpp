@@ -1076,18 +1076,25 @@ u32 physics_world_step_width(const PhysicsStepSettings* settings, i32 n, i32 pus
     return lane_job_width((u64)pushed, PHYSICS_STEP_MIN_RECORDS_PER_LANE);
 }
 
+// A step's run record over the caller's arrays, with its coefficients for settings and dt.
+static void step_run_init(StepRun* run, PhysicsBodyState* states, i32 n, PhysicsKinematicState* kinematic, i32 k,
+                          PairStream* stream, const PhysicsStepSettings* settings, f32 dt, ContactCache* cache,
+                          b32 lanes) {
+    memset(run, 0, sizeof(*run));
+    run->states = states;
+    run->n = n;
+    run->kinematic = kinematic;
+    run->k = k;
+    run->stream = stream;
+    run->cache = cache;
+    run->lanes = lanes;
+    step_coefficients(run, settings, dt);
+}
+
 i32 physics_world_step(PhysicsBodyState* states, i32 n, PhysicsKinematicState* kinematic, i32 k, PairStream* stream,
                        const PhysicsStepSettings* settings, f32 dt, ContactCache* cache) {
     StepRun run;
-    memset(&run, 0, sizeof(run));
-    run.states = states;
-    run.n = n;
-    run.kinematic = kinematic;
-    run.k = k;
-    run.stream = stream;
-    run.cache = cache;
-    run.lanes = 1;
-    step_coefficients(&run, settings, dt);
+    step_run_init(&run, states, n, kinematic, k, stream, settings, dt, cache, 1);
     lane_job_run(physics_world_step_width(settings, n, stream->pushed), world_step_job, &run);
     return 0;
 }
@@ -1095,15 +1102,7 @@ i32 physics_world_step(PhysicsBodyState* states, i32 n, PhysicsKinematicState* k
 i32 physics_world_step_single(PhysicsBodyState* states, i32 n, PhysicsKinematicState* kinematic, i32 k,
                               PairStream* stream, const PhysicsStepSettings* settings, f32 dt, ContactCache* cache) {
     StepRun run;
-    memset(&run, 0, sizeof(run));
-    run.states = states;
-    run.n = n;
-    run.kinematic = kinematic;
-    run.k = k;
-    run.stream = stream;
-    run.cache = cache;
-    run.lanes = 0;
-    step_coefficients(&run, settings, dt);
+    step_run_init(&run, states, n, kinematic, k, stream, settings, dt, cache, 0);
     step_on_one_lane(&run, 0);
     return 0;
 }

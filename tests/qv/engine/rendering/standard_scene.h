@@ -17,6 +17,7 @@
 #include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/rendering/draw_data.h"
+#include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_instances.h"
 #include "qv/src/engine/rendering/standard_material.h"
 #include "qv/src/engine/rendering/vertex_pack.h"
@@ -38,6 +39,29 @@ struct StandardTestMesh {
     std::vector<StandardVertex> vertices;
     std::vector<u16> indices;
 };
+
+// The mesh as a renderer submesh (positions, normals and uvs split out of the vertices); 0 when the
+// renderer refuses it.
+inline u64 standard_test_submesh(Renderer* r, const std::vector<StandardVertex>& vertices,
+                                 const std::vector<u16>& indices, aabb bounds) {
+    std::vector<vec3> positions, normals;
+    std::vector<vec2> uvs;
+    for (const StandardVertex& v : vertices) {
+        positions.push_back(vec3{v.position[0], v.position[1], v.position[2]});
+        normals.push_back(vec3{v.normal[0], v.normal[1], v.normal[2]});
+        uvs.push_back(vec2{v.uv[0], v.uv[1]});
+    }
+    SubMeshDesc d = {};
+    d.vertex_count = (u32)positions.size();
+    d.index_count = (u32)indices.size();
+    d.index_format = GPU_INDEX_FORMAT_U16;
+    d.indices = indices.data();
+    d.positions = positions.data();
+    d.normals = normals.data();
+    d.uvs = uvs.data();
+    d.bounds = bounds;
+    return create_submesh(r, &d);
+}
 
 // A unit sphere of `rings` x `segments` quads, counter-clockwise seen from outside.
 inline StandardTestMesh standard_test_sphere(u32 rings, u32 segments) {

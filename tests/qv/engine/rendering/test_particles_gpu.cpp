@@ -50,6 +50,21 @@ protected:
         return px;
     }
 
+    // Starts the renderer from d, aims the camera from eye at target and adds a particle system as
+    // one of the renderer's features; 0 when the feature could not be added.
+    b32 start_with_particles(const RendererInitDesc& d, vec3 eye, vec3 target) {
+        start(d);
+        CameraDesc cd = {};
+        cd.position = eye;
+        cd.target = target;
+        camera_init(&camera, &cd);
+        camera_update_matrices(&camera, kW, kH);
+        ParticleSystemInitDesc pd = {};
+        pd.renderer = r;
+        ps = particle_system_create(&pd);
+        return particle_system_add_feature(ps, r) != 0u;
+    }
+
     u64 emitter_pool(u64 emitter) {
         return ((const ParticleEmitter*)handle_array_get(&ps->emitters, sizeof(ParticleEmitter), emitter))->pool;
     }
@@ -62,16 +77,7 @@ protected:
 TEST_P(ParticleFrameGpu, ABurstMatchesItsReference) {
     RendererInitDesc d = desc();
     d.sample_count = GetParam();
-    start(d);
-    CameraDesc cd = {};
-    cd.position = vec3{0, 0.5f, 5};
-    cd.target = vec3{0, 0.5f, 0};
-    camera_init(&camera, &cd);
-    camera_update_matrices(&camera, kW, kH);
-    ParticleSystemInitDesc pd = {};
-    pd.renderer = r;
-    ps = particle_system_create(&pd);
-    ASSERT_NE(particle_system_add_feature(ps, r), 0u);
+    ASSERT_TRUE(start_with_particles(d, vec3{0, 0.5f, 5}, vec3{0, 0.5f, 0}));
     ParticleEmitterDesc e = {};
     e.max_particles = 400;
     e.life = 2.0f;
@@ -109,15 +115,7 @@ TEST_P(ParticleFrameGpu, ABurstMatchesItsReference) {
 // once no queued copy or frame in flight reads them (the validation layer stays silent), and the
 // emitter that stays still draws.
 TEST_F(ParticleFrameGpu, EmittersDestroyedWhileTheirFramesRunGoQuietly) {
-    start(desc());
-    CameraDesc cd = {};
-    cd.position = vec3{0, 0, 4};
-    camera_init(&camera, &cd);
-    camera_update_matrices(&camera, kW, kH);
-    ParticleSystemInitDesc pd = {};
-    pd.renderer = r;
-    ps = particle_system_create(&pd);
-    ASSERT_NE(particle_system_add_feature(ps, r), 0u);
+    ASSERT_TRUE(start_with_particles(desc(), vec3{0, 0, 4}, vec3{0, 0, 0}));
     ParticleEmitterDesc e = {};
     e.max_particles = 200;
     e.life = 5.0f;
@@ -170,16 +168,7 @@ TEST_F(ParticleFrameGpu, EmittersDestroyedWhileTheirFramesRunGoQuietly) {
 // outlasts the run: each particle is simulated exactly once a frame (its age is the frames' time),
 // every one stays in the merged alive list once, and the counters still hold them all.
 TEST_F(ParticleFrameGpu, ALargeSpawnSimulatesEveryParticleOnceAFrame) {
-    start(desc());
-    CameraDesc cd = {};
-    cd.position = vec3{0, 0.5f, 6};
-    cd.target = vec3{0, 0.5f, 0};
-    camera_init(&camera, &cd);
-    camera_update_matrices(&camera, kW, kH);
-    ParticleSystemInitDesc pd = {};
-    pd.renderer = r;
-    ps = particle_system_create(&pd);
-    ASSERT_NE(particle_system_add_feature(ps, r), 0u);
+    ASSERT_TRUE(start_with_particles(desc(), vec3{0, 0.5f, 6}, vec3{0, 0.5f, 0}));
     constexpr u32 kCount = 65536, kSteps = 6;
     constexpr f32 kDt = 1.0f / 60.0f;
     ParticleEmitterDesc e = {};
