@@ -299,7 +299,8 @@ void ecs_system_run_claimed(EcsSystem* s, EcsSystemTask* task, EcsIter* it, u32 
     u32 total = 0;
     for (EcsQueryMatch* m = q->matches.first; m; m = m->next) total += (u32)m->table->rows;
     LaneClaim claim;
-    lane_claim_begin(&claim, task->claim_slot, 1, total, s->claim_rows);
+    // One lane takes the rows in the default few claims; small claims only balance several lanes.
+    lane_claim_begin(&claim, task->claim_slot, 1, total, lane_count > 1 ? s->claim_rows : 0);
     EcsQueryMatch* m = next_with_rows(q->matches.first);
     u32 g = 0;
     u32 f = m ? (u32)m->table->rows : 0;
