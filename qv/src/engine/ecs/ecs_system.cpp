@@ -763,12 +763,20 @@ struct DirectJob {
     b32 in_scope;
 };
 
+// What the lane checks report of a lane sync met inside a task of such a flush.
+const char* const DIRECT_TASK_ACTIVITY =
+    "inside an ecs_system body of a flush whose lanes each run their own tasks. Anything lane-synced -- "
+    "ecs_scope, ecs_flush, ecs_rigidbody_step, renderer_update, a raw lane_sync -- belongs to the caller of "
+    "ecs_flush, not to an ecs_system body";
+
 void direct_flush_job(void* user) {
     const DirectJob* job = (const DirectJob*)user;
     EcsWorld* w = job->w;
     ThreadContext* ctx = tctx_get();
     if (!job->in_scope && ctx->lane != 0) ecs_lane_reset(w, 0);
+    const char* previous = lane_task_activity_swap(DIRECT_TASK_ACTIVITY);
     for (u32 h = ctx->lane; h < job->task_count; h += ctx->lane_count) ecs_system_task(&job->tasks[h]);
+    lane_task_activity_set(previous);
     ecs_cmd_order_set(w, ecs_cmd_order_make(w->flush_phase_end, 0));
 }
 
