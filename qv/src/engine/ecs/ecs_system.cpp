@@ -664,6 +664,63 @@ struct FlushJob {
     b32 in_scope;  // the caller's lanes are inside ecs_scope_begin / ecs_scope_end
 };
 
+// Lane 0: with nothing queued, the flush runs every system not yet run in this generation.
+void queue_all_when_none(EcsWorld* w) {
+    if (w->run_count != 0) return;
+    for (i32 i = 0; i < w->system_count; ++i) {
+        if (ecs_system_get(w, (u32)i)->run_generation != w->flush_generation) ecs_system_run(w, (u32)i);
+    }
+}
+
+// What the tasks of run g (step * runs + queue position) of a flush share.
+struct FlushRuns {
+    i32* done;        // per run: its tasks done (claimed mode)
+    u8* claims;       // per run: 64 zeroed bytes, the claim cursor
+    u64 tick_base;    // run g ticks at tick_base + g + 1
+    u32 phase;        // run g's commands sort at phase + g
+    const EcsFlushDesc* desc;
+};
+
+FlushRuns flush_runs(EcsWorld* w, Allocator* a, u32 runs_total, u32 phase, const EcsFlushDesc* desc) {
+    FlushRuns r;
+    r.done = (i32*)a->alloc(a->user, sizeof(i32) * (runs_total + 1), 16, 1);
+    r.claims = (u8*)a->alloc(a->user, 64u * (runs_total + 1), 64, 1);
+    r.tick_base = atomic_fetch_add(&w->tick_counter, (u64)runs_total);
+    r.phase = phase;
+    r.desc = desc;
+    return r;
+}
+
+// Per matched table of a run of a sliced or claimed system: its tasks done with their slice.
+i32* run_table_done(const EcsSystem* system, Allocator* a) {
+    if (system->lane_mode == ECS_LANES_SINGLE || system->resource_only) return nullptr;
+    return (i32*)a->alloc(a->user, sizeof(i32) * (system->query->matches.count + 1), 16, 1);
+}
+
+void task_init(EcsSystemTask* task, EcsSystem* system, const FlushRuns& r, u32 g, u32 t, i32* table_done) {
+    task->system = system;
+    task->dt = r.desc->dt;
+    task->done_counter = &r.done[g];
+    task->claim_slot = (u64*)(r.claims + 64u * g);
+    task->tick = r.tick_base + g + 1;
+    task->task_index = (u8)t;
+    task->table_done = table_done;
+    task->order = ecs_cmd_order_make(r.phase + g, 0);
+}
+
+// Lane 0, once every task of the flush has finished: outside a scope the commands apply; the next
+// generation of runs begins.
+void flush_end(EcsWorld* w, b32 in_scope) {
+    if (!in_scope) {
+        w->deferred = 0;
+        ecs_apply_commands(w);
+    }
+    w->flush_generation++;
+    w->run_count = 0;
+    w->run_pages = 0;
+    w->run_hash = 0;
+}
+
 // Every lane of the flush's job.
 void flush_job(void* user) {
     const FlushJob* job = (const FlushJob*)user;
@@ -681,11 +738,7 @@ void flush_job(void* user) {
     Allocator* fa = &frame.allocator;
     if (ctx->lane == 0) {
         if (!in_scope) w->deferred = 1;
-        if (w->run_count == 0) {
-            for (i32 i = 0; i < w->system_count; ++i) {
-                if (ecs_system_get(w, (u32)i)->run_generation != w->flush_generation) ecs_system_run(w, (u32)i);
-            }
-        }
+        queue_all_when_none(w);
         u32 runs = (u32)w->run_count;
         w->flush_phase_end = phase + runs * (u32)steps;
         if (runs && steps) ecs_schedule_build(w, steps);
@@ -700,30 +753,16 @@ void flush_job(void* user) {
             u32 capacity = n * (u32)w->system_count;
             if (n * runs * (u32)steps > capacity) capacity = n * runs * (u32)steps;
             mcr_queue_reserve(&w->task_queue, &w->world_allocator, capacity, edges);
-            u32 runs_total = runs * (u32)steps;
-            i32* done = (i32*)fa->alloc(fa->user, sizeof(i32) * (runs_total + 1), 16, 1);
-            u8* claims = (u8*)fa->alloc(fa->user, 64u * (runs_total + 1), 64, 1);
-            u64 tick_base = atomic_fetch_add(&w->tick_counter, (u64)runs_total);
+            const FlushRuns r = flush_runs(w, fa, runs * (u32)steps, phase, desc);
             for (u32 s = 0; s < (u32)steps; ++s) {
                 u32 task_base = 0;
                 for (u32 k = 0; k < runs; ++k) {
                     u32 g = s * runs + k;
                     EcsSystem* system = ecs_system_get(w, ecs_run_list_at(w, k));
-                    i32* table_done = nullptr;
-                    if (system->lane_mode != ECS_LANES_SINGLE && !system->resource_only) {
-                        table_done =
-                            (i32*)fa->alloc(fa->user, sizeof(i32) * (system->query->matches.count + 1), 16, 1);
-                    }
+                    i32* table_done = run_table_done(system, fa);
                     for (u32 t = 0; t < sc->tasks_per_system[k]; ++t) {
                         EcsSystemTask* task = (EcsSystemTask*)fa->alloc(fa->user, sizeof(EcsSystemTask), 16, 1);
-                        task->system = system;
-                        task->dt = desc->dt;
-                        task->done_counter = &done[g];
-                        task->claim_slot = (u64*)(claims + 64u * g);
-                        task->tick = tick_base + g + 1;
-                        task->task_index = (u8)t;
-                        task->table_done = table_done;
-                        task->order = ecs_cmd_order_make(phase + g, 0);
+                        task_init(task, system, r, g, t, table_done);
                         u32 h = s * per_step + task_base + t;
                         u32 count = sc->task_dep_counts[h];
                         QV_ASSERT_MSG(count <= ECS_MAX_SYSTEM_DEPS, ECS_FLUSH_MSG_TOO_MANY_DEPS, count,
@@ -739,16 +778,7 @@ void flush_job(void* user) {
     if (ctx->lane == 0) w->tick = atomic_add_fetch(&w->tick_counter, 1u);
     ecs_cmd_order_set(w, ecs_cmd_order_make(w->flush_phase_end, 0));
     if (!in_scope) ecs_apply_spawn_blocks(w);
-    if (ctx->lane == 0) {
-        if (!in_scope) {
-            w->deferred = 0;
-            ecs_apply_commands(w);
-        }
-        w->flush_generation++;
-        w->run_count = 0;
-        w->run_pages = 0;
-        w->run_hash = 0;
-    }
+    if (ctx->lane == 0) flush_end(w, in_scope);
     tctx_temp_end(&frame.temp);
     // No meeting here: the job's own end (or the scope's) waits for every lane.
 }
@@ -784,11 +814,7 @@ void direct_flush_job(void* user) {
 // task queue. Lane 0 of the scope, with nothing queued on other lanes.
 b32 flush_direct(EcsWorld* w, const EcsFlushDesc* desc, u32 width, b32 in_scope) {
     if (desc->steps != 1 || width < 2) return 0;
-    if (w->run_count == 0) {
-        for (i32 i = 0; i < w->system_count; ++i) {
-            if (ecs_system_get(w, (u32)i)->run_generation != w->flush_generation) ecs_system_run(w, (u32)i);
-        }
-    }
+    queue_all_when_none(w);
     const u32 runs = (u32)w->run_count;
     if (!runs) return 0;
     schedule_build(w, 1, width);
@@ -807,42 +833,20 @@ b32 flush_direct(EcsWorld* w, const EcsFlushDesc* desc, u32 width, b32 in_scope)
     Allocator* fa = &frame.allocator;
     if (!in_scope) w->deferred = 1;
     w->flush_phase_end = phase + runs;
-    i32* done = (i32*)fa->alloc(fa->user, sizeof(i32) * (runs + 1), 16, 1);
-    u8* claims = (u8*)fa->alloc(fa->user, 64u * (runs + 1), 64, 1);
     EcsSystemTask* list = (EcsSystemTask*)fa->alloc(fa->user, sizeof(EcsSystemTask) * tasks, 16, 1);
-    const u64 tick_base = atomic_fetch_add(&w->tick_counter, (u64)runs);
+    const FlushRuns r = flush_runs(w, fa, runs, phase, desc);
     u32 h = 0;
     for (u32 g = 0; g < runs; ++g) {
         EcsSystem* system = ecs_system_get(w, ecs_run_list_at(w, g));
-        i32* table_done = nullptr;
-        if (system->lane_mode != ECS_LANES_SINGLE && !system->resource_only) {
-            table_done = (i32*)fa->alloc(fa->user, sizeof(i32) * (system->query->matches.count + 1), 16, 1);
-        }
-        for (u32 t = 0; t < sc->tasks_per_system[g]; ++t, ++h) {
-            EcsSystemTask* task = &list[h];
-            task->system = system;
-            task->dt = desc->dt;
-            task->done_counter = &done[g];
-            task->claim_slot = (u64*)(claims + 64u * g);
-            task->tick = tick_base + g + 1;
-            task->task_index = (u8)t;
-            task->table_done = table_done;
-            task->order = ecs_cmd_order_make(phase + g, 0);
-        }
+        i32* table_done = run_table_done(system, fa);
+        for (u32 t = 0; t < sc->tasks_per_system[g]; ++t, ++h) task_init(&list[h], system, r, g, t, table_done);
     }
     DirectJob job = {w, list, tasks, in_scope};
     lane_job_run(width, direct_flush_job, &job);
     // Every lane of the job has finished its tasks.
     w->tick = atomic_add_fetch(&w->tick_counter, 1u);
-    if (!in_scope) {
-        ecs_apply_spawn_blocks(w);
-        w->deferred = 0;
-        ecs_apply_commands(w);
-    }
-    w->flush_generation++;
-    w->run_count = 0;
-    w->run_pages = 0;
-    w->run_hash = 0;
+    if (!in_scope) ecs_apply_spawn_blocks(w);
+    flush_end(w, in_scope);
     tctx_temp_end(&frame.temp);
     return 1;
 }
