@@ -790,6 +790,7 @@ struct DirectJob {
     EcsWorld* w;
     EcsSystemTask* tasks;
     u32 task_count;
+    u32 width;  // the lanes the tasks were made for
     b32 in_scope;
 };
 
@@ -803,6 +804,8 @@ void direct_flush_job(void* user) {
     const DirectJob* job = (const DirectJob*)user;
     EcsWorld* w = job->w;
     ThreadContext* ctx = tctx_get();
+    QV_ASSERT_MSG(ctx->lane_count == job->width, "ecs_flush: a job of % lanes for tasks made for %", ctx->lane_count,
+                  job->width);
     if (!job->in_scope && ctx->lane != 0) ecs_lane_reset(w, 0);
     const char* previous = lane_task_activity_swap(DIRECT_TASK_ACTIVITY);
     for (u32 h = ctx->lane; h < job->task_count; h += ctx->lane_count) ecs_system_task(&job->tasks[h]);
@@ -841,7 +844,7 @@ b32 flush_direct(EcsWorld* w, const EcsFlushDesc* desc, u32 width, b32 in_scope)
         i32* table_done = run_table_done(system, fa);
         for (u32 t = 0; t < sc->tasks_per_system[g]; ++t, ++h) task_init(&list[h], system, r, g, t, table_done);
     }
-    DirectJob job = {w, list, tasks, in_scope};
+    DirectJob job = {w, list, tasks, width, in_scope};
     lane_job_run(width, direct_flush_job, &job);
     // Every lane of the job has finished its tasks.
     w->tick = atomic_add_fetch(&w->tick_counter, 1u);
