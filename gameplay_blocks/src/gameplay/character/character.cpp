@@ -1170,16 +1170,23 @@ void character_avatar_system(EcsIter* it) {
 // Characters per lane of the movers' flush job (bench_gameplay_character, 1,000 walking characters,
 // 1 lane against 16): a step of a few microseconds each, so a few dozen outweigh a lane's wake.
 #define CHARACTER_MIN_PER_LANE 32u
+// Characters per claim of the movers (same bench): a walking step takes about 15 us, a step-up or a
+// slide along several pillars up to 20 times that, so the lanes take small claims of a shared cursor
+// rather than fixed slices, and a lane that wakes late takes fewer; four steps a claim keep the
+// claim's shared counter at a fraction of a microsecond against tens of microseconds of work.
+#define CHARACTER_ROWS_PER_CLAIM 4u
 
 void character_schedule_movers(EcsWorld* w) {
     if (!is_main_thread()) return;
-    static const EcsModuleSystem kinematic = {character_kinematic_system, kKinematicTerms, 8, ECS_LANES_SLICED,
-                                              "character_kinematic_system", CHARACTER_MIN_PER_LANE};
+    static const EcsModuleSystem kinematic = {character_kinematic_system, kKinematicTerms,     8,
+                                              ECS_LANES_CLAIMED,          "character_kinematic_system",
+                                              CHARACTER_MIN_PER_LANE,     CHARACTER_ROWS_PER_CLAIM};
     static u64 kinematic_cache;
     ecs_module_run(w, &kinematic, &kinematic_cache);
     if (!ecs_rigidbody_world(w)) return;
-    static const EcsModuleSystem rigid = {character_rigidbody_system, kRigidBodyTerms, 8, ECS_LANES_SLICED,
-                                          "character_rigidbody_system", CHARACTER_MIN_PER_LANE};
+    static const EcsModuleSystem rigid = {character_rigidbody_system, kRigidBodyTerms,     8,
+                                          ECS_LANES_CLAIMED,          "character_rigidbody_system",
+                                          CHARACTER_MIN_PER_LANE,     CHARACTER_ROWS_PER_CLAIM};
     static u64 rigid_cache;
     ecs_module_run(w, &rigid, &rigid_cache);
 }

@@ -299,7 +299,8 @@ void ecs_system_run_claimed(EcsSystem* s, EcsSystemTask* task, EcsIter* it, u32 
     u32 total = 0;
     for (EcsQueryMatch* m = q->matches.first; m; m = m->next) total += (u32)m->table->rows;
     LaneClaim claim;
-    lane_claim_begin(&claim, task->claim_slot, 1, total, 0);
+    // One lane takes the rows in the default few claims; small claims only balance several lanes.
+    lane_claim_begin(&claim, task->claim_slot, 1, total, lane_count > 1 ? s->claim_rows : 0);
     EcsQueryMatch* m = next_with_rows(q->matches.first);
     u32 g = 0;
     u32 f = m ? (u32)m->table->rows : 0;
@@ -459,7 +460,8 @@ static u32 push_task_deps(u16* out, u32 n, const EcsSystem* x, u32 m, const EcsS
 
 static u64 padded(u64 bytes) { return align_up(bytes ? bytes : 1, 16) + 16; }
 
-void ecs_schedule_build(EcsWorld* w, i32 steps) {
+// The schedule for tasks over `lanes` lanes.
+static void schedule_build(EcsWorld* w, i32 steps, u32 lanes) {
     EcsSchedule* sc = &w->schedule;
     sc->steps = steps;
     u32 runs = (u32)w->run_count;
@@ -469,8 +471,6 @@ void ecs_schedule_build(EcsWorld* w, i32 steps) {
     }
     u64 key = ((u64)w->system_count * 0x9E3779B97F4A7C15ull) ^ ((u64)w->table_count * 0xC4CEB9FE1A85EC53ull) ^
               w->run_hash ^ ((u64)steps * 0xD6E8FEB86659FD93ull);
-    ThreadContext* ctx = tctx_get();
-    u32 lanes = ctx ? ctx->lane_count : 1;
     EcsScheduleCacheEntry* hit = ecs_schedule_cache_find(w, key);
     if (hit && hit->system_count == runs && hit->steps == (u32)steps && hit->lanes == lanes) {
         schedule_from_entry(sc, hit);
@@ -624,6 +624,11 @@ void ecs_schedule_build(EcsWorld* w, i32 steps) {
     tctx_temp_end(&scratch.temp);
 }
 
+void ecs_schedule_build(EcsWorld* w, i32 steps) {
+    ThreadContext* ctx = tctx_get();
+    schedule_build(w, steps, ctx ? ctx->lane_count : 1);
+}
+
 void ecs_schedule_build_single_step(EcsWorld* w) { ecs_schedule_build(w, 1); }
 
 // ---------------------------------------------------------------------------
@@ -659,6 +664,63 @@ struct FlushJob {
     b32 in_scope;  // the caller's lanes are inside ecs_scope_begin / ecs_scope_end
 };
 
+// Lane 0: with nothing queued, the flush runs every system not yet run in this generation.
+void queue_all_when_none(EcsWorld* w) {
+    if (w->run_count != 0) return;
+    for (i32 i = 0; i < w->system_count; ++i) {
+        if (ecs_system_get(w, (u32)i)->run_generation != w->flush_generation) ecs_system_run(w, (u32)i);
+    }
+}
+
+// What the tasks of run g (step * runs + queue position) of a flush share.
+struct FlushRuns {
+    i32* done;        // per run: its tasks done (claimed mode)
+    u8* claims;       // per run: 64 zeroed bytes, the claim cursor
+    u64 tick_base;    // run g ticks at tick_base + g + 1
+    u32 phase;        // run g's commands sort at phase + g
+    const EcsFlushDesc* desc;
+};
+
+FlushRuns flush_runs(EcsWorld* w, Allocator* a, u32 runs_total, u32 phase, const EcsFlushDesc* desc) {
+    FlushRuns r;
+    r.done = (i32*)a->alloc(a->user, sizeof(i32) * (runs_total + 1), 16, 1);
+    r.claims = (u8*)a->alloc(a->user, 64u * (runs_total + 1), 64, 1);
+    r.tick_base = atomic_fetch_add(&w->tick_counter, (u64)runs_total);
+    r.phase = phase;
+    r.desc = desc;
+    return r;
+}
+
+// Per matched table of a run of a sliced or claimed system: its tasks done with their slice.
+i32* run_table_done(const EcsSystem* system, Allocator* a) {
+    if (system->lane_mode == ECS_LANES_SINGLE || system->resource_only) return nullptr;
+    return (i32*)a->alloc(a->user, sizeof(i32) * (system->query->matches.count + 1), 16, 1);
+}
+
+void task_init(EcsSystemTask* task, EcsSystem* system, const FlushRuns& r, u32 g, u32 t, i32* table_done) {
+    task->system = system;
+    task->dt = r.desc->dt;
+    task->done_counter = &r.done[g];
+    task->claim_slot = (u64*)(r.claims + 64u * g);
+    task->tick = r.tick_base + g + 1;
+    task->task_index = (u8)t;
+    task->table_done = table_done;
+    task->order = ecs_cmd_order_make(r.phase + g, 0);
+}
+
+// Lane 0, once every task of the flush has finished: outside a scope the commands apply; the next
+// generation of runs begins.
+void flush_end(EcsWorld* w, b32 in_scope) {
+    if (!in_scope) {
+        w->deferred = 0;
+        ecs_apply_commands(w);
+    }
+    w->flush_generation++;
+    w->run_count = 0;
+    w->run_pages = 0;
+    w->run_hash = 0;
+}
+
 // Every lane of the flush's job.
 void flush_job(void* user) {
     const FlushJob* job = (const FlushJob*)user;
@@ -676,11 +738,7 @@ void flush_job(void* user) {
     Allocator* fa = &frame.allocator;
     if (ctx->lane == 0) {
         if (!in_scope) w->deferred = 1;
-        if (w->run_count == 0) {
-            for (i32 i = 0; i < w->system_count; ++i) {
-                if (ecs_system_get(w, (u32)i)->run_generation != w->flush_generation) ecs_system_run(w, (u32)i);
-            }
-        }
+        queue_all_when_none(w);
         u32 runs = (u32)w->run_count;
         w->flush_phase_end = phase + runs * (u32)steps;
         if (runs && steps) ecs_schedule_build(w, steps);
@@ -695,30 +753,16 @@ void flush_job(void* user) {
             u32 capacity = n * (u32)w->system_count;
             if (n * runs * (u32)steps > capacity) capacity = n * runs * (u32)steps;
             mcr_queue_reserve(&w->task_queue, &w->world_allocator, capacity, edges);
-            u32 runs_total = runs * (u32)steps;
-            i32* done = (i32*)fa->alloc(fa->user, sizeof(i32) * (runs_total + 1), 16, 1);
-            u8* claims = (u8*)fa->alloc(fa->user, 64u * (runs_total + 1), 64, 1);
-            u64 tick_base = atomic_fetch_add(&w->tick_counter, (u64)runs_total);
+            const FlushRuns r = flush_runs(w, fa, runs * (u32)steps, phase, desc);
             for (u32 s = 0; s < (u32)steps; ++s) {
                 u32 task_base = 0;
                 for (u32 k = 0; k < runs; ++k) {
                     u32 g = s * runs + k;
                     EcsSystem* system = ecs_system_get(w, ecs_run_list_at(w, k));
-                    i32* table_done = nullptr;
-                    if (system->lane_mode != ECS_LANES_SINGLE && !system->resource_only) {
-                        table_done =
-                            (i32*)fa->alloc(fa->user, sizeof(i32) * (system->query->matches.count + 1), 16, 1);
-                    }
+                    i32* table_done = run_table_done(system, fa);
                     for (u32 t = 0; t < sc->tasks_per_system[k]; ++t) {
                         EcsSystemTask* task = (EcsSystemTask*)fa->alloc(fa->user, sizeof(EcsSystemTask), 16, 1);
-                        task->system = system;
-                        task->dt = desc->dt;
-                        task->done_counter = &done[g];
-                        task->claim_slot = (u64*)(claims + 64u * g);
-                        task->tick = tick_base + g + 1;
-                        task->task_index = (u8)t;
-                        task->table_done = table_done;
-                        task->order = ecs_cmd_order_make(phase + g, 0);
+                        task_init(task, system, r, g, t, table_done);
                         u32 h = s * per_step + task_base + t;
                         u32 count = sc->task_dep_counts[h];
                         QV_ASSERT_MSG(count <= ECS_MAX_SYSTEM_DEPS, ECS_FLUSH_MSG_TOO_MANY_DEPS, count,
@@ -734,18 +778,80 @@ void flush_job(void* user) {
     if (ctx->lane == 0) w->tick = atomic_add_fetch(&w->tick_counter, 1u);
     ecs_cmd_order_set(w, ecs_cmd_order_make(w->flush_phase_end, 0));
     if (!in_scope) ecs_apply_spawn_blocks(w);
-    if (ctx->lane == 0) {
-        if (!in_scope) {
-            w->deferred = 0;
-            ecs_apply_commands(w);
-        }
-        w->flush_generation++;
-        w->run_count = 0;
-        w->run_pages = 0;
-        w->run_hash = 0;
-    }
+    if (ctx->lane == 0) flush_end(w, in_scope);
     tctx_temp_end(&frame.temp);
-    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    // No meeting here: the job's own end (or the scope's) waits for every lane.
+}
+
+// A flush of one step whose tasks wait for none: each lane of the job runs its own share of the
+// tasks, made before the job starts, so no lane waits for another to begin, and the joined lanes
+// leave as soon as theirs are done.
+struct DirectJob {
+    EcsWorld* w;
+    EcsSystemTask* tasks;
+    u32 task_count;
+    u32 width;  // the lanes the tasks were made for
+    b32 in_scope;
+};
+
+// What the lane checks report of a lane sync met inside a task of such a flush.
+const char* const DIRECT_TASK_ACTIVITY =
+    "inside an ecs_system body of a flush whose lanes each run their own tasks. Anything lane-synced -- "
+    "ecs_scope, ecs_flush, ecs_rigidbody_step, renderer_update, a raw lane_sync -- belongs to the caller of "
+    "ecs_flush, not to an ecs_system body";
+
+void direct_flush_job(void* user) {
+    const DirectJob* job = (const DirectJob*)user;
+    EcsWorld* w = job->w;
+    ThreadContext* ctx = tctx_get();
+    QV_ASSERT_MSG(ctx->lane_count == job->width, "ecs_flush: a job of % lanes for tasks made for %", ctx->lane_count,
+                  job->width);
+    if (!job->in_scope && ctx->lane != 0) ecs_lane_reset(w, 0);
+    const char* previous = lane_task_activity_swap(DIRECT_TASK_ACTIVITY);
+    for (u32 h = ctx->lane; h < job->task_count; h += ctx->lane_count) ecs_system_task(&job->tasks[h]);
+    lane_task_activity_set(previous);
+    ecs_cmd_order_set(w, ecs_cmd_order_make(w->flush_phase_end, 0));
+}
+
+// The direct flush from a one-lane scope, when the queued work allows it; 0 leaves the flush to the
+// task queue. Lane 0 of the scope, with nothing queued on other lanes.
+b32 flush_direct(EcsWorld* w, const EcsFlushDesc* desc, u32 width, b32 in_scope) {
+    if (desc->steps != 1 || width < 2) return 0;
+    queue_all_when_none(w);
+    const u32 runs = (u32)w->run_count;
+    if (!runs) return 0;
+    schedule_build(w, 1, width);
+    const EcsSchedule* sc = &w->schedule;
+    u32 tasks = 0;
+    for (u32 k = 0; k < runs; ++k) tasks += sc->tasks_per_system[k];
+    for (u32 h = 0; h < tasks; ++h) {
+        if (sc->task_dep_counts[h]) return 0;
+    }
+
+    EcsLaneState* lane = &w->lanes[ecs_lane_index(w)];
+    if (!in_scope) ecs_lane_reset(w, 0);
+    const u32 phase = (u32)(lane->cmd_order >> 32) + 1;
+    ScratchScope frame;
+    tctx_scratch_begin(&frame, nullptr);
+    Allocator* fa = &frame.allocator;
+    if (!in_scope) w->deferred = 1;
+    w->flush_phase_end = phase + runs;
+    EcsSystemTask* list = (EcsSystemTask*)fa->alloc(fa->user, sizeof(EcsSystemTask) * tasks, 16, 1);
+    const FlushRuns r = flush_runs(w, fa, runs, phase, desc);
+    u32 h = 0;
+    for (u32 g = 0; g < runs; ++g) {
+        EcsSystem* system = ecs_system_get(w, ecs_run_list_at(w, g));
+        i32* table_done = run_table_done(system, fa);
+        for (u32 t = 0; t < sc->tasks_per_system[g]; ++t, ++h) task_init(&list[h], system, r, g, t, table_done);
+    }
+    DirectJob job = {w, list, tasks, width, in_scope};
+    lane_job_run(width, direct_flush_job, &job);
+    // Every lane of the job has finished its tasks.
+    w->tick = atomic_add_fetch(&w->tick_counter, 1u);
+    if (!in_scope) ecs_apply_spawn_blocks(w);
+    flush_end(w, in_scope);
+    tctx_temp_end(&frame.temp);
+    return 1;
 }
 
 }  // namespace
@@ -765,7 +871,7 @@ void ecs_flush(EcsWorld* w, const EcsFlushDesc* desc) {
     // queued); a one-lane scope, the engine frame's, asks for as many lanes as the work needs.
     const u32 width = ctx->lane_count > 1 ? ctx->lane_count : desc->steps > 0 ? ecs_flush_width(w) : 1;
     FlushJob job = {w, desc, w->lanes[ecs_lane_index(w)].in_scope != 0};
-    lane_job_run(width, flush_job, &job);
+    if (ctx->lane_count > 1 || !flush_direct(w, desc, width, job.in_scope)) lane_job_run(width, flush_job, &job);
     lane_activity_pop(label);
 }
 

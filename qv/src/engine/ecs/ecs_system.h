@@ -80,6 +80,7 @@ struct EcsSystem {
     u32 run_position;
     u32 index;
     u32 min_rows_per_lane;  // rows a lane of the flush's job takes at least; 0: ECS_SYSTEM_MIN_ROWS_PER_LANE
+    u32 claim_rows;         // claimed mode: rows per claim; 0: the lane claim's default block
     // The rows a resource-only system splits over its tasks (null: it counts as one row).
     const EcsQuery* work_query;
 };

@@ -187,11 +187,13 @@ void set_value(EcsIter* it) {
 TEST(EcsFlush, FromAOneLaneScopeAJobAsWideAsItsRowsAppliesEveryLanesCommandsEveryFrame) {
     // A one-lane scope with three idle job lanes, as the engine frame runs: 64 rows at 16 a lane
     // take all four lanes, and two flushes in one scope keep the commands of both; at the default
-    // minimum the same rows run on one lane.
-    for (u32 min_rows : {16u, 0u}) {
+    // minimum the same rows run on one lane. Without the scope each flush applies its own commands.
+    for (auto [min_rows, scoped] : {std::pair{16u, true}, {0u, true}, {16u, false}}) {
         g_seen.clear();
         static u32 min_rows_now;
+        static bool scoped_now;
         min_rows_now = min_rows;
+        scoped_now = scoped;
         static std::vector<u32> hp, other;
         hp.clear();
         other.clear();
@@ -204,12 +206,12 @@ TEST(EcsFlush, FromAOneLaneScopeAJobAsWideAsItsRowsAppliesEveryLanesCommandsEver
                 a->min_rows_per_lane = b->min_rows_per_lane = min_rows_now;
                 for (u32 frame = 0; frame < 2; ++frame) {
                     g_value = 1000 * (frame + 1);
-                    ecs_scope_begin(w);
+                    if (scoped_now) ecs_scope_begin(w);
                     ecs_system_run(w, a->index);
                     ecs_flush_frame(w, 0.f);
                     ecs_system_run(w, b->index);
                     ecs_flush_frame(w, 0.f);
-                    ecs_scope_end(w);
+                    if (scoped_now) ecs_scope_end(w);
                 }
                 const u64 hp_id = reg(w, EcsIn(SHp)), other_id = reg(w, EcsIn(SOther));
                 for (u32 i = 0; i < 64; ++i) {
@@ -223,32 +225,42 @@ TEST(EcsFlush, FromAOneLaneScopeAJobAsWideAsItsRowsAppliesEveryLanesCommandsEver
         WorldGuard guard{w};
         std::vector<u32> want;
         for (u32 i = 0; i < 64; ++i) want.push_back(2000 + i);
-        EXPECT_EQ(hp, want) << min_rows;
-        EXPECT_EQ(other, want) << min_rows;
+        EXPECT_EQ(hp, want) << min_rows << scoped;
+        EXPECT_EQ(other, want) << min_rows << scoped;
         std::sort(g_seen.begin(), g_seen.end());
         g_seen.erase(std::unique(g_seen.begin(), g_seen.end()), g_seen.end());
         const std::vector<LaneSeen> wide = {{0, 4}, {1, 4}, {2, 4}, {3, 4}}, narrow = {{0, 1}};
-        EXPECT_EQ(g_seen, min_rows ? wide : narrow);
+        EXPECT_EQ(g_seen, min_rows ? wide : narrow) << scoped;
     }
 }
 
 TEST(EcsSystem, ClaimedBlocksSpanTables) {
-    g_calls.clear();
-    EcsWorld* w = run_world(4, [](EcsWorld* w, u32 lane) {
-        if (lane == 0) {
-            spawn_rows(w, 100);
-            spawn_rows(w, 28, reg(w, EcsIn(SHp)));
-            EcsSystem* s = ecs_system_get_or_create(w, body_a, kPosInOut, 1, ECS_LANES_CLAIMED, 0, "claimed");
-            ecs_system_run(w, s->index);
-        }
-        ecs_flush_frame(w, 0.f);
-    });
-    std::vector<std::tuple<u32, u32, u32>> pieces;
-    for (const Call& c : g_calls) pieces.emplace_back(c.row_base, c.first_row, c.count);
-    std::sort(pieces.begin(), pieces.end());
-    std::vector<std::tuple<u32, u32, u32>> expected = {{0, 0, 64}, {0, 64, 36}, {100, 0, 28}};
-    EXPECT_EQ(pieces, expected);
-    ecs_world_destroy(w);
+    // The default block of 64 rows, and a system's own claim size of 30.
+    using Pieces = std::vector<std::tuple<u32, u32, u32>>;
+    const std::pair<u32, Pieces> cases[] = {
+        {0, {{0, 0, 64}, {0, 64, 36}, {100, 0, 28}}},
+        {30, {{0, 0, 30}, {0, 30, 30}, {0, 60, 30}, {0, 90, 10}, {100, 0, 20}, {100, 20, 8}}},
+    };
+    for (const auto& [claim_rows, expected] : cases) {
+        g_calls.clear();
+        static u32 claim_rows_now;
+        claim_rows_now = claim_rows;
+        EcsWorld* w = run_world(4, [](EcsWorld* w, u32 lane) {
+            if (lane == 0) {
+                spawn_rows(w, 100);
+                spawn_rows(w, 28, reg(w, EcsIn(SHp)));
+                EcsSystem* s = ecs_system_get_or_create(w, body_a, kPosInOut, 1, ECS_LANES_CLAIMED, 0, "claimed");
+                s->claim_rows = claim_rows_now;
+                ecs_system_run(w, s->index);
+            }
+            ecs_flush_frame(w, 0.f);
+        });
+        Pieces pieces;
+        for (const Call& c : g_calls) pieces.emplace_back(c.row_base, c.first_row, c.count);
+        std::sort(pieces.begin(), pieces.end());
+        EXPECT_EQ(pieces, expected) << claim_rows;
+        ecs_world_destroy(w);
+    }
 }
 
 TEST(EcsSystem, ResourceOnlyClaimedRunsOncePerLaneOfTheFlushItsWorkQueryNeeds) {

@@ -22,6 +22,7 @@ void ecs_module_run(EcsWorld* world, const EcsModuleSystem* s, u64* cache) {
     if ((u32)(*cache >> 32) != world->world_id || *cache == 0) {
         EcsSystem* system = ecs_system_get_or_create(world, s->fn, s->terms, s->count, s->lane_mode, 0, s->name);
         if (s->min_rows_per_lane) system->min_rows_per_lane = s->min_rows_per_lane;
+        if (s->claim_rows) system->claim_rows = s->claim_rows;
         *cache = ((u64)world->world_id << 32) | system->index;
     }
     ecs_system_run(world, (u32)*cache);

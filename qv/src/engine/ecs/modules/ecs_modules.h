@@ -38,6 +38,7 @@ struct EcsModuleSystem {
     u32 lane_mode;  // ECS_LANES_*
     const char* name;
     u32 min_rows_per_lane;  // EcsSystem.min_rows_per_lane; 0: the default
+    u32 claim_rows;         // EcsSystem.claim_rows; 0: the default
 };
 // Creates the system once per world (serial 0; the index is cached in *cache with the world's id
 // in the upper 32 bits, a zero-initialised static per call site) and queues it. Main lane.
