@@ -7,9 +7,11 @@
 #include "qv/src/engine/ecs/renderer/ecs_renderer_internal.h"
 #include "qv/src/engine/rendering/renderer_models.h"
 #include "qv/src/engine/rendering/renderer_shader_blob.h"
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/lane_claim.h"
 #include "qv/src/lib/lane_job.h"
+#include "qv/src/lib/text_encoding.h"
 #include "qv/src/lib/thread_context.h"
 
 // The pose view of one skinned row; bounds are asked for only when given.
@@ -87,11 +89,16 @@ struct AnimationRows {
     const ModelBlobAsset** models;  // the row's ready model, or null (not skinned here)
     const EcsModelInstance* instances;  // pose: where a skinned row's bones go, when set
     Renderer* renderer;
+    u32* done;  // pose job that skins: per row, ROW_* once a lane is through with it
     u32 count;
     f32 dt;
     u32 block;  // rows a lane claims at a time
     alignas(64) u64 cursor;  // the job's claim counter, on a line of its own
+    alignas(64) u32 sent;    // lane 0's: the rows before it have had their bones sent
 };
+
+// What became of a row in a pose job that skins.
+enum : u32 { ROW_POSED = 1, ROW_SKINNED = 2 };
 
 // Tables whose playing rows animation_pose_system skinned (and sent to their instances) in its own
 // job this flush, so that animation_skinning_system does not turn the same poses into matrices again. A one-lane flush
@@ -176,27 +183,55 @@ static void skin_row(EcsSkinnedModel* s, const ModelBlobAsset* model) {
     animation_poses_to_matrices(&pose, model);
 }
 
-// Each row advanced and evaluated, then, when it has a ready model and still plays, skinned: a row's
-// matrices need its own poses only, so one job carries both phases without a meeting between them.
+// A row advanced and evaluated, then, when it has a ready model and still plays, skinned.
+static u32 pose_row(AnimationRows* rows, u32 i) {
+    if (!layer_playing(rows->layers, i)) return ROW_POSED;
+    animation_layer_advance(&rows->layers[i].layer, AnimationTick{rows->dt, 0.0f, 0, nullptr});
+    AnimationPose pose = pose_view(&rows->skins[i], nullptr);
+    animation_layer_evaluate(&rows->layers[i].layer, &pose);
+    if (!rows->models || !rows->models[i] || !layer_playing(rows->layers, i)) return ROW_POSED;
+    skin_row(&rows->skins[i], rows->models[i]);
+    return ROW_SKINNED;
+}
+
+static b32 sends_bones(const AnimationRows* rows, u32 i) {
+    return rows->done[i] == ROW_SKINNED && ecs_handle_set(rows->instances[i].instance) && rows->skins[i].joint_count;
+}
+
+// Lane 0 of a pose job that skins sends the bones of the rows that are through, in row order up to
+// the first one still in work, under one hold of the renderer's lock. The other lanes never take
+// the lock, so none of them waits on another.
+static void send_bones(AnimationRows* rows) {
+    u32 at = rows->sent, end = at;
+    while (end < rows->count && atomic_load_acquire(&rows->done[end]) != 0) ++end;
+    rows->sent = end;
+    if (!rows->renderer || !rows->instances) return;
+    while (at < end && !sends_bones(rows, at)) ++at;
+    if (at == end) return;
+    const EcsRendererWriteGuard guard;
+    for (; at < end; ++at)
+        if (sends_bones(rows, at)) write_bones(rows->renderer, rows->instances[at].instance, &rows->skins[at]);
+}
+
+// The rows posed and, where they can be, skinned: a row's matrices need its own poses only, so one
+// job carries both phases without a meeting between them. Lane 0 sends bones between its rows, and
+// claims fewer rows for it.
 static void pose_rows(void* user) {
     AnimationRows* rows = (AnimationRows*)user;
+    const b32 sender = rows->done && tctx_get()->lane == 0;
     LaneClaim claim = {};
     LaneRange range;
     while (claim_rows(rows, &claim, &range))
         for (u32 i = range.min; i < range.max; ++i) {
-            if (!layer_playing(rows->layers, i)) continue;
-            animation_layer_advance(&rows->layers[i].layer, AnimationTick{rows->dt, 0.0f, 0, nullptr});
-            AnimationPose pose = pose_view(&rows->skins[i], nullptr);
-            animation_layer_evaluate(&rows->layers[i].layer, &pose);
-            if (!rows->models || !rows->models[i] || !layer_playing(rows->layers, i)) continue;
-            skin_row(&rows->skins[i], rows->models[i]);
-            // The lane that made the palette sends it while it is still in its cache.
-            if (rows->renderer && rows->instances && ecs_handle_set(rows->instances[i].instance) &&
-                rows->skins[i].joint_count) {
-                const EcsRendererWriteGuard guard;
-                write_bones(rows->renderer, rows->instances[i].instance, &rows->skins[i]);
-            }
+            const u32 state = pose_row(rows, i);
+            if (!rows->done) continue;
+            atomic_store_release(&rows->done[i], state);
+            if (sender) send_bones(rows);
         }
+    // Lane 0 sends the last rows as their lanes finish them (a row's time at most): it meets the
+    // others at the job's end after them rather than asleep before them, to be woken by the last.
+    if (!sender) return;
+    for (send_bones(rows); rows->sent < rows->count; send_bones(rows)) cpu_pause();
 }
 
 // Every playing row's ready model, or null when a row's model is not ready (or there are no
@@ -247,6 +282,7 @@ void animation_pose_system(EcsIter* it) {
             rows.models = models;
             rows.instances = instances;
             rows.renderer = r;
+            rows.done = (u32*)arena_push(scratch.temp.arena, sizeof(u32) * it->count, 64, 1);
         }
         run_rows(&rows, width, pose_rows);
         tctx_temp_end(&scratch.temp);
@@ -304,7 +340,7 @@ void animation_skinning_system(EcsIter* it) {
     rows.count = it->count;
     if (joints) run_rows(&rows, rows_width(joints), skin_rows);
     const u64 children_id = ecs_transform_ids(it->world).children;
-    // The rows skinned here send their bones; the pose job's lanes sent theirs.
+    // The rows skinned here send their bones; lane 0 of the pose job sent the others'.
     b32 bones = 0;
     for (u32 i = 0; i < it->count && r && instances; ++i)
         bones |= unskinned[i] && ecs_handle_set(instances[i].instance) && skins[i].joint_count;
