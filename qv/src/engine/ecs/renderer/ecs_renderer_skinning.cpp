@@ -73,9 +73,11 @@ void ensure_animation_buffers_system(EcsIter* it) {
     ecs_iter_mark_written(it, kEnsureAnimationBuffersTerms, col_count, written);
 }
 
-// A lane's least share of posing and skinning, in joints: a 64-joint model takes 11-18 us to pose
-// and skin on one lane, so a share is 70-110 us of work, against 15 us for an empty job of two lanes
-// and 60 us for one of four (after their sleep; 16-core machine at load 22).
+// A lane's least share of posing and skinning, in joints: a 64-joint model takes 11-16 us to pose
+// and skin on one lane, so a share is about 70 us of work. Measured with the skinning bench (16
+// threads against 1 on the 16-core machine, at load 18-22 and raised priority): 512 joints (two
+// lanes) ran 1.1-1.3x as fast, 1,024 (four) 1.4-2.2x, 6,400 (sixteen) 5.7-6.4x, against 5.5-6.0x
+// with 534 a lane (eleven lanes) and 4.8x with 800 (eight).
 #define ANIMATION_MIN_JOINTS_PER_LANE 256u
 // Claims a lane of a job makes on average: small, so that the lanes finish close together.
 #define ANIMATION_CLAIMS_PER_LANE 4u
@@ -101,8 +103,9 @@ struct AnimationRows {
 enum : u32 { ROW_POSED = 1, ROW_SKINNED = 2 };
 
 // Tables whose playing rows animation_pose_system skinned (and sent to their instances) in its own
-// job this flush, so that animation_skinning_system does not turn the same poses into matrices again. A one-lane flush
-// runs both systems on the thread that started the job, so the record is that thread's.
+// job this flush, so that animation_skinning_system does not turn the same poses into matrices
+// again. A one-lane flush runs both systems on the thread that started the job, so the record is
+// that thread's.
 struct SkinnedByPose {
     u32 world_id;
     u32 generation;  // the world's flush generation
