@@ -13,6 +13,7 @@
 #include "qv/src/lib/lane_job.h"
 #include "qv/src/lib/text_encoding.h"
 #include "qv/src/lib/thread_context.h"
+#include "qv/src/os/os_thread.h"
 
 // The pose view of one skinned row; bounds are asked for only when given.
 static AnimationPose pose_view(EcsSkinnedModel* s, f32* bounds) {
@@ -81,6 +82,9 @@ void ensure_animation_buffers_system(EcsIter* it) {
 #define ANIMATION_MIN_JOINTS_PER_LANE 256u
 // Claims a lane of a job makes on average: small, so that the lanes finish close together.
 #define ANIMATION_CLAIMS_PER_LANE 4u
+// How long lane 0 of a pose job waits for the rows still in work, sending their bones as they come,
+// before it leaves the rest for after the job: a few rows' time (a 64-joint row takes 11-20 us).
+#define ANIMATION_SEND_WAIT_NS 100000u
 
 namespace {
 
@@ -231,10 +235,14 @@ static void pose_rows(void* user) {
             atomic_store_release(&rows->done[i], state);
             if (sender) send_bones(rows);
         }
-    // Lane 0 sends the last rows as their lanes finish them (a row's time at most): it meets the
-    // others at the job's end after them rather than asleep before them, to be woken by the last.
+    // Lane 0 sends the last rows as their lanes finish them (a row's time, unless a lane is held up):
+    // it meets the others at the job's end after them rather than asleep before them, to be woken by
+    // the last.
     if (!sender) return;
-    for (send_bones(rows); rows->sent < rows->count; send_bones(rows)) cpu_pause();
+    const u64 start = os_time_ns();
+    for (send_bones(rows); rows->sent < rows->count && os_time_diff_ns(os_time_ns(), start) < ANIMATION_SEND_WAIT_NS;
+         send_bones(rows))
+        cpu_pause();
 }
 
 // Every playing row's ready model, or null when a row's model is not ready (or there are no
@@ -288,6 +296,7 @@ void animation_pose_system(EcsIter* it) {
             rows.done = (u32*)arena_push(scratch.temp.arena, sizeof(u32) * it->count, 64, 1);
         }
         run_rows(&rows, width, pose_rows);
+        if (rows.done) send_bones(&rows);  // what lane 0 did not wait for
         tctx_temp_end(&scratch.temp);
     }
     const int written[] = {(int)animated, 1, 0, 0, 0, 0};
