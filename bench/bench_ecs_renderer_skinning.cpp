@@ -1,13 +1,14 @@
-// Skinned animation through the bridge: 100 models of 64 joints (a skinned grid), each playing a
-// clip with animated translations and rotations on every joint, resolved by the bridge's own
-// systems. A frame queues animation_pose_system and animation_skinning_system (advance and
-// evaluate the layer; joint matrices, palette and pose bounds; bounds and palette into the model
-// instance) and flushes, as the engine frame flushes (lane 0 of a scope of one lane, with the
-// run's other threads idle job lanes): 16 threads (and 4, for the shape of the curve) against 1,
-// each with a world made in a run of its thread count. One rep
-// of a side is FLUSHES frames in a row after one untimed frame; the sides alternate rep by rep
-// with the starting one rotating, and the speedup is the median of per-rep ratios (the machine
-// is shared with other builds: read the spread). A frame that leaves a model unposed fails the run.
+// Skinned animation through the bridge: models of 64 joints (a skinned grid), each playing a clip
+// with animated translations and rotations on every joint, resolved by the bridge's own systems. A
+// frame queues animation_pose_system and animation_skinning_system (advance and evaluate the layer;
+// joint matrices, palette and pose bounds; bounds and palette into the model instance) and flushes,
+// as the engine frame flushes (lane 0 of a scope of one lane, with the run's other threads idle job
+// lanes): 16 threads against 1 (and 4, for the shape of the curve, at the largest size), each with a
+// world made in a run of its thread count. The sizes run from work that stays on one lane (4
+// models), through the first widths of the job (8 and 16 models), to 100 models. One rep of a side is
+// FLUSHES frames in a row after one untimed frame; the sides of a size alternate rep by rep with the
+// starting one rotating, and the speedup is the median of per-rep ratios (the machine is shared with
+// other builds: read the spread). A frame that leaves a model unposed fails the run.
 #include <string.h>
 
 #include <vector>
@@ -21,7 +22,6 @@
 #include "tests/qv/engine/animation/animation_fixtures.h"
 #include "tests/qv/engine/rendering/model_blob_maker.h"
 
-static const u32 MODELS = 100;
 static const u32 JOINTS = 64;
 static const u32 SAMPLES = 90;
 static const u32 FLUSHES = 10;
@@ -29,6 +29,7 @@ static const u32 REPS = 21;
 static const f32 DT = 1.0f / 60.0f;
 
 struct Side {
+    u32 models_count;
     u32 lanes;
     EcsWorld* w = nullptr;
     GpuRenderTarget output = {};
@@ -116,13 +117,13 @@ static void start_side(Side* s) {
     run_on(s, create_world);
     s->output = bench_gpu_output_target(64, 64);
     RendererInitDesc rd = bench_gpu_renderer_desc(s->output, 64, 64);
-    rd.max_submesh_instances = 4 * MODELS;
+    rd.max_submesh_instances = 4 * s->models_count;
     rd.max_submeshes = 16;
-    rd.max_bones = 2 * MODELS * JOINTS;
+    rd.max_bones = 2 * s->models_count * JOINTS;
     rd.assets = g_assets;
     ecs_renderer_init(s->w, &rd);
     const EcsRendererIds ids = ecs_renderer_ids(s->w);
-    for (u32 i = 0; i < MODELS; ++i) {
+    for (u32 i = 0; i < s->models_count; ++i) {
         const EcsEntity e = ecs_new_entity(s->w);
         WorldTransform t = ecs_transform_identity();
         t.position = vec3{(f32)(i % 10) * 3.0f, 0.0f, (f32)(i / 10) * 3.0f};
@@ -151,45 +152,55 @@ static void start_side(Side* s) {
 // Every model moved on: its layer's time and its palette changed since the last look.
 static void check_posed(Side* s, std::vector<f32>* last_palette) {
     const EcsRendererIds ids = ecs_renderer_ids(s->w);
-    last_palette->resize(MODELS);
-    for (u32 i = 0; i < MODELS; ++i) {
+    last_palette->resize(s->models_count);
+    for (u32 i = 0; i < s->models_count; ++i) {
         const EcsSkinnedModel* skin = (const EcsSkinnedModel*)ecs_get(s->w, s->models[i], ids.skinned_model);
         const f32 v = skin->palette[12 * (JOINTS - 1) + 3];
-        BENCH_CHECK(v != (*last_palette)[i], "%u lanes: model %u was not posed", s->lanes, i);
-        BENCH_CHECK(skin->pose_bounds[3] > skin->pose_bounds[0], "%u lanes: model %u has no pose bounds", s->lanes, i);
+        BENCH_CHECK(v != (*last_palette)[i], "%u models, %u lanes: model %u was not posed", s->models_count, s->lanes, i);
+        BENCH_CHECK(skin->pose_bounds[3] > skin->pose_bounds[0], "%u models, %u lanes: model %u has no pose bounds",
+                    s->models_count, s->lanes, i);
         (*last_palette)[i] = v;
     }
 }
 
-int main() {
-    bench_gpu_start();
-    make_assets();
-    Side sides[3];
-    sides[0].lanes = 16;
-    sides[1].lanes = 4;
-    sides[2].lanes = 1;
-    for (Side& s : sides) start_side(&s);
-    std::vector<f32> last[3];
+// The sides of one size (16 threads, 1 thread, and 4 threads where asked), alternated rep by rep.
+static void run_size(u32 models, b32 four_lanes) {
+    std::vector<Side> sides(four_lanes ? 3 : 2);
+    const u32 lanes[] = {16, 1, 4};
+    for (u32 k = 0; k < sides.size(); ++k) {
+        sides[k].models_count = models;
+        sides[k].lanes = lanes[k];
+        start_side(&sides[k]);
+    }
+    std::vector<std::vector<f32>> last(sides.size());
     for (u32 rep = 0; rep < REPS; ++rep)
-        for (u32 k = 0; k < 3; ++k) {
-            const u32 at = (rep + k) % 3;
+        for (u32 k = 0; k < sides.size(); ++k) {
+            const u32 at = (rep + k) % (u32)sides.size();
             run_on(&sides[at], timed_frames);
             check_posed(&sides[at], &last[at]);
         }
     BenchRuns runs;
-    runs.figures = {sides[0].seconds, sides[1].seconds, sides[2].seconds};
-    const double per_model = (double)FLUSHES * MODELS;
-    bench_print("skin_100x64_16_lanes", runs.median(0) * 1e6 / per_model, "us/model");
-    bench_print("skin_100x64_4_lanes", runs.median(1) * 1e6 / per_model, "us/model");
-    bench_print("skin_100x64_1_lane", runs.median(2) * 1e6 / per_model, "us/model");
-    bench_print_ratio("skin_100x64_16_lanes_speedup_vs_1_lane", runs, 2, 0, "goal >= 6 (and never below 0.95)");
-    bench_print_ratio("skin_100x64_4_lanes_speedup_vs_1_lane", runs, 2, 1, "goal >= 0.95");
+    for (const Side& s : sides) runs.figures.push_back(s.seconds);
+    const double per_model = (double)FLUSHES * models;
+    bench_print(bench_name("skin_%ux64_16_lanes", models), runs.median(0) * 1e6 / per_model, "us/model");
+    bench_print(bench_name("skin_%ux64_1_lane", models), runs.median(1) * 1e6 / per_model, "us/model");
+    if (four_lanes) bench_print(bench_name("skin_%ux64_4_lanes", models), runs.median(2) * 1e6 / per_model, "us/model");
+    bench_print_ratio(bench_name("skin_%ux64_16_lanes_speedup_vs_1_lane", models), runs, 1, 0,
+                      four_lanes ? "goal >= 6 (and never below 0.95)" : "goal >= 0.95");
+    if (four_lanes) bench_print_ratio(bench_name("skin_%ux64_4_lanes_speedup_vs_1_lane", models), runs, 1, 2, "goal >= 0.95");
     for (Side& s : sides) {
         Renderer* r = ecs_renderer_get(s.w);
         ecs_world_destroy(s.w);
         renderer_destroy(r);
         gpu_destroy_render_target(s.output);
     }
+}
+
+int main() {
+    bench_gpu_start();
+    make_assets();
+    run_size(100, 1);
+    for (u32 models : {4u, 8u, 16u}) run_size(models, 0);
     asset_system_destroy(g_assets);
     gpu_shutdown();
     return 0;

@@ -58,8 +58,9 @@ inline const EcsTerm kResolveBoneAttachmentTerms[] = {EcsIn(EcsBoneAttachmentSpe
                                                       EcsResIn(AssetSystem)};
 inline const EcsTerm kEnsureAnimationBuffersTerms[] = {EcsInOut(EcsAnimationLayer), EcsIn(EcsSkinnedModel),
                                                        EcsResInOut(EcsRendererAlloc)};
-inline const EcsTerm kAnimationPoseTerms[] = {EcsInOut(EcsSkinnedModel), EcsInOut(EcsAnimationLayer),
-                                              EcsOptional(EcsModelRef), EcsResIn(AssetSystem)};
+inline const EcsTerm kAnimationPoseTerms[] = {EcsInOut(EcsSkinnedModel),     EcsInOut(EcsAnimationLayer),
+                                              EcsOptional(EcsModelRef),      EcsResIn(AssetSystem),
+                                              EcsOptional(EcsModelInstance), EcsResInOut(RendererState)};
 inline const EcsTerm kAnimationSkinningTerms[] = {
     EcsInOut(EcsSkinnedModel),  EcsOptional(EcsAnimationLayer), EcsOptional(EcsProceduralPose), EcsIn(EcsModelRef),
     EcsOptional(EcsModelInstance), EcsResIn(AssetSystem),          EcsResInOut(RendererState)};

@@ -7,9 +7,13 @@
 #include "qv/src/engine/ecs/renderer/ecs_renderer_internal.h"
 #include "qv/src/engine/rendering/renderer_models.h"
 #include "qv/src/engine/rendering/renderer_shader_blob.h"
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/lane.h"
+#include "qv/src/lib/lane_claim.h"
 #include "qv/src/lib/lane_job.h"
+#include "qv/src/lib/text_encoding.h"
 #include "qv/src/lib/thread_context.h"
+#include "qv/src/os/os_thread.h"
 
 // The pose view of one skinned row; bounds are asked for only when given.
 static AnimationPose pose_view(EcsSkinnedModel* s, f32* bounds) {
@@ -70,10 +74,17 @@ void ensure_animation_buffers_system(EcsIter* it) {
     ecs_iter_mark_written(it, kEnsureAnimationBuffersTerms, col_count, written);
 }
 
-// A lane's least share of posing and skinning, in joints: a 64-joint model takes about 18 us to pose
-// and skin on one lane; 100 such models, posed and skinned in one job, ran 1.6-2.7x faster on 16
-// threads than on one with this share, no faster with a half or 0.4 of it (16-core machine at load 11-12).
-#define ANIMATION_MIN_JOINTS_PER_LANE 1024u
+// A lane's least share of posing and skinning, in joints: a 64-joint model takes 11-16 us to pose
+// and skin on one lane, so a share is about 70 us of work. Measured with the skinning bench (16
+// threads against 1 on the 16-core machine, at load 18-22 and raised priority): 512 joints (two
+// lanes) ran 1.1-1.3x as fast, 1,024 (four) 1.4-2.2x, 6,400 (sixteen) 5.7-6.4x, against 5.5-6.0x
+// with 534 a lane (eleven lanes) and 4.8x with 800 (eight).
+#define ANIMATION_MIN_JOINTS_PER_LANE 256u
+// Claims a lane of a job makes on average: small, so that the lanes finish close together.
+#define ANIMATION_CLAIMS_PER_LANE 4u
+// How long lane 0 of a pose job waits for the rows still in work, sending their bones as they come,
+// before it leaves the rest for after the job: a few rows' time (a 64-joint row takes 11-20 us).
+#define ANIMATION_SEND_WAIT_NS 100000u
 
 namespace {
 
@@ -82,14 +93,23 @@ struct AnimationRows {
     EcsSkinnedModel* skins;
     EcsAnimationLayer* layers;  // pose: the layers advanced and evaluated
     const ModelBlobAsset** models;  // the row's ready model, or null (not skinned here)
+    const EcsModelInstance* instances;  // pose: where a skinned row's bones go, when set
+    Renderer* renderer;
+    u32* done;  // pose job that skins: per row, ROW_* once a lane is through with it
     u32 count;
     f32 dt;
-    b32 in_job;  // run as a lane job: each lane takes its slice
+    u32 block;  // rows a lane claims at a time
+    alignas(64) u64 cursor;  // the job's claim counter, on a line of its own
+    alignas(64) u32 sent;    // lane 0's: the rows before it have had their bones sent
 };
 
-// Tables whose playing rows animation_pose_system skinned in its own job this flush, so that
-// animation_skinning_system does not turn the same poses into matrices again. A one-lane flush
-// runs both systems on the thread that started the job, so the record is that thread's.
+// What became of a row in a pose job that skins.
+enum : u32 { ROW_POSED = 1, ROW_SKINNED = 2 };
+
+// Tables whose playing rows animation_pose_system skinned (and sent to their instances) in its own
+// job this flush, so that animation_skinning_system does not turn the same poses into matrices
+// again. A one-lane flush runs both systems on the thread that started the job, so the record is
+// that thread's.
 struct SkinnedByPose {
     u32 world_id;
     u32 generation;  // the world's flush generation
@@ -143,17 +163,25 @@ static u32 rows_width(u64 joints) {
     return ctx && ctx->lane_count == 1 ? lane_job_width(joints, ANIMATION_MIN_JOINTS_PER_LANE) : 1;
 }
 
-// Runs body on `width` lanes, each on its slice of the rows, or inline on all of them.
+// Runs body on `width` lanes, which claim the rows a few at a time, or inline on all of them. Lanes
+// join a job one after another, tens of microseconds apart: with claims, the lanes already there
+// take the rows a late lane would have had, and every lane runs until the rows run out.
 static void run_rows(AnimationRows* rows, u32 width, LaneWideFn body) {
-    rows->in_job = width > 1;
-    if (width > 1) lane_job_run(width, body, rows);
-    else body(rows);
+    rows->cursor = 0;
+    rows->block = rows->count;
+    if (width > 1) {
+        rows->block = rows->count / (width * ANIMATION_CLAIMS_PER_LANE);
+        if (rows->block == 0) rows->block = 1;
+        lane_job_run(width, body, rows);
+    } else {
+        body(rows);
+    }
 }
 
-// This lane's slice of a job's rows (all of them when the body runs inline).
-static LaneRange job_rows(const AnimationRows* rows) {
-    const ThreadContext* ctx = tctx_get();
-    return ctx && rows->in_job ? lane_slice(ctx->lane, ctx->lane_count, rows->count) : LaneRange{0, rows->count};
+// The next rows this lane claims from the job (all of them at once when the body runs inline).
+static b32 claim_rows(AnimationRows* rows, LaneClaim* claim, LaneRange* out) {
+    if (!claim->counter) lane_claim_begin(claim, &rows->cursor, 1, rows->count, rows->block);
+    return lane_claim_next(claim, out);
 }
 
 // A row's joint matrices, palette and pose bounds from its poses.
@@ -162,18 +190,74 @@ static void skin_row(EcsSkinnedModel* s, const ModelBlobAsset* model) {
     animation_poses_to_matrices(&pose, model);
 }
 
-// Each row advanced and evaluated, then, when it has a ready model and still plays, skinned: a row's
-// matrices need its own poses only, so one job carries both phases without a meeting between them.
+// A row advanced and evaluated, then, when it has a ready model and still plays, skinned.
+static u32 pose_row(AnimationRows* rows, u32 i) {
+    if (!layer_playing(rows->layers, i)) return ROW_POSED;
+    animation_layer_advance(&rows->layers[i].layer, AnimationTick{rows->dt, 0.0f, 0, nullptr});
+    AnimationPose pose = pose_view(&rows->skins[i], nullptr);
+    animation_layer_evaluate(&rows->layers[i].layer, &pose);
+    if (!rows->models || !rows->models[i] || !layer_playing(rows->layers, i)) return ROW_POSED;
+    skin_row(&rows->skins[i], rows->models[i]);
+    return ROW_SKINNED;
+}
+
+static b32 sends_bones(const AnimationRows* rows, u32 i) {
+    return rows->done[i] == ROW_SKINNED && ecs_handle_set(rows->instances[i].instance) && rows->skins[i].joint_count;
+}
+
+// Lane 0 of a pose job that skins sends the bones of the rows that are through, in row order up to
+// the first one still in work, under one hold of the renderer's lock. The other lanes never take
+// the lock, so none of them waits on another.
+static void send_bones(AnimationRows* rows) {
+    u32 at = rows->sent, end = at;
+    while (end < rows->count && atomic_load_acquire(&rows->done[end]) != 0) ++end;
+    rows->sent = end;
+    if (!rows->renderer || !rows->instances) return;
+    while (at < end && !sends_bones(rows, at)) ++at;
+    if (at == end) return;
+    const EcsRendererWriteGuard guard;
+    for (; at < end; ++at)
+        if (sends_bones(rows, at)) write_bones(rows->renderer, rows->instances[at].instance, &rows->skins[at]);
+}
+
+// The rows posed and, where they can be, skinned: a row's matrices need its own poses only, so one
+// job carries both phases without a meeting between them. Lane 0 sends bones between its rows, and
+// claims fewer rows for it.
 static void pose_rows(void* user) {
     AnimationRows* rows = (AnimationRows*)user;
-    const LaneRange range = job_rows(rows);
-    for (u32 i = range.min; i < range.max; ++i) {
-        if (!layer_playing(rows->layers, i)) continue;
-        animation_layer_advance(&rows->layers[i].layer, AnimationTick{rows->dt, 0.0f, 0, nullptr});
-        AnimationPose pose = pose_view(&rows->skins[i], nullptr);
-        animation_layer_evaluate(&rows->layers[i].layer, &pose);
-        if (rows->models && rows->models[i] && layer_playing(rows->layers, i)) skin_row(&rows->skins[i], rows->models[i]);
+    const b32 sender = rows->done && tctx_get()->lane == 0;
+    LaneClaim claim = {};
+    LaneRange range;
+    while (claim_rows(rows, &claim, &range))
+        for (u32 i = range.min; i < range.max; ++i) {
+            const u32 state = pose_row(rows, i);
+            if (!rows->done) continue;
+            atomic_store_release(&rows->done[i], state);
+            if (sender) send_bones(rows);
+        }
+    // Lane 0 sends the last rows as their lanes finish them (a row's time, unless a lane is held up):
+    // it meets the others at the job's end after them rather than asleep before them, to be woken by
+    // the last.
+    if (!sender) return;
+    const u64 start = os_time_ns();
+    for (send_bones(rows); rows->sent < rows->count && os_time_diff_ns(os_time_ns(), start) < ANIMATION_SEND_WAIT_NS;
+         send_bones(rows))
+        cpu_pause();
+}
+
+// Every playing row's ready model, or null when a row's model is not ready (or there are no
+// references): the rows are then skinned by the skinning system, which looks at the assets again.
+static const ModelBlobAsset** ready_models(Arena* arena, const EcsAnimationLayer* layers, const EcsModelRef* refs,
+                                           AssetSystem* assets, u32 count) {
+    if (!refs || !assets) return nullptr;
+    const ModelBlobAsset** models =
+        (const ModelBlobAsset**)arena_push(arena, sizeof(const ModelBlobAsset*) * count, 8, 1);
+    for (u32 i = 0; i < count; ++i) {
+        if (!layer_playing(layers, i)) continue;
+        models[i] = (const ModelBlobAsset*)ready_ref(assets, &refs[i].model);
+        if (!models[i]) return nullptr;
     }
+    return models;
 }
 
 void animation_pose_system(EcsIter* it) {
@@ -183,6 +267,8 @@ void animation_pose_system(EcsIter* it) {
     EcsAnimationLayer* layers = (EcsAnimationLayer*)col[1];
     const EcsModelRef* refs = (const EcsModelRef*)col[2];
     AssetSystem* assets = (AssetSystem*)col[3];
+    const EcsModelInstance* instances = (const EcsModelInstance*)col[4];
+    Renderer* r = (Renderer*)col[5];
     b32 animated = 0;
     u64 joints = 0;
     for (u32 i = 0; i < it->count; ++i) {
@@ -193,31 +279,41 @@ void animation_pose_system(EcsIter* it) {
     if (animated) {
         ScratchScope scratch;
         tctx_scratch_begin(&scratch, nullptr);
-        AnimationRows rows = {skins, layers, nullptr, it->count, it->dt, 0};
+        AnimationRows rows = {};
+        rows.skins = skins;
+        rows.layers = layers;
+        rows.count = it->count;
+        rows.dt = it->dt;
         const u32 width = rows_width(joints);
-        // A job's lanes skin the rows they posed, which the skinning then leaves alone.
-        if (skinned_by_pose_mark(it->world, skins, it->count, width > 1 && refs && assets)) {
-            rows.models =
-                (const ModelBlobAsset**)arena_push(scratch.temp.arena, sizeof(const ModelBlobAsset*) * it->count, 8, 1);
-            for (u32 i = 0; i < it->count; ++i)
-                if (layer_playing(layers, i)) rows.models[i] = (const ModelBlobAsset*)ready_ref(assets, &refs[i].model);
+        // A job's lanes skin the rows they posed and send their bones, which the skinning then
+        // leaves alone: all of the table's playing rows, or none of them.
+        const ModelBlobAsset** models =
+            width > 1 ? ready_models(scratch.temp.arena, layers, refs, assets, it->count) : nullptr;
+        if (skinned_by_pose_mark(it->world, skins, it->count, models != nullptr)) {
+            rows.models = models;
+            rows.instances = instances;
+            rows.renderer = r;
+            rows.done = (u32*)arena_push(scratch.temp.arena, sizeof(u32) * it->count, 64, 1);
         }
         run_rows(&rows, width, pose_rows);
+        if (rows.done) send_bones(&rows);  // what lane 0 did not wait for
         tctx_temp_end(&scratch.temp);
     }
-    const int written[] = {(int)animated, 1, 0, 0};
+    const int written[] = {(int)animated, 1, 0, 0, 0, 0};
     ecs_iter_mark_written(it, kAnimationPoseTerms, col_count, written);
 }
 
 static void skin_rows(void* user) {
     AnimationRows* rows = (AnimationRows*)user;
-    const LaneRange range = job_rows(rows);
-    for (u32 i = range.min; i < range.max; ++i)
-        if (rows->models[i]) skin_row(&rows->skins[i], rows->models[i]);
+    LaneClaim claim = {};
+    LaneRange range;
+    while (claim_rows(rows, &claim, &range))
+        for (u32 i = range.min; i < range.max; ++i)
+            if (rows->models[i]) skin_row(&rows->skins[i], rows->models[i]);
 }
 
 // The joint matrices of the rows the pose job did not skin, on the lanes their joints call for;
-// then, on this lane, the palettes and bounds into the model instances under one hold of the
+// then, on this lane, their palettes and bounds into the model instances under one hold of the
 // renderer's lock.
 void animation_skinning_system(EcsIter* it) {
     if (!it->count) return;
@@ -250,16 +346,20 @@ void animation_skinning_system(EcsIter* it) {
         unskinned[i] = models[i];
         joints += skins[i].joint_count;
     }
-    AnimationRows rows = {skins, nullptr, unskinned, it->count, it->dt, 0};
+    AnimationRows rows = {};
+    rows.skins = skins;
+    rows.models = unskinned;
+    rows.count = it->count;
     if (joints) run_rows(&rows, rows_width(joints), skin_rows);
     const u64 children_id = ecs_transform_ids(it->world).children;
+    // The rows skinned here send their bones; lane 0 of the pose job sent the others'.
     b32 bones = 0;
     for (u32 i = 0; i < it->count && r && instances; ++i)
-        bones |= models[i] && ecs_handle_set(instances[i].instance) && skins[i].joint_count;
+        bones |= unskinned[i] && ecs_handle_set(instances[i].instance) && skins[i].joint_count;
     if (bones) {
         const EcsRendererWriteGuard guard;
         for (u32 i = 0; i < it->count; ++i)
-            if (models[i] && ecs_handle_set(instances[i].instance) && skins[i].joint_count)
+            if (unskinned[i] && ecs_handle_set(instances[i].instance) && skins[i].joint_count)
                 write_bones(r, instances[i].instance, &skins[i]);
     }
     for (u32 i = 0; i < it->count; ++i)

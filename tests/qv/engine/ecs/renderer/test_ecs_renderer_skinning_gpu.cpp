@@ -2,6 +2,7 @@
 // references, palettes and pose bounds reaching the model instance, and bone attachments by name.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <vector>
@@ -208,42 +209,70 @@ TEST_F(BridgeSkinning, AJointAttachedMeshFollowsItsJoint) {
 
 // Forty 64-joint walkers started together, flushed from a scope of one lane with idle job lanes
 // (the engine frame): one job poses and skins their rows on several lanes, while a walker alone in a
-// table of its own is posed and then skinned on this lane by the two systems. Every walker ends each
-// frame at the same clip time with the same palette (bit for bit the lone one's) and pose bounds in
-// its instance, a palette that moved since the last frame, also when a flush runs the systems twice.
-class BridgeManySkinned : public BridgeGpu {};
+// table of its own is posed and then skinned on this lane by the two systems.
+class BridgeManySkinned : public BridgeGpu {
+protected:
+    static constexpr u32 kModels = 40, kJoints = 64, kFloats = 12 * kJoints;
+    void SetUp() override {
+        BridgeGpu::SetUp();
+        RendererInitDesc d = desc();
+        d.max_bones = 2 * kModels * kJoints;
+        start_bridge(d);
+        SkeletonSpec skeleton;
+        for (u32 j = 0; j < kJoints; ++j) skeleton.parents.push_back(limb_skeleton_parent(j));
+        skeleton.radius = 0.1f;
+        grid = make_grid_prim(16, 1, kJoints).cook();
+        model = add_model("m/walker.qvm", model_blob({MeshSpec{{SubSpec{&grid, grid.get()->flags}}, 0}}, 0, 0, {}, &skeleton));
+        TestBlob clip = build_clip(walk_clip_recipe(kJoints, 90));
+        void* p = asset_try_alloc(assets, clip.size);
+        memcpy(p, clip.data(), clip.size);
+        const AssetHandle walk = asset_register_blob(assets, "a/walk.qva", p, clip.size, "AnimationBlobAsset");
+        for (u32 i = 0; i < kModels; ++i) {
+            WorldTransform t = ecs_transform_identity();
+            t.position = vec3{(f32)(i % 8) * 3.0f, 0.0f, (f32)(i / 8) * 3.0f};
+            walkers.push_back(model_entity(model, t));
+        }
+        const u64 alone = ecs_component_register(w, 4, 4, "WalksAlone");
+        const u32 mark = 1;
+        ecs_set(w, walkers.back(), alone, &mark);  // the lone walker: the last, so walkers[0] is of the job
+        tick(3);  // instances and skinning buffers
+        for (EcsEntity e : walkers) {
+            EcsAnimationRef ref = {};
+            ref.animation.handle = walk;
+            ecs_set(w, e, ids.animation_ref, &ref);
+        }
+        tick();  // every layer starts at time zero in the same frame
+    }
+    // Every walker at the lone walker's clip time with its palette (bit for bit) and pose bounds, the
+    // same palette in its instance's bones, and a palette that moved since `last`, which it becomes.
+    void expect_in_step(const char* what, std::vector<f32>* last) {
+        const EcsSkinnedModel* lone = get<EcsSkinnedModel>(walkers.back(), ids.skinned_model);
+        ASSERT_EQ(lone->joint_count, kJoints);
+        const std::vector<f32> palette(lone->palette, lone->palette + kFloats);
+        EXPECT_NE(palette, *last) << what << ": the walkers moved";
+        const f32 time = get<EcsAnimationLayer>(walkers.back(), ids.animation_layer)->layer.clips[0].time;
+        const f32* bones = (const f32*)gpu_staged_buffer_ptr(&r->geometry->bones.buffer);
+        for (EcsEntity e : walkers) {
+            const EcsSkinnedModel* skin = get<EcsSkinnedModel>(e, ids.skinned_model);
+            EXPECT_EQ(get<EcsAnimationLayer>(e, ids.animation_layer)->layer.clips[0].time, time) << what;
+            EXPECT_EQ(memcmp(skin->palette, palette.data(), kFloats * 4), 0) << what << ", walker " << e;
+            EXPECT_EQ(memcmp(skin->pose_bounds, lone->pose_bounds, sizeof skin->pose_bounds), 0) << what << ", " << e;
+            const u64 h = get<EcsModelInstance>(e, ids.model_instance)->instance;
+            const RendererModelInstance* rec = renderer_get_model_instance(r, h);
+            ASSERT_NE(rec, nullptr);
+            EXPECT_TRUE(model_instance_bones_written(r, h));
+            const f32* sent = bones + (u64)(renderer_bones_offset(&r->geometry->bones) + rec->palette_first) * RENDERER_BONE_FLOATS;
+            EXPECT_EQ(memcmp(sent, palette.data(), kFloats * 4), 0) << what << ": the bones of walker " << e;
+        }
+        *last = palette;
+        r->frame_counter++;  // the renderer's frame moves on, as renderer_update does
+    }
+    TestSubmeshBlob grid;
+    AssetHandle model = {};
+    std::vector<EcsEntity> walkers;
+};
 
 TEST_F(BridgeManySkinned, WalkersPosedOnSeveralLanesMatchOneAnother) {
-    const u32 models = 40, joints = 64;
-    RendererInitDesc d = desc();
-    d.max_bones = 2 * models * joints;
-    start_bridge(d);
-    SkeletonSpec skeleton;
-    for (u32 j = 0; j < joints; ++j) skeleton.parents.push_back(limb_skeleton_parent(j));
-    skeleton.radius = 0.1f;
-    TestSubmeshBlob grid = make_grid_prim(16, 1, joints).cook();
-    const AssetHandle model =
-        add_model("m/walker.qvm", model_blob({MeshSpec{{SubSpec{&grid, grid.get()->flags}}, 0}}, 0, 0, {}, &skeleton));
-    TestBlob clip = build_clip(walk_clip_recipe(joints, 90));
-    void* p = asset_try_alloc(assets, clip.size);
-    memcpy(p, clip.data(), clip.size);
-    const AssetHandle walk = asset_register_blob(assets, "a/walk.qva", p, clip.size, "AnimationBlobAsset");
-    std::vector<EcsEntity> walkers;
-    for (u32 i = 0; i < models; ++i) {
-        WorldTransform t = ecs_transform_identity();
-        t.position = vec3{(f32)(i % 8) * 3.0f, 0.0f, (f32)(i / 8) * 3.0f};
-        walkers.push_back(model_entity(model, t));
-    }
-    const u64 alone = ecs_component_register(w, 4, 4, "WalksAlone");
-    const u32 mark = 1;
-    ecs_set(w, walkers.back(), alone, &mark);  // the lone walker: the last, so walkers[0] is of the job
-    tick(3);  // instances and skinning buffers
-    for (EcsEntity e : walkers) {
-        EcsAnimationRef ref = {};
-        ref.animation.handle = walk;
-        ecs_set(w, e, ids.animation_ref, &ref);
-    }
-    tick();  // every layer starts at time zero in the same frame
     std::vector<f32> last;
     for (u32 frame = 0; frame < 4; ++frame) {
         run_lanes(
@@ -257,24 +286,39 @@ TEST_F(BridgeManySkinned, WalkersPosedOnSeveralLanesMatchOneAnother) {
                 ecs_scope_end(w);
             },
             QV_MB(64));
-        const EcsSkinnedModel* first = get<EcsSkinnedModel>(walkers[0], ids.skinned_model);
-        ASSERT_EQ(first->joint_count, joints);
-        const u32 floats = 12 * joints;
-        const std::vector<f32> palette(first->palette, first->palette + floats);
-        EXPECT_NE(palette, last) << "frame " << frame << ": the walkers moved";
-        const f32 time = get<EcsAnimationLayer>(walkers[0], ids.animation_layer)->layer.clips[0].time;
-        for (EcsEntity e : walkers) {
-            const EcsSkinnedModel* skin = get<EcsSkinnedModel>(e, ids.skinned_model);
-            EXPECT_EQ(get<EcsAnimationLayer>(e, ids.animation_layer)->layer.clips[0].time, time) << frame;
-            EXPECT_EQ(memcmp(skin->palette, palette.data(), floats * 4), 0) << "frame " << frame << ", walker " << e;
-            EXPECT_EQ(memcmp(skin->pose_bounds, first->pose_bounds, sizeof skin->pose_bounds), 0) << frame << ", " << e;
-            const RendererModelInstance* rec =
-                renderer_get_model_instance(r, get<EcsModelInstance>(e, ids.model_instance)->instance);
-            ASSERT_NE(rec, nullptr);
-            EXPECT_TRUE(model_instance_bones_written(r, get<EcsModelInstance>(e, ids.model_instance)->instance));
-        }
-        last = palette;
-        r->frame_counter++;  // the renderer's frame moves on, as renderer_update does
+        char what[32];
+        snprintf(what, sizeof what, "frame %u", frame);
+        expect_in_step(what, &last);
+    }
+}
+
+AssetEntry* g_committed_late;
+void commit_late_system(EcsIter*) { g_committed_late->state = ASSET_STATE_READY; }
+
+// The walkers' model asset is committed after the pose system has looked at it and before the
+// skinning system does: the walkers of the job are skinned in that same frame, as the lone one is.
+TEST_F(BridgeManySkinned, AModelCommittedBetweenPoseAndSkinningIsSkinnedThatFrame) {
+    const EcsTerm terms[] = {EcsIn(EcsSkinnedModel)};
+    const u32 systems[] = {ecs_system_find(w, animation_pose_system)->index,
+                           ecs_system_get_or_create(w, commit_late_system, terms, 1, ECS_LANES_SINGLE, 0, "commit")->index,
+                           ecs_system_find(w, animation_skinning_system)->index};
+    g_committed_late = asset_get_entry(assets, model);
+    std::vector<f32> last;
+    for (u32 frame = 0; frame < 3; ++frame) {
+        if (frame == 1) g_committed_late->state = ASSET_STATE_LOADING;  // committed between the two systems
+        run_lanes(
+            1, 16,
+            [&](u32) {
+                ecs_scope_begin(w);
+                for (u32 s : systems) ecs_system_run(w, s);
+                ecs_flush_frame(w, 1.0f / 60.0f);
+                ecs_scope_end(w);
+            },
+            QV_MB(64));
+        ASSERT_EQ(g_committed_late->state, ASSET_STATE_READY);
+        char what[32];
+        snprintf(what, sizeof what, "frame %u", frame);
+        expect_in_step(what, &last);
     }
 }
 
