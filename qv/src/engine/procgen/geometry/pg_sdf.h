@@ -79,6 +79,7 @@ struct PgDcContext {
     u32 clamped[QV_MAX_LANES];
     u32* lane_indices[QV_MAX_LANES];
     u32 lane_index_count[QV_MAX_LANES];
+    u32 lane_vertex_count[QV_MAX_LANES];  // cells with a vertex in each lane's slice
 };
 
 // Quadratic error of one cell: sum of n n^T (xx, xy, xz, yy, yz, zz), sum of n (n . p), sum of p.

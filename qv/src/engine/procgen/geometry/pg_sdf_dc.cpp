@@ -165,6 +165,7 @@ static void dc_cells(PgDcContext* c, u32 first, u32 end, u32 lane) {
     const u32 cx = g->cells[0], cy = g->cells[1];
     const f32 h = 0.05f * g->cell;
     const f32 uv_mul = d->uv_scale > 0.f ? 1.f / d->uv_scale : 1.f;
+    u32 fallbacks = 0, clamped = 0;  // counted here, added to the lane's slots once
     for (u32 cell = first; cell < end; ++cell) {
         c->has_vertex[cell] = 0;
         const u32 i = cell % cx, j = (cell / cx) % cy, k = cell / (cx * cy);
@@ -200,14 +201,14 @@ static void dc_cells(PgDcContext* c, u32 first, u32 end, u32 lane) {
         }
         if (qef.count == 0) continue;
         vec3 x;
-        if (!pg_qef_solve(&qef, &x)) c->qef_fallbacks[lane]++;
+        if (!pg_qef_solve(&qef, &x)) fallbacks++;
         const vec3 bmin = dc_point_pos(g, i, j, k);
         const vec3 bmax = v3_add(bmin, v3(g->cell, g->cell, g->cell));
         const vec3 cl = {pg_minf(pg_maxf(x.x, bmin.x), bmax.x), pg_minf(pg_maxf(x.y, bmin.y), bmax.y),
                          pg_minf(pg_maxf(x.z, bmin.z), bmax.z)};
         if (fabsf(cl.x - x.x) > DC_EPS || fabsf(cl.y - x.y) > DC_EPS || fabsf(cl.z - x.z) > DC_EPS) {
             x = cl;
-            c->clamped[lane]++;
+            clamped++;
         }
         if (d->project_to_surface) {
             const f32 dist = dc_eval(d, x);
@@ -228,17 +229,28 @@ static void dc_cells(PgDcContext* c, u32 first, u32 end, u32 lane) {
         c->cell_uvs[cell] = v2(uv.x * uv_mul, uv.y * uv_mul);
         c->has_vertex[cell] = 1;
     }
+    c->qef_fallbacks[lane] += fallbacks;
+    c->clamped[lane] += clamped;
 }
 
-// Step 5 (main lane): the cells' vertices in cell order.
-static void dc_add_vertices(PgDcContext* c, PgMesh* mesh) {
-    c->first_vertex = pg_mesh_vertex_count(mesh);
-    for (u32 cell = 0; cell < c->cell_count; ++cell) {
-        c->cell_vertex[cell] = c->has_vertex[cell]
-                                   ? (i32)pg_mesh_add_vertex(mesh, c->cell_positions[cell], c->cell_normals[cell],
-                                                             c->cell_uvs[cell])
-                                   : -1;
-    }
+// Step 5, numbering: the vertex indices of cells [first, end), from next on; returns the next.
+static u32 dc_number_cells(PgDcContext* c, u32 first, u32 end, u32 next) {
+    for (u32 cell = first; cell < end; ++cell) c->cell_vertex[cell] = c->has_vertex[cell] ? (i32)next++ : -1;
+    return next;
+}
+
+static u32 dc_count_vertices(const PgDcContext* c, u32 first, u32 end) {
+    u32 n = 0;
+    for (u32 cell = first; cell < end; ++cell) n += c->has_vertex[cell];
+    return n;
+}
+
+// Step 5 (main lane): the cells' vertices into the mesh in cell order (numbered as above).
+static void dc_add_vertices(PgDcContext* c, PgMesh* mesh, u32 count) {
+    pg_mesh_reserve(mesh, count, 0);
+    for (u32 cell = 0; cell < c->cell_count; ++cell)
+        if (c->has_vertex[cell])
+            pg_mesh_add_vertex(mesh, c->cell_positions[cell], c->cell_normals[cell], c->cell_uvs[cell]);
 }
 
 static inline void dc_push3(PgArray<u32>* list, u32 a, u32 b, u32 c) {
@@ -414,7 +426,9 @@ PgDcStats pg_dc(PgMesh* mesh, const PgSdf* desc) {
     dc_setup(c, desc, &s.allocator);
     dc_sample(c, 0, c->point_count);
     dc_cells(c, 0, c->cell_count, 0);
-    dc_add_vertices(c, mesh);
+    c->first_vertex = pg_mesh_vertex_count(mesh);
+    const u32 verts = dc_number_cells(c, 0, c->cell_count, c->first_vertex) - c->first_vertex;
+    dc_add_vertices(c, mesh, verts);
     PgArray<u32> list;
     pg_array_init(&list, &s.allocator, 1024);
     dc_quads(c, 0, c->edge_count, &list);
@@ -445,10 +459,24 @@ PgDcStats pg_dc_lanes(PgMesh* mesh, PgDcContext* c, const PgSdf* desc) {
     while (lane_claim_next(&claim, &r)) dc_sample(c, r.min, r.max);
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     QV_ASSERT_MSG(lane < QV_MAX_LANES, PG_DC_MSG_LANE_INDEX);
-    r = lane_slice(lane, lanes, c->cell_count);
-    dc_cells(c, r.min, r.max, lane);
+    // Cells are claimed too: the cells the surface crosses cost a hundred evaluations each and
+    // gather in a few slabs, so equal slices would leave most lanes waiting for the busiest.
+    lane_claim_begin_scope(&claim, c->cell_count, pg_sdf_claim_block(c->cell_count, lanes));
+    while (lane_claim_next(&claim, &r)) dc_cells(c, r.min, r.max, lane);
     lane_sync(ctx, __FILE__, (u32)__LINE__);
-    if (main_lane) dc_add_vertices(c, mesh);
+    // Every lane numbers the vertices of its slice of cells from the counts of the slices before
+    // it; the main lane then adds them to the mesh, in the same cell order.
+    r = lane_slice(lane, lanes, c->cell_count);
+    c->lane_vertex_count[lane] = dc_count_vertices(c, r.min, r.max);
+    if (main_lane) c->first_vertex = pg_mesh_vertex_count(mesh);
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    u32 next = c->first_vertex, verts = 0;
+    for (u32 l = 0; l < lanes; ++l) {
+        if (l < lane) next += c->lane_vertex_count[l];
+        verts += c->lane_vertex_count[l];
+    }
+    dc_number_cells(c, r.min, r.max, next);
+    if (main_lane) dc_add_vertices(c, mesh, verts);
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     ScratchScope s;
     tctx_scratch_begin(&s, mesh->arena);
