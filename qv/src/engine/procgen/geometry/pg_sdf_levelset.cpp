@@ -354,7 +354,8 @@ static inline f64 ls_far_value(PgLevelsetContext* c, LsPoint q, const PgLsEntry*
     return e->present ? e->value : ls_sample(c, q);
 }
 
-void pg_levelset_number_vertices(PgLevelsetContext* c, Allocator* al) {
+// The table's entries sorted by lattice key, with room for their first vertex indices.
+static void ls_sort_entries(PgLevelsetContext* c, Allocator* al) {
     PgLsTable* t = &c->table;
     const u32 count = (u32)t->count;
     c->entries = (PgLsPair*)al->alloc(al->user, (u64)(count ? count : 1) * sizeof(PgLsPair), 16, 0);
@@ -366,32 +367,54 @@ void pg_levelset_number_vertices(PgLevelsetContext* c, Allocator* al) {
     c->entry_count = k;
     c->stats.grid_verts = k;
     c->first_vertex = (u32*)al->alloc(al->user, (u64)(k + 1) * sizeof(u32), 16, 0);
-    u32 total = 0;
-    for (u32 i = 0; i < k; ++i) {
-        c->first_vertex[i] = total;
-        const PgLsEntry* e = &t->entries[c->entries[i].value];
-        if (e->vertex == -2) {
-            total++;
-            continue;
-        }
-        const LsPoint p = ls_decode(c, c->entries[i].key);
-        for (u32 j = 0; j < 7; ++j) {
-            const PgLsEntry* fe;
-            const f64 fv = ls_far_value(c, ls_step(p, j), &fe);
-            if (ls_inside(fv) != ls_inside(e->value) && fe->vertex != -2) total++;
-        }
+}
+
+// Vertices of sorted entry i: one for a snapped point, else one per crossing forward edge whose
+// far end is not snapped.
+static u32 ls_entry_vertices(PgLevelsetContext* c, u32 i) {
+    const PgLsEntry* e = &c->table.entries[c->entries[i].value];
+    if (e->vertex == -2) return 1;
+    const LsPoint p = ls_decode(c, c->entries[i].key);
+    u32 n = 0;
+    for (u32 j = 0; j < 7; ++j) {
+        const PgLsEntry* fe;
+        const f64 fv = ls_far_value(c, ls_step(p, j), &fe);
+        if (ls_inside(fv) != ls_inside(e->value) && fe->vertex != -2) n++;
     }
-    c->first_vertex[k] = total;
+    return n;
+}
+
+// First vertex indices of the sorted entries [first, end), from next on; returns the next.
+static u32 ls_number_entries(PgLevelsetContext* c, u32 first, u32 end, u32 next) {
+    for (u32 i = first; i < end; ++i) {
+        c->first_vertex[i] = next;
+        next += ls_entry_vertices(c, i);
+    }
+    return next;
+}
+
+static void ls_alloc_surface(PgLevelsetContext* c, u32 total, Allocator* al) {
+    c->first_vertex[c->entry_count] = total;
     c->surface_count = total;
     c->surface = (PgVec3d*)al->alloc(al->user, (u64)(total ? total : 1) * sizeof(PgVec3d), 16, 0);
-    for (u32 i = 0; i < k; ++i) {
-        PgLsEntry* e = &t->entries[c->entries[i].value];
+}
+
+// The snapped entries of [first, end) take their vertex and place it.
+static void ls_place_snapped(PgLevelsetContext* c, u32 first, u32 end) {
+    for (u32 i = first; i < end; ++i) {
+        PgLsEntry* e = &c->table.entries[c->entries[i].value];
         if (e->vertex != -2) continue;
         e->vertex = (i32)c->first_vertex[i];
         c->surface[c->first_vertex[i]] = e->snap_position;
         for (u32 j = 0; j < 7; ++j)
             if (e->edge_vertex[j] == -2) e->edge_vertex[j] = e->vertex;
     }
+}
+
+void pg_levelset_number_vertices(PgLevelsetContext* c, Allocator* al) {
+    ls_sort_entries(c, al);
+    ls_alloc_surface(c, ls_number_entries(c, 0, c->entry_count, 0), al);
+    ls_place_snapped(c, 0, c->entry_count);
 }
 
 void pg_levelset_place_edge_vertices(PgLevelsetContext* c, u32 first, u32 end) {
@@ -619,9 +642,20 @@ PgLevelsetStats pg_levelset_lanes(PgMesh* mesh, PgLevelsetContext* c, const PgLe
         pg_levelset_sample(c, lo, hi);
     }
     lane_sync(ctx, __FILE__, (u32)__LINE__);
-    ls_chunk(lane, lanes, ls_key_end(c), &lo, &hi);
+    const u64 keys = ls_key_end(c);
+    ls_chunk(lane, lanes, keys, &lo, &hi);
     for (;;) {
-        pg_levelset_build_table(c, lo, hi);
+        if (keys <= 0xFFFFFFFFull) {
+            // Claimed in blocks as well: the keys near the surface, which refine their snap test,
+            // gather in a few slabs of the key range. A lane stops claiming once the table is full.
+            LaneClaim claim;
+            lane_claim_begin_scope(&claim, (u32)keys, pg_sdf_claim_block((u32)keys, lanes));
+            LaneRange r;
+            while (lane_claim_next(&claim, &r))
+                if (!pg_levelset_build_table(c, r.min, r.max)) break;
+        } else {
+            pg_levelset_build_table(c, lo, hi);
+        }
         lane_sync(ctx, __FILE__, (u32)__LINE__);
         if (main_lane) c->grow = (u64)c->table.capacity < 2 * c->table.count ? 1u : 0u;
         lane_sync(ctx, __FILE__, (u32)__LINE__);
@@ -633,9 +667,25 @@ PgLevelsetStats pg_levelset_lanes(PgMesh* mesh, PgLevelsetContext* c, const PgLe
         }
         lane_sync(ctx, __FILE__, (u32)__LINE__);
     }
-    if (main_lane) pg_levelset_number_vertices(c, mal);
+    // Vertex numbering: the main lane sorts the entries; every lane counts the vertices of its
+    // slice of them, then offsets its slice by the counts of the slices before it and places its
+    // snapped vertices once the main lane has the surface array.
+    if (main_lane) ls_sort_entries(c, mal);
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     LaneRange r = lane_slice(lane, lanes, c->entry_count);
+    c->lane_vertex_count[lane] = ls_number_entries(c, r.min, r.max, 0);
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    u32 offset = 0, total = 0;
+    for (u32 l = 0; l < lanes; ++l) {
+        if (l < lane) offset += c->lane_vertex_count[l];
+        total += c->lane_vertex_count[l];
+    }
+    if (offset)
+        for (u32 i = r.min; i < r.max; ++i) c->first_vertex[i] += offset;
+    if (main_lane) ls_alloc_surface(c, total, mal);
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    ls_place_snapped(c, r.min, r.max);
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
     pg_levelset_place_edge_vertices(c, r.min, r.max);
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     ScratchScope s;

@@ -119,6 +119,7 @@ struct PgLevelsetContext {
     u32* lane_tris[QV_MAX_LANES];
     u32 lane_tri_count[QV_MAX_LANES];
     u64 lane_evals[QV_MAX_LANES];
+    u32 lane_vertex_count[QV_MAX_LANES];  // surface vertices of each lane's slice of the entries
     u32 grow;
     PgLevelsetStats stats;
 };
