@@ -18,10 +18,15 @@ static void he_array(PgArray<i32>* a, Allocator* al) { pg_array_init(a, al, 0); 
 static void he_order_radix(const HeRec* rec, u32 n, u32* order, Allocator* al) {
     PgLsPair* pairs = (PgLsPair*)al->alloc(al->user, (u64)n * sizeof(PgLsPair), 16, 0);
     PgLsPair* scratch = (PgLsPair*)al->alloc(al->user, (u64)n * sizeof(PgLsPair), 16, 0);
+    // (class, min, max) packed just wide enough for the largest vertex: the same order as the
+    // class bit over two 32-bit fields, sorted in fewer passes.
+    u32 top = 0;
+    for (u32 h = 0; h < n; ++h) top |= (u32)rec[h].from | (u32)rec[h].to;
+    const u32 bits = top ? 32 - (u32)__builtin_clz(top) : 1;
     for (u32 h = 0; h < n; ++h) {
         const u32 a = (u32)rec[h].from, b = (u32)rec[h].to;
         const u32 lo = a < b ? a : b, hi = a < b ? b : a;
-        pairs[h].key = ((u64)((a < b ? 0x80000000u : 0u) | lo) << 32) | hi;
+        pairs[h].key = ((u64)(a < b ? 1u : 0u) << (2 * bits)) | ((u64)lo << bits) | hi;
         pairs[h].value = h;
     }
     pg_ls_sort_pairs(pairs, n, scratch);

@@ -336,9 +336,16 @@ void pg_ls_sort_pairs(PgLsPair* pairs, u32 count, PgLsPair* scratch) {
         keys[i] = pairs[i].key;
         vals[i] = pairs[i].value;
     }
+    // Only the bits some key has take part: fewer, wider digits give the same stable order.
+    u64 used = 0;
+    for (u32 i = 0; i < count; ++i) used |= keys[i];
+    if (used == 0) {
+        tctx_temp_end(&s.temp);
+        return;
+    }
     RadixSortDesc rd = {};
-    rd.digit_bits = 8;
-    const RadixSortResult r = radix_sort_desc_u64(keys, vals, tmp_keys, tmp_vals, count, &rd);
+    rd.hi_bit = 64 - (u32)__builtin_clzll(used);
+    const RadixSortResult r = radix_sort_u64(keys, vals, tmp_keys, tmp_vals, count, &rd);
     const u64* sk = (const u64*)r.keys;
     for (u32 i = 0; i < count; ++i) {
         pairs[i].key = sk[i];
