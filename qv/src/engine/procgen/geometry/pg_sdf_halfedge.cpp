@@ -4,6 +4,8 @@
 
 #include "qv/src/engine/procgen/geometry/pg_sdf_levelset.h"
 #include "qv/src/engine/procgen/geometry/pg_vec.h"
+#include "qv/src/lib/lane.h"
+#include "qv/src/lib/thread_context.h"
 
 static inline i32 he_next(i32 h) { return h % 3 == 2 ? h - 2 : h + 1; }
 
@@ -14,19 +16,37 @@ static_assert(sizeof(HeRec) == 12, "HeRec is read as three i32 per halfedge");
 
 static void he_array(PgArray<i32>* a, Allocator* al) { pg_array_init(a, al, 0); }
 
+// Records of halfedges [first, end) from the triangle list; returns the OR of their vertices.
+static u32 he_fill_records(HeRec* rec, const u32* indices, u32 first, u32 end) {
+    u32 top = 0;
+    for (u32 h = first; h < end; ++h) {
+        const u32 t = h / 3, c = h % 3;
+        rec[h].from = (i32)indices[3 * t + c];
+        rec[h].to = (i32)indices[3 * t + (c + 1) % 3];
+        rec[h].from2 = rec[h].from;
+        QV_ASSERT_MSG(rec[h].from != rec[h].to, PG_LEVELSET_MSG_DEGENERATE);
+        top |= (u32)rec[h].from | (u32)rec[h].to;
+    }
+    return top;
+}
+
+// Bits of the widest vertex index in top (at least 1).
+static inline u32 he_vertex_bits(u32 top) { return top ? 32 - (u32)__builtin_clz(top) : 1; }
+
+// (class, min, max) packed just wide enough for the largest vertex: the same order as the class
+// bit over two 32-bit fields, sorted in fewer passes.
+static inline u64 he_key(const HeRec* r, u32 bits) {
+    const u32 a = (u32)r->from, b = (u32)r->to;
+    const u32 lo = a < b ? a : b, hi = a < b ? b : a;
+    return ((u64)(a < b ? 1u : 0u) << (2 * bits)) | ((u64)lo << bits) | hi;
+}
+
 // Places for (class, min, max, h): radix over packed keys.
-static void he_order_radix(const HeRec* rec, u32 n, u32* order, Allocator* al) {
+static void he_order_radix(const HeRec* rec, u32 n, u32 bits, u32* order, Allocator* al) {
     PgLsPair* pairs = (PgLsPair*)al->alloc(al->user, (u64)n * sizeof(PgLsPair), 16, 0);
     PgLsPair* scratch = (PgLsPair*)al->alloc(al->user, (u64)n * sizeof(PgLsPair), 16, 0);
-    // (class, min, max) packed just wide enough for the largest vertex: the same order as the
-    // class bit over two 32-bit fields, sorted in fewer passes.
-    u32 top = 0;
-    for (u32 h = 0; h < n; ++h) top |= (u32)rec[h].from | (u32)rec[h].to;
-    const u32 bits = top ? 32 - (u32)__builtin_clz(top) : 1;
     for (u32 h = 0; h < n; ++h) {
-        const u32 a = (u32)rec[h].from, b = (u32)rec[h].to;
-        const u32 lo = a < b ? a : b, hi = a < b ? b : a;
-        pairs[h].key = ((u64)(a < b ? 1u : 0u) << (2 * bits)) | ((u64)lo << bits) | hi;
+        pairs[h].key = he_key(&rec[h], bits);
         pairs[h].value = h;
     }
     pg_ls_sort_pairs(pairs, n, scratch);
@@ -106,36 +126,29 @@ u32 pg_halfedge_match_opposed(PgHalfedgeBuild* b, u32 k, u32 cursor, u32 H) {
     return cursor;
 }
 
-u32 pg_halfedge_build(PgHalfedgeMesh* out, const u32* indices, u32 T, u32 V, u32 mode, Allocator* al) {
+static void he_create(PgHalfedgeMesh* out, u32 T, Allocator* al) {
     he_array(&out->vertex, al);
     he_array(&out->twin, al);
     he_array(&out->source_vertex, al);
-    if (T == 0) return 0;
+    if (T == 0) return;
     const u32 n = 3 * T;
     pg_array_reserve(&out->vertex, n);
     pg_array_reserve(&out->twin, n);
     pg_array_reserve(&out->source_vertex, n);
     out->vertex.count = out->twin.count = out->source_vertex.count = n;
     QV_ASSERT_MSG(n % 2 == 0, PG_LEVELSET_MSG_ODD_HALFEDGES);
-    HeRec* rec = (HeRec*)al->alloc(al->user, (u64)n * sizeof(HeRec), 16, 0);
-    for (u32 h = 0; h < n; ++h) {
-        const u32 t = h / 3, c = h % 3;
-        rec[h].from = (i32)indices[3 * t + c];
-        rec[h].to = (i32)indices[3 * t + (c + 1) % 3];
-        rec[h].from2 = rec[h].from;
-        QV_ASSERT_MSG(rec[h].from != rec[h].to, PG_LEVELSET_MSG_DEGENERATE);
-    }
-    u32* order = (u32*)al->alloc(al->user, (u64)n * sizeof(u32), 16, 0);
-    u8* flag = (u8*)al->alloc(al->user, n, 16, 1);
-    if (mode == 1 || (mode == 0 && V < 262144)) he_order_radix(rec, n, order, al);
-    else he_order_buckets(rec, n, V, order, al);
-    // Opposed matching: class-0 halfedge at place k against class-1 candidates from H + cursor.
-    const u32 H = n / 2;
-    PgHalfedgeBuild b = {&rec[0].from, order, flag, n, 0};
+}
+
+static u32 he_match_all(PgHalfedgeBuild* b, u32 H) {
     u32 cursor = 0;
-    for (u32 k = 0; k < H; ++k) cursor = pg_halfedge_match_opposed(&b, k, cursor, H);
-    const u32 pairs = b.pairs;
-    for (u32 i = 0; i < H; ++i) {
+    for (u32 k = 0; k < H; ++k) cursor = pg_halfedge_match_opposed(b, k, cursor, H);
+    return b->pairs;
+}
+
+// The twins (or deletions) of the place pairs [first, end) of the first half of order.
+static void he_write_pairs(PgHalfedgeMesh* out, const HeRec* rec, const u32* order, const u8* flag, u32 H, u32 first,
+                           u32 end) {
+    for (u32 i = first; i < end; ++i) {
         const u32 R = order[i], S = order[H + i];
         if (!flag[R]) {
             out->vertex.data[R] = rec[R].from;
@@ -150,12 +163,82 @@ u32 pg_halfedge_build(PgHalfedgeMesh* out, const u32* indices, u32 T, u32 V, u32
             out->source_vertex.data[R] = out->source_vertex.data[S] = 0;
         }
     }
-    for (u32 h = 0; h < n; ++h) {
+}
+
+static void he_check_order(const HeRec* rec, const u8* flag, u32 first, u32 end) {
+    for (u32 h = first; h < end; ++h) {
         const u32 nh = (u32)he_next((i32)h);
         if (!flag[h] && !flag[nh])
             QV_ASSERT_MSG(rec[nh].from == rec[h].to, PG_LEVELSET_MSG_NOT_TRIANGLE_ORDERED);
     }
+}
+
+u32 pg_halfedge_build(PgHalfedgeMesh* out, const u32* indices, u32 T, u32 V, u32 mode, Allocator* al) {
+    he_create(out, T, al);
+    if (T == 0) return 0;
+    const u32 n = 3 * T;
+    HeRec* rec = (HeRec*)al->alloc(al->user, (u64)n * sizeof(HeRec), 16, 0);
+    const u32 top = he_fill_records(rec, indices, 0, n);
+    u32* order = (u32*)al->alloc(al->user, (u64)n * sizeof(u32), 16, 0);
+    u8* flag = (u8*)al->alloc(al->user, n, 16, 1);
+    if (mode == 1 || (mode == 0 && V < PG_HALFEDGE_RADIX_VERTICES)) he_order_radix(rec, n, he_vertex_bits(top), order, al);
+    else he_order_buckets(rec, n, V, order, al);
+    // Opposed matching: class-0 halfedge at place k against class-1 candidates from H + cursor.
+    const u32 H = n / 2;
+    PgHalfedgeBuild b = {&rec[0].from, order, flag, n, 0};
+    const u32 pairs = he_match_all(&b, H);
+    he_write_pairs(out, rec, order, flag, H, 0, H);
+    he_check_order(rec, flag, 0, n);
     return pairs;
+}
+
+u32 pg_halfedge_build_lanes(PgHalfedgeMesh* out, const u32* indices, u32 T, Allocator* al, PgHalfedgeLanes* share) {
+    ThreadContext* ctx = tctx_get();
+    const u32 lane = ctx->lane, lanes = ctx->lane_count;
+    const b32 main_lane = is_main_thread();
+    if (T == 0) {
+        if (main_lane) he_create(out, T, al);
+        return 0;
+    }
+    const u32 n = 3 * T, H = n / 2;
+    if (main_lane) {
+        he_create(out, T, al);
+        share->records = (i32*)al->alloc(al->user, (u64)n * sizeof(HeRec), 16, 0);
+        share->flag = (u8*)al->alloc(al->user, n, 16, 1);
+        share->keys = (u64*)al->alloc(al->user, (u64)n * sizeof(u64), 16, 0);
+        share->tmp_keys = (u64*)al->alloc(al->user, (u64)n * sizeof(u64), 16, 0);
+        share->values = (u32*)al->alloc(al->user, (u64)n * sizeof(u32), 16, 0);
+        share->tmp_values = (u32*)al->alloc(al->user, (u64)n * sizeof(u32), 16, 0);
+    }
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    HeRec* rec = (HeRec*)share->records;
+    const LaneRange r = lane_slice(lane, lanes, n);
+    share->top[lane] = he_fill_records(rec, indices, r.min, r.max);
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    u32 top = 0;
+    for (u32 l = 0; l < lanes; ++l) top |= share->top[l];
+    const u32 bits = he_vertex_bits(top);
+    for (u32 h = r.min; h < r.max; ++h) {
+        share->keys[h] = he_key(&rec[h], bits);
+        share->values[h] = h;
+    }
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    RadixSortDesc rd = {};
+    rd.hi_bit = 2 * bits + 1;
+    rd.digit_bits = 11;
+    const RadixSortResult sorted =
+        radix_sort_lanes_u64(share->keys, share->values, share->tmp_keys, share->tmp_values, n, &rd, &share->exchange);
+    u32* order = sorted.payload;
+    if (main_lane) {
+        PgHalfedgeBuild b = {&rec[0].from, order, share->flag, n, 0};
+        share->pairs = he_match_all(&b, H);
+    }
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    const LaneRange half = lane_slice(lane, lanes, H);
+    he_write_pairs(out, rec, order, share->flag, H, half.min, half.max);
+    he_check_order(rec, share->flag, r.min, r.max);
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    return share->pairs;
 }
 
 // ---------------------------------------------------------------------------
@@ -164,11 +247,15 @@ u32 pg_halfedge_build(PgHalfedgeMesh* out, const u32* indices, u32 T, u32 V, u32
 static inline i32 he_to(const PgHalfedgeMesh* he, i32 h) { return he->vertex.data[he_next(h)]; }
 
 b32 pg_halfedge_is_consistent(const PgHalfedgeMesh* he) {
+    if (he->vertex.count % 3) return 0;
+    return pg_halfedge_is_consistent_range(he, 0, he->vertex.count);
+}
+
+b32 pg_halfedge_is_consistent_range(const PgHalfedgeMesh* he, u32 first, u32 end) {
     const u32 n = he->vertex.count;
-    if (n % 3) return 0;
     const i32* vx = he->vertex.data;
     const i32* tw = he->twin.data;
-    for (u32 i = 0; i < n; ++i) {
+    for (u32 i = first; i < end; ++i) {
         const i32 h = (i32)i, a = vx[h], b = he_to(he, h), t = tw[h];
         if (a == -1) {
             if (b != -1 || t != -1) return 0;
@@ -401,6 +488,11 @@ void DedupeEdges(PgHalfedgeMesh* he, PgArray<PgVec3d>* verts, PgLevelsetStats* s
 void pg_levelset_cleanup(PgHalfedgeMesh* he, PgArray<PgVec3d>* verts, PgLevelsetStats* st, Allocator* al) {
     if (he->vertex.count == 0) return;
     QV_ASSERT_MSG(pg_halfedge_is_consistent(he), PG_LEVELSET_MSG_INCONSISTENT);
+    pg_levelset_repair_consistent(he, verts, st, al);
+}
+
+void pg_levelset_repair_consistent(PgHalfedgeMesh* he, PgArray<PgVec3d>* verts, PgLevelsetStats* st, Allocator* al) {
+    if (he->vertex.count == 0) return;
     pg_levelset_split_pinched(he, verts, &st->pinched_split, al);
     DedupeEdges(he, verts, st, al);
 }

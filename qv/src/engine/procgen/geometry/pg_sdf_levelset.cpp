@@ -572,10 +572,10 @@ static u64 ls_key_end(const PgLevelsetContext* c) {
     return pg_levelset_key(c, (u32)c->n[0], (u32)c->n[1], (u32)c->n[2], 1);
 }
 
-// Step 8 and 9 (main lane): repair over al, then output; fills the statistics.
-static void ls_repair_and_output(PgLevelsetContext* c, PgMesh* mesh, Allocator* al) {
-    PgHalfedgeMesh he;
-    const u32 pairs = pg_halfedge_build(&he, c->tris, c->tri_count, c->surface_count, 0, al);
+// Step 8 after the halfedge build, and step 9 (main lane): repair over al, then output; fills the
+// statistics. checked: the build's consistency was tested already.
+static void ls_repair_rest(PgLevelsetContext* c, PgHalfedgeMesh* he, u32 pairs, b32 checked, PgMesh* mesh,
+                           Allocator* al) {
     c->stats.opposed = pairs / 3;
     PgArray<PgVec3d> verts;
     u32 cap = 8;
@@ -583,8 +583,16 @@ static void ls_repair_and_output(PgLevelsetContext* c, PgMesh* mesh, Allocator* 
     pg_array_init(&verts, al, cap);
     if (c->surface_count) memcpy(verts.data, c->surface, (u64)c->surface_count * sizeof(PgVec3d));
     verts.count = c->surface_count;
-    pg_levelset_cleanup(&he, &verts, &c->stats, al);
-    pg_levelset_output(&he, &verts, mesh, &c->stats, 1.f, al);
+    if (checked) pg_levelset_repair_consistent(he, &verts, &c->stats, al);
+    else pg_levelset_cleanup(he, &verts, &c->stats, al);
+    pg_levelset_output(he, &verts, mesh, &c->stats, 1.f, al);
+}
+
+// Step 8 and 9 (main lane): repair over al, then output; fills the statistics.
+static void ls_repair_and_output(PgLevelsetContext* c, PgMesh* mesh, Allocator* al) {
+    PgHalfedgeMesh he;
+    const u32 pairs = pg_halfedge_build(&he, c->tris, c->tri_count, c->surface_count, 0, al);
+    ls_repair_rest(c, &he, pairs, 0, mesh, al);
 }
 
 static void ls_finish_stats(PgLevelsetContext* c, u32 lanes, u64 start_ns) {
@@ -699,10 +707,32 @@ PgLevelsetStats pg_levelset_lanes(PgMesh* mesh, PgLevelsetContext* c, const PgLe
     tctx_scratch_begin(&s, mesh->arena);
     pg_levelset_emit_tets(c, r.min, r.max, lane, &s.allocator);
     lane_sync(ctx, __FILE__, (u32)__LINE__);
+    if (main_lane) pg_levelset_gather(c, lanes, mal);
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    // The halfedge build (its radix path) and the repair input's consistency test run on every
+    // lane; the rest of the repair and the output on the main lane.
+    PgHalfedgeMesh* he = &c->repair;
+    u32 pairs = 0;
+    if (c->surface_count < PG_HALFEDGE_RADIX_VERTICES) {
+        pairs = pg_halfedge_build_lanes(he, c->tris, c->tri_count, mal, &c->repair_build);
+    } else {
+        if (main_lane) pairs = pg_halfedge_build(he, c->tris, c->tri_count, c->surface_count, 0, mal);
+        lane_sync(ctx, __FILE__, (u32)__LINE__);
+    }
+    const u32 halfedges = he->vertex.count;
+    if (halfedges % 3 == 0) {
+        r = lane_slice(lane, lanes, halfedges);
+        c->lane_consistent[lane] = pg_halfedge_is_consistent_range(he, r.min, r.max);
+    }
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
     PgLevelsetStats st = {};
     if (main_lane) {
-        pg_levelset_gather(c, lanes, mal);
-        ls_repair_and_output(c, mesh, mal);
+        if (halfedges) {
+            b32 consistent = halfedges % 3 == 0;
+            for (u32 l = 0; l < lanes; ++l) consistent = consistent && c->lane_consistent[l];
+            QV_ASSERT_MSG(consistent, PG_LEVELSET_MSG_INCONSISTENT);
+        }
+        ls_repair_rest(c, he, pairs, 1, mesh, mal);
         ls_finish_stats(c, lanes, start);
         st = c->stats;
         pg_levelset_log_stats(&st);
