@@ -270,57 +270,81 @@ b32 pg_levelset_build_table(PgLevelsetContext* c, u64 first, u64 end) {
     return fits;
 }
 
+// The entry of the lattice point of key, if the table is to hold it (1): a point on a crossing
+// forward edge, or one that snaps onto the surface.
+static b32 ls_point_entry(PgLevelsetContext* c, u64 key, PgLsEntry* out) {
+    const LsPoint p = ls_decode(c, key);
+    if (p.c[0] > c->n[0] || p.c[1] > c->n[1] || p.c[2] > c->n[2]) return 0;
+    const f64 f = ls_sample(c, p);
+    const b32 side = ls_inside(f);
+    PgLsEntry e = kLsEmptyEntry;
+    b32 forward = 0;
+    u32 opposed = 0;
+    i32 cand = -1;
+    f64 best = 0.0;
+    for (u32 j = 0; j < 7; ++j) {
+        const f64 u = ls_sample(c, ls_step(p, j));
+        const f64 F = ls_sample(c, ls_step(p, j + 7));
+        if (ls_inside(u) != side) {
+            e.edge_vertex[j] = -2;
+            forward = 1;
+            if (ls_inside(F) != side) opposed++;
+            if (fabs(u) > 3.0 * fabs(f) && fabs(u) > fabs(best)) {
+                cand = (i32)j;
+                best = u;
+            }
+        } else if (ls_inside(F) != side) {
+            if (fabs(F) > 3.0 * fabs(f) && fabs(F) > fabs(best)) {
+                cand = (i32)(j + 7);
+                best = F;
+            }
+        }
+    }
+    e.value = f;
+    e.present = 1;
+    if (cand < 0 || opposed > 3) {
+        if (!forward) return 0;
+        for (u32 j = 0; j < 7; ++j) e.edge_vertex[j] = -1;
+        *out = e;
+        return 1;
+    }
+    const PgVec3d pos = ls_position(c, p);
+    const PgVec3d q = ls_refine(c, pos, f, ls_position(c, ls_step(p, (u32)cand)), best);
+    if (fabs(q.x - pos.x) < 0.25 * c->spacing[0] && fabs(q.y - pos.y) < 0.25 * c->spacing[1] &&
+        fabs(q.z - pos.z) < 0.25 * c->spacing[2]) {
+        e.vertex = -2;
+        e.snap_position = ls_clamp_box(c, q);
+        *out = e;
+        return 1;
+    }
+    if (!forward) return 0;
+    *out = e;
+    return 1;
+}
+
 static b32 ls_build_table(PgLevelsetContext* c, u64 first, u64 end) {
     PgLsTable* t = &c->table;
     for (u64 key = first; key < end; ++key) {
         if ((u64)t->capacity < 2 * atomic_load_acquire(&t->count)) return 0;
-        const LsPoint p = ls_decode(c, key);
-        if (p.c[0] > c->n[0] || p.c[1] > c->n[1] || p.c[2] > c->n[2]) continue;
-        const f64 f = ls_sample(c, p);
-        const b32 side = ls_inside(f);
-        PgLsEntry e = kLsEmptyEntry;
-        b32 forward = 0;
-        u32 opposed = 0;
-        i32 cand = -1;
-        f64 best = 0.0;
-        for (u32 j = 0; j < 7; ++j) {
-            const f64 u = ls_sample(c, ls_step(p, j));
-            const f64 F = ls_sample(c, ls_step(p, j + 7));
-            if (ls_inside(u) != side) {
-                e.edge_vertex[j] = -2;
-                forward = 1;
-                if (ls_inside(F) != side) opposed++;
-                if (fabs(u) > 3.0 * fabs(f) && fabs(u) > fabs(best)) {
-                    cand = (i32)j;
-                    best = u;
-                }
-            } else if (ls_inside(F) != side) {
-                if (fabs(F) > 3.0 * fabs(f) && fabs(F) > fabs(best)) {
-                    cand = (i32)(j + 7);
-                    best = F;
-                }
-            }
-        }
-        e.value = f;
-        e.present = 1;
-        if (cand < 0 || opposed > 3) {
-            if (!forward) continue;
-            for (u32 j = 0; j < 7; ++j) e.edge_vertex[j] = -1;
-            pg_ls_table_insert(t, key, &e);
-            continue;
-        }
-        const PgVec3d pos = ls_position(c, p);
-        const PgVec3d q = ls_refine(c, pos, f, ls_position(c, ls_step(p, (u32)cand)), best);
-        if (fabs(q.x - pos.x) < 0.25 * c->spacing[0] && fabs(q.y - pos.y) < 0.25 * c->spacing[1] &&
-            fabs(q.z - pos.z) < 0.25 * c->spacing[2]) {
-            e.vertex = -2;
-            e.snap_position = ls_clamp_box(c, q);
-            pg_ls_table_insert(t, key, &e);
-        } else if (forward) {
-            pg_ls_table_insert(t, key, &e);
-        }
+        PgLsEntry e;
+        if (ls_point_entry(c, key, &e)) pg_ls_table_insert(t, key, &e);
     }
     return (u64)t->capacity >= 2 * atomic_load_acquire(&t->count);
+}
+
+// The lane form's first pass over keys [first, end): every entry goes into the lane's lists and,
+// while the table has room, into the table. A pass after a growth inserts the lists again
+// instead of evaluating the points once more.
+static void ls_build_listed(PgLevelsetContext* c, u64 first, u64 end, PgArray<u64>* keys,
+                            PgArray<PgLsEntry>* entries) {
+    for (u64 key = first; key < end; ++key) {
+        PgLsEntry e;
+        if (!ls_point_entry(c, key, &e)) continue;
+        pg_array_push(keys, key);
+        pg_array_push(entries, e);
+        pg_ls_table_insert(&c->table, key, &e);
+    }
+    ls_flush_evals(c);
 }
 
 void pg_ls_sort_pairs(PgLsPair* pairs, u32 count, PgLsPair* scratch) {
@@ -657,20 +681,28 @@ PgLevelsetStats pg_levelset_lanes(PgMesh* mesh, PgLevelsetContext* c, const PgLe
         pg_levelset_sample(c, lo, hi);
     }
     lane_sync(ctx, __FILE__, (u32)__LINE__);
+    // The crossing table: the first pass evaluates every key once, keeping each lane's entries in
+    // lists of its own; every pass after a growth inserts those lists into the larger table. The
+    // passes insert the same entries as passes over the keys would, so the table grows as often.
+    ScratchScope s;
+    tctx_scratch_begin(&s, mesh->arena);
+    PgArray<u64> listed_keys;
+    PgArray<PgLsEntry> listed;
+    pg_array_init(&listed_keys, &s.allocator, 0);
+    pg_array_init(&listed, &s.allocator, 0);
     const u64 keys = ls_key_end(c);
-    ls_chunk(lane, lanes, keys, &lo, &hi);
+    if (keys <= 0xFFFFFFFFull) {
+        // Claimed in blocks as well: the keys near the surface, which refine their snap test,
+        // gather in a few slabs of the key range.
+        LaneClaim claim;
+        lane_claim_begin_scope(&claim, (u32)keys, pg_sdf_claim_block((u32)keys, lanes));
+        LaneRange r;
+        while (lane_claim_next(&claim, &r)) ls_build_listed(c, r.min, r.max, &listed_keys, &listed);
+    } else {
+        ls_chunk(lane, lanes, keys, &lo, &hi);
+        ls_build_listed(c, lo, hi, &listed_keys, &listed);
+    }
     for (;;) {
-        if (keys <= 0xFFFFFFFFull) {
-            // Claimed in blocks as well: the keys near the surface, which refine their snap test,
-            // gather in a few slabs of the key range. A lane stops claiming once the table is full.
-            LaneClaim claim;
-            lane_claim_begin_scope(&claim, (u32)keys, pg_sdf_claim_block((u32)keys, lanes));
-            LaneRange r;
-            while (lane_claim_next(&claim, &r))
-                if (!pg_levelset_build_table(c, r.min, r.max)) break;
-        } else {
-            pg_levelset_build_table(c, lo, hi);
-        }
         lane_sync(ctx, __FILE__, (u32)__LINE__);
         if (main_lane) c->grow = (u64)c->table.capacity < 2 * c->table.count ? 1u : 0u;
         lane_sync(ctx, __FILE__, (u32)__LINE__);
@@ -681,6 +713,7 @@ PgLevelsetStats pg_levelset_lanes(PgMesh* mesh, PgLevelsetContext* c, const PgLe
             c->stats.table_bytes = 80ull * c->table.capacity;
         }
         lane_sync(ctx, __FILE__, (u32)__LINE__);
+        for (u32 i = 0; i < listed.count; ++i) pg_ls_table_insert(&c->table, listed_keys.data[i], &listed.data[i]);
     }
     // Vertex numbering: the main lane sorts the entries; every lane counts the vertices of its
     // slice of them, then offsets its slice by the counts of the slices before it and places its
@@ -703,8 +736,6 @@ PgLevelsetStats pg_levelset_lanes(PgMesh* mesh, PgLevelsetContext* c, const PgLe
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     pg_levelset_place_edge_vertices(c, r.min, r.max);
     lane_sync(ctx, __FILE__, (u32)__LINE__);
-    ScratchScope s;
-    tctx_scratch_begin(&s, mesh->arena);
     pg_levelset_emit_tets(c, r.min, r.max, lane, &s.allocator);
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     if (main_lane) pg_levelset_gather(c, lanes, mal);
