@@ -148,6 +148,11 @@ TEST(PgSdfDc, LanesGiveTheSameMesh) {
         ASSERT_EQ(m->indices.count, one->indices.count) << lanes;
         EXPECT_EQ(memcmp(m->positions.data, one->positions.data, one->positions.count * sizeof(vec3)), 0);
         EXPECT_EQ(memcmp(m->indices.data, one->indices.data, one->indices.count * 4), 0);
+        EXPECT_EQ(memcmp(m->normals.data, one->normals.data, one->positions.count * sizeof(vec3)), 0);
+        EXPECT_EQ(memcmp(m->uvs.data, one->uvs.data, one->positions.count * sizeof(vec2)), 0);
+        EXPECT_EQ(got.tris, s1.tris);
+        EXPECT_EQ(got.verts, s1.verts);
+        EXPECT_EQ(got.non_manifold_edges, s1.non_manifold_edges);
     }
 }
 
