@@ -497,6 +497,120 @@ void pg_levelset_repair_consistent(PgHalfedgeMesh* he, PgArray<PgVec3d>* verts, 
     DedupeEdges(he, verts, st, al);
 }
 
+// ---------------------------------------------------------------------------
+// The repair split across lanes: every lane finds the fans of its slice of halfedges by their
+// first halfedge (the one the one-lane scan meets first), the main lane repairs them in that order.
+
+// 1 when p is the first halfedge of its fan that the one-lane scan starts from: no smaller
+// member of the fan is a start (live, and with a live successor when both_live is set).
+static b32 he_fan_first(const PgHalfedgeMesh* he, i32 p, b32 both_live) {
+    const i32* vx = he->vertex.data;
+    i32 h = he_next(he->twin.data[p]);
+    u32 guard = he->vertex.count + 1;
+    while (h != p) {
+        if (h < p && vx[h] >= 0 && (!both_live || vx[he_next(h)] >= 0)) return 0;
+        h = he_next(he->twin.data[h]);
+        QV_ASSERT_MSG(--guard, PG_LEVELSET_MSG_INFINITE_FAN);
+    }
+    return 1;
+}
+
+static void he_publish(PgRepairLanes* share, u32 lane, const PgArray<i32>* list) {
+    share->lists[lane] = list->data;
+    share->counts[lane] = list->count;
+}
+
+static void he_split_pinched_lanes(PgHalfedgeMesh* he, PgArray<PgVec3d>* verts, u32* pinched, Allocator* al,
+                                   Allocator* lane_al, PgRepairLanes* share) {
+    ThreadContext* ctx = tctx_get();
+    const u32 lane = ctx->lane, lanes = ctx->lane_count;
+    const LaneRange r = lane_slice(lane, lanes, he->vertex.count);
+    PgArray<i32> starts;
+    pg_array_init(&starts, lane_al, 0);
+    for (u32 i = r.min; i < r.max; ++i)
+        if (he->vertex.data[i] >= 0 && he_fan_first(he, (i32)i, 0)) pg_array_push(&starts, (i32)i);
+    he_publish(share, lane, &starts);
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    if (is_main_thread()) {
+        const u32 nv = verts->count;
+        u8* seen = (u8*)al->alloc(al->user, nv ? nv : 1, 16, 1);
+        for (u32 l = 0; l < lanes; ++l)
+            for (u32 k = 0; k < share->counts[l]; ++k) {
+                const i32 p = share->lists[l][k], v = he->vertex.data[p];
+                if (!seen[v]) {
+                    seen[v] = 1;
+                    continue;
+                }
+                const i32 copy = he_copy_vertex(verts, v);
+                (*pinched)++;
+                he_relabel_fan(he, p, copy, nullptr);
+            }
+    }
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+}
+
+static void he_dedupe_edges_lanes(PgHalfedgeMesh* he, PgArray<PgVec3d>* verts, PgLevelsetStats* st,
+                                  Allocator* lane_al, PgRepairLanes* share) {
+    ThreadContext* ctx = tctx_get();
+    const u32 lane = ctx->lane, lanes = ctx->lane_count;
+    const b32 main_lane = is_main_thread();
+    PgFanMap map;
+    fan_map_init(&map, lane_al);
+    PgArray<i32> dups;
+    pg_array_init(&dups, lane_al, 0);
+    u32 previous = 0;
+    for (;;) {
+        const LaneRange r = lane_slice(lane, lanes, he->vertex.count);
+        dups.count = 0;
+        const i32* vx = he->vertex.data;
+        for (u32 i = r.min; i < r.max; ++i) {
+            const i32 p = (i32)i;
+            if (vx[p] < 0 || vx[he_next(p)] < 0 || !he_fan_first(he, p, 1)) continue;
+            fan_map_clear(&map);
+            i32 h = p;
+            do {
+                if (vx[h] >= 0 && vx[he_next(h)] >= 0) fan_map_put_min(&map, he_to(he, h), h);
+                h = he_next(he->twin.data[h]);
+            } while (h != p);
+            do {
+                if (vx[h] >= 0 && vx[he_next(h)] >= 0) {
+                    const i32* best = fan_map_find(&map, he_to(he, h));
+                    QV_ASSERT_MSG(best, PG_LEVELSET_MSG_MAP_MISS);
+                    if (*best != h) pg_array_push(&dups, h);
+                }
+                h = he_next(he->twin.data[h]);
+            } while (h != p);
+        }
+        he_publish(share, lane, &dups);
+        lane_sync(ctx, __FILE__, (u32)__LINE__);
+        if (main_lane) {
+            u32 found = 0;
+            for (u32 l = 0; l < lanes; ++l) found += share->counts[l];
+            share->done = found == 0;
+            if (found) {
+                QV_ASSERT_MSG(previous == 0 || found < previous, PG_LEVELSET_MSG_NOT_CONVERGING);
+                previous = found;
+                for (u32 l = 0; l < lanes; ++l)
+                    for (u32 k = 0; k < share->counts[l]; ++k)
+                        pg_levelset_separate_edge(he, verts, share->lists[l][k], st);
+                st->edges_deduped += found;
+            }
+        }
+        lane_sync(ctx, __FILE__, (u32)__LINE__);
+        if (share->done) return;
+    }
+}
+
+void pg_levelset_repair_lanes(PgHalfedgeMesh* he, PgArray<PgVec3d>* verts, PgLevelsetStats* st, Allocator* al,
+                              Arena* al_arena, PgRepairLanes* share) {
+    if (he->vertex.count == 0) return;
+    ScratchScope s;
+    tctx_scratch_begin(&s, al_arena);
+    he_split_pinched_lanes(he, verts, &st->pinched_split, al, &s.allocator, share);
+    he_dedupe_edges_lanes(he, verts, st, &s.allocator, share);
+    tctx_temp_end(&s.temp);
+}
+
 b32 pg_halfedge_has_unique_edges(const PgHalfedgeMesh* he, Allocator* al) {
     const u32 n = he->vertex.count;
     PgLsPair* pairs = (PgLsPair*)al->alloc(al->user, (u64)(n ? n : 1) * sizeof(PgLsPair), 16, 0);

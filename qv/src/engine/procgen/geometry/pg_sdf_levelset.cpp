@@ -596,27 +596,24 @@ static u64 ls_key_end(const PgLevelsetContext* c) {
     return pg_levelset_key(c, (u32)c->n[0], (u32)c->n[1], (u32)c->n[2], 1);
 }
 
-// Step 8 after the halfedge build, and step 9 (main lane): repair over al, then output; fills the
-// statistics. checked: the build's consistency was tested already.
-static void ls_repair_rest(PgLevelsetContext* c, PgHalfedgeMesh* he, u32 pairs, b32 checked, PgMesh* mesh,
-                           Allocator* al) {
+// Step 8 after the halfedge build: the opposed count and the repair's vertex list.
+static void ls_repair_verts(PgLevelsetContext* c, u32 pairs, PgArray<PgVec3d>* verts, Allocator* al) {
     c->stats.opposed = pairs / 3;
-    PgArray<PgVec3d> verts;
     u32 cap = 8;
     while (cap < c->surface_count) cap <<= 1;
-    pg_array_init(&verts, al, cap);
-    if (c->surface_count) memcpy(verts.data, c->surface, (u64)c->surface_count * sizeof(PgVec3d));
-    verts.count = c->surface_count;
-    if (checked) pg_levelset_repair_consistent(he, &verts, &c->stats, al);
-    else pg_levelset_cleanup(he, &verts, &c->stats, al);
-    pg_levelset_output(he, &verts, mesh, &c->stats, 1.f, al);
+    pg_array_init(verts, al, cap);
+    if (c->surface_count) memcpy(verts->data, c->surface, (u64)c->surface_count * sizeof(PgVec3d));
+    verts->count = c->surface_count;
 }
 
 // Step 8 and 9 (main lane): repair over al, then output; fills the statistics.
 static void ls_repair_and_output(PgLevelsetContext* c, PgMesh* mesh, Allocator* al) {
     PgHalfedgeMesh he;
     const u32 pairs = pg_halfedge_build(&he, c->tris, c->tri_count, c->surface_count, 0, al);
-    ls_repair_rest(c, &he, pairs, 0, mesh, al);
+    PgArray<PgVec3d> verts;
+    ls_repair_verts(c, pairs, &verts, al);
+    pg_levelset_cleanup(&he, &verts, &c->stats, al);
+    pg_levelset_output(&he, &verts, mesh, &c->stats, 1.f, al);
 }
 
 static void ls_finish_stats(PgLevelsetContext* c, u32 lanes, u64 start_ns) {
@@ -755,15 +752,17 @@ PgLevelsetStats pg_levelset_lanes(PgMesh* mesh, PgLevelsetContext* c, const PgLe
         r = lane_slice(lane, lanes, halfedges);
         c->lane_consistent[lane] = pg_halfedge_is_consistent_range(he, r.min, r.max);
     }
+    if (main_lane) ls_repair_verts(c, pairs, &c->repair_verts, mal);
     lane_sync(ctx, __FILE__, (u32)__LINE__);
+    if (halfedges) {
+        b32 consistent = halfedges % 3 == 0;
+        for (u32 l = 0; l < lanes; ++l) consistent = consistent && c->lane_consistent[l];
+        QV_ASSERT_MSG(consistent, PG_LEVELSET_MSG_INCONSISTENT);
+    }
+    pg_levelset_repair_lanes(he, &c->repair_verts, &c->stats, mal, mesh->arena, &c->repair_lanes);
     PgLevelsetStats st = {};
     if (main_lane) {
-        if (halfedges) {
-            b32 consistent = halfedges % 3 == 0;
-            for (u32 l = 0; l < lanes; ++l) consistent = consistent && c->lane_consistent[l];
-            QV_ASSERT_MSG(consistent, PG_LEVELSET_MSG_INCONSISTENT);
-        }
-        ls_repair_rest(c, he, pairs, 1, mesh, mal);
+        pg_levelset_output(he, &c->repair_verts, mesh, &c->stats, 1.f, mal);
         ls_finish_stats(c, lanes, start);
         st = c->stats;
         pg_levelset_log_stats(&st);

@@ -110,6 +110,13 @@ struct PgHalfedgeLanes {
     RadixSortLaneExchange exchange;
 };
 
+// Shared by the lanes of one pg_levelset_repair_lanes call: each lane's list of found halfedges.
+struct PgRepairLanes {
+    i32* lists[QV_MAX_LANES];
+    u32 counts[QV_MAX_LANES];
+    u32 done;
+};
+
 // The working state of one run (the lane form shares one among all lanes; caller memory).
 struct PgLevelsetContext {
     PgLevelsetDesc desc;
@@ -137,6 +144,8 @@ struct PgLevelsetContext {
     u32 lane_consistent[QV_MAX_LANES];    // the repair input's check of each lane's slice
     PgHalfedgeMesh repair;                // the lane form's halfedge mesh
     PgHalfedgeLanes repair_build;
+    PgArray<PgVec3d> repair_verts;        // and its vertex list
+    PgRepairLanes repair_lanes;
     u32 grow;
     PgLevelsetStats stats;
 };
@@ -212,6 +221,11 @@ u32 pg_halfedge_build_lanes(PgHalfedgeMesh* out, const u32* indices, u32 triangl
 
 // Manifold repair: consistency check, pinched vertices, duplicate edges.
 void pg_levelset_cleanup(PgHalfedgeMesh* he, PgArray<PgVec3d>* verts, PgLevelsetStats* stats, Allocator* allocator);
+// The same after the consistency check, split across the lanes of the current scope: every lane
+// calls it with the same arguments; the lanes find the fans, the main lane splits and separates
+// them in the one-lane order (vertex copies and halfedges from al, over the arena al_arena).
+void pg_levelset_repair_lanes(PgHalfedgeMesh* he, PgArray<PgVec3d>* verts, PgLevelsetStats* stats,
+                              Allocator* allocator, Arena* al_arena, PgRepairLanes* share);
 // The cleanup after its consistency check: pinched vertices, then duplicate edges.
 void pg_levelset_repair_consistent(PgHalfedgeMesh* he, PgArray<PgVec3d>* verts, PgLevelsetStats* stats,
                                    Allocator* allocator);
