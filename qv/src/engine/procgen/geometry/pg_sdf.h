@@ -61,6 +61,8 @@ struct PgDcGrid {
     u32 points[3];   // cells + 1
 };
 
+struct PgDcEdgeCount;
+
 // The working state of one run; the lane form shares one among all lanes (caller memory).
 struct PgDcContext {
     PgSdf desc;  // resolution holds the resolution used
@@ -80,6 +82,7 @@ struct PgDcContext {
     u32* lane_indices[QV_MAX_LANES];
     u32 lane_index_count[QV_MAX_LANES];
     u32 lane_vertex_count[QV_MAX_LANES];  // cells with a vertex in each lane's slice
+    PgDcEdgeCount* edge_tables;           // the lane form's tables of the non-manifold count
 };
 
 // Quadratic error of one cell: sum of n n^T (xx, xy, xz, yy, yz, zz), sum of n (n . p), sum of p.
