@@ -82,6 +82,7 @@ struct PgDcContext {
     u32* lane_indices[QV_MAX_LANES];
     u32 lane_index_count[QV_MAX_LANES];
     u32 lane_vertex_count[QV_MAX_LANES];  // cells with a vertex in each lane's slice
+    u32* lane_vertex_cells[QV_MAX_LANES]; // and those cells
     PgDcEdgeCount* edge_tables;           // the lane form's tables of the non-manifold count
 };
 
