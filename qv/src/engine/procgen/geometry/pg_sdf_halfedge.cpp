@@ -229,16 +229,43 @@ u32 pg_halfedge_build_lanes(PgHalfedgeMesh* out, const u32* indices, u32 T, Allo
     const RadixSortResult sorted =
         radix_sort_lanes_u64(share->keys, share->values, share->tmp_keys, share->tmp_values, n, &rd, &share->exchange);
     u32* order = sorted.payload;
-    if (main_lane) {
+    const u64* sorted_keys = (const u64*)sorted.keys;
+    // When place k of the first half and place H + k of the second hold the two directions of one
+    // edge for every k (a closed triangle list), the matching of one edge moves halfedges only
+    // among that edge's places: the lanes then match runs of whole edges at once.
+    const u64 edge_mask = (1ull << (2 * bits)) - 1, class_bit = 1ull << (2 * bits);
+    const LaneRange half = lane_slice(lane, lanes, H);
+    u32 aligned = 1;
+    for (u32 k = half.min; k < half.max && aligned; ++k) {
+        const u64 a = sorted_keys[k], b = sorted_keys[H + k];
+        aligned = !(a & class_bit) && (b & class_bit) && (a & edge_mask) == (b & edge_mask);
+    }
+    share->aligned[lane] = aligned;
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    for (u32 l = 0; l < lanes; ++l) aligned = aligned && share->aligned[l];
+    share->lane_pairs[lane] = 0;
+    if (aligned) {
+        // The lane's slice, both ends moved forward to the start of an edge.
+        auto edge_start = [&](u32 k) {
+            while (k > 0 && k < H && (sorted_keys[k] & edge_mask) == (sorted_keys[k - 1] & edge_mask)) k++;
+            return k;
+        };
+        const u32 first = edge_start(half.min), end = edge_start(half.max);
         PgHalfedgeBuild b = {&rec[0].from, order, share->flag, n, 0};
-        share->pairs = he_match_all(&b, H);
+        u32 cursor = first;
+        for (u32 k = first; k < end; ++k) cursor = pg_halfedge_match_opposed(&b, k, cursor, H);
+        share->lane_pairs[lane] = b.pairs;
+    } else if (main_lane) {
+        PgHalfedgeBuild b = {&rec[0].from, order, share->flag, n, 0};
+        share->lane_pairs[lane] = he_match_all(&b, H);
     }
     lane_sync(ctx, __FILE__, (u32)__LINE__);
-    const LaneRange half = lane_slice(lane, lanes, H);
+    u32 pairs = 0;
+    for (u32 l = 0; l < lanes; ++l) pairs += share->lane_pairs[l];
     he_write_pairs(out, rec, order, share->flag, H, half.min, half.max);
     he_check_order(rec, share->flag, r.min, r.max);
     lane_sync(ctx, __FILE__, (u32)__LINE__);
-    return share->pairs;
+    return pairs;
 }
 
 // ---------------------------------------------------------------------------

@@ -106,7 +106,8 @@ struct PgHalfedgeLanes {
     u32* values;
     u32* tmp_values;
     u32 top[QV_MAX_LANES];
-    u32 pairs;
+    u32 aligned[QV_MAX_LANES];
+    u32 lane_pairs[QV_MAX_LANES];
     RadixSortLaneExchange exchange;
 };
 
@@ -213,8 +214,9 @@ u32 pg_halfedge_build(PgHalfedgeMesh* out, const u32* indices, u32 triangle_coun
                       Allocator* allocator);
 
 // The radix path of pg_halfedge_build split across the lanes of the current scope: every lane
-// calls it with the same arguments; the main lane allocates (from allocator) and runs the opposed
-// matching, the lanes share the records, the sort and the twins. Every lane returns the pairs
+// calls it with the same arguments; the main lane allocates (from allocator), the lanes share the
+// records, the sort, the opposed matching (by whole edges, on the main lane alone unless every
+// edge has as many halfedges each way) and the twins. Every lane returns the pairs
 // deleted; out (shared) is the same as the one-lane build's.
 u32 pg_halfedge_build_lanes(PgHalfedgeMesh* out, const u32* indices, u32 triangle_count, Allocator* allocator,
                             PgHalfedgeLanes* share);
