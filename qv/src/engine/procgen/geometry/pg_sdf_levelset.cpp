@@ -678,9 +678,10 @@ PgLevelsetStats pg_levelset_lanes(PgMesh* mesh, PgLevelsetContext* c, const PgLe
         pg_levelset_sample(c, lo, hi);
     }
     lane_sync(ctx, __FILE__, (u32)__LINE__);
-    // The crossing table: the first pass evaluates every key once, keeping each lane's entries in
-    // lists of its own; every pass after a growth inserts those lists into the larger table. The
-    // passes insert the same entries as passes over the keys would, so the table grows as often.
+    // The crossing table: one pass evaluates every key once, each lane keeping its entries in
+    // lists of its own. A pass over the keys fails exactly when the table holds less than twice
+    // the entries, so the main lane grows the table as often as the passes would have made it
+    // grow, at once, and the lanes insert their lists into it again.
     ScratchScope s;
     tctx_scratch_begin(&s, mesh->arena);
     PgArray<u64> listed_keys;
@@ -699,18 +700,27 @@ PgLevelsetStats pg_levelset_lanes(PgMesh* mesh, PgLevelsetContext* c, const PgLe
         ls_chunk(lane, lanes, keys, &lo, &hi);
         ls_build_listed(c, lo, hi, &listed_keys, &listed);
     }
-    for (;;) {
-        lane_sync(ctx, __FILE__, (u32)__LINE__);
-        if (main_lane) c->grow = (u64)c->table.capacity < 2 * c->table.count ? 1u : 0u;
-        lane_sync(ctx, __FILE__, (u32)__LINE__);
-        if (!c->grow) break;
-        if (main_lane) {
-            pg_ls_table_grow(&c->table, mal);
+    c->lane_entry_count[lane] = listed.count;
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    if (main_lane) {
+        u64 total = 0;
+        for (u32 l = 0; l < lanes; ++l) total += c->lane_entry_count[l];
+        u32 capacity = c->table.capacity;
+        while ((u64)capacity < 2 * total) {
+            QV_ASSERT_MSG((i32)capacity > 0, PG_LEVELSET_MSG_TABLE_OVERFLOW);
+            capacity *= 2;
             c->stats.resizes++;
+        }
+        c->grow = capacity != c->table.capacity;
+        if (c->grow) {
+            pg_ls_table_init(&c->table, capacity, mal);
             c->stats.table_bytes = 80ull * c->table.capacity;
         }
-        lane_sync(ctx, __FILE__, (u32)__LINE__);
+    }
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    if (c->grow) {
         for (u32 i = 0; i < listed.count; ++i) pg_ls_table_insert(&c->table, listed_keys.data[i], &listed.data[i]);
+        lane_sync(ctx, __FILE__, (u32)__LINE__);
     }
     // Vertex numbering: the main lane sorts the entries; every lane counts the vertices of its
     // slice of them, then offsets its slice by the counts of the slices before it and places its

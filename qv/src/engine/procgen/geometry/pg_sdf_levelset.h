@@ -141,6 +141,7 @@ struct PgLevelsetContext {
     u32* lane_tris[QV_MAX_LANES];
     u32 lane_tri_count[QV_MAX_LANES];
     u64 lane_evals[QV_MAX_LANES];
+    u32 lane_entry_count[QV_MAX_LANES];   // crossing-table entries each lane found
     u32 lane_vertex_count[QV_MAX_LANES];  // surface vertices of each lane's slice of the entries
     u32 lane_consistent[QV_MAX_LANES];    // the repair input's check of each lane's slice
     PgHalfedgeMesh repair;                // the lane form's halfedge mesh
