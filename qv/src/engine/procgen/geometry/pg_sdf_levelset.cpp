@@ -495,9 +495,9 @@ void pg_levelset_emit_triangle(PgArray<u32>* list, const u8 row[3], const i32 ev
     pg_array_push(list, (u32)c);
 }
 
-void pg_levelset_emit_tets(PgLevelsetContext* c, u32 first, u32 end, u32 lane, Allocator* al) {
-    PgArray<u32> list;
-    pg_array_init(&list, al, 0);
+// The triangles of the sorted entries [first, end), appended to list.
+static void ls_emit_range(PgLevelsetContext* c, u32 first, u32 end, PgArray<u32>* list_out) {
+    PgArray<u32>& list = *list_out;
     static const u32 kI[3] = {2, 0, 1}, kJ[3] = {1, 2, 0};
     for (u32 k = first; k < end; ++k) {
         const PgLsEntry* e = &c->table.entries[c->entries[k].value];
@@ -528,22 +528,46 @@ void pg_levelset_emit_tets(PgLevelsetContext* c, u32 first, u32 end, u32 lane, A
             pg_levelset_emit_triangle(&list, kLsTetCases[case2][1], ev2);
         }
     }
+}
+
+void pg_levelset_emit_tets(PgLevelsetContext* c, u32 first, u32 end, u32 lane, Allocator* al) {
+    PgArray<u32> list;
+    pg_array_init(&list, al, 0);
+    ls_emit_range(c, first, end, &list);
     c->lane_tris[lane] = list.data;
     c->lane_tri_count[lane] = list.count;
+}
+
+static void ls_gather_alloc(PgLevelsetContext* c, u64 total, Allocator* al) {
+    c->tris = (u32*)al->alloc(al->user, (total ? total : 1) * sizeof(u32), 16, 0);
+    c->tri_count = c->tri_count_again = (u32)(total / 3);
+    c->stats.raw_verts = c->surface_count;
+    c->stats.raw_tris = c->tri_count;
 }
 
 void pg_levelset_gather(PgLevelsetContext* c, u32 lanes, Allocator* al) {
     u64 total = 0;
     for (u32 l = 0; l < lanes; ++l) total += c->lane_tri_count[l];
-    c->tris = (u32*)al->alloc(al->user, (total ? total : 1) * sizeof(u32), 16, 0);
+    ls_gather_alloc(c, total, al);
     u64 at = 0;
     for (u32 l = 0; l < lanes; ++l) {
         if (c->lane_tri_count[l]) memcpy(c->tris + at, c->lane_tris[l], (u64)c->lane_tri_count[l] * sizeof(u32));
         at += c->lane_tri_count[l];
     }
-    c->tri_count = c->tri_count_again = (u32)(total / 3);
-    c->stats.raw_verts = c->surface_count;
-    c->stats.raw_tris = c->tri_count;
+}
+
+// The lane form's gathering of claimed blocks of entries: the blocks' triangles in block order,
+// which is entry order.
+static void ls_gather_blocks(PgLevelsetContext* c, u32 lanes, Allocator* al) {
+    u64 total = 0;
+    for (u32 l = 0; l < lanes; ++l) total += c->lane_tri_count[l];
+    ls_gather_alloc(c, total, al);
+    u64 at = 0;
+    for (u32 b = 0; b < c->emit_block_count; ++b) {
+        const PgLsEmitBlock* k = &c->emit_blocks[b];
+        if (k->count) memcpy(c->tris + at, c->lane_tris[k->lane] + k->first, (u64)k->count * sizeof(u32));
+        at += k->count;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -725,7 +749,14 @@ PgLevelsetStats pg_levelset_lanes(PgMesh* mesh, PgLevelsetContext* c, const PgLe
     // Vertex numbering: the main lane sorts the entries; every lane counts the vertices of its
     // slice of them, then offsets its slice by the counts of the slices before it and places its
     // snapped vertices once the main lane has the surface array.
-    if (main_lane) ls_sort_entries(c, mal);
+    if (main_lane) {
+        ls_sort_entries(c, mal);
+        // Emission is claimed in blocks of entries, each block's triangles kept apart.
+        c->emit_block = pg_sdf_claim_block(c->entry_count, lanes);
+        c->emit_block_count = (c->entry_count + c->emit_block - 1) / c->emit_block;
+        c->emit_blocks = (PgLsEmitBlock*)mal->alloc(
+            mal->user, (u64)(c->emit_block_count ? c->emit_block_count : 1) * sizeof(PgLsEmitBlock), 16, 1);
+    }
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     LaneRange r = lane_slice(lane, lanes, c->entry_count);
     c->lane_vertex_count[lane] = ls_number_entries(c, r.min, r.max, 0);
@@ -741,11 +772,29 @@ PgLevelsetStats pg_levelset_lanes(PgMesh* mesh, PgLevelsetContext* c, const PgLe
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     ls_place_snapped(c, r.min, r.max);
     lane_sync(ctx, __FILE__, (u32)__LINE__);
-    pg_levelset_place_edge_vertices(c, r.min, r.max);
+    // Edge vertices and triangles are claimed in blocks: the refinement and the crossing count
+    // vary from entry to entry.
+    {
+        LaneClaim claim;
+        LaneRange b;
+        lane_claim_begin_scope(&claim, c->entry_count, pg_sdf_claim_block(c->entry_count, lanes));
+        while (lane_claim_next(&claim, &b)) pg_levelset_place_edge_vertices(c, b.min, b.max);
+        lane_sync(ctx, __FILE__, (u32)__LINE__);
+        PgArray<u32> list;
+        pg_array_init(&list, &s.allocator, 0);
+        lane_claim_begin_scope(&claim, c->entry_count, c->emit_block);
+        while (lane_claim_next(&claim, &b)) {
+            PgLsEmitBlock* k = &c->emit_blocks[b.min / c->emit_block];
+            k->lane = lane;
+            k->first = list.count;
+            ls_emit_range(c, b.min, b.max, &list);
+            k->count = list.count - k->first;
+        }
+        c->lane_tris[lane] = list.data;
+        c->lane_tri_count[lane] = list.count;
+    }
     lane_sync(ctx, __FILE__, (u32)__LINE__);
-    pg_levelset_emit_tets(c, r.min, r.max, lane, &s.allocator);
-    lane_sync(ctx, __FILE__, (u32)__LINE__);
-    if (main_lane) pg_levelset_gather(c, lanes, mal);
+    if (main_lane) ls_gather_blocks(c, lanes, mal);
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     // The halfedge build (its radix path) and the repair input's consistency test run on every
     // lane; the rest of the repair and the output on the main lane.

@@ -111,6 +111,13 @@ struct PgHalfedgeLanes {
     RadixSortLaneExchange exchange;
 };
 
+// One claimed block of sorted entries in the lane form: where its triangle indices are.
+struct PgLsEmitBlock {
+    u32 lane;   // whose list
+    u32 first;  // index in that list
+    u32 count;  // indices
+};
+
 // Shared by the lanes of one pg_levelset_repair_lanes call: each lane's list of found halfedges.
 struct PgRepairLanes {
     i32* lists[QV_MAX_LANES];
@@ -142,6 +149,9 @@ struct PgLevelsetContext {
     u32 lane_tri_count[QV_MAX_LANES];
     u64 lane_evals[QV_MAX_LANES];
     u32 lane_entry_count[QV_MAX_LANES];   // crossing-table entries each lane found
+    PgLsEmitBlock* emit_blocks;           // the lane form's blocks of entries, in entry order
+    u32 emit_block_count;
+    u32 emit_block;                       // entries per block
     u32 lane_vertex_count[QV_MAX_LANES];  // surface vertices of each lane's slice of the entries
     u32 lane_consistent[QV_MAX_LANES];    // the repair input's check of each lane's slice
     PgHalfedgeMesh repair;                // the lane form's halfedge mesh
