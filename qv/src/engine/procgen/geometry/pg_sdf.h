@@ -63,6 +63,13 @@ struct PgDcGrid {
 
 struct PgDcEdgeCount;
 
+// One claimed block of grid edges in the lane form: where its quads' indices are.
+struct PgDcQuadBlock {
+    u32 lane;   // whose list
+    u32 first;  // index in that list
+    u32 count;  // indices
+};
+
 // The working state of one run; the lane form shares one among all lanes (caller memory).
 struct PgDcContext {
     PgSdf desc;  // resolution holds the resolution used
@@ -84,6 +91,7 @@ struct PgDcContext {
     u32 lane_vertex_count[QV_MAX_LANES];  // cells with a vertex in each lane's slice
     u32* lane_vertex_cells[QV_MAX_LANES]; // and those cells
     PgDcEdgeCount* edge_tables;           // the lane form's tables of the non-manifold count
+    PgDcQuadBlock* quad_blocks;           // the lane form's blocks of edges, in edge order
 };
 
 // Quadratic error of one cell: sum of n n^T (xx, xy, xz, yy, yz, zz), sum of n (n . p), sum of p.

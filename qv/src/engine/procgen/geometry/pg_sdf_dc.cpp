@@ -506,18 +506,38 @@ static u32 dc_count_non_manifold_lanes(const PgMesh* mesh, PgDcContext* c) {
     return bad;
 }
 
-// Step 7 (main lane): the lanes' lists into the mesh and the chart.
+static void dc_append_indices(PgMesh* mesh, const u32* indices, u32 n, PgDcStats* st) {
+    if (!n) return;
+    memcpy(mesh->indices.data + mesh->indices.count, indices, (u64)n * sizeof(u32));
+    mesh->indices.count += n;
+    st->tris += n / 3;
+}
+
+// Step 7 (main lane): the lanes' counters and lists into the mesh, and the chart.
 static void dc_gather_indices(PgDcContext* c, PgMesh* mesh, u32 lanes, PgDcStats* st) {
+    u32 total = 0;
     for (u32 l = 0; l < lanes; ++l) {
         st->qef_fallbacks += c->qef_fallbacks[l];
         st->clamped += c->clamped[l];
-        const u32 n = c->lane_index_count[l];
-        if (n) {
-            pg_array_reserve(&mesh->indices, mesh->indices.count + n);
-            memcpy(mesh->indices.data + mesh->indices.count, c->lane_indices[l], (u64)n * sizeof(u32));
-            mesh->indices.count += n;
-            st->tris += n / 3;
-        }
+        total += c->lane_index_count[l];
+    }
+    pg_array_reserve(&mesh->indices, mesh->indices.count + total);
+    for (u32 l = 0; l < lanes; ++l) dc_append_indices(mesh, c->lane_indices[l], c->lane_index_count[l], st);
+    pg_mesh_add_chart(mesh, c->first_vertex);
+}
+
+// The same for the lane form's claimed blocks of edges, in block order.
+static void dc_gather_blocks(PgDcContext* c, PgMesh* mesh, u32 lanes, u32 blocks, PgDcStats* st) {
+    u32 total = 0;
+    for (u32 l = 0; l < lanes; ++l) {
+        st->qef_fallbacks += c->qef_fallbacks[l];
+        st->clamped += c->clamped[l];
+        total += c->lane_index_count[l];
+    }
+    pg_array_reserve(&mesh->indices, mesh->indices.count + total);
+    for (u32 b = 0; b < blocks; ++b) {
+        const PgDcQuadBlock* k = &c->quad_blocks[b];
+        dc_append_indices(mesh, c->lane_indices[k->lane] + k->first, k->count, st);
     }
     pg_mesh_add_chart(mesh, c->first_vertex);
 }
@@ -569,6 +589,9 @@ PgDcStats pg_dc_lanes(PgMesh* mesh, PgDcContext* c, const PgSdf* desc) {
     if (main_lane) {
         QV_ASSERT_MSG(desc, PG_DC_MSG_NO_SDF);
         dc_setup(c, desc, &mesh->allocator);
+        const u32 blocks = c->edge_count / pg_sdf_claim_block(c->edge_count, lanes) + 1;
+        c->quad_blocks = (PgDcQuadBlock*)mesh->allocator.alloc(mesh->allocator.user, (u64)blocks * sizeof(PgDcQuadBlock),
+                                                               16, 1);
     }
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     // Points are claimed in blocks: lanes that run take the blocks of lanes still waiting for a
@@ -609,15 +632,27 @@ PgDcStats pg_dc_lanes(PgMesh* mesh, PgDcContext* c, const PgSdf* desc) {
             for (u32 k = 0; k < c->lane_vertex_count[l]; ++k) dc_add_vertex(c, mesh, c->lane_vertex_cells[l][k]);
     }
     lane_sync(ctx, __FILE__, (u32)__LINE__);
+    // Edges are claimed in blocks; each block's indices are kept apart and gathered in block
+    // order, which is edge order.
     PgArray<u32> list;
     pg_array_init(&list, &s.allocator, 1024);
-    r = lane_slice(lane, lanes, c->edge_count);
-    dc_quads(c, r.min, r.max, &list);
+    const u32 quad_block = pg_sdf_claim_block(c->edge_count, lanes);
+    lane_claim_begin_scope(&claim, c->edge_count, quad_block);
+    while (lane_claim_next(&claim, &r)) {
+        PgDcQuadBlock* k = &c->quad_blocks[r.min / quad_block];
+        k->lane = lane;
+        k->first = list.count;
+        dc_quads(c, r.min, r.max, &list);
+        k->count = list.count - k->first;
+    }
     c->lane_indices[lane] = list.data;
     c->lane_index_count[lane] = list.count;
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     PgDcStats st = {};
-    if (main_lane) dc_gather_indices(c, mesh, lanes, &st);
+    if (main_lane) {
+        const u32 blocks = (c->edge_count + quad_block - 1) / quad_block;
+        dc_gather_blocks(c, mesh, lanes, blocks, &st);
+    }
     // The non-manifold count runs on every lane once the main lane has the triangles in the mesh.
     const u32 bad = dc_count_non_manifold_lanes(mesh, c);
     if (main_lane) {
