@@ -175,7 +175,8 @@ void pg_levelset_sample(PgLevelsetContext* c, u64 first, u64 end) {
 
 static const PgLsEntry kLsEmptyEntry = {0.0, 0, -1, {0, 0, 0}, {-1, -1, -1, -1, -1, -1, -1}};
 
-void pg_ls_table_init(PgLsTable* t, u32 slots, Allocator* al) {
+// An empty table's arrays, not yet cleared.
+static void ls_table_alloc(PgLsTable* t, u32 slots, Allocator* al) {
     u64 cap = 1;
     while (cap < (slots ? slots : 1)) cap <<= 1;
     t->capacity = (u32)cap;
@@ -183,8 +184,17 @@ void pg_ls_table_init(PgLsTable* t, u32 slots, Allocator* al) {
     t->count = 0;
     t->keys = (u64*)al->alloc(al->user, cap * sizeof(u64), 16, 0);
     t->entries = (PgLsEntry*)al->alloc(al->user, cap * sizeof(PgLsEntry), 16, 0);
-    memset(t->keys, 0xff, cap * sizeof(u64));
-    for (u64 i = 0; i < cap; ++i) t->entries[i] = kLsEmptyEntry;
+}
+
+// Empties slots [first, end).
+static void ls_table_clear(PgLsTable* t, u32 first, u32 end) {
+    memset(t->keys + first, 0xff, (u64)(end - first) * sizeof(u64));
+    for (u32 i = first; i < end; ++i) t->entries[i] = kLsEmptyEntry;
+}
+
+void pg_ls_table_init(PgLsTable* t, u32 slots, Allocator* al) {
+    ls_table_alloc(t, slots, al);
+    ls_table_clear(t, 0, t->capacity);
 }
 
 void pg_ls_table_insert(PgLsTable* t, u64 key, const PgLsEntry* e) {
@@ -725,6 +735,7 @@ PgLevelsetStats pg_levelset_lanes(PgMesh* mesh, PgLevelsetContext* c, const PgLe
         ls_build_listed(c, lo, hi, &listed_keys, &listed);
     }
     c->lane_entry_count[lane] = listed.count;
+    LaneRange r;
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     if (main_lane) {
         u64 total = 0;
@@ -737,12 +748,15 @@ PgLevelsetStats pg_levelset_lanes(PgMesh* mesh, PgLevelsetContext* c, const PgLe
         }
         c->grow = capacity != c->table.capacity;
         if (c->grow) {
-            pg_ls_table_init(&c->table, capacity, mal);
+            ls_table_alloc(&c->table, capacity, mal);
             c->stats.table_bytes = 80ull * c->table.capacity;
         }
     }
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     if (c->grow) {
+        r = lane_slice(lane, lanes, c->table.capacity);
+        ls_table_clear(&c->table, r.min, r.max);
+        lane_sync(ctx, __FILE__, (u32)__LINE__);
         for (u32 i = 0; i < listed.count; ++i) pg_ls_table_insert(&c->table, listed_keys.data[i], &listed.data[i]);
         lane_sync(ctx, __FILE__, (u32)__LINE__);
     }
@@ -758,7 +772,7 @@ PgLevelsetStats pg_levelset_lanes(PgMesh* mesh, PgLevelsetContext* c, const PgLe
             mal->user, (u64)(c->emit_block_count ? c->emit_block_count : 1) * sizeof(PgLsEmitBlock), 16, 1);
     }
     lane_sync(ctx, __FILE__, (u32)__LINE__);
-    LaneRange r = lane_slice(lane, lanes, c->entry_count);
+    r = lane_slice(lane, lanes, c->entry_count);
     c->lane_vertex_count[lane] = ls_number_entries(c, r.min, r.max, 0);
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     u32 offset = 0, total = 0;
