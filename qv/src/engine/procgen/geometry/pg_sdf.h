@@ -63,6 +63,13 @@ struct PgDcGrid {
 
 struct PgDcEdgeCount;
 
+// A cell's vertex as the lane form lists it for the mesh.
+struct PgDcCellVertex {
+    vec3 position;
+    vec3 normal;
+    vec2 uv;
+};
+
 // One claimed block of grid edges in the lane form: where its quads' indices are.
 struct PgDcQuadBlock {
     u32 lane;   // whose list
@@ -89,7 +96,7 @@ struct PgDcContext {
     u32* lane_indices[QV_MAX_LANES];
     u32 lane_index_count[QV_MAX_LANES];
     u32 lane_vertex_count[QV_MAX_LANES];  // cells with a vertex in each lane's slice
-    u32* lane_vertex_cells[QV_MAX_LANES]; // and those cells
+    PgDcCellVertex* lane_vertices[QV_MAX_LANES];  // and their vertices, in cell order
     PgDcEdgeCount* edge_tables;           // the lane form's tables of the non-manifold count
     PgDcQuadBlock* quad_blocks;           // the lane form's blocks of edges, in edge order
 };

@@ -240,21 +240,19 @@ static u32 dc_number_cells(PgDcContext* c, u32 first, u32 end, u32 next) {
     return next;
 }
 
-// The cells of [first, end) that have a vertex, in order.
-static void dc_list_vertex_cells(const PgDcContext* c, u32 first, u32 end, PgArray<u32>* out) {
+// The vertices of the cells of [first, end) that have one, in cell order.
+static void dc_list_vertices(const PgDcContext* c, u32 first, u32 end, PgArray<PgDcCellVertex>* out) {
     for (u32 cell = first; cell < end; ++cell)
-        if (c->has_vertex[cell]) pg_array_push(out, cell);
-}
-
-static inline void dc_add_vertex(const PgDcContext* c, PgMesh* mesh, u32 cell) {
-    pg_mesh_add_vertex(mesh, c->cell_positions[cell], c->cell_normals[cell], c->cell_uvs[cell]);
+        if (c->has_vertex[cell])
+            pg_array_push(out, PgDcCellVertex{c->cell_positions[cell], c->cell_normals[cell], c->cell_uvs[cell]});
 }
 
 // Step 5 (main lane): the cells' vertices into the mesh in cell order (numbered as above).
 static void dc_add_vertices(PgDcContext* c, PgMesh* mesh, u32 count) {
     pg_mesh_reserve(mesh, count, 0);
     for (u32 cell = 0; cell < c->cell_count; ++cell)
-        if (c->has_vertex[cell]) dc_add_vertex(c, mesh, cell);
+        if (c->has_vertex[cell])
+            pg_mesh_add_vertex(mesh, c->cell_positions[cell], c->cell_normals[cell], c->cell_uvs[cell]);
 }
 
 static inline void dc_push3(PgArray<u32>* list, u32 a, u32 b, u32 c) {
@@ -607,17 +605,17 @@ PgDcStats pg_dc_lanes(PgMesh* mesh, PgDcContext* c, const PgSdf* desc) {
     lane_claim_begin_scope(&claim, c->cell_count, pg_sdf_claim_block(c->cell_count, lanes));
     while (lane_claim_next(&claim, &r)) dc_cells(c, r.min, r.max, lane);
     lane_sync(ctx, __FILE__, (u32)__LINE__);
-    // Every lane lists the cells with a vertex in its slice and numbers them from the counts of
-    // the slices before it; the main lane adds the listed vertices to the mesh in lane order,
-    // which is cell order.
+    // Every lane lists the vertices of its slice of cells and numbers them from the counts of the
+    // slices before it; the main lane adds the listed vertices to the mesh in lane order, which is
+    // cell order.
     ScratchScope s;
     tctx_scratch_begin(&s, mesh->arena);
-    PgArray<u32> vertex_cells;
-    pg_array_init(&vertex_cells, &s.allocator, 0);
+    PgArray<PgDcCellVertex> listed;
+    pg_array_init(&listed, &s.allocator, 0);
     r = lane_slice(lane, lanes, c->cell_count);
-    dc_list_vertex_cells(c, r.min, r.max, &vertex_cells);
-    c->lane_vertex_cells[lane] = vertex_cells.data;
-    c->lane_vertex_count[lane] = vertex_cells.count;
+    dc_list_vertices(c, r.min, r.max, &listed);
+    c->lane_vertices[lane] = listed.data;
+    c->lane_vertex_count[lane] = listed.count;
     if (main_lane) c->first_vertex = pg_mesh_vertex_count(mesh);
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     u32 next = c->first_vertex, verts = 0;
@@ -629,7 +627,10 @@ PgDcStats pg_dc_lanes(PgMesh* mesh, PgDcContext* c, const PgSdf* desc) {
     if (main_lane) {
         pg_mesh_reserve(mesh, verts, 0);
         for (u32 l = 0; l < lanes; ++l)
-            for (u32 k = 0; k < c->lane_vertex_count[l]; ++k) dc_add_vertex(c, mesh, c->lane_vertex_cells[l][k]);
+            for (u32 k = 0; k < c->lane_vertex_count[l]; ++k) {
+                const PgDcCellVertex* v = &c->lane_vertices[l][k];
+                pg_mesh_add_vertex(mesh, v->position, v->normal, v->uv);
+            }
     }
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     // Edges are claimed in blocks; each block's indices are kept apart and gathered in block
