@@ -713,9 +713,9 @@ PgLevelsetStats pg_levelset_lanes(PgMesh* mesh, PgLevelsetContext* c, const PgLe
     }
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     // The crossing table: one pass evaluates every key once, each lane keeping its entries in
-    // lists of its own. A pass over the keys fails exactly when the table holds less than twice
-    // the entries, so the main lane grows the table as often as the passes would have made it
-    // grow, at once, and the lanes insert their lists into it again.
+    // lists of its own. A pass over the keys fails exactly when the capacity is below twice the
+    // number of entries, so the main lane grows the table at once as often as failing passes
+    // would have grown it, and the lanes insert their lists into the grown table.
     ScratchScope s;
     tctx_scratch_begin(&s, mesh->arena);
     PgArray<u64> listed_keys;
