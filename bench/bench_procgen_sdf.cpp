@@ -111,7 +111,7 @@ int main() {
     for (u32 which = 0; which < 2; ++which) {
         u32 one_tris = 0, many_tris = 0;
         BenchRuns lanes = bench_alternate(
-            3,
+            5,
             [&] {
                 return bench_lanes_run(1, [&] {
                     arena_reset(a1);
