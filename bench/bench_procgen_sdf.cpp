@@ -1,18 +1,18 @@
 // Distance-field meshers on a costly field (a sphere displaced by six octaves of sine noise):
 // - dual contouring and the level-set mesher on one lane against a plain loop evaluating the field
 //   at as many points as the mesher evaluated it (goal: at most 2x the loop);
-// - both meshers on 16 lanes against their one-lane form (goal: at least 8x faster);
+// - both meshers as a 16-lane job against their one-lane form (goal: at least 8x faster);
 // - the triangle budget against the bare simplifier call on the same mesh (goal: at most 1.5x).
 // Ratios are medians of per-rep ratios, the variants alternating rep by rep.
 #include <math.h>
 #include <string.h>
 
+#include "bench/bench_lanes.h"
 #include "bench/bench_support.h"
 #include "qv/src/engine/procgen/geometry/pg_mesh_simplify.h"
 #include "qv/src/engine/procgen/geometry/pg_sdf_budget.h"
 #include "qv/src/lib/atomic.h"
-#include "qv/src/lib/lane_plan.h"
-#include "qv/src/lib/multicore_runtime.h"
+#include "qv/src/lib/lane_job.h"
 #include "qv/src/os/os_log.h"
 #include "tests/support/lane_context.h"
 
@@ -48,7 +48,8 @@ static PgDcContext g_dc_ctx;
 static PgLevelsetContext g_ls_ctx;
 static u32 g_which;
 
-static void lane_entry(u32) {
+// The lane form as one job over every lane the run has.
+static void lane_job_body(void*) {
     if (g_which == 0) pg_dc_lanes(&g_lane_mesh, &g_dc_ctx, &g_dc_desc);
     else pg_levelset_lanes(&g_lane_mesh, &g_ls_ctx, &g_ls_desc);
 }
@@ -104,28 +105,36 @@ int main() {
     bench_print("sdf_levelset_one_lane", ls.median(0) * 1e3, "ms");
     bench_print("sdf_levelset_vs_plain_loop", ls.ratio(0, 1), "x (goal <= 2)");
 
-    LanePlan plan{};
-    plan.thread_count = 16;
-    plan.lane_count = 16;
+    // The lane form runs as the engine runs lane work: a job started from the one-lane scope of a
+    // run whose other 15 threads are idle job lanes; the one-lane form runs on a run of one thread.
+    // Each figure is the mesher's call alone, without the run's thread start.
     for (u32 which = 0; which < 2; ++which) {
         u32 one_tris = 0, many_tris = 0;
         BenchRuns lanes = bench_alternate(
-            3,
+            5,
             [&] {
-                arena_reset(a1);
-                pg_mesh_init(&m1, a1, 0, 0);
-                if (which == 0) pg_dc(&m1, &g_dc_desc);
-                else pg_levelset(&m1, &g_ls_desc);
-                one_tris = pg_mesh_triangle_count(&m1);
+                return bench_lanes_run(1, [&] {
+                    arena_reset(a1);
+                    pg_mesh_init(&m1, a1, 0, 0);
+                    if (which == 0) pg_dc(&m1, &g_dc_desc);
+                    else pg_levelset(&m1, &g_ls_desc);
+                    one_tris = pg_mesh_triangle_count(&m1);
+                });
             },
             [&] {
-                arena_reset(a2);
-                pg_mesh_init(&g_lane_mesh, a2, 0, 0);
-                g_which = which;
-                mcr_run(&plan, QV_MB(256), QV_KB(64), lane_entry);
-                many_tris = pg_mesh_triangle_count(&g_lane_mesh);
+                return bench_lanes_run(16, [&] {
+                    arena_reset(a2);
+                    pg_mesh_init(&g_lane_mesh, a2, 0, 0);
+                    g_which = which;
+                    lane_job_run(lane_job_capacity(), lane_job_body, nullptr);
+                    many_tris = pg_mesh_triangle_count(&g_lane_mesh);
+                });
             });
-        if (one_tris != many_tris || memcmp(m1.indices.data, g_lane_mesh.indices.data, (u64)one_tris * 12) != 0)
+        const u32 verts = pg_mesh_vertex_count(&m1);
+        if (one_tris != many_tris || verts != pg_mesh_vertex_count(&g_lane_mesh) ||
+            memcmp(m1.indices.data, g_lane_mesh.indices.data, (u64)one_tris * 12) != 0 ||
+            memcmp(m1.positions.data, g_lane_mesh.positions.data, (u64)verts * sizeof(vec3)) != 0 ||
+            memcmp(m1.normals.data, g_lane_mesh.normals.data, (u64)verts * sizeof(vec3)) != 0)
             bench_fail("the lane mesh differs from the one-lane mesh");
         const char* name = which == 0 ? "sdf_dc" : "sdf_levelset";
         bench_print(bench_name("%s_16_lanes", name), lanes.median(1) * 1e3, "ms");

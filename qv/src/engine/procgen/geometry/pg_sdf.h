@@ -61,6 +61,22 @@ struct PgDcGrid {
     u32 points[3];   // cells + 1
 };
 
+struct PgDcEdgeCount;
+
+// A cell's vertex as the lane form lists it for the mesh.
+struct PgDcCellVertex {
+    vec3 position;
+    vec3 normal;
+    vec2 uv;
+};
+
+// One claimed block of grid edges in the lane form: where its quads' indices are.
+struct PgDcQuadBlock {
+    u32 lane;   // whose list
+    u32 first;  // index in that list
+    u32 count;  // indices
+};
+
 // The working state of one run; the lane form shares one among all lanes (caller memory).
 struct PgDcContext {
     PgSdf desc;  // resolution holds the resolution used
@@ -79,6 +95,10 @@ struct PgDcContext {
     u32 clamped[QV_MAX_LANES];
     u32* lane_indices[QV_MAX_LANES];
     u32 lane_index_count[QV_MAX_LANES];
+    u32 lane_vertex_count[QV_MAX_LANES];  // cells with a vertex in each lane's slice
+    PgDcCellVertex* lane_vertices[QV_MAX_LANES];  // and their vertices, in cell order
+    PgDcEdgeCount* edge_tables;           // the lane form's tables of the non-manifold count
+    PgDcQuadBlock* quad_blocks;           // the lane form's blocks of edges, in edge order
 };
 
 // Quadratic error of one cell: sum of n n^T (xx, xy, xz, yy, yz, zz), sum of n (n . p), sum of p.

@@ -4,6 +4,7 @@
 
 #include "qv/src/engine/procgen/geometry/pg_sdf.h"
 #include "qv/src/engine/procgen/geometry/pg_vec.h"
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/lane_claim.h"
 #include "qv/src/os/os_thread.h"
@@ -165,6 +166,7 @@ static void dc_cells(PgDcContext* c, u32 first, u32 end, u32 lane) {
     const u32 cx = g->cells[0], cy = g->cells[1];
     const f32 h = 0.05f * g->cell;
     const f32 uv_mul = d->uv_scale > 0.f ? 1.f / d->uv_scale : 1.f;
+    u32 fallbacks = 0, clamped = 0;  // counted here, added to the lane's slots once
     for (u32 cell = first; cell < end; ++cell) {
         c->has_vertex[cell] = 0;
         const u32 i = cell % cx, j = (cell / cx) % cy, k = cell / (cx * cy);
@@ -200,14 +202,14 @@ static void dc_cells(PgDcContext* c, u32 first, u32 end, u32 lane) {
         }
         if (qef.count == 0) continue;
         vec3 x;
-        if (!pg_qef_solve(&qef, &x)) c->qef_fallbacks[lane]++;
+        if (!pg_qef_solve(&qef, &x)) fallbacks++;
         const vec3 bmin = dc_point_pos(g, i, j, k);
         const vec3 bmax = v3_add(bmin, v3(g->cell, g->cell, g->cell));
         const vec3 cl = {pg_minf(pg_maxf(x.x, bmin.x), bmax.x), pg_minf(pg_maxf(x.y, bmin.y), bmax.y),
                          pg_minf(pg_maxf(x.z, bmin.z), bmax.z)};
         if (fabsf(cl.x - x.x) > DC_EPS || fabsf(cl.y - x.y) > DC_EPS || fabsf(cl.z - x.z) > DC_EPS) {
             x = cl;
-            c->clamped[lane]++;
+            clamped++;
         }
         if (d->project_to_surface) {
             const f32 dist = dc_eval(d, x);
@@ -228,17 +230,29 @@ static void dc_cells(PgDcContext* c, u32 first, u32 end, u32 lane) {
         c->cell_uvs[cell] = v2(uv.x * uv_mul, uv.y * uv_mul);
         c->has_vertex[cell] = 1;
     }
+    c->qef_fallbacks[lane] += fallbacks;
+    c->clamped[lane] += clamped;
 }
 
-// Step 5 (main lane): the cells' vertices in cell order.
-static void dc_add_vertices(PgDcContext* c, PgMesh* mesh) {
-    c->first_vertex = pg_mesh_vertex_count(mesh);
-    for (u32 cell = 0; cell < c->cell_count; ++cell) {
-        c->cell_vertex[cell] = c->has_vertex[cell]
-                                   ? (i32)pg_mesh_add_vertex(mesh, c->cell_positions[cell], c->cell_normals[cell],
-                                                             c->cell_uvs[cell])
-                                   : -1;
-    }
+// Step 5, numbering: the vertex indices of cells [first, end), from next on; returns the next.
+static u32 dc_number_cells(PgDcContext* c, u32 first, u32 end, u32 next) {
+    for (u32 cell = first; cell < end; ++cell) c->cell_vertex[cell] = c->has_vertex[cell] ? (i32)next++ : -1;
+    return next;
+}
+
+// The vertices of the cells of [first, end) that have one, in cell order.
+static void dc_list_vertices(const PgDcContext* c, u32 first, u32 end, PgArray<PgDcCellVertex>* out) {
+    for (u32 cell = first; cell < end; ++cell)
+        if (c->has_vertex[cell])
+            pg_array_push(out, PgDcCellVertex{c->cell_positions[cell], c->cell_normals[cell], c->cell_uvs[cell]});
+}
+
+// Step 5 (main lane): the cells' vertices into the mesh in cell order (numbered as above).
+static void dc_add_vertices(PgDcContext* c, PgMesh* mesh, u32 count) {
+    pg_mesh_reserve(mesh, count, 0);
+    for (u32 cell = 0; cell < c->cell_count; ++cell)
+        if (c->has_vertex[cell])
+            pg_mesh_add_vertex(mesh, c->cell_positions[cell], c->cell_normals[cell], c->cell_uvs[cell]);
 }
 
 static inline void dc_push3(PgArray<u32>* list, u32 a, u32 b, u32 c) {
@@ -322,87 +336,220 @@ static u32 dc_pow2_at_least(u64 n) {
     return (u32)s;
 }
 
-// Step 7.1-7.4: edges of the new triangles used other than twice, after welding equal positions.
-static u32 dc_count_non_manifold(const PgMesh* mesh, u32 first_vertex) {
+// The tables of the non-manifold count over the triangles appended since first_vertex: vertices
+// welded by equal position, then every edge between welded vertices with its uses.
+struct PgDcEdgeCount {
+    const vec3* pos;  // the mesh's positions from first_vertex on
+    const u32* tris;
+    u32 tri_count;
+    u32 first_vertex;
+    u32 verts;
+    i32* vtab;
+    u32* weld;
+    u64* keys;
+    u32* uses;
+    u32 vsize;
+    u32 esize;
+    u32 lane_bad[QV_MAX_LANES];
+};
+
+// Step 7.1: sizes and unfilled tables from s; 0 when no new triangle is examined.
+static b32 dc_edge_count_begin(PgDcEdgeCount* t, const PgMesh* mesh, u32 first_vertex, ScratchScope* s) {
     const u32 tri_count = mesh->indices.count / 3;
     if (mesh->indices.count < 3) return 0;
     u32 examined = 0;
-    for (u32 t = 0; t < tri_count; ++t)
-        if (mesh->indices.data[t * 3] >= first_vertex) examined++;
+    for (u32 i = 0; i < tri_count; ++i)
+        if (mesh->indices.data[i * 3] >= first_vertex) examined++;
     if (examined == 0) return 0;
-    ScratchScope s;
-    tctx_scratch_begin(&s, mesh->arena);
-    const u32 nv = pg_mesh_vertex_count(mesh) - first_vertex;
-    const u32 vsize = dc_pow2_at_least(2ull * nv + 8), vmask = vsize - 1;
-    i32* vtab = (i32*)pg_scratch_array(&s, vsize, sizeof(i32));
-    memset(vtab, 0xff, (u64)vsize * sizeof(i32));
-    u32* weld = (u32*)pg_scratch_array(&s, nv, sizeof(u32));
-    const vec3* pos = mesh->positions.data;
-    for (u32 v = 0; v < nv; ++v) {
-        const vec3 p = pos[first_vertex + v];
+    t->pos = mesh->positions.data + first_vertex;
+    t->tris = mesh->indices.data;
+    t->tri_count = tri_count;
+    t->first_vertex = first_vertex;
+    t->verts = pg_mesh_vertex_count(mesh) - first_vertex;
+    t->vsize = dc_pow2_at_least(2ull * t->verts + 8);
+    t->esize = dc_pow2_at_least(8ull * examined);
+    Arena* a = s->temp.arena;
+    t->vtab = (i32*)arena_push(a, (u64)t->vsize * sizeof(i32), 16, 0);
+    t->weld = (u32*)arena_push(a, (u64)(t->verts ? t->verts : 1) * sizeof(u32), 16, 0);
+    t->keys = (u64*)arena_push(a, (u64)t->esize * sizeof(u64), 16, 0);
+    t->uses = (u32*)arena_push(a, (u64)t->esize * sizeof(u32), 16, 0);
+    return 1;
+}
+
+// Empty slots [first, end) of both tables (each clipped to its size).
+static void dc_edge_count_clear(PgDcEdgeCount* t, u64 first, u64 end, u64 total) {
+    const u64 v0 = first * t->vsize / total, v1 = end * t->vsize / total;
+    const u64 e0 = first * t->esize / total, e1 = end * t->esize / total;
+    memset(t->vtab + v0, 0xff, (v1 - v0) * sizeof(i32));
+    memset(t->keys + e0, 0xff, (e1 - e0) * sizeof(u64));
+    memset(t->uses + e0, 0, (e1 - e0) * sizeof(u32));
+}
+
+// Step 7.2: vertices [first, end) take the first vertex of their position (shared: whichever
+// vertex of it claimed the slot; the count is the same).
+template <bool kShared>
+static void dc_edge_count_weld(PgDcEdgeCount* t, u32 first, u32 end) {
+    const u32 vmask = t->vsize - 1;
+    for (u32 v = first; v < end; ++v) {
+        const vec3 p = t->pos[v];
         u32 slot = (u32)(dc_pos_hash(p) & vmask);
         for (;;) {
-            if (vtab[slot] < 0) {
-                vtab[slot] = (i32)v;
-                weld[v] = v;
-                break;
+            i32 cur = kShared ? atomic_load_acquire(&t->vtab[slot]) : t->vtab[slot];
+            if (cur < 0) {
+                if (!kShared) {
+                    t->vtab[slot] = (i32)v;
+                    t->weld[v] = v;
+                    break;
+                }
+                if (atomic_cas(&t->vtab[slot], &cur, (i32)v)) {
+                    t->weld[v] = v;
+                    break;
+                }
             }
-            const vec3 q = pos[first_vertex + (u32)vtab[slot]];
+            const vec3 q = t->pos[(u32)cur];
             if (q.x == p.x && q.y == p.y && q.z == p.z) {
-                weld[v] = (u32)vtab[slot];
+                t->weld[v] = (u32)cur;
                 break;
             }
             slot = (slot + 1) & vmask;
         }
     }
-    const u32 esize = dc_pow2_at_least(8ull * examined), emask = esize - 1;
-    u64* keys = (u64*)pg_scratch_array(&s, esize, sizeof(u64));
-    u32* uses = (u32*)pg_scratch_array(&s, esize, sizeof(u32));
-    memset(keys, 0xff, (u64)esize * sizeof(u64));
-    for (u32 t = 0; t < tri_count; ++t) {
-        const u32* tri = mesh->indices.data + t * 3;
-        if (tri[0] < first_vertex) continue;
+}
+
+// Step 7.3: the edges of triangles [first, end) that are new.
+template <bool kShared>
+static void dc_edge_count_edges(PgDcEdgeCount* t, u32 first, u32 end) {
+    const u32 emask = t->esize - 1, fv = t->first_vertex;
+    for (u32 i = first; i < end; ++i) {
+        const u32* tri = t->tris + i * 3;
+        if (tri[0] < fv) continue;
         for (u32 k = 0; k < 3; ++k) {
-            const u32 a = weld[tri[k] - first_vertex], b = weld[tri[(k + 1) % 3] - first_vertex];
+            const u32 a = t->weld[tri[k] - fv], b = t->weld[tri[(k + 1) % 3] - fv];
             if (a == b) continue;
             const u64 key = ((u64)(a < b ? a : b) << 32) | (a < b ? b : a);
             u32 slot = (u32)((((key ^ (key >> 29)) * 0x9e3779b97f4a7c15ull) >> 40) & emask);
-            while (keys[slot] != ~0ull && keys[slot] != key) slot = (slot + 1) & emask;
-            keys[slot] = key;
-            uses[slot]++;
+            for (;;) {
+                u64 cur = kShared ? atomic_load_acquire(&t->keys[slot]) : t->keys[slot];
+                if (cur == ~0ull) {
+                    if (!kShared) {
+                        t->keys[slot] = key;
+                        break;
+                    }
+                    if (atomic_cas(&t->keys[slot], &cur, key)) break;
+                }
+                if (cur == key) break;
+                slot = (slot + 1) & emask;
+            }
+            if (kShared) atomic_fetch_add(&t->uses[slot], 1);
+            else t->uses[slot]++;
         }
     }
+}
+
+// Step 7.4: edges of slots [first, end) used other than twice.
+static u32 dc_edge_count_bad(const PgDcEdgeCount* t, u32 first, u32 end) {
     u32 bad = 0;
-    for (u32 i = 0; i < esize; ++i)
-        if (keys[i] != ~0ull && uses[i] != 2) bad++;
+    for (u32 i = first; i < end; ++i)
+        if (t->keys[i] != ~0ull && t->uses[i] != 2) bad++;
+    return bad;
+}
+
+// Step 7.1-7.4: edges of the new triangles used other than twice, after welding equal positions.
+static u32 dc_count_non_manifold(const PgMesh* mesh, u32 first_vertex) {
+    ScratchScope s;
+    tctx_scratch_begin(&s, mesh->arena);
+    PgDcEdgeCount t;
+    u32 bad = 0;
+    if (dc_edge_count_begin(&t, mesh, first_vertex, &s)) {
+        dc_edge_count_clear(&t, 0, 1, 1);
+        dc_edge_count_weld<false>(&t, 0, t.verts);
+        dc_edge_count_edges<false>(&t, 0, t.tri_count);
+        bad = dc_edge_count_bad(&t, 0, t.esize);
+    }
     tctx_temp_end(&s.temp);
     return bad;
 }
 
-// Step 7 and 8 (main lane): lists into the mesh, chart, counts, log.
-static PgDcStats dc_gather(PgDcContext* c, PgMesh* mesh, u32 lanes, u64 start_ns) {
-    PgDcStats st = {};
+// The same count on every lane of the scope; the main lane returns it (its tables in the main
+// lane's scratch, shared through the context).
+static u32 dc_count_non_manifold_lanes(const PgMesh* mesh, PgDcContext* c) {
+    ThreadContext* ctx = tctx_get();
+    const u32 lane = ctx->lane, lanes = ctx->lane_count;
+    const b32 main_lane = is_main_thread();
+    ScratchScope s;
+    if (main_lane) {
+        tctx_scratch_begin(&s, mesh->arena);
+        PgDcEdgeCount* t = (PgDcEdgeCount*)arena_push(s.temp.arena, sizeof(PgDcEdgeCount), 64, 1);
+        c->edge_tables = dc_edge_count_begin(t, mesh, c->first_vertex, &s) ? t : nullptr;
+    }
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    PgDcEdgeCount* t = c->edge_tables;
+    u32 bad = 0;
+    if (t) {
+        dc_edge_count_clear(t, lane, lane + 1, lanes);
+        lane_sync(ctx, __FILE__, (u32)__LINE__);
+        LaneRange r = lane_slice(lane, lanes, t->verts);
+        dc_edge_count_weld<true>(t, r.min, r.max);
+        lane_sync(ctx, __FILE__, (u32)__LINE__);
+        r = lane_slice(lane, lanes, t->tri_count);
+        dc_edge_count_edges<true>(t, r.min, r.max);
+        lane_sync(ctx, __FILE__, (u32)__LINE__);
+        r = lane_slice(lane, lanes, t->esize);
+        t->lane_bad[lane] = dc_edge_count_bad(t, r.min, r.max);
+        lane_sync(ctx, __FILE__, (u32)__LINE__);
+        if (main_lane)
+            for (u32 l = 0; l < lanes; ++l) bad += t->lane_bad[l];
+    }
+    if (main_lane) tctx_temp_end(&s.temp);
+    return bad;
+}
+
+static void dc_append_indices(PgMesh* mesh, const u32* indices, u32 n, PgDcStats* st) {
+    if (!n) return;
+    memcpy(mesh->indices.data + mesh->indices.count, indices, (u64)n * sizeof(u32));
+    mesh->indices.count += n;
+    st->tris += n / 3;
+}
+
+// Step 7 (main lane): the lanes' counters and lists into the mesh, and the chart.
+static void dc_gather_indices(PgDcContext* c, PgMesh* mesh, u32 lanes, PgDcStats* st) {
+    u32 total = 0;
     for (u32 l = 0; l < lanes; ++l) {
-        st.qef_fallbacks += c->qef_fallbacks[l];
-        st.clamped += c->clamped[l];
-        const u32 n = c->lane_index_count[l];
-        if (n) {
-            pg_array_reserve(&mesh->indices, mesh->indices.count + n);
-            memcpy(mesh->indices.data + mesh->indices.count, c->lane_indices[l], (u64)n * sizeof(u32));
-            mesh->indices.count += n;
-            st.tris += n / 3;
-        }
+        st->qef_fallbacks += c->qef_fallbacks[l];
+        st->clamped += c->clamped[l];
+        total += c->lane_index_count[l];
+    }
+    pg_array_reserve(&mesh->indices, mesh->indices.count + total);
+    for (u32 l = 0; l < lanes; ++l) dc_append_indices(mesh, c->lane_indices[l], c->lane_index_count[l], st);
+    pg_mesh_add_chart(mesh, c->first_vertex);
+}
+
+// The same for the lane form's claimed blocks of edges, in block order.
+static void dc_gather_blocks(PgDcContext* c, PgMesh* mesh, u32 lanes, u32 blocks, PgDcStats* st) {
+    u32 total = 0;
+    for (u32 l = 0; l < lanes; ++l) {
+        st->qef_fallbacks += c->qef_fallbacks[l];
+        st->clamped += c->clamped[l];
+        total += c->lane_index_count[l];
+    }
+    pg_array_reserve(&mesh->indices, mesh->indices.count + total);
+    for (u32 b = 0; b < blocks; ++b) {
+        const PgDcQuadBlock* k = &c->quad_blocks[b];
+        dc_append_indices(mesh, c->lane_indices[k->lane] + k->first, k->count, st);
     }
     pg_mesh_add_chart(mesh, c->first_vertex);
-    st.non_manifold_edges = dc_count_non_manifold(mesh, c->first_vertex);
-    st.cells = c->cell_count;
-    st.verts = pg_mesh_vertex_count(mesh) - c->first_vertex;
-    st.lanes = lanes;
-    st.resolution = c->desc.resolution;
-    st.seconds = os_ns_to_ms(os_time_diff_ns(os_time_ns(), start_ns)) * 0.001;
-    QV_INFO("procgen", PG_DC_MSG_SUMMARY, st.resolution, c->grid.cells[0], c->grid.cells[1], c->grid.cells[2],
-            st.lanes, st.verts, st.tris, st.qef_fallbacks, st.clamped, st.non_manifold_edges, st.seconds * 1000.0);
-    return st;
+}
+
+// Step 8 (main lane): counts and log.
+static void dc_finish(PgDcContext* c, PgMesh* mesh, u32 lanes, u64 start_ns, PgDcStats* st) {
+    st->cells = c->cell_count;
+    st->verts = pg_mesh_vertex_count(mesh) - c->first_vertex;
+    st->lanes = lanes;
+    st->resolution = c->desc.resolution;
+    st->seconds = os_ns_to_ms(os_time_diff_ns(os_time_ns(), start_ns)) * 0.001;
+    QV_INFO("procgen", PG_DC_MSG_SUMMARY, st->resolution, c->grid.cells[0], c->grid.cells[1], c->grid.cells[2],
+            st->lanes, st->verts, st->tris, st->qef_fallbacks, st->clamped, st->non_manifold_edges,
+            st->seconds * 1000.0);
 }
 
 PgDcStats pg_dc(PgMesh* mesh, const PgSdf* desc) {
@@ -414,13 +561,18 @@ PgDcStats pg_dc(PgMesh* mesh, const PgSdf* desc) {
     dc_setup(c, desc, &s.allocator);
     dc_sample(c, 0, c->point_count);
     dc_cells(c, 0, c->cell_count, 0);
-    dc_add_vertices(c, mesh);
+    c->first_vertex = pg_mesh_vertex_count(mesh);
+    const u32 verts = dc_number_cells(c, 0, c->cell_count, c->first_vertex) - c->first_vertex;
+    dc_add_vertices(c, mesh, verts);
     PgArray<u32> list;
     pg_array_init(&list, &s.allocator, 1024);
     dc_quads(c, 0, c->edge_count, &list);
     c->lane_indices[0] = list.data;
     c->lane_index_count[0] = list.count;
-    const PgDcStats st = dc_gather(c, mesh, 1, start);
+    PgDcStats st = {};
+    dc_gather_indices(c, mesh, 1, &st);
+    st.non_manifold_edges = dc_count_non_manifold(mesh, c->first_vertex);
+    dc_finish(c, mesh, 1, start, &st);
     tctx_temp_end(&s.temp);
     return st;
 }
@@ -435,6 +587,9 @@ PgDcStats pg_dc_lanes(PgMesh* mesh, PgDcContext* c, const PgSdf* desc) {
     if (main_lane) {
         QV_ASSERT_MSG(desc, PG_DC_MSG_NO_SDF);
         dc_setup(c, desc, &mesh->allocator);
+        const u32 blocks = c->edge_count / pg_sdf_claim_block(c->edge_count, lanes) + 1;
+        c->quad_blocks = (PgDcQuadBlock*)mesh->allocator.alloc(mesh->allocator.user, (u64)blocks * sizeof(PgDcQuadBlock),
+                                                               16, 1);
     }
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     // Points are claimed in blocks: lanes that run take the blocks of lanes still waiting for a
@@ -445,22 +600,66 @@ PgDcStats pg_dc_lanes(PgMesh* mesh, PgDcContext* c, const PgSdf* desc) {
     while (lane_claim_next(&claim, &r)) dc_sample(c, r.min, r.max);
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     QV_ASSERT_MSG(lane < QV_MAX_LANES, PG_DC_MSG_LANE_INDEX);
-    r = lane_slice(lane, lanes, c->cell_count);
-    dc_cells(c, r.min, r.max, lane);
+    // Cells are claimed too: the cells the surface crosses cost a hundred evaluations each and
+    // gather in a few slabs, so equal slices would leave most lanes waiting for the busiest.
+    lane_claim_begin_scope(&claim, c->cell_count, pg_sdf_claim_block(c->cell_count, lanes));
+    while (lane_claim_next(&claim, &r)) dc_cells(c, r.min, r.max, lane);
     lane_sync(ctx, __FILE__, (u32)__LINE__);
-    if (main_lane) dc_add_vertices(c, mesh);
-    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    // Every lane lists the vertices of its slice of cells and numbers them from the counts of the
+    // slices before it; the main lane adds the listed vertices to the mesh in lane order, which is
+    // cell order.
     ScratchScope s;
     tctx_scratch_begin(&s, mesh->arena);
+    PgArray<PgDcCellVertex> listed;
+    pg_array_init(&listed, &s.allocator, 0);
+    r = lane_slice(lane, lanes, c->cell_count);
+    dc_list_vertices(c, r.min, r.max, &listed);
+    c->lane_vertices[lane] = listed.data;
+    c->lane_vertex_count[lane] = listed.count;
+    if (main_lane) c->first_vertex = pg_mesh_vertex_count(mesh);
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    u32 next = c->first_vertex, verts = 0;
+    for (u32 l = 0; l < lanes; ++l) {
+        if (l < lane) next += c->lane_vertex_count[l];
+        verts += c->lane_vertex_count[l];
+    }
+    dc_number_cells(c, r.min, r.max, next);
+    if (main_lane) {
+        pg_mesh_reserve(mesh, verts, 0);
+        for (u32 l = 0; l < lanes; ++l)
+            for (u32 k = 0; k < c->lane_vertex_count[l]; ++k) {
+                const PgDcCellVertex* v = &c->lane_vertices[l][k];
+                pg_mesh_add_vertex(mesh, v->position, v->normal, v->uv);
+            }
+    }
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    // Edges are claimed in blocks; each block's indices are kept apart and gathered in block
+    // order, which is edge order.
     PgArray<u32> list;
     pg_array_init(&list, &s.allocator, 1024);
-    r = lane_slice(lane, lanes, c->edge_count);
-    dc_quads(c, r.min, r.max, &list);
+    const u32 quad_block = pg_sdf_claim_block(c->edge_count, lanes);
+    lane_claim_begin_scope(&claim, c->edge_count, quad_block);
+    while (lane_claim_next(&claim, &r)) {
+        PgDcQuadBlock* k = &c->quad_blocks[r.min / quad_block];
+        k->lane = lane;
+        k->first = list.count;
+        dc_quads(c, r.min, r.max, &list);
+        k->count = list.count - k->first;
+    }
     c->lane_indices[lane] = list.data;
     c->lane_index_count[lane] = list.count;
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     PgDcStats st = {};
-    if (main_lane) st = dc_gather(c, mesh, lanes, start);
+    if (main_lane) {
+        const u32 blocks = (c->edge_count + quad_block - 1) / quad_block;
+        dc_gather_blocks(c, mesh, lanes, blocks, &st);
+    }
+    // The non-manifold count runs on every lane once the main lane has the triangles in the mesh.
+    const u32 bad = dc_count_non_manifold_lanes(mesh, c);
+    if (main_lane) {
+        st.non_manifold_edges = bad;
+        dc_finish(c, mesh, lanes, start, &st);
+    }
     lane_sync(ctx, __FILE__, (u32)__LINE__);
     tctx_temp_end(&s.temp);
     return st;

@@ -4,6 +4,8 @@
 
 #include "qv/src/engine/procgen/geometry/pg_sdf_levelset.h"
 #include "qv/src/engine/procgen/geometry/pg_vec.h"
+#include "qv/src/lib/lane.h"
+#include "qv/src/lib/thread_context.h"
 
 static inline i32 he_next(i32 h) { return h % 3 == 2 ? h - 2 : h + 1; }
 
@@ -14,14 +16,37 @@ static_assert(sizeof(HeRec) == 12, "HeRec is read as three i32 per halfedge");
 
 static void he_array(PgArray<i32>* a, Allocator* al) { pg_array_init(a, al, 0); }
 
+// Records of halfedges [first, end) from the triangle list; returns the OR of their vertices.
+static u32 he_fill_records(HeRec* rec, const u32* indices, u32 first, u32 end) {
+    u32 top = 0;
+    for (u32 h = first; h < end; ++h) {
+        const u32 t = h / 3, c = h % 3;
+        rec[h].from = (i32)indices[3 * t + c];
+        rec[h].to = (i32)indices[3 * t + (c + 1) % 3];
+        rec[h].from2 = rec[h].from;
+        QV_ASSERT_MSG(rec[h].from != rec[h].to, PG_LEVELSET_MSG_DEGENERATE);
+        top |= (u32)rec[h].from | (u32)rec[h].to;
+    }
+    return top;
+}
+
+// Bits of the widest vertex index in top (at least 1).
+static inline u32 he_vertex_bits(u32 top) { return top ? 32 - (u32)__builtin_clz(top) : 1; }
+
+// (class, min, max) packed just wide enough for the largest vertex: the same order as the class
+// bit over two 32-bit fields, sorted in fewer passes.
+static inline u64 he_key(const HeRec* r, u32 bits) {
+    const u32 a = (u32)r->from, b = (u32)r->to;
+    const u32 lo = a < b ? a : b, hi = a < b ? b : a;
+    return ((u64)(a < b ? 1u : 0u) << (2 * bits)) | ((u64)lo << bits) | hi;
+}
+
 // Places for (class, min, max, h): radix over packed keys.
-static void he_order_radix(const HeRec* rec, u32 n, u32* order, Allocator* al) {
+static void he_order_radix(const HeRec* rec, u32 n, u32 bits, u32* order, Allocator* al) {
     PgLsPair* pairs = (PgLsPair*)al->alloc(al->user, (u64)n * sizeof(PgLsPair), 16, 0);
     PgLsPair* scratch = (PgLsPair*)al->alloc(al->user, (u64)n * sizeof(PgLsPair), 16, 0);
     for (u32 h = 0; h < n; ++h) {
-        const u32 a = (u32)rec[h].from, b = (u32)rec[h].to;
-        const u32 lo = a < b ? a : b, hi = a < b ? b : a;
-        pairs[h].key = ((u64)((a < b ? 0x80000000u : 0u) | lo) << 32) | hi;
+        pairs[h].key = he_key(&rec[h], bits);
         pairs[h].value = h;
     }
     pg_ls_sort_pairs(pairs, n, scratch);
@@ -101,36 +126,29 @@ u32 pg_halfedge_match_opposed(PgHalfedgeBuild* b, u32 k, u32 cursor, u32 H) {
     return cursor;
 }
 
-u32 pg_halfedge_build(PgHalfedgeMesh* out, const u32* indices, u32 T, u32 V, u32 mode, Allocator* al) {
+static void he_create(PgHalfedgeMesh* out, u32 T, Allocator* al) {
     he_array(&out->vertex, al);
     he_array(&out->twin, al);
     he_array(&out->source_vertex, al);
-    if (T == 0) return 0;
+    if (T == 0) return;
     const u32 n = 3 * T;
     pg_array_reserve(&out->vertex, n);
     pg_array_reserve(&out->twin, n);
     pg_array_reserve(&out->source_vertex, n);
     out->vertex.count = out->twin.count = out->source_vertex.count = n;
     QV_ASSERT_MSG(n % 2 == 0, PG_LEVELSET_MSG_ODD_HALFEDGES);
-    HeRec* rec = (HeRec*)al->alloc(al->user, (u64)n * sizeof(HeRec), 16, 0);
-    for (u32 h = 0; h < n; ++h) {
-        const u32 t = h / 3, c = h % 3;
-        rec[h].from = (i32)indices[3 * t + c];
-        rec[h].to = (i32)indices[3 * t + (c + 1) % 3];
-        rec[h].from2 = rec[h].from;
-        QV_ASSERT_MSG(rec[h].from != rec[h].to, PG_LEVELSET_MSG_DEGENERATE);
-    }
-    u32* order = (u32*)al->alloc(al->user, (u64)n * sizeof(u32), 16, 0);
-    u8* flag = (u8*)al->alloc(al->user, n, 16, 1);
-    if (mode == 1 || (mode == 0 && V < 262144)) he_order_radix(rec, n, order, al);
-    else he_order_buckets(rec, n, V, order, al);
-    // Opposed matching: class-0 halfedge at place k against class-1 candidates from H + cursor.
-    const u32 H = n / 2;
-    PgHalfedgeBuild b = {&rec[0].from, order, flag, n, 0};
+}
+
+static u32 he_match_all(PgHalfedgeBuild* b, u32 H) {
     u32 cursor = 0;
-    for (u32 k = 0; k < H; ++k) cursor = pg_halfedge_match_opposed(&b, k, cursor, H);
-    const u32 pairs = b.pairs;
-    for (u32 i = 0; i < H; ++i) {
+    for (u32 k = 0; k < H; ++k) cursor = pg_halfedge_match_opposed(b, k, cursor, H);
+    return b->pairs;
+}
+
+// The twins (or deletions) of the place pairs [first, end) of the first half of order.
+static void he_write_pairs(PgHalfedgeMesh* out, const HeRec* rec, const u32* order, const u8* flag, u32 H, u32 first,
+                           u32 end) {
+    for (u32 i = first; i < end; ++i) {
         const u32 R = order[i], S = order[H + i];
         if (!flag[R]) {
             out->vertex.data[R] = rec[R].from;
@@ -145,11 +163,108 @@ u32 pg_halfedge_build(PgHalfedgeMesh* out, const u32* indices, u32 T, u32 V, u32
             out->source_vertex.data[R] = out->source_vertex.data[S] = 0;
         }
     }
-    for (u32 h = 0; h < n; ++h) {
+}
+
+static void he_check_order(const HeRec* rec, const u8* flag, u32 first, u32 end) {
+    for (u32 h = first; h < end; ++h) {
         const u32 nh = (u32)he_next((i32)h);
         if (!flag[h] && !flag[nh])
             QV_ASSERT_MSG(rec[nh].from == rec[h].to, PG_LEVELSET_MSG_NOT_TRIANGLE_ORDERED);
     }
+}
+
+u32 pg_halfedge_build(PgHalfedgeMesh* out, const u32* indices, u32 T, u32 V, u32 mode, Allocator* al) {
+    he_create(out, T, al);
+    if (T == 0) return 0;
+    const u32 n = 3 * T;
+    HeRec* rec = (HeRec*)al->alloc(al->user, (u64)n * sizeof(HeRec), 16, 0);
+    const u32 top = he_fill_records(rec, indices, 0, n);
+    u32* order = (u32*)al->alloc(al->user, (u64)n * sizeof(u32), 16, 0);
+    u8* flag = (u8*)al->alloc(al->user, n, 16, 1);
+    if (mode == 1 || (mode == 0 && V < PG_HALFEDGE_RADIX_VERTICES)) he_order_radix(rec, n, he_vertex_bits(top), order, al);
+    else he_order_buckets(rec, n, V, order, al);
+    // Opposed matching: class-0 halfedge at place k against class-1 candidates from H + cursor.
+    const u32 H = n / 2;
+    PgHalfedgeBuild b = {&rec[0].from, order, flag, n, 0};
+    const u32 pairs = he_match_all(&b, H);
+    he_write_pairs(out, rec, order, flag, H, 0, H);
+    he_check_order(rec, flag, 0, n);
+    return pairs;
+}
+
+u32 pg_halfedge_build_lanes(PgHalfedgeMesh* out, const u32* indices, u32 T, Allocator* al, PgHalfedgeLanes* share) {
+    ThreadContext* ctx = tctx_get();
+    const u32 lane = ctx->lane, lanes = ctx->lane_count;
+    const b32 main_lane = is_main_thread();
+    if (T == 0) {
+        if (main_lane) he_create(out, T, al);
+        return 0;
+    }
+    const u32 n = 3 * T, H = n / 2;
+    if (main_lane) {
+        he_create(out, T, al);
+        share->records = (i32*)al->alloc(al->user, (u64)n * sizeof(HeRec), 16, 0);
+        share->flag = (u8*)al->alloc(al->user, n, 16, 1);
+        share->keys = (u64*)al->alloc(al->user, (u64)n * sizeof(u64), 16, 0);
+        share->tmp_keys = (u64*)al->alloc(al->user, (u64)n * sizeof(u64), 16, 0);
+        share->values = (u32*)al->alloc(al->user, (u64)n * sizeof(u32), 16, 0);
+        share->tmp_values = (u32*)al->alloc(al->user, (u64)n * sizeof(u32), 16, 0);
+    }
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    HeRec* rec = (HeRec*)share->records;
+    const LaneRange r = lane_slice(lane, lanes, n);
+    share->top[lane] = he_fill_records(rec, indices, r.min, r.max);
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    u32 top = 0;
+    for (u32 l = 0; l < lanes; ++l) top |= share->top[l];
+    const u32 bits = he_vertex_bits(top);
+    for (u32 h = r.min; h < r.max; ++h) {
+        share->keys[h] = he_key(&rec[h], bits);
+        share->values[h] = h;
+    }
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    RadixSortDesc rd = {};
+    rd.hi_bit = 2 * bits + 1;
+    rd.digit_bits = 11;
+    const RadixSortResult sorted =
+        radix_sort_lanes_u64(share->keys, share->values, share->tmp_keys, share->tmp_values, n, &rd, &share->exchange);
+    u32* order = sorted.payload;
+    const u64* sorted_keys = (const u64*)sorted.keys;
+    // When place k of the first half and place H + k of the second hold the two directions of one
+    // edge for every k (a closed triangle list), the matching of one edge moves halfedges only
+    // among that edge's places: the lanes then match runs of whole edges at once.
+    const u64 edge_mask = (1ull << (2 * bits)) - 1, class_bit = 1ull << (2 * bits);
+    const LaneRange half = lane_slice(lane, lanes, H);
+    u32 aligned = 1;
+    for (u32 k = half.min; k < half.max && aligned; ++k) {
+        const u64 a = sorted_keys[k], b = sorted_keys[H + k];
+        aligned = !(a & class_bit) && (b & class_bit) && (a & edge_mask) == (b & edge_mask);
+    }
+    share->aligned[lane] = aligned;
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    for (u32 l = 0; l < lanes; ++l) aligned = aligned && share->aligned[l];
+    share->lane_pairs[lane] = 0;
+    if (aligned) {
+        // The lane's slice, both ends moved forward to the start of an edge.
+        auto edge_start = [&](u32 k) {
+            while (k > 0 && k < H && (sorted_keys[k] & edge_mask) == (sorted_keys[k - 1] & edge_mask)) k++;
+            return k;
+        };
+        const u32 first = edge_start(half.min), end = edge_start(half.max);
+        PgHalfedgeBuild b = {&rec[0].from, order, share->flag, n, 0};
+        u32 cursor = first;
+        for (u32 k = first; k < end; ++k) cursor = pg_halfedge_match_opposed(&b, k, cursor, H);
+        share->lane_pairs[lane] = b.pairs;
+    } else if (main_lane) {
+        PgHalfedgeBuild b = {&rec[0].from, order, share->flag, n, 0};
+        share->lane_pairs[lane] = he_match_all(&b, H);
+    }
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    u32 pairs = 0;
+    for (u32 l = 0; l < lanes; ++l) pairs += share->lane_pairs[l];
+    he_write_pairs(out, rec, order, share->flag, H, half.min, half.max);
+    he_check_order(rec, share->flag, r.min, r.max);
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
     return pairs;
 }
 
@@ -159,11 +274,15 @@ u32 pg_halfedge_build(PgHalfedgeMesh* out, const u32* indices, u32 T, u32 V, u32
 static inline i32 he_to(const PgHalfedgeMesh* he, i32 h) { return he->vertex.data[he_next(h)]; }
 
 b32 pg_halfedge_is_consistent(const PgHalfedgeMesh* he) {
+    if (he->vertex.count % 3) return 0;
+    return pg_halfedge_is_consistent_range(he, 0, he->vertex.count);
+}
+
+b32 pg_halfedge_is_consistent_range(const PgHalfedgeMesh* he, u32 first, u32 end) {
     const u32 n = he->vertex.count;
-    if (n % 3) return 0;
     const i32* vx = he->vertex.data;
     const i32* tw = he->twin.data;
-    for (u32 i = 0; i < n; ++i) {
+    for (u32 i = first; i < end; ++i) {
         const i32 h = (i32)i, a = vx[h], b = he_to(he, h), t = tw[h];
         if (a == -1) {
             if (b != -1 || t != -1) return 0;
@@ -396,8 +515,127 @@ void DedupeEdges(PgHalfedgeMesh* he, PgArray<PgVec3d>* verts, PgLevelsetStats* s
 void pg_levelset_cleanup(PgHalfedgeMesh* he, PgArray<PgVec3d>* verts, PgLevelsetStats* st, Allocator* al) {
     if (he->vertex.count == 0) return;
     QV_ASSERT_MSG(pg_halfedge_is_consistent(he), PG_LEVELSET_MSG_INCONSISTENT);
+    pg_levelset_repair_consistent(he, verts, st, al);
+}
+
+void pg_levelset_repair_consistent(PgHalfedgeMesh* he, PgArray<PgVec3d>* verts, PgLevelsetStats* st, Allocator* al) {
+    if (he->vertex.count == 0) return;
     pg_levelset_split_pinched(he, verts, &st->pinched_split, al);
     DedupeEdges(he, verts, st, al);
+}
+
+// ---------------------------------------------------------------------------
+// The repair split across lanes: every lane finds the fans of its slice of halfedges by their
+// first halfedge (the one the one-lane scan meets first), the main lane repairs them in that order.
+
+// 1 when p is the first halfedge of its fan that the one-lane scan starts from: no smaller
+// member of the fan is a start (live, and with a live successor when both_live is set).
+static b32 he_fan_first(const PgHalfedgeMesh* he, i32 p, b32 both_live) {
+    const i32* vx = he->vertex.data;
+    i32 h = he_next(he->twin.data[p]);
+    u32 guard = he->vertex.count + 1;
+    while (h != p) {
+        if (h < p && vx[h] >= 0 && (!both_live || vx[he_next(h)] >= 0)) return 0;
+        h = he_next(he->twin.data[h]);
+        QV_ASSERT_MSG(--guard, PG_LEVELSET_MSG_INFINITE_FAN);
+    }
+    return 1;
+}
+
+static void he_publish(PgRepairLanes* share, u32 lane, const PgArray<i32>* list) {
+    share->lists[lane] = list->data;
+    share->counts[lane] = list->count;
+}
+
+static void he_split_pinched_lanes(PgHalfedgeMesh* he, PgArray<PgVec3d>* verts, u32* pinched, Allocator* al,
+                                   Allocator* lane_al, PgRepairLanes* share) {
+    ThreadContext* ctx = tctx_get();
+    const u32 lane = ctx->lane, lanes = ctx->lane_count;
+    const LaneRange r = lane_slice(lane, lanes, he->vertex.count);
+    PgArray<i32> starts;
+    pg_array_init(&starts, lane_al, 0);
+    for (u32 i = r.min; i < r.max; ++i)
+        if (he->vertex.data[i] >= 0 && he_fan_first(he, (i32)i, 0)) pg_array_push(&starts, (i32)i);
+    he_publish(share, lane, &starts);
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    if (is_main_thread()) {
+        const u32 nv = verts->count;
+        u8* seen = (u8*)al->alloc(al->user, nv ? nv : 1, 16, 1);
+        for (u32 l = 0; l < lanes; ++l)
+            for (u32 k = 0; k < share->counts[l]; ++k) {
+                const i32 p = share->lists[l][k], v = he->vertex.data[p];
+                if (!seen[v]) {
+                    seen[v] = 1;
+                    continue;
+                }
+                const i32 copy = he_copy_vertex(verts, v);
+                (*pinched)++;
+                he_relabel_fan(he, p, copy, nullptr);
+            }
+    }
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+}
+
+static void he_dedupe_edges_lanes(PgHalfedgeMesh* he, PgArray<PgVec3d>* verts, PgLevelsetStats* st,
+                                  Allocator* lane_al, PgRepairLanes* share) {
+    ThreadContext* ctx = tctx_get();
+    const u32 lane = ctx->lane, lanes = ctx->lane_count;
+    const b32 main_lane = is_main_thread();
+    PgFanMap map;
+    fan_map_init(&map, lane_al);
+    PgArray<i32> dups;
+    pg_array_init(&dups, lane_al, 0);
+    u32 previous = 0;
+    for (;;) {
+        const LaneRange r = lane_slice(lane, lanes, he->vertex.count);
+        dups.count = 0;
+        const i32* vx = he->vertex.data;
+        for (u32 i = r.min; i < r.max; ++i) {
+            const i32 p = (i32)i;
+            if (vx[p] < 0 || vx[he_next(p)] < 0 || !he_fan_first(he, p, 1)) continue;
+            fan_map_clear(&map);
+            i32 h = p;
+            do {
+                if (vx[h] >= 0 && vx[he_next(h)] >= 0) fan_map_put_min(&map, he_to(he, h), h);
+                h = he_next(he->twin.data[h]);
+            } while (h != p);
+            do {
+                if (vx[h] >= 0 && vx[he_next(h)] >= 0) {
+                    const i32* best = fan_map_find(&map, he_to(he, h));
+                    QV_ASSERT_MSG(best, PG_LEVELSET_MSG_MAP_MISS);
+                    if (*best != h) pg_array_push(&dups, h);
+                }
+                h = he_next(he->twin.data[h]);
+            } while (h != p);
+        }
+        he_publish(share, lane, &dups);
+        lane_sync(ctx, __FILE__, (u32)__LINE__);
+        if (main_lane) {
+            u32 found = 0;
+            for (u32 l = 0; l < lanes; ++l) found += share->counts[l];
+            share->done = found == 0;
+            if (found) {
+                QV_ASSERT_MSG(previous == 0 || found < previous, PG_LEVELSET_MSG_NOT_CONVERGING);
+                previous = found;
+                for (u32 l = 0; l < lanes; ++l)
+                    for (u32 k = 0; k < share->counts[l]; ++k)
+                        pg_levelset_separate_edge(he, verts, share->lists[l][k], st);
+                st->edges_deduped += found;
+            }
+        }
+        lane_sync(ctx, __FILE__, (u32)__LINE__);
+        if (share->done) return;
+    }
+}
+
+void pg_levelset_repair_lanes(PgHalfedgeMesh* he, PgArray<PgVec3d>* verts, PgLevelsetStats* st, Allocator* al,
+                              Arena* al_arena, PgRepairLanes* share) {
+    if (he->vertex.count == 0) return;
+    ScratchScope s;
+    tctx_scratch_begin(&s, al_arena);
+    he_split_pinched_lanes(he, verts, &st->pinched_split, al, &s.allocator, share);
+    he_dedupe_edges_lanes(he, verts, st, &s.allocator, share);
+    tctx_temp_end(&s.temp);
 }
 
 b32 pg_halfedge_has_unique_edges(const PgHalfedgeMesh* he, Allocator* al) {

@@ -175,7 +175,8 @@ void pg_levelset_sample(PgLevelsetContext* c, u64 first, u64 end) {
 
 static const PgLsEntry kLsEmptyEntry = {0.0, 0, -1, {0, 0, 0}, {-1, -1, -1, -1, -1, -1, -1}};
 
-void pg_ls_table_init(PgLsTable* t, u32 slots, Allocator* al) {
+// An empty table's arrays, not yet cleared.
+static void ls_table_alloc(PgLsTable* t, u32 slots, Allocator* al) {
     u64 cap = 1;
     while (cap < (slots ? slots : 1)) cap <<= 1;
     t->capacity = (u32)cap;
@@ -183,8 +184,17 @@ void pg_ls_table_init(PgLsTable* t, u32 slots, Allocator* al) {
     t->count = 0;
     t->keys = (u64*)al->alloc(al->user, cap * sizeof(u64), 16, 0);
     t->entries = (PgLsEntry*)al->alloc(al->user, cap * sizeof(PgLsEntry), 16, 0);
-    memset(t->keys, 0xff, cap * sizeof(u64));
-    for (u64 i = 0; i < cap; ++i) t->entries[i] = kLsEmptyEntry;
+}
+
+// Empties slots [first, end).
+static void ls_table_clear(PgLsTable* t, u32 first, u32 end) {
+    memset(t->keys + first, 0xff, (u64)(end - first) * sizeof(u64));
+    for (u32 i = first; i < end; ++i) t->entries[i] = kLsEmptyEntry;
+}
+
+void pg_ls_table_init(PgLsTable* t, u32 slots, Allocator* al) {
+    ls_table_alloc(t, slots, al);
+    ls_table_clear(t, 0, t->capacity);
 }
 
 void pg_ls_table_insert(PgLsTable* t, u64 key, const PgLsEntry* e) {
@@ -270,57 +280,81 @@ b32 pg_levelset_build_table(PgLevelsetContext* c, u64 first, u64 end) {
     return fits;
 }
 
+// The entry of the lattice point of key, if the table is to hold it (1): a point on a crossing
+// forward edge, or one that snaps onto the surface.
+static b32 ls_point_entry(PgLevelsetContext* c, u64 key, PgLsEntry* out) {
+    const LsPoint p = ls_decode(c, key);
+    if (p.c[0] > c->n[0] || p.c[1] > c->n[1] || p.c[2] > c->n[2]) return 0;
+    const f64 f = ls_sample(c, p);
+    const b32 side = ls_inside(f);
+    PgLsEntry e = kLsEmptyEntry;
+    b32 forward = 0;
+    u32 opposed = 0;
+    i32 cand = -1;
+    f64 best = 0.0;
+    for (u32 j = 0; j < 7; ++j) {
+        const f64 u = ls_sample(c, ls_step(p, j));
+        const f64 F = ls_sample(c, ls_step(p, j + 7));
+        if (ls_inside(u) != side) {
+            e.edge_vertex[j] = -2;
+            forward = 1;
+            if (ls_inside(F) != side) opposed++;
+            if (fabs(u) > 3.0 * fabs(f) && fabs(u) > fabs(best)) {
+                cand = (i32)j;
+                best = u;
+            }
+        } else if (ls_inside(F) != side) {
+            if (fabs(F) > 3.0 * fabs(f) && fabs(F) > fabs(best)) {
+                cand = (i32)(j + 7);
+                best = F;
+            }
+        }
+    }
+    e.value = f;
+    e.present = 1;
+    if (cand < 0 || opposed > 3) {
+        if (!forward) return 0;
+        for (u32 j = 0; j < 7; ++j) e.edge_vertex[j] = -1;
+        *out = e;
+        return 1;
+    }
+    const PgVec3d pos = ls_position(c, p);
+    const PgVec3d q = ls_refine(c, pos, f, ls_position(c, ls_step(p, (u32)cand)), best);
+    if (fabs(q.x - pos.x) < 0.25 * c->spacing[0] && fabs(q.y - pos.y) < 0.25 * c->spacing[1] &&
+        fabs(q.z - pos.z) < 0.25 * c->spacing[2]) {
+        e.vertex = -2;
+        e.snap_position = ls_clamp_box(c, q);
+        *out = e;
+        return 1;
+    }
+    if (!forward) return 0;
+    *out = e;
+    return 1;
+}
+
 static b32 ls_build_table(PgLevelsetContext* c, u64 first, u64 end) {
     PgLsTable* t = &c->table;
     for (u64 key = first; key < end; ++key) {
         if ((u64)t->capacity < 2 * atomic_load_acquire(&t->count)) return 0;
-        const LsPoint p = ls_decode(c, key);
-        if (p.c[0] > c->n[0] || p.c[1] > c->n[1] || p.c[2] > c->n[2]) continue;
-        const f64 f = ls_sample(c, p);
-        const b32 side = ls_inside(f);
-        PgLsEntry e = kLsEmptyEntry;
-        b32 forward = 0;
-        u32 opposed = 0;
-        i32 cand = -1;
-        f64 best = 0.0;
-        for (u32 j = 0; j < 7; ++j) {
-            const f64 u = ls_sample(c, ls_step(p, j));
-            const f64 F = ls_sample(c, ls_step(p, j + 7));
-            if (ls_inside(u) != side) {
-                e.edge_vertex[j] = -2;
-                forward = 1;
-                if (ls_inside(F) != side) opposed++;
-                if (fabs(u) > 3.0 * fabs(f) && fabs(u) > fabs(best)) {
-                    cand = (i32)j;
-                    best = u;
-                }
-            } else if (ls_inside(F) != side) {
-                if (fabs(F) > 3.0 * fabs(f) && fabs(F) > fabs(best)) {
-                    cand = (i32)(j + 7);
-                    best = F;
-                }
-            }
-        }
-        e.value = f;
-        e.present = 1;
-        if (cand < 0 || opposed > 3) {
-            if (!forward) continue;
-            for (u32 j = 0; j < 7; ++j) e.edge_vertex[j] = -1;
-            pg_ls_table_insert(t, key, &e);
-            continue;
-        }
-        const PgVec3d pos = ls_position(c, p);
-        const PgVec3d q = ls_refine(c, pos, f, ls_position(c, ls_step(p, (u32)cand)), best);
-        if (fabs(q.x - pos.x) < 0.25 * c->spacing[0] && fabs(q.y - pos.y) < 0.25 * c->spacing[1] &&
-            fabs(q.z - pos.z) < 0.25 * c->spacing[2]) {
-            e.vertex = -2;
-            e.snap_position = ls_clamp_box(c, q);
-            pg_ls_table_insert(t, key, &e);
-        } else if (forward) {
-            pg_ls_table_insert(t, key, &e);
-        }
+        PgLsEntry e;
+        if (ls_point_entry(c, key, &e)) pg_ls_table_insert(t, key, &e);
     }
     return (u64)t->capacity >= 2 * atomic_load_acquire(&t->count);
+}
+
+// The lane form's first pass over keys [first, end): every entry goes into the lane's lists and,
+// while the table has room, into the table. A pass after a growth inserts the lists again
+// instead of evaluating the points once more.
+static void ls_build_listed(PgLevelsetContext* c, u64 first, u64 end, PgArray<u64>* keys,
+                            PgArray<PgLsEntry>* entries) {
+    for (u64 key = first; key < end; ++key) {
+        PgLsEntry e;
+        if (!ls_point_entry(c, key, &e)) continue;
+        pg_array_push(keys, key);
+        pg_array_push(entries, e);
+        pg_ls_table_insert(&c->table, key, &e);
+    }
+    ls_flush_evals(c);
 }
 
 void pg_ls_sort_pairs(PgLsPair* pairs, u32 count, PgLsPair* scratch) {
@@ -336,9 +370,16 @@ void pg_ls_sort_pairs(PgLsPair* pairs, u32 count, PgLsPair* scratch) {
         keys[i] = pairs[i].key;
         vals[i] = pairs[i].value;
     }
+    // Only the bits some key has take part: fewer, wider digits give the same stable order.
+    u64 used = 0;
+    for (u32 i = 0; i < count; ++i) used |= keys[i];
+    if (used == 0) {
+        tctx_temp_end(&s.temp);
+        return;
+    }
     RadixSortDesc rd = {};
-    rd.digit_bits = 8;
-    const RadixSortResult r = radix_sort_desc_u64(keys, vals, tmp_keys, tmp_vals, count, &rd);
+    rd.hi_bit = 64 - (u32)__builtin_clzll(used);
+    const RadixSortResult r = radix_sort_u64(keys, vals, tmp_keys, tmp_vals, count, &rd);
     const u64* sk = (const u64*)r.keys;
     for (u32 i = 0; i < count; ++i) {
         pairs[i].key = sk[i];
@@ -354,7 +395,8 @@ static inline f64 ls_far_value(PgLevelsetContext* c, LsPoint q, const PgLsEntry*
     return e->present ? e->value : ls_sample(c, q);
 }
 
-void pg_levelset_number_vertices(PgLevelsetContext* c, Allocator* al) {
+// The table's entries sorted by lattice key, with room for their first vertex indices.
+static void ls_sort_entries(PgLevelsetContext* c, Allocator* al) {
     PgLsTable* t = &c->table;
     const u32 count = (u32)t->count;
     c->entries = (PgLsPair*)al->alloc(al->user, (u64)(count ? count : 1) * sizeof(PgLsPair), 16, 0);
@@ -366,32 +408,54 @@ void pg_levelset_number_vertices(PgLevelsetContext* c, Allocator* al) {
     c->entry_count = k;
     c->stats.grid_verts = k;
     c->first_vertex = (u32*)al->alloc(al->user, (u64)(k + 1) * sizeof(u32), 16, 0);
-    u32 total = 0;
-    for (u32 i = 0; i < k; ++i) {
-        c->first_vertex[i] = total;
-        const PgLsEntry* e = &t->entries[c->entries[i].value];
-        if (e->vertex == -2) {
-            total++;
-            continue;
-        }
-        const LsPoint p = ls_decode(c, c->entries[i].key);
-        for (u32 j = 0; j < 7; ++j) {
-            const PgLsEntry* fe;
-            const f64 fv = ls_far_value(c, ls_step(p, j), &fe);
-            if (ls_inside(fv) != ls_inside(e->value) && fe->vertex != -2) total++;
-        }
+}
+
+// Vertices of sorted entry i: one for a snapped point, else one per crossing forward edge whose
+// far end is not snapped.
+static u32 ls_entry_vertices(PgLevelsetContext* c, u32 i) {
+    const PgLsEntry* e = &c->table.entries[c->entries[i].value];
+    if (e->vertex == -2) return 1;
+    const LsPoint p = ls_decode(c, c->entries[i].key);
+    u32 n = 0;
+    for (u32 j = 0; j < 7; ++j) {
+        const PgLsEntry* fe;
+        const f64 fv = ls_far_value(c, ls_step(p, j), &fe);
+        if (ls_inside(fv) != ls_inside(e->value) && fe->vertex != -2) n++;
     }
-    c->first_vertex[k] = total;
+    return n;
+}
+
+// First vertex indices of the sorted entries [first, end), from next on; returns the next.
+static u32 ls_number_entries(PgLevelsetContext* c, u32 first, u32 end, u32 next) {
+    for (u32 i = first; i < end; ++i) {
+        c->first_vertex[i] = next;
+        next += ls_entry_vertices(c, i);
+    }
+    return next;
+}
+
+static void ls_alloc_surface(PgLevelsetContext* c, u32 total, Allocator* al) {
+    c->first_vertex[c->entry_count] = total;
     c->surface_count = total;
     c->surface = (PgVec3d*)al->alloc(al->user, (u64)(total ? total : 1) * sizeof(PgVec3d), 16, 0);
-    for (u32 i = 0; i < k; ++i) {
-        PgLsEntry* e = &t->entries[c->entries[i].value];
+}
+
+// The snapped entries of [first, end) take their vertex and place it.
+static void ls_place_snapped(PgLevelsetContext* c, u32 first, u32 end) {
+    for (u32 i = first; i < end; ++i) {
+        PgLsEntry* e = &c->table.entries[c->entries[i].value];
         if (e->vertex != -2) continue;
         e->vertex = (i32)c->first_vertex[i];
         c->surface[c->first_vertex[i]] = e->snap_position;
         for (u32 j = 0; j < 7; ++j)
             if (e->edge_vertex[j] == -2) e->edge_vertex[j] = e->vertex;
     }
+}
+
+void pg_levelset_number_vertices(PgLevelsetContext* c, Allocator* al) {
+    ls_sort_entries(c, al);
+    ls_alloc_surface(c, ls_number_entries(c, 0, c->entry_count, 0), al);
+    ls_place_snapped(c, 0, c->entry_count);
 }
 
 void pg_levelset_place_edge_vertices(PgLevelsetContext* c, u32 first, u32 end) {
@@ -441,9 +505,9 @@ void pg_levelset_emit_triangle(PgArray<u32>* list, const u8 row[3], const i32 ev
     pg_array_push(list, (u32)c);
 }
 
-void pg_levelset_emit_tets(PgLevelsetContext* c, u32 first, u32 end, u32 lane, Allocator* al) {
-    PgArray<u32> list;
-    pg_array_init(&list, al, 0);
+// The triangles of the sorted entries [first, end), appended to list.
+static void ls_emit_range(PgLevelsetContext* c, u32 first, u32 end, PgArray<u32>* list_out) {
+    PgArray<u32>& list = *list_out;
     static const u32 kI[3] = {2, 0, 1}, kJ[3] = {1, 2, 0};
     for (u32 k = first; k < end; ++k) {
         const PgLsEntry* e = &c->table.entries[c->entries[k].value];
@@ -474,22 +538,46 @@ void pg_levelset_emit_tets(PgLevelsetContext* c, u32 first, u32 end, u32 lane, A
             pg_levelset_emit_triangle(&list, kLsTetCases[case2][1], ev2);
         }
     }
+}
+
+void pg_levelset_emit_tets(PgLevelsetContext* c, u32 first, u32 end, u32 lane, Allocator* al) {
+    PgArray<u32> list;
+    pg_array_init(&list, al, 0);
+    ls_emit_range(c, first, end, &list);
     c->lane_tris[lane] = list.data;
     c->lane_tri_count[lane] = list.count;
+}
+
+static void ls_gather_alloc(PgLevelsetContext* c, u64 total, Allocator* al) {
+    c->tris = (u32*)al->alloc(al->user, (total ? total : 1) * sizeof(u32), 16, 0);
+    c->tri_count = c->tri_count_again = (u32)(total / 3);
+    c->stats.raw_verts = c->surface_count;
+    c->stats.raw_tris = c->tri_count;
 }
 
 void pg_levelset_gather(PgLevelsetContext* c, u32 lanes, Allocator* al) {
     u64 total = 0;
     for (u32 l = 0; l < lanes; ++l) total += c->lane_tri_count[l];
-    c->tris = (u32*)al->alloc(al->user, (total ? total : 1) * sizeof(u32), 16, 0);
+    ls_gather_alloc(c, total, al);
     u64 at = 0;
     for (u32 l = 0; l < lanes; ++l) {
         if (c->lane_tri_count[l]) memcpy(c->tris + at, c->lane_tris[l], (u64)c->lane_tri_count[l] * sizeof(u32));
         at += c->lane_tri_count[l];
     }
-    c->tri_count = c->tri_count_again = (u32)(total / 3);
-    c->stats.raw_verts = c->surface_count;
-    c->stats.raw_tris = c->tri_count;
+}
+
+// The lane form's gathering of claimed blocks of entries: the blocks' triangles in block order,
+// which is entry order.
+static void ls_gather_blocks(PgLevelsetContext* c, u32 lanes, Allocator* al) {
+    u64 total = 0;
+    for (u32 l = 0; l < lanes; ++l) total += c->lane_tri_count[l];
+    ls_gather_alloc(c, total, al);
+    u64 at = 0;
+    for (u32 b = 0; b < c->emit_block_count; ++b) {
+        const PgLsEmitBlock* k = &c->emit_blocks[b];
+        if (k->count) memcpy(c->tris + at, c->lane_tris[k->lane] + k->first, (u64)k->count * sizeof(u32));
+        at += k->count;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -542,17 +630,22 @@ static u64 ls_key_end(const PgLevelsetContext* c) {
     return pg_levelset_key(c, (u32)c->n[0], (u32)c->n[1], (u32)c->n[2], 1);
 }
 
+// Step 8 after the halfedge build: the opposed count and the repair's vertex list.
+static void ls_repair_verts(PgLevelsetContext* c, u32 pairs, PgArray<PgVec3d>* verts, Allocator* al) {
+    c->stats.opposed = pairs / 3;
+    u32 cap = 8;
+    while (cap < c->surface_count) cap <<= 1;
+    pg_array_init(verts, al, cap);
+    if (c->surface_count) memcpy(verts->data, c->surface, (u64)c->surface_count * sizeof(PgVec3d));
+    verts->count = c->surface_count;
+}
+
 // Step 8 and 9 (main lane): repair over al, then output; fills the statistics.
 static void ls_repair_and_output(PgLevelsetContext* c, PgMesh* mesh, Allocator* al) {
     PgHalfedgeMesh he;
     const u32 pairs = pg_halfedge_build(&he, c->tris, c->tri_count, c->surface_count, 0, al);
-    c->stats.opposed = pairs / 3;
     PgArray<PgVec3d> verts;
-    u32 cap = 8;
-    while (cap < c->surface_count) cap <<= 1;
-    pg_array_init(&verts, al, cap);
-    if (c->surface_count) memcpy(verts.data, c->surface, (u64)c->surface_count * sizeof(PgVec3d));
-    verts.count = c->surface_count;
+    ls_repair_verts(c, pairs, &verts, al);
     pg_levelset_cleanup(&he, &verts, &c->stats, al);
     pg_levelset_output(&he, &verts, mesh, &c->stats, 1.f, al);
 }
@@ -619,33 +712,130 @@ PgLevelsetStats pg_levelset_lanes(PgMesh* mesh, PgLevelsetContext* c, const PgLe
         pg_levelset_sample(c, lo, hi);
     }
     lane_sync(ctx, __FILE__, (u32)__LINE__);
-    ls_chunk(lane, lanes, ls_key_end(c), &lo, &hi);
-    for (;;) {
-        pg_levelset_build_table(c, lo, hi);
-        lane_sync(ctx, __FILE__, (u32)__LINE__);
-        if (main_lane) c->grow = (u64)c->table.capacity < 2 * c->table.count ? 1u : 0u;
-        lane_sync(ctx, __FILE__, (u32)__LINE__);
-        if (!c->grow) break;
-        if (main_lane) {
-            pg_ls_table_grow(&c->table, mal);
-            c->stats.resizes++;
-            c->stats.table_bytes = 80ull * c->table.capacity;
-        }
-        lane_sync(ctx, __FILE__, (u32)__LINE__);
-    }
-    if (main_lane) pg_levelset_number_vertices(c, mal);
-    lane_sync(ctx, __FILE__, (u32)__LINE__);
-    LaneRange r = lane_slice(lane, lanes, c->entry_count);
-    pg_levelset_place_edge_vertices(c, r.min, r.max);
-    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    // The crossing table: one pass evaluates every key once, each lane keeping its entries in
+    // lists of its own. A pass over the keys fails exactly when the capacity is below twice the
+    // number of entries, so the main lane grows the table at once as often as failing passes
+    // would have grown it, and the lanes insert their lists into the grown table.
     ScratchScope s;
     tctx_scratch_begin(&s, mesh->arena);
-    pg_levelset_emit_tets(c, r.min, r.max, lane, &s.allocator);
+    PgArray<u64> listed_keys;
+    PgArray<PgLsEntry> listed;
+    pg_array_init(&listed_keys, &s.allocator, 0);
+    pg_array_init(&listed, &s.allocator, 0);
+    const u64 keys = ls_key_end(c);
+    if (keys <= 0xFFFFFFFFull) {
+        // Claimed in blocks as well: the keys near the surface, which refine their snap test,
+        // gather in a few slabs of the key range.
+        LaneClaim claim;
+        lane_claim_begin_scope(&claim, (u32)keys, pg_sdf_claim_block((u32)keys, lanes));
+        LaneRange r;
+        while (lane_claim_next(&claim, &r)) ls_build_listed(c, r.min, r.max, &listed_keys, &listed);
+    } else {
+        ls_chunk(lane, lanes, keys, &lo, &hi);
+        ls_build_listed(c, lo, hi, &listed_keys, &listed);
+    }
+    c->lane_entry_count[lane] = listed.count;
+    LaneRange r;
     lane_sync(ctx, __FILE__, (u32)__LINE__);
+    if (main_lane) {
+        u64 total = 0;
+        for (u32 l = 0; l < lanes; ++l) total += c->lane_entry_count[l];
+        u32 capacity = c->table.capacity;
+        while ((u64)capacity < 2 * total) {
+            QV_ASSERT_MSG((i32)capacity > 0, PG_LEVELSET_MSG_TABLE_OVERFLOW);
+            capacity *= 2;
+            c->stats.resizes++;
+        }
+        c->grow = capacity != c->table.capacity;
+        if (c->grow) {
+            ls_table_alloc(&c->table, capacity, mal);
+            c->stats.table_bytes = 80ull * c->table.capacity;
+        }
+    }
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    if (c->grow) {
+        r = lane_slice(lane, lanes, c->table.capacity);
+        ls_table_clear(&c->table, r.min, r.max);
+        lane_sync(ctx, __FILE__, (u32)__LINE__);
+        for (u32 i = 0; i < listed.count; ++i) pg_ls_table_insert(&c->table, listed_keys.data[i], &listed.data[i]);
+        lane_sync(ctx, __FILE__, (u32)__LINE__);
+    }
+    // Vertex numbering: the main lane sorts the entries; every lane counts the vertices of its
+    // slice of them, then offsets its slice by the counts of the slices before it and places its
+    // snapped vertices once the main lane has the surface array.
+    if (main_lane) {
+        ls_sort_entries(c, mal);
+        // Emission is claimed in blocks of entries, each block's triangles kept apart.
+        c->emit_block = pg_sdf_claim_block(c->entry_count, lanes);
+        c->emit_block_count = (c->entry_count + c->emit_block - 1) / c->emit_block;
+        c->emit_blocks = (PgLsEmitBlock*)mal->alloc(
+            mal->user, (u64)(c->emit_block_count ? c->emit_block_count : 1) * sizeof(PgLsEmitBlock), 16, 1);
+    }
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    r = lane_slice(lane, lanes, c->entry_count);
+    c->lane_vertex_count[lane] = ls_number_entries(c, r.min, r.max, 0);
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    u32 offset = 0, total = 0;
+    for (u32 l = 0; l < lanes; ++l) {
+        if (l < lane) offset += c->lane_vertex_count[l];
+        total += c->lane_vertex_count[l];
+    }
+    if (offset)
+        for (u32 i = r.min; i < r.max; ++i) c->first_vertex[i] += offset;
+    if (main_lane) ls_alloc_surface(c, total, mal);
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    ls_place_snapped(c, r.min, r.max);
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    // Edge vertices and triangles are claimed in blocks: the refinement and the crossing count
+    // vary from entry to entry.
+    {
+        LaneClaim claim;
+        LaneRange b;
+        lane_claim_begin_scope(&claim, c->entry_count, pg_sdf_claim_block(c->entry_count, lanes));
+        while (lane_claim_next(&claim, &b)) pg_levelset_place_edge_vertices(c, b.min, b.max);
+        lane_sync(ctx, __FILE__, (u32)__LINE__);
+        PgArray<u32> list;
+        pg_array_init(&list, &s.allocator, 0);
+        lane_claim_begin_scope(&claim, c->entry_count, c->emit_block);
+        while (lane_claim_next(&claim, &b)) {
+            PgLsEmitBlock* k = &c->emit_blocks[b.min / c->emit_block];
+            k->lane = lane;
+            k->first = list.count;
+            ls_emit_range(c, b.min, b.max, &list);
+            k->count = list.count - k->first;
+        }
+        c->lane_tris[lane] = list.data;
+        c->lane_tri_count[lane] = list.count;
+    }
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    if (main_lane) ls_gather_blocks(c, lanes, mal);
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    // The halfedge build (its radix path) and the repair input's consistency test run on every
+    // lane; the rest of the repair and the output on the main lane.
+    PgHalfedgeMesh* he = &c->repair;
+    u32 pairs = 0;
+    if (c->surface_count < PG_HALFEDGE_RADIX_VERTICES) {
+        pairs = pg_halfedge_build_lanes(he, c->tris, c->tri_count, mal, &c->repair_build);
+    } else {
+        if (main_lane) pairs = pg_halfedge_build(he, c->tris, c->tri_count, c->surface_count, 0, mal);
+        lane_sync(ctx, __FILE__, (u32)__LINE__);
+    }
+    const u32 halfedges = he->vertex.count;
+    if (halfedges % 3 == 0) {
+        r = lane_slice(lane, lanes, halfedges);
+        c->lane_consistent[lane] = pg_halfedge_is_consistent_range(he, r.min, r.max);
+    }
+    if (main_lane) ls_repair_verts(c, pairs, &c->repair_verts, mal);
+    lane_sync(ctx, __FILE__, (u32)__LINE__);
+    if (halfedges) {
+        b32 consistent = halfedges % 3 == 0;
+        for (u32 l = 0; l < lanes; ++l) consistent = consistent && c->lane_consistent[l];
+        QV_ASSERT_MSG(consistent, PG_LEVELSET_MSG_INCONSISTENT);
+    }
+    pg_levelset_repair_lanes(he, &c->repair_verts, &c->stats, mal, mesh->arena, &c->repair_lanes);
     PgLevelsetStats st = {};
     if (main_lane) {
-        pg_levelset_gather(c, lanes, mal);
-        ls_repair_and_output(c, mesh, mal);
+        pg_levelset_output(he, &c->repair_verts, mesh, &c->stats, 1.f, mal);
         ls_finish_stats(c, lanes, start);
         st = c->stats;
         pg_levelset_log_stats(&st);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "qv/src/engine/procgen/geometry/pg_sdf.h"
+#include "qv/src/lib/radix_sort.h"
 
 #define PG_LEVELSET_MSG_TOO_MANY_LANES "pg_levelset: too many lanes"
 #define PG_LEVELSET_MSG_NO_FIELD "pg_levelset: no field"
@@ -96,6 +97,34 @@ struct PgHalfedgeMesh {
     PgArray<i32> source_vertex;  // start vertex at build time (0 for deleted)
 };
 
+// Shared by the lanes of one pg_halfedge_build_lanes call.
+struct PgHalfedgeLanes {
+    i32* records;  // three per halfedge
+    u8* flag;
+    u64* keys;
+    u64* tmp_keys;
+    u32* values;
+    u32* tmp_values;
+    u32 top[QV_MAX_LANES];
+    u32 aligned[QV_MAX_LANES];
+    u32 lane_pairs[QV_MAX_LANES];
+    RadixSortLaneExchange exchange;
+};
+
+// One claimed block of sorted entries in the lane form: where its triangle indices are.
+struct PgLsEmitBlock {
+    u32 lane;   // whose list
+    u32 first;  // index in that list
+    u32 count;  // indices
+};
+
+// Shared by the lanes of one pg_levelset_repair_lanes call: each lane's list of found halfedges.
+struct PgRepairLanes {
+    i32* lists[QV_MAX_LANES];
+    u32 counts[QV_MAX_LANES];
+    u32 done;
+};
+
 // The working state of one run (the lane form shares one among all lanes; caller memory).
 struct PgLevelsetContext {
     PgLevelsetDesc desc;
@@ -119,6 +148,16 @@ struct PgLevelsetContext {
     u32* lane_tris[QV_MAX_LANES];
     u32 lane_tri_count[QV_MAX_LANES];
     u64 lane_evals[QV_MAX_LANES];
+    u32 lane_entry_count[QV_MAX_LANES];   // crossing-table entries each lane found
+    PgLsEmitBlock* emit_blocks;           // the lane form's blocks of entries, in entry order
+    u32 emit_block_count;
+    u32 emit_block;                       // entries per block
+    u32 lane_vertex_count[QV_MAX_LANES];  // surface vertices of each lane's slice of the entries
+    u32 lane_consistent[QV_MAX_LANES];    // the repair input's check of each lane's slice
+    PgHalfedgeMesh repair;                // the lane form's halfedge mesh
+    PgHalfedgeLanes repair_build;
+    PgArray<PgVec3d> repair_verts;        // and its vertex list
+    PgRepairLanes repair_lanes;
     u32 grow;
     PgLevelsetStats stats;
 };
@@ -177,16 +216,37 @@ struct PgHalfedgeBuild {
 // candidates from place H + cursor; returns the cursor for place k + 1.
 u32 pg_halfedge_match_opposed(PgHalfedgeBuild* build, u32 k, u32 cursor, u32 H);
 
+// Vertex counts below this take the radix path of the automatic choice.
+#define PG_HALFEDGE_RADIX_VERTICES 262144u
+
 // Halfedge build. sort_mode 0 chooses by vertex count, 1 radix, else buckets. Returns the
 // opposed halfedge pairs deleted (three per opposed triangle pair).
 u32 pg_halfedge_build(PgHalfedgeMesh* out, const u32* indices, u32 triangle_count, u32 vertex_count, u32 sort_mode,
                       Allocator* allocator);
 
+// The radix path of pg_halfedge_build split across the lanes of the current scope: every lane
+// calls it with the same arguments; the main lane allocates (from allocator), the lanes share the
+// records, the sort, the opposed matching (by whole edges, on the main lane alone unless every
+// edge has as many halfedges each way) and the twins. Every lane returns the pairs
+// deleted; out (shared) is the same as the one-lane build's.
+u32 pg_halfedge_build_lanes(PgHalfedgeMesh* out, const u32* indices, u32 triangle_count, Allocator* allocator,
+                            PgHalfedgeLanes* share);
+
 // Manifold repair: consistency check, pinched vertices, duplicate edges.
 void pg_levelset_cleanup(PgHalfedgeMesh* he, PgArray<PgVec3d>* verts, PgLevelsetStats* stats, Allocator* allocator);
+// The same after the consistency check, split across the lanes of the current scope: every lane
+// calls it with the same arguments; the lanes find the fans, the main lane splits and separates
+// them in the one-lane order (vertex copies and halfedges from al, over the arena al_arena).
+void pg_levelset_repair_lanes(PgHalfedgeMesh* he, PgArray<PgVec3d>* verts, PgLevelsetStats* stats,
+                              Allocator* allocator, Arena* al_arena, PgRepairLanes* share);
+// The cleanup after its consistency check: pinched vertices, then duplicate edges.
+void pg_levelset_repair_consistent(PgHalfedgeMesh* he, PgArray<PgVec3d>* verts, PgLevelsetStats* stats,
+                                   Allocator* allocator);
 void pg_levelset_split_pinched(PgHalfedgeMesh* he, PgArray<PgVec3d>* verts, u32* pinched, Allocator* allocator);
 void DedupeEdges(PgHalfedgeMesh* he, PgArray<PgVec3d>* verts, PgLevelsetStats* stats, Allocator* allocator);
 void pg_levelset_separate_edge(PgHalfedgeMesh* he, PgArray<PgVec3d>* verts, i32 f, PgLevelsetStats* stats);
 b32 pg_halfedge_is_consistent(const PgHalfedgeMesh* he);
+// The same test for the halfedges [first, end) of a mesh whose count is a multiple of three.
+b32 pg_halfedge_is_consistent_range(const PgHalfedgeMesh* he, u32 first, u32 end);
 b32 pg_halfedge_has_unique_edges(const PgHalfedgeMesh* he, Allocator* allocator);
 b32 pg_halfedge_has_manifold_vertices(const PgHalfedgeMesh* he, u32 vertex_count, Allocator* allocator);

@@ -127,27 +127,39 @@ TEST(PgSdfDc, ChooseResolution) {
 
 TEST(PgSdfDc, LanesGiveTheSameMesh) {
     f32 radius = 0.8f;
-    PgSdf d = sphere_desc(20);
-    d.user = &radius;
-    d.project_to_surface = 1;
-    PgTestMesh one;
-    const PgDcStats s1 = pg_dc(one.get(), &d);
-    for (u32 lanes : {1u, 4u, 16u}) {
-        PgTestMesh m;
-        PgDcContext* shared = new PgDcContext;
-        PgDcStats got = {};
-        run_lanes(lanes, lanes, [&](u32) {
-            const PgDcStats st = pg_dc_lanes(m.get(), shared, &d);
-            if (is_main_thread()) got = st;
-        }, QV_MB(16));
-        delete shared;
-        EXPECT_EQ(got.lanes, lanes);
-        EXPECT_EQ(got.clamped, s1.clamped);
-        EXPECT_EQ(got.qef_fallbacks, s1.qef_fallbacks);
-        ASSERT_EQ(m->positions.count, one->positions.count) << lanes;
-        ASSERT_EQ(m->indices.count, one->indices.count) << lanes;
-        EXPECT_EQ(memcmp(m->positions.data, one->positions.data, one->positions.count * sizeof(vec3)), 0);
-        EXPECT_EQ(memcmp(m->indices.data, one->indices.data, one->indices.count * 4), 0);
+    PgSdf sphere = sphere_desc(20);
+    sphere.user = &radius;
+    sphere.project_to_surface = 1;
+    PgSdf plane = sphere_desc(12);  // open border: non-manifold edges to count
+    plane.sdf = plane_field;
+    for (const PgSdf& d : {sphere, plane}) {
+        PgTestMesh one;
+        const PgDcStats s1 = pg_dc(one.get(), &d);
+        for (u32 lanes : {1u, 4u, 16u}) {
+            PgTestMesh m;
+            PgDcContext* shared = new PgDcContext;
+            PgDcStats got = {};
+            run_lanes(lanes, lanes, [&](u32) {
+                const PgDcStats st = pg_dc_lanes(m.get(), shared, &d);
+                if (is_main_thread()) got = st;
+            }, QV_MB(16));
+            delete shared;
+            EXPECT_EQ(got.lanes, lanes);
+            EXPECT_EQ(got.clamped, s1.clamped);
+            EXPECT_EQ(got.qef_fallbacks, s1.qef_fallbacks);
+            ASSERT_EQ(m->positions.count, one->positions.count) << lanes;
+            ASSERT_EQ(m->indices.count, one->indices.count) << lanes;
+            EXPECT_EQ(memcmp(m->positions.data, one->positions.data, one->positions.count * sizeof(vec3)), 0);
+            EXPECT_EQ(memcmp(m->indices.data, one->indices.data, one->indices.count * 4), 0);
+            EXPECT_EQ(memcmp(m->normals.data, one->normals.data, one->positions.count * sizeof(vec3)), 0);
+            EXPECT_EQ(memcmp(m->uvs.data, one->uvs.data, one->positions.count * sizeof(vec2)), 0);
+            EXPECT_EQ(got.tris, s1.tris);
+            EXPECT_EQ(got.verts, s1.verts);
+            EXPECT_EQ(got.non_manifold_edges, s1.non_manifold_edges) << lanes;
+        }
+        if (d.sdf == plane_field) {
+            EXPECT_GT(s1.non_manifold_edges, 0u);
+        }
     }
 }
 

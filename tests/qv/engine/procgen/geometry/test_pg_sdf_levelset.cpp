@@ -344,8 +344,18 @@ TEST(PgSdfLanes, BothMeshersGiveTheSameMeshOnAnyLaneCount) {
         delete lctx;
         delete dctx;
         EXPECT_EQ(got.lanes, lanes);
-        EXPECT_EQ(got.tris, s1.tris);
-        EXPECT_EQ(got.grid_verts, s1.grid_verts);
+        EXPECT_GT(s1.resizes, 0u);  // the growth passes run too
+        // Every count but the lanes, the time and the evaluations (a growth re-evaluates nothing).
+        const u32 counts[][2] = {{got.grid_verts, s1.grid_verts},       {got.verts, s1.verts},
+                                 {got.tris, s1.tris},                   {got.raw_verts, s1.raw_verts},
+                                 {got.raw_tris, s1.raw_tris},           {got.pinched_split, s1.pinched_split},
+                                 {got.edges_deduped, s1.edges_deduped}, {got.dedupe_connected, s1.dedupe_connected},
+                                 {got.dedupe_separate, s1.dedupe_separate}, {got.opposed, s1.opposed},
+                                 {got.unreferenced, s1.unreferenced},   {got.resizes, s1.resizes}};
+        for (u32 i = 0; i < sizeof(counts) / sizeof(counts[0]); ++i) EXPECT_EQ(counts[i][0], counts[i][1]) << i;
+        EXPECT_EQ(got.grid_bytes, s1.grid_bytes);
+        EXPECT_EQ(got.table_bytes, s1.table_bytes);
+        EXPECT_LE(got.sdf_evals, s1.sdf_evals);
         for (auto pair : {std::make_pair(&ls, &one_ls), std::make_pair(&dc, &one_dc)}) {
             PgMesh* a = pair.first->get();
             PgMesh* b = pair.second->get();
@@ -353,6 +363,8 @@ TEST(PgSdfLanes, BothMeshersGiveTheSameMeshOnAnyLaneCount) {
             ASSERT_EQ(a->indices.count, b->indices.count) << lanes;
             EXPECT_EQ(memcmp(a->positions.data, b->positions.data, b->positions.count * sizeof(vec3)), 0) << lanes;
             EXPECT_EQ(memcmp(a->indices.data, b->indices.data, b->indices.count * 4), 0) << lanes;
+            EXPECT_EQ(memcmp(a->normals.data, b->normals.data, b->positions.count * sizeof(vec3)), 0) << lanes;
+            EXPECT_EQ(memcmp(a->uvs.data, b->uvs.data, b->positions.count * sizeof(vec2)), 0) << lanes;
         }
     }
 }
