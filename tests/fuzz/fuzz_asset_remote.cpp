@@ -5,13 +5,22 @@
 // the asset's type; the next two (little-endian) give the length of the catalog's response; the
 // rest answers every other path. Besides memory safety: every request settles (the peer always
 // closes) as ready or failed, and an indexed catalog contains each path it lists.
+//
+// The heaps of every input's system sit in one reservation of the process's: mapping, faulting in
+// and unmapping fresh address space per input (each unmapping flushes the TLB of every processor
+// the network workers ran on) cost more than the input itself. After each input the reservation is
+// made fresh again (every page the system wrote zeroed, then the whole range inaccessible), so the
+// next system finds it as a new reservation: reading zero, nothing committed.
 #include <sched.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <string>
+#include <vector>
 
 #include "qv/src/engine/assets/asset_system.h"
 #include "qv/src/os/os_thread.h"
+#include "qv/src/os/os_vmem.h"
 #include "tests/fuzz/fuzz_http_peer.h"
 
 namespace {
@@ -23,6 +32,34 @@ const u32 k_type_count = sizeof k_types / sizeof k_types[0];
 b32 settled(AssetSystem* a, AssetHandle h) {
     const u32 s = asset_get_state(a, h);
     return s == ASSET_STATE_READY || s == ASSET_STATE_FAILED;
+}
+
+// The heaps' reservation, made on the first call for systems created from d.
+u8* heap_reservation(const AssetSystemDesc* d, u64* size) {
+    static const u64 bytes = asset_system_heap_bytes(d);
+    static u8* memory = (u8*)os_mem_reserve(bytes);
+    FUZZ_CHECK(memory != nullptr && asset_system_heap_bytes(d) == bytes);
+    *size = bytes;
+    return memory;
+}
+
+// Back to what os_mem_reserve hands out. A page the system wrote is resident (committed pages are
+// never given back before destroy, so it is still writable): zeroed. Pages not resident read zero
+// already. Then the range is made inaccessible as a reservation is, for the next heaps to commit.
+// Not instrumented: its page loop is no code under test, and its branches would count as coverage.
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage")))
+#endif
+void reset_reservation(u8* memory, u64 size) {
+    const u64 page = os_page_size();
+    const u64 pages = size / page;
+    static std::vector<unsigned char> resident;
+    resident.resize(pages);
+    FUZZ_CHECK(mincore(memory, pages * page, resident.data()) == 0);
+    for (u64 i = 0; i < pages; i++) {
+        if (resident[i] & 1) memset(memory + i * page, 0, page);
+    }
+    FUZZ_CHECK(mprotect(memory, size, PROT_NONE) == 0);
 }
 
 }  // namespace
@@ -44,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d.commit_chunk = QV_KB(64);
     d.root_url = root.c_str();
     d.http_only = 1;  // nothing fetched is written
+    u64 heap_bytes = 0;
+    d.heap_memory = heap_reservation(&d, &heap_bytes);
     AssetSystem* a = asset_system_create(&d);
     FUZZ_CHECK(a && a->catalog);
     AssetLoadDesc load = {};
@@ -69,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (u32 i = 0; i < blob_ptr_count(&c->entries); i++) FUZZ_CHECK(asset_catalog_contains(a, blob_string_get(&e[i].path)));
     }
     asset_system_destroy(a);
+    reset_reservation((u8*)d.heap_memory, heap_bytes);
     fuzz_end_input();
     return 0;
 }
