@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "qv/src/engine/assets/asset_system.h"
+#include "qv/src/lib/allocator_tlsf.h"
 #include "qv/src/os/os_thread.h"
 #include "qv/src/os/os_vmem.h"
 #include "tests/fuzz/fuzz_http_peer.h"
@@ -28,6 +29,8 @@ namespace {
 const char* const k_types[] = {"AudioClipBlobAsset", "UIFontFamilyBlobAsset", "VfxBlobAsset",
                                "SceneBlobAsset", "AssetCatalogBlob"};
 const u32 k_type_count = sizeof k_types / sizeof k_types[0];
+
+#define ASSET_SYSTEM_FUZZ_HEAPS 2u  // the system heap and the one lane's
 
 b32 settled(AssetSystem* a, AssetHandle h) {
     const u32 s = asset_get_state(a, h);
@@ -43,21 +46,46 @@ u8* heap_reservation(const AssetSystemDesc* d, u64* size) {
     return memory;
 }
 
-// Back to what os_mem_reserve hands out. A page the system wrote is resident (committed pages are
-// never given back before destroy, so it is still writable): zeroed. Pages not resident read zero
-// already. Then the range is made inaccessible as a reservation is, for the next heaps to commit.
+// The ranges the system's heaps have committed: each heap's record and the committed prefix of
+// its pool. Taken before destroy, which leaves the heaps' memory as it is.
+struct CommittedRanges {
+    u8* from[ASSET_SYSTEM_FUZZ_HEAPS];
+    u8* to[ASSET_SYSTEM_FUZZ_HEAPS];
+    u32 count;
+};
+
+CommittedRanges committed_ranges(const AssetSystem* a) {
+    CommittedRanges r = {};
+    const u64 page = os_page_size();
+    FUZZ_CHECK(a->lane_count + 1u <= ASSET_SYSTEM_FUZZ_HEAPS);
+    for (u32 i = 0; i <= a->lane_count; i++) {
+        const TlsfHeap* heap = i == 0 ? a->heap : a->lanes[i - 1].heap;
+        r.from[r.count] = (u8*)heap;
+        r.to[r.count] = (u8*)(((uintptr_t)heap->control + heap->committed + page - 1) / page * page);
+        r.count++;
+    }
+    return r;
+}
+
+// Back to what os_mem_reserve hands out. Every page written during the input lies in a range the
+// system committed during it (the rest was inaccessible): the resident ones there are zeroed (a
+// page never written is not resident, or reads zero). Pages resident elsewhere were zeroed after an
+// earlier input and have been inaccessible since. Then the range is made inaccessible as a
+// reservation is, for the next heaps to commit.
 // Not instrumented: its page loop is no code under test, and its branches would count as coverage.
 #if defined(__clang__)
 __attribute__((no_sanitize("coverage")))
 #endif
-void reset_reservation(u8* memory, u64 size) {
+void reset_reservation(u8* memory, u64 size, const CommittedRanges& ranges) {
     const u64 page = os_page_size();
-    const u64 pages = size / page;
     static std::vector<unsigned char> resident;
-    resident.resize(pages);
-    FUZZ_CHECK(mincore(memory, pages * page, resident.data()) == 0);
-    for (u64 i = 0; i < pages; i++) {
-        if (resident[i] & 1) memset(memory + i * page, 0, page);
+    resident.resize(size / page);
+    FUZZ_CHECK(mincore(memory, size / page * page, resident.data()) == 0);
+    for (u32 r = 0; r < ranges.count; r++) {
+        FUZZ_CHECK(ranges.from[r] >= memory && ranges.to[r] <= memory + size);
+        for (u8* p = ranges.from[r]; p < ranges.to[r]; p += page) {
+            if (resident[(u64)(p - memory) / page] & 1) memset(p, 0, page);
+        }
     }
     FUZZ_CHECK(mprotect(memory, size, PROT_NONE) == 0);
 }
@@ -107,8 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             &c->entries, "AssetCatalogEntryBlob", reflect_type_hash("AssetCatalogEntryBlob"), 24);
         for (u32 i = 0; i < blob_ptr_count(&c->entries); i++) FUZZ_CHECK(asset_catalog_contains(a, blob_string_get(&e[i].path)));
     }
+    const CommittedRanges written = committed_ranges(a);
     asset_system_destroy(a);
-    reset_reservation((u8*)d.heap_memory, heap_bytes);
+    reset_reservation((u8*)d.heap_memory, heap_bytes, written);
     fuzz_end_input();
     return 0;
 }
