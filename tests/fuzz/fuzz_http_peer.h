@@ -109,10 +109,14 @@ inline void on_readable(FuzzHttpPeer* peer, Connection* c) {
     c->answering = true;
 }
 
-// Sends what the socket takes; closes once the reply is out (or the client is gone).
+// Sends what the socket takes; closes once the reply is out (or the client is gone). The reply's
+// last bytes are held back (MSG_MORE) until the close, which sends them with the end of the stream
+// in one segment, as a server that closes after its reply often does: one delivery, and one wake
+// of the client's network worker, instead of two.
 inline void on_writable(Connection* c) {
     while (c->sent < c->reply.size()) {
-        const ssize_t n = send(c->fd, c->reply.data() + c->sent, c->reply.size() - c->sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n =
+            send(c->fd, c->reply.data() + c->sent, c->reply.size() - c->sent, MSG_NOSIGNAL | MSG_DONTWAIT | MSG_MORE);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
         if (n <= 0) break;
         c->sent += (size_t)n;

@@ -57,7 +57,8 @@ inline T* os_handle_body(OsHandle* h) {
     return h ? (T*)(void*)h->body : nullptr;
 }
 
-// Unpooled primitives, each in its own committed allocation.
+// Unpooled primitives, each in its own committed allocation (a destroyed condition variable's is
+// kept for the next one).
 struct OsRwLock;
 struct OsCond;
 struct OsBarrier;

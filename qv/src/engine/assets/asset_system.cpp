@@ -197,16 +197,29 @@ static void commit_task(void* user) {
     asset_commit(a, a->lane_count);
 }
 
+static u32 calling_lane_count() {
+    ThreadContext* ctx = tctx_get();
+    return ctx ? ctx->lane_count : 1;
+}
+
+static u64 heap_bytes_for(const AssetSystemDesc* desc, u32 lanes) {
+    return tlsf_footprint(desc->system_heap_size) + (u64)lanes * tlsf_footprint(desc->lane_heap_size);
+}
+
+u64 asset_system_heap_bytes(const AssetSystemDesc* desc_in) {
+    const AssetSystemDesc desc = asset_system_desc_defaults(desc_in);
+    return heap_bytes_for(&desc, calling_lane_count());
+}
+
 AssetSystem* asset_system_create(const AssetSystemDesc* desc_in) {
     const AssetSystemDesc desc = asset_system_desc_defaults(desc_in);
-    ThreadContext* ctx = tctx_get();
-    const u32 lanes = ctx ? ctx->lane_count : 1;
+    const u32 lanes = calling_lane_count();
     QV_ASSERT_MSG(lanes <= ASSET_MAX_LANES, ASSET_MSG_TOO_MANY_LANES, lanes);
     // The system heap and the lane heaps share one reservation: one mapping made and released.
     const u64 system_bytes = tlsf_footprint(desc.system_heap_size);
     const u64 lane_bytes = tlsf_footprint(desc.lane_heap_size);
-    const u64 heap_bytes = system_bytes + (u64)lanes * lane_bytes;
-    u8* heap_memory = (u8*)os_mem_reserve(heap_bytes);
+    const u64 heap_bytes = heap_bytes_for(&desc, lanes);
+    u8* heap_memory = desc.heap_memory ? (u8*)desc.heap_memory : (u8*)os_mem_reserve(heap_bytes);
     QV_ASSERT_MSG(heap_memory, "asset system: no address space for the heaps (% bytes)", heap_bytes);
     TlsfHeap* heap = QV_TLSF_CREATE_AT(heap_memory, desc.system_heap_size, desc.commit_chunk);
     Allocator al;
@@ -284,9 +297,10 @@ void asset_system_destroy(AssetSystem* a) {
     os_cond_destroy(a->cond);
     u8* heap_memory = a->heap_memory;  // a itself lives there
     const u64 heap_bytes = a->heap_memory_size;
+    const b32 placed = a->desc.heap_memory != nullptr;
     for (u32 i = 0; i < a->lane_count; i++) tlsf_destroy(a->lanes[i].heap);
     tlsf_destroy(a->heap);
-    os_mem_release(heap_memory, heap_bytes);
+    if (!placed) os_mem_release(heap_memory, heap_bytes);
 }
 
 // ---------------------------------------------------------------------------

@@ -268,9 +268,16 @@ struct AssetSystemDesc {
     u32 http_only;          // 0; with a root URL: always fetch and never write downloads
     u32 bare;               // 0; 1 registers no built-in types and requests no catalog
     u32 no_mappers;         // 0; 1 registers no built-in extension mappers
+    // None: the system reserves the address space of its heaps and releases it at destroy. Else a
+    // reservation of at least asset_system_heap_bytes bytes (os_mem_reserve) that reads as zero and
+    // stays the caller's: the heaps are placed in it, and destroy leaves it to the caller.
+    void* heap_memory;
 };
 
 AssetSystemDesc asset_system_desc_defaults(const AssetSystemDesc* desc);
+// Bytes of address space the heaps of a system created from desc (null: the defaults) on the
+// calling lane take: the system heap and one heap per lane of the lane's thread context.
+u64 asset_system_heap_bytes(const AssetSystemDesc* desc);
 
 struct AssetSystemStats {
     u32 pending_loads;
@@ -286,6 +293,7 @@ struct AssetFrameTask {
 struct AssetSystem {
     TlsfHeap* heap;
     u8* heap_memory;              // the one reservation of the system heap and the lane heaps
+                                  // (the creator's when desc.heap_memory is set)
     u64 heap_memory_size;
     Allocator allocator;          // the system heap
     Allocator table_allocator;    // system heap, keeping grown-out entry tables until the commit

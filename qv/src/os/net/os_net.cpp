@@ -132,7 +132,7 @@ static b32 reg_arm_locked(NetIoReg* reg) {
     epoll_event ev;
     memset(&ev, 0, sizeof ev);
     ev.events = EPOLLONESHOT;
-    if (reg_read_bits(reg)) ev.events |= reg->listener ? EPOLLIN : EPOLLIN | EPOLLRDHUP;
+    if (reg_read_bits(reg) & ~reg->deferred) ev.events |= reg->listener ? EPOLLIN : EPOLLIN | EPOLLRDHUP;
     if (reg->pending & ~reg->deferred & ~reg_read_bits(reg)) ev.events |= EPOLLOUT;
     ev.data.u64 = reg_cookie(reg);
     if (!reg->registered) {
@@ -181,10 +181,11 @@ b32 net_reg_post(NetIoReg* reg, u32 bits) {
     b32 ok = 0;
     if (!reg->shut && reg->fd >= 0) {
         reg->pending |= bits;
-        // A send posted by a completion of this very socket is tried by this worker once the
-        // completion returns (net_on_event), rather than by whichever worker the arming would wake.
-        if (t_net_event_reg == reg && bits == NET_OP_SEND) {
-            reg->deferred |= NET_OP_SEND;
+        // A send or receive posted by a completion of this very socket is tried by this worker once
+        // the completion returns (net_on_event), rather than by whichever worker the arming would
+        // wake.
+        if (t_net_event_reg == reg && (bits == NET_OP_SEND || bits == NET_OP_RECV)) {
+            reg->deferred |= bits;
             ok = 1;
         } else {
             ok = reg_arm_locked(reg);
@@ -322,13 +323,14 @@ static void net_perform(NetIoContext* ctx, u32 type) {
     net_dispatch(ctx, op, error, bytes);
 }
 
-// Takes a send that a completion on this worker posted (deferred, so no other worker was woken
-// for it): the socket that connected or sent a moment ago is most likely writable, so the send is
-// tried here. A send that would block is put back (and armed) by its transfer; one on a stopped
-// socket completes cancelled.
-static u32 net_reg_take_send(NetIoReg* reg) {
+// Takes the sends and receives that a completion on this worker posted (deferred, so no other
+// worker was woken for them): the socket that connected or sent a moment ago is most likely
+// writable, and what follows the bytes just read (more of them, or the end of the stream) has
+// often arrived with them, so both are tried here. An operation that would block is put back (and
+// armed) by its transfer; one on a stopped socket completes cancelled.
+static u32 net_reg_take_deferred(NetIoReg* reg) {
     pthread_mutex_lock(&reg->arm_lock);
-    const u32 take = reg->deferred & reg->pending & NET_OP_SEND;
+    const u32 take = reg->deferred & reg->pending;
     reg->pending &= ~take;
     reg->deferred = 0;
     pthread_mutex_unlock(&reg->arm_lock);
@@ -343,9 +345,13 @@ static void net_on_event(void* target, u32 events) {
     if (take & NET_OP_CONNECT) net_perform(ctx, NET_OP_CONNECT);
     if (take & NET_OP_SEND) net_perform(ctx, NET_OP_SEND);
     if (take & NET_OP_RECV) net_perform(ctx, NET_OP_RECV);
-    // Each piece a send completion queues is deferred again, so a long send runs here piece by
-    // piece until the socket's buffer is full.
-    while (net_reg_take_send(&ctx->reg)) net_perform(ctx, NET_OP_SEND);
+    // Each piece a send or receive completion posts is deferred again, so a long send runs here
+    // piece by piece until the socket's buffer is full, and reading goes on until the socket has
+    // nothing more.
+    for (u32 again; (again = net_reg_take_deferred(&ctx->reg)) != 0;) {
+        if (again & NET_OP_SEND) net_perform(ctx, NET_OP_SEND);
+        if (again & NET_OP_RECV) net_perform(ctx, NET_OP_RECV);
+    }
     t_net_event_reg = outer;
     net_io_release(ctx);
 }

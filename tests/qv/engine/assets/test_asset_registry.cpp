@@ -7,8 +7,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qv/src/lib/allocator_tlsf.h"
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/formats/zip.h"
+#include "qv/src/os/os_vmem.h"
 #include "tests/qv/engine/assets/asset_test_util.h"
 #include "tests/support/log_capture.h"
 
@@ -92,6 +94,51 @@ TEST_F(AssetRegistry, CreationDefaultsAndBudget) {
     EXPECT_STREQ(asset_get_path(a, a->catalog), "cooked/catalog.qva");
     EXPECT_EQ(asset_get_entry(a, a->catalog)->type_key, (u64)reflect_type_hash("AssetCatalogBlob"));
     asset_system_destroy(a);
+}
+
+// A caller's reservation holds the heaps (sized by asset_system_heap_bytes for the calling lane
+// set) and stays the caller's: destroy leaves it mapped, and once made fresh again it serves the
+// next system.
+TEST_F(AssetRegistry, HeapsInTheCallersReservationOutliveTheSystem) {
+    AssetSystemDesc d = {};
+    d.bare = 1;
+    d.system_heap_size = QV_MB(4);
+    d.lane_heap_size = QV_MB(2);
+    d.commit_chunk = QV_KB(64);
+    const u64 system_bytes = tlsf_footprint(QV_MB(4)), lane_bytes = tlsf_footprint(QV_MB(2));
+    EXPECT_EQ(asset_system_heap_bytes(&d), system_bytes + lane_bytes);
+    {
+        ThreadContext wide = *test_lane_context();
+        wide.lane_count = 3;
+        tctx_set(&wide);
+        EXPECT_EQ(asset_system_heap_bytes(&d), system_bytes + 3 * lane_bytes);
+        tctx_set(test_lane_context());
+    }
+    EXPECT_EQ(asset_system_heap_bytes(nullptr), tlsf_footprint(QV_MB(64)) + tlsf_footprint(QV_MB(256)));
+
+    const u64 bytes = asset_system_heap_bytes(&d);
+    u8* memory = (u8*)os_mem_reserve(bytes);
+    ASSERT_NE(memory, nullptr);
+    d.heap_memory = memory;
+    write_file("cooked/a.qva", make_node(7, {}));
+    for (u32 round = 0; round < 2; round++) {
+        AssetSystem* a = asset_system_create(&d);
+        register_test_node(a);
+        EXPECT_EQ(a->heap_memory, memory);
+        EXPECT_TRUE((u8*)a >= memory && (u8*)a < memory + bytes);
+        const AssetHandle h = load(a, "a.qva");
+        frame(a);
+        EXPECT_EQ(node_value(a, h), 7u) << round;
+        const u8* payload = (const u8*)asset_get_entry(a, h)->payload;
+        EXPECT_TRUE(payload >= memory && payload < memory + bytes);
+        asset_system_destroy(a);
+        // Still mapped, with the system heap's record at its start.
+        EXPECT_EQ(((volatile TlsfHeap*)memory)->reserve_size, QV_MB(4));
+        os_mem_decommit(memory, bytes);  // reads as zero again
+    }
+    TestLogCapture log;
+    os_mem_release(memory, bytes);  // the one release: no error about an unknown reservation
+    EXPECT_EQ(log.text(), "");
 }
 
 TEST_F(AssetRegistry, TooManyLanesIsRefused) {
