@@ -229,22 +229,8 @@ struct OsCond {
     pthread_cond_t cond;
 };
 
-// Destroyed condition variables' allocations, kept for the next create: mapping a page per
-// condition variable and unmapping it again costs more than a short-lived owner's use of it (every
-// unmapping flushes the TLB of each processor the program's threads ran on). A kept one was
-// destroyed and is zeroed and made again, so a create cannot tell it from a new allocation.
-#define OS_COND_SPARES 8u
-
-static OsCond* g_cond_spares[OS_COND_SPARES];
-static u32 g_cond_spare_count;
-static pthread_mutex_t g_cond_spare_lock = PTHREAD_MUTEX_INITIALIZER;
-
 OsCond* os_cond_create() {
-    pthread_mutex_lock(&g_cond_spare_lock);
-    OsCond* c = g_cond_spare_count > 0 ? g_cond_spares[--g_cond_spare_count] : nullptr;
-    pthread_mutex_unlock(&g_cond_spare_lock);
-    if (c) memset(c, 0, sizeof *c);
-    else c = (OsCond*)os_mem_alloc(sizeof(OsCond));
+    OsCond* c = (OsCond*)os_mem_alloc(sizeof(OsCond));
     if (c) {
         monotonic_cond_init(&c->cond);
     }
@@ -283,11 +269,7 @@ void os_cond_destroy(OsCond* c) {
         return;
     }
     pthread_cond_destroy(&c->cond);
-    pthread_mutex_lock(&g_cond_spare_lock);
-    const b32 kept = g_cond_spare_count < OS_COND_SPARES;
-    if (kept) g_cond_spares[g_cond_spare_count++] = c;
-    pthread_mutex_unlock(&g_cond_spare_lock);
-    if (!kept) os_mem_release(c, sizeof(OsCond));
+    os_mem_release(c, sizeof(OsCond));
 }
 
 // ---------------------------------------------------------------------------

@@ -57,8 +57,7 @@ inline T* os_handle_body(OsHandle* h) {
     return h ? (T*)(void*)h->body : nullptr;
 }
 
-// Unpooled primitives, each in its own committed allocation (a destroyed condition variable's is
-// kept for the next one).
+// Unpooled primitives, each in its own committed allocation.
 struct OsRwLock;
 struct OsCond;
 struct OsBarrier;

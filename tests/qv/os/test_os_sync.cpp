@@ -204,35 +204,27 @@ TEST(OsCond, TimeoutsTruncateToWholeMilliseconds) {
     os_mutex_destroy(m);
 }
 
-// The second round runs on the first one's allocation, which its destroy kept for reuse.
 TEST(OsCond, SignalWakesAnUnboundedWait) {
-    OsCond* previous = nullptr;
-    for (int round = 0; round < 2; round++) {
-        OsCond* c = os_cond_create();
-        if (round == 1) {
-            EXPECT_EQ(c, previous);
-        }
-        OsHandle* m = os_mutex_create();
-        bool ready = false;
-        std::thread signaller([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            os_mutex_lock(m);
-            ready = true;
-            os_mutex_unlock(m);
-            os_cond_broadcast(c);
-        });
+    OsCond* c = os_cond_create();
+    OsHandle* m = os_mutex_create();
+    bool ready = false;
+    std::thread signaller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
         os_mutex_lock(m);
-        b32 woken = 1;
-        while (!ready) {
-            woken = os_cond_wait(c, m, 0);
-        }
+        ready = true;
         os_mutex_unlock(m);
-        signaller.join();
-        EXPECT_EQ(woken, 1u) << round;
-        os_cond_destroy(c);
-        os_mutex_destroy(m);
-        previous = c;
+        os_cond_broadcast(c);
+    });
+    os_mutex_lock(m);
+    b32 woken = 1;
+    while (!ready) {
+        woken = os_cond_wait(c, m, 0);
     }
+    os_mutex_unlock(m);
+    signaller.join();
+    EXPECT_EQ(woken, 1u);
+    os_cond_destroy(c);
+    os_mutex_destroy(m);
 }
 
 TEST(OsBarrier, ReleasesAllThreadsTogether) {
