@@ -7,7 +7,22 @@ float srgb_to_linear(float c) {
     return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4);
 }
 
-// A gradient record at box coordinates uv (0..1) of a box of size extent pixels.
+// One stop of the walk along a gradient's stops: past stop a1 the colour is c1's; between a0 and
+// a1 it is blended and the walk ends, as it does before a0 and past the last stop.
+void gradient_stop(inout float4 c, inout bool walking, bool present, float t, float a0, float a1, float4 c0,
+                   float4 c1) {
+    if (!walking || !present) {
+        walking = false;
+    } else if (t >= a1) {
+        c = c1;
+    } else {
+        if (t > a0) c = lerp(c0, c1, (t - a0) / max(a1 - a0, 1e-6));
+        walking = false;
+    }
+}
+
+// A gradient record at box coordinates uv (0..1) of a box of size extent pixels. With
+// UI_GRADIENT_LINEAR_ONLY the radial and conic kinds are left out, for records known to be linear.
 float4 gradient(UIPaint p, float2 uv, float2 extent) {
     float kind = p.g[6].x;
     float t = 0.0;
@@ -17,29 +32,25 @@ float4 gradient(UIPaint p, float2 uv, float2 extent) {
         float2 local = (uv - 0.5) * extent;
         float span = abs(extent.x * dir.x) + abs(extent.y * dir.y);
         t = span > 0.0 ? dot(local, dir) / span + 0.5 : 0.0;
-    } else if (kind < 2.5) {
+    }
+#ifndef UI_GRADIENT_LINEAR_ONLY
+    else if (kind < 2.5) {
         t = length((uv - p.g[7].xy) * 2.0);
     } else {
         float2 d = (uv - p.g[7].xy) * extent;
         float turn = atan2(d.x, -d.y) / 6.2831853 - p.g[6].y / 360.0;
         t = turn - floor(turn);
     }
+#endif
     if (p.g[7].z > 0.5) t = t - floor(t);
+    // The walk along the stops, written out stop by stop: a record indexed by a loop counter sits
+    // in memory that a rasteriser running every lane alike (lavapipe) reads lane by lane.
     uint n = (uint)p.g[6].z;
     float4 pos = p.g[4];
     float4 c = p.g[0];
-    for (uint i = 1u; i < 4u; ++i) {
-        if (i >= n) break;
-        float a0 = pos[i - 1u];
-        float a1 = pos[i];
-        if (t >= a1) {
-            c = p.g[i];
-        } else if (t > a0) {
-            c = lerp(p.g[i - 1u], p.g[i], (t - a0) / max(a1 - a0, 1e-6));
-            break;
-        } else {
-            break;
-        }
-    }
+    bool walking = true;
+    gradient_stop(c, walking, 1u < n, t, pos.x, pos.y, p.g[0], p.g[1]);
+    gradient_stop(c, walking, 2u < n, t, pos.y, pos.z, p.g[1], p.g[2]);
+    gradient_stop(c, walking, 3u < n, t, pos.z, pos.w, p.g[2], p.g[3]);
     return float4(srgb_to_linear(c.r), srgb_to_linear(c.g), srgb_to_linear(c.b), c.a);
 }

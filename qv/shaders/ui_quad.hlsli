@@ -8,7 +8,7 @@ struct UIQuad {
     float paint_index;
     float paint_layers;
     float paint_flags;
-    float2 shadow_offset;
+    float2 shadow_offset;   // a box's (kind 0) left and top insets; right and bottom follow
     float shadow_blur;
     float shadow_spread;
     float ext_param;

@@ -3,7 +3,8 @@
 // ui_quad_box.ps.hlsl compiles it with UI_QUAD_BOX_ONLY for batches of plain boxes (kind 0, no clip,
 // no paint, the white texture): the same arithmetic without the other paths, which a rasteriser
 // that runs every branch under a mask (lavapipe) would otherwise pay for on every pixel;
-// ui_quad_gradient.ps.hlsl adds the gradient paint back for batches of gradient-painted boxes.
+// ui_quad_gradient.ps.hlsl adds the gradient paint back for batches of gradient-painted boxes, and
+// ui_quad_linear.ps.hlsl for those whose gradients are all linear.
 #include "ui_quad.hlsli"
 
 #define UI_CLIP_REGISTER t3

@@ -1,6 +1,7 @@
 // Places one UI quad: corner (X, Y) of the box lands at X x-axis + Y y-axis. Shadow quads cover
 // the box grown by the shadow's reach; vertices past the first six of an instance (shadow
-// batches draw 24 per instance) collapse to nothing.
+// batches draw 24 per instance) collapse to nothing. A box (kind 0) covers its reach less the
+// insets its shadow fields carry.
 #include "ui_quad.hlsli"
 
 struct VSUniforms {
@@ -41,6 +42,11 @@ UIQuadVaryings main(uint vertex_id : SV_VertexID, uint instance_id : SV_Instance
     }
     float2 lo = min(-half_size, shift - half_size) - reach;
     float2 hi = max(half_size, shift + half_size) + reach;
+    if (kind < 0.5) {
+        // A box draws the part its insets leave (a gradient's transparent ends are cut off).
+        lo += q.shadow_offset;
+        hi -= float2(q.shadow_blur, q.shadow_spread);
+    }
     float2 local = lerp(lo, hi, corner);
     float2 frame = centre + local;
     float2 pixel = frame.x * q.axes.xy + frame.y * q.axes.zw;

@@ -1,7 +1,8 @@
 // Shades MSDF glyphs: the median of the three distance channels over the screen-pixel range gives
 // a signed distance in pixels; fill, stroke (grown by the outline width), soft shadow (blurred
 // over the blur radius) and plain coverage for the shadow atlas; the fill may take a gradient
-// spanning the whole text element.
+// spanning the whole text element. ui_text_plain.ps.hlsl compiles it with UI_TEXT_PLAIN, without the
+// gradient, for every draw whose fill takes none.
 #include "ui_text.hlsli"
 
 #define UI_CLIP_REGISTER t3
@@ -34,6 +35,11 @@ float4 main(UITextVaryings v) : SV_Target0 {
         color = _FSUniforms.stroke_color;
     } else {
         alpha = saturate(d + 0.5);
+#ifdef UI_TEXT_PLAIN
+        // Never true (an element's width is not negative): it only keeps every output of the
+        // vertex stage read.
+        if (v.draw.z < 0.0 && v.pixel.x == v.paint.x) discard;
+#else
         float4 rect = _FSUniforms.fs_uniforms_gradParams[0];
         UIPaint p;
         for (uint i = 0u; i < 8u; ++i) p.g[i] = _FSUniforms.fs_uniforms_gradParams[i + 1u];
@@ -44,6 +50,7 @@ float4 main(UITextVaryings v) : SV_Target0 {
             float4 g = gradient(p, (v.pixel - rect.xy) / rect.zw, rect.zw);
             color = float4(g.rgb, g.a * color.a);
         }
+#endif
     }
     if (alpha <= 0.0) discard;
     return float4(color.rgb, color.a * alpha);

@@ -134,6 +134,8 @@ struct UIQuadInstance {
     f32 paint_index;
     f32 paint_layers;
     f32 paint_flags;       // bit 0 gradient, bit 1 background layers, bit 2 backdrop
+    // Shadows: offset, blur and spread. Boxes (kind 0): how far the drawn part stops short of the
+    // box's left, top, right and bottom reach, in pixels of the box's frame (0 draws it whole).
     f32 shadow_offset[2];
     f32 shadow_blur;
     f32 shadow_spread;
@@ -513,6 +515,7 @@ struct UISystem {
     GpuPipeline pipe_quad, pipe_quad_offscreen;
     GpuPipeline pipe_quad_box;  // ui_quad with the plain-box pixel stage (ui_flush_quads picks it)
     GpuPipeline pipe_quad_gradient;  // ui_quad with the gradient-box pixel stage (the same)
+    GpuPipeline pipe_quad_linear;    // ui_quad with the linear-gradient-box pixel stage (the same)
     b32 draws_to_target;
     AssetSystem* assets;
     u32 frame;
@@ -582,6 +585,7 @@ struct UISystem {
     b32 system_family_made;
     // text runs
     GpuPipeline pipe_text, pipe_text_offscreen, pipe_text_shadow, pipe_text_shadow_offscreen;
+    GpuPipeline pipe_text_plain;  // ui_text with the pixel stage of draws without a gradient fill
     GpuPipeline pipe_shadow_blur, pipe_text_coverage;
     u32 glyph_flushes;  // glyph flushes for the life of the system
     // wide text shadows
@@ -642,6 +646,8 @@ Arena* ui_arena(u64 reserve, u64 commit, const char* name);
 // A copy of a built-in record with the UI's blending and no depth, for the swap chain or (to_target)
 // a target of `color_format`.
 GpuPipeline ui_make_pipeline(const GpuPipelineDesc* record, const char* name, u32 color_format, b32 to_target);
+// The built-in text record with the pixel stage of draws without a gradient fill.
+GpuPipelineDesc ui_text_plain_desc();
 // Layout size and pixel ratio: the render target's pixels at ratio 1, else the window's.
 void ui_read_size(UISystem* ui);
 

@@ -245,6 +245,8 @@ b32 ui_text_pipelines(UISystem* ui) {
     const u32 format = ui->offscreen_format;
     const b32 to_target = ui->draws_to_target;
     ui->pipe_text = ui_make_pipeline(ui_text_desc(), "ui_text", format, to_target);
+    const GpuPipelineDesc plain = ui_text_plain_desc();
+    ui->pipe_text_plain = ui_make_pipeline(&plain, "ui_text_plain", format, to_target);
     ui->pipe_text_shadow = ui_make_pipeline(ui_text_shadow_desc(), "ui_text_shadow", format, to_target);
     return ui->pipe_text.generation != 0;
 }
@@ -481,11 +483,14 @@ static f32 ui_linear01(f32 c) { return ui_srgb_to_linear(c * 255.0f); }
 void ui_draw_glyph_batch(UISystem* ui, const UITextDrawParams* params, GpuTexture page_texture, u32 first_instance,
                          u32 instance_count, u32 mode, const f32 color[4], const f32 offset[2], f32 blur) {
     if (!instance_count || !ui_text_pipelines(ui)) return;
+    const b32 gradient_fill = mode == UI_TEXT_MODE_FILL && params->payload && params->payload->fill_paint.kind;
     GpuPipeline pipe = ui->pipe_text;
     if (mode == UI_TEXT_MODE_COVERAGE) {
         pipe = ui->pipe_text_coverage;
     } else if (ui->draws_to_target && ui->pipe_text_offscreen.generation) {
         pipe = ui->pipe_text_offscreen;
+    } else if (!gradient_fill && ui->pipe_text_plain.generation) {
+        pipe = ui->pipe_text_plain;
     }
     if (!pipe.generation) return;
     gpu_apply_pipeline(pipe);
@@ -512,7 +517,7 @@ void ui_draw_glyph_batch(UISystem* ui, const UITextDrawParams* params, GpuTextur
     fs.mode = (f32)mode;
     fs.blur = blur;
     fs.clip_index = mode == UI_TEXT_MODE_COVERAGE ? 0.0f : params->clip_index;
-    if (mode == UI_TEXT_MODE_FILL && params->payload && params->payload->fill_paint.kind) {
+    if (gradient_fill) {
         memcpy(fs.grad_params, params->rect, 4 * sizeof(f32));
         const UIPaintRecord paint = ui_paint_from_gradient(&params->payload->fill_paint, params->scale_x);
         memcpy(fs.grad_params + 4, paint.g, 128);

@@ -112,6 +112,70 @@ void ui_quad_clear_paint_for(UISystem* ui, u32 index, const UIElementExt* ext) {
     ui_quad_clear_paint(ui, index, ext ? ext->ext_param : 0.0f);
 }
 
+// A box painted by a linear gradient alone draws only the band where the gradient is not fully
+// transparent: its pixels elsewhere blend nothing. The band (widened by a margin for rounding) is
+// cut from the box's reach, antialiased rim included, and its bounding rectangle kept as the
+// box's insets.
+#define UI_COVER_MARGIN 2.0f
+
+static void ui_quad_cover_gradient(UIQuadInstance* q, const UIGradient* g) {
+    if (g->kind != 1) return;
+    const f32 hx = q->rect[2] * 0.5f, hy = q->rect[3] * 0.5f;
+    const f32 a = g->angle * 0.017453292f;
+    const f32 dx = sinf(a), dy = -cosf(a);
+    const f32 span = fabsf(2.0f * hx * dx) + fabsf(2.0f * hy * dy);
+    if (!(span > 0.0f) || g->repeat != 0) return;
+    const u32 n = g->stop_count < 1 ? 1 : (g->stop_count > 4 ? 4 : g->stop_count);
+    i32 first = -1, last = -1;
+    for (u32 i = 0; i < n; ++i) {
+        if (i > 0 && !(g->stops[i].position >= g->stops[i - 1].position)) return;
+        if (g->stops[i].a > 0.0f) {
+            if (first < 0) first = (i32)i;
+            last = (i32)i;
+        }
+    }
+    if (first < 0 || (first == 0 && last == (i32)n - 1)) return;
+    // The band, as distances along the gradient's direction from the box centre.
+    const f32 lo_s = first > 0 ? (g->stops[first - 1].position - 0.5f) * span - UI_COVER_MARGIN : -INFINITY;
+    const f32 hi_s = last < (i32)n - 1 ? (g->stops[last + 1].position - 0.5f) * span + UI_COVER_MARGIN : INFINITY;
+    // The reach (the box grown by one pixel, as the vertex stage places it) clipped to the band.
+    const f32 rx = hx + 1.0f, ry = hy + 1.0f;
+    f32 poly[2][8][2] = {{{-rx, -ry}, {rx, -ry}, {rx, ry}, {-rx, ry}}};
+    u32 count = 4, cur = 0;
+    for (u32 side = 0; side < 2 && count; ++side) {
+        const f32 sign = side == 0 ? 1.0f : -1.0f, limit = side == 0 ? lo_s : -hi_s;
+        u32 out = 0;
+        for (u32 i = 0; i < count; ++i) {
+            const f32* p0 = poly[cur][i];
+            const f32* p1 = poly[cur][(i + 1) % count];
+            const f32 d0 = sign * (p0[0] * dx + p0[1] * dy) - limit, d1 = sign * (p1[0] * dx + p1[1] * dy) - limit;
+            if (d0 >= 0.0f) {
+                poly[cur ^ 1][out][0] = p0[0];
+                poly[cur ^ 1][out++][1] = p0[1];
+            }
+            if ((d0 >= 0.0f) != (d1 >= 0.0f)) {
+                const f32 f = d0 / (d0 - d1);
+                poly[cur ^ 1][out][0] = p0[0] + (p1[0] - p0[0]) * f;
+                poly[cur ^ 1][out++][1] = p0[1] + (p1[1] - p0[1]) * f;
+            }
+        }
+        count = out;
+        cur ^= 1;
+    }
+    f32 lx = rx, ly = ry, ux = -rx, uy = -ry;
+    for (u32 i = 0; i < count; ++i) {
+        lx = fminf(lx, poly[cur][i][0]);
+        ux = fmaxf(ux, poly[cur][i][0]);
+        ly = fminf(ly, poly[cur][i][1]);
+        uy = fmaxf(uy, poly[cur][i][1]);
+    }
+    if (!count) lx = ux = ly = uy = 0.0f;
+    q->shadow_offset[0] = fmaxf(lx + rx, 0.0f);
+    q->shadow_offset[1] = fmaxf(ly + ry, 0.0f);
+    q->shadow_blur = fmaxf(rx - ux, 0.0f);
+    q->shadow_spread = fmaxf(ry - uy, 0.0f);
+}
+
 void ui_quad_apply_paint(UISystem* ui, u32 index, const UIElementExt* ext, f32 opacity) {
     u32 flags = ext->paint_flags, first = ext->paint_first;
     const b32 ready = ext->backdrop_job >= 0 && (u32)ext->backdrop_job < ui->backdrop_job_count &&
@@ -128,6 +192,7 @@ void ui_quad_apply_paint(UISystem* ui, u32 index, const UIElementExt* ext, f32 o
     q->paint_flags = (f32)flags;
     q->color[3] = ext->state_color[3] / 255.0f;
     q->opacity = opacity;
+    if (flags == UI_PAINT_FLAG_GRADIENT) ui_quad_cover_gradient(q, &ext->gradient);
 }
 
 // ---------------------------------------------------------------------------

@@ -92,16 +92,22 @@ b32 ui_upload_paints(UISystem* ui) {
 // Plain boxes: kind 0 without a clip path, no paint, the white texture. Their batch is drawn with the
 // box-only pixel stage, which computes the same colour without the other paths' cost.
 // The paint flags every quad of a batch shares when all are boxes (kind 0) without a clip path
-// on the white texture: 0 plain boxes, 1 gradient-painted ones; -1 otherwise.
+// on the white texture: 0 plain boxes, 1 gradient-painted ones, 2 when those gradients are all
+// linear; -1 otherwise.
 static f32 ui_quads_box_paint(const UISystem* ui, u32 first, u32 count, GpuTexture texture) {
     if (texture.slot != ui->white.slot || texture.generation != ui->white.generation) return -1.0f;
     const UIQuadInstance* q = &ui->quad_staging[first];
     const f32 flags = q[0].paint_flags;
     if (flags != 0.0f && flags != 1.0f) return -1.0f;
+    b32 linear = flags == 1.0f;
     for (u32 i = 0; i < count; ++i) {
         if (q[i].mode != 0.0f || q[i].paint_flags != flags) return -1.0f;
+        if (!linear) continue;
+        // The quad's record, of this frame's paint records uploaded from paint_base on.
+        const u32 record = (u32)q[i].paint_index - ui->paint_base;
+        linear = record < ui->paint_records.length && ui->paint_records.items[record].g[6][0] == 1.0f;
     }
-    return flags;
+    return linear ? 2.0f : flags;
 }
 
 void ui_flush_quads(UISystem* ui, f32 viewport_w, f32 viewport_h, u32 first, u32 count, GpuTexture texture,
@@ -127,7 +133,8 @@ void ui_flush_quads(UISystem* ui, f32 viewport_w, f32 viewport_h, u32 first, u32
     const b32 main_pipe = pipe.slot == ui->pipe_quad.slot && pipe.generation == ui->pipe_quad.generation;
     const f32 paint = main_pipe ? ui_quads_box_paint(ui, first, count, texture) : -1.0f;
     if (paint == 0.0f && ui->pipe_quad_box.generation) pipe = ui->pipe_quad_box;
-    if (paint == 1.0f && ui->pipe_quad_gradient.generation) pipe = ui->pipe_quad_gradient;
+    if (paint >= 1.0f && ui->pipe_quad_gradient.generation) pipe = ui->pipe_quad_gradient;
+    if (paint == 2.0f && ui->pipe_quad_linear.generation) pipe = ui->pipe_quad_linear;
     gpu_apply_pipeline(pipe);
     UIVertexUniforms u = {{viewport_w, viewport_h}, offset / (u32)sizeof(UIQuadInstance), 0};
     gpu_apply_uniform_data(0, &u, sizeof u);

@@ -143,6 +143,13 @@ GpuPipeline ui_make_pipeline(const GpuPipelineDesc* record, const char* name, u3
     return gpu_make_pipeline_counted(&d);
 }
 
+GpuPipelineDesc ui_text_plain_desc() {
+    GpuPipelineDesc d = *ui_text_desc();
+    d.fs_code = qv_shaders_ui_text_plain_ps;
+    d.fs_code_len = sizeof qv_shaders_ui_text_plain_ps;
+    return d;
+}
+
 b32 ui_gpu_init(UISystem* ui, GpuRenderTarget render_target) {
     const b32 to_target = render_target.id != 0;
     const u32 format = to_target ? gpu_get_render_target_format(render_target, 0) : GPU_TEXTURE_FORMAT_RGBA8;
@@ -157,6 +164,11 @@ b32 ui_gpu_init(UISystem* ui, GpuRenderTarget render_target) {
     gradient.fs_code = qv_shaders_ui_quad_gradient_ps;
     gradient.fs_code_len = sizeof qv_shaders_ui_quad_gradient_ps;
     ui->pipe_quad_gradient = ui_make_pipeline(&gradient, "ui_quad_gradient", format, to_target);
+    // And the one that shades boxes painted by linear gradients only.
+    GpuPipelineDesc linear = *ui_quad_desc();
+    linear.fs_code = qv_shaders_ui_quad_linear_ps;
+    linear.fs_code_len = sizeof qv_shaders_ui_quad_linear_ps;
+    ui->pipe_quad_linear = ui_make_pipeline(&linear, "ui_quad_linear", format, to_target);
     ui->pipe_quad_offscreen = GpuPipeline{};
     ui->paints.buffer = ui_make_instance_buffer(ui_paint_buffer_desc, ui->paints.capacity);
     ui->clip_paths.buffer = ui_make_instance_buffer(ui_clip_path_buffer_desc, ui->clip_paths.capacity);

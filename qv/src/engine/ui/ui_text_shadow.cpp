@@ -1,6 +1,7 @@
 // Wide text shadows: planned after layout into a shelf-packed single-channel atlas, rendered as
-// text coverage and blurred with a separable Gaussian before the UI draws, composited under the
-// text at draw time. Narrow shadows are drawn straight from the glyph atlas by the text path.
+// opaque text coverage and blurred with a separable Gaussian before the UI draws, composited under
+// the text at draw time with the text's alpha. Narrow shadows are drawn straight from the glyph
+// atlas by the text path.
 #include <math.h>
 #include <string.h>
 
@@ -175,16 +176,19 @@ static void ui_shadow_blur_pass(UISystem* ui, GpuRenderTarget source, GpuRenderT
 }
 
 // Everything the atlas's blurred coverage follows from: the targets, the glyph pages' generation
-// and, per job, its place and blur, its text and font, and the draw parameters of its run. Equal
-// keys draw equal atlases, so the passes are skipped; never 0.
+// and, per job, its place in the atlas and blur, its text and font, and the draw parameters of its
+// run. A job's coverage is drawn relative to its screen rectangle, so where that rectangle lies on
+// screen is left out: text that only moves keeps its atlas. Equal keys draw equal atlases, so the
+// passes are skipped; never 0.
 static u64 text_shadow_key(UISystem* ui, const f32 atlas[2]) {
     u64 h = fnv1a64_bytes(&ui->text_shadow_atlas.id, sizeof ui->text_shadow_atlas.id);
     const u32 head[3] = {ui_font_generation(ui), ui->text_shadow_atlas_height, ui->text_shadow_job_count};
     h = fnv1a64_continue(h, head, sizeof head);
     for (u32 i = 0; i < ui->text_shadow_job_count; ++i) {
-        const UITextShadowJob* j = &ui->text_shadow_jobs[i];
-        h = fnv1a64_continue(h, j, sizeof *j);
-        const Lyt_RenderCommand* cmd = &ui->commands[j->command_index];
+        UITextShadowJob j = ui->text_shadow_jobs[i];
+        j.rect_x = j.rect_y = 0.0f;
+        h = fnv1a64_continue(h, &j, sizeof j);
+        const Lyt_RenderCommand* cmd = &ui->commands[j.command_index];
         const Lyt_TextRenderData* t = &cmd->renderData.text;
         h = fnv1a64_continue(h, t->stringContents.chars, t->stringContents.length > 0 ? (u64)t->stringContents.length : 0);
         const f32 sizes[4] = {t->fontSize, t->letterSpacing, t->lineHeight, t->baseline};
@@ -192,20 +196,30 @@ static u64 text_shadow_key(UISystem* ui, const f32 atlas[2]) {
                               (u32)t->stringContents.length};
         h = fnv1a64_continue(h, sizes, sizeof sizes);
         h = fnv1a64_continue(h, words, sizeof words);
-        h = fnv1a64_continue(h, &t->elementBox, sizeof t->elementBox);
-        h = fnv1a64_continue(h, &cmd->boundingBox, sizeof cmd->boundingBox);
+        const Lyt_BoundingBox e = t->elementBox, b = cmd->boundingBox;
+        const f32 boxes[6] = {e.x - b.x, e.y - b.y, e.width, e.height, b.width, b.height};
+        h = fnv1a64_continue(h, boxes, sizeof boxes);
         UIFontChain chain;
         ui_cmd_font_chain(&chain, ui, cmd);
         h = fnv1a64_continue(h, &chain.slot, sizeof chain.slot);
         if (!chain.slot || !chain.slot->blob) continue;
         UITextDrawParams params;
-        ui_text_draw_params(&params, ui, cmd, (i32)j->command_index, chain.slot, atlas);
-        // By value: the payload and the command's place in the list are new every frame.
+        ui_text_draw_params(&params, ui, cmd, (i32)j.command_index, chain.slot, atlas);
+        // By value: the payload and the command's place in the list are new every frame; the
+        // element's place on screen is in the boxes above.
         const UITextExt* payload = params.payload;
         params.payload = nullptr;
         params.command_index = 0;
+        params.rect[0] = params.rect[1] = 0.0f;
+        // The coverage is drawn opaque; the text's alpha scales it where it is composited.
+        memset(params.color, 0, sizeof params.color);
+        params.opacity = 0.0f;
         h = fnv1a64_continue(h, &params, sizeof params);  // zero-filled by ui_text_draw_params
-        if (payload) h = fnv1a64_continue(h, payload, sizeof *payload);
+        // Of the payload only the blurs shape coverage: colours and offsets apply when composited.
+        if (payload) {
+            for (u32 s = 0; s < payload->shadow_count && s < UI_MAX_SHADOWS; ++s)
+                h = fnv1a64_continue(h, &payload->shadows[s].blur, sizeof payload->shadows[s].blur);
+        }
     }
     return h ? h : 1;
 }
@@ -220,8 +234,10 @@ void ui_text_shadow_prepass(UISystem* ui) {
         ui->prepass_done = 1;
         return;
     }
-    if (!ui->pipe_text_coverage.generation)
-        ui->pipe_text_coverage = ui_r8_pipeline(ui_text_desc(), "ui_text_coverage", 1);
+    if (!ui->pipe_text_coverage.generation) {
+        const GpuPipelineDesc plain = ui_text_plain_desc();
+        ui->pipe_text_coverage = ui_r8_pipeline(&plain, "ui_text_coverage", 1);
+    }
     if (!ui->pipe_shadow_blur.generation)
         ui->pipe_shadow_blur = ui_r8_pipeline(ui_shadow_blur_desc(), "ui_shadow_blur", 0);
     f32 saved_axes[4];
@@ -242,6 +258,7 @@ void ui_text_shadow_prepass(UISystem* ui) {
         if (!chain.slot || !chain.slot->blob) continue;
         UITextDrawParams params;
         ui_text_draw_params(&params, ui, cmd, (i32)j->command_index, chain.slot, atlas);
+        params.color[3] = 1.0f;
         params.position_transform_enabled = 1;
         params.position_transform[0] = j->inv_downsample;
         params.position_transform[1] = j->inv_downsample;
@@ -298,7 +315,7 @@ void ui_draw_wide_text_shadow(UISystem* ui, const UITextDrawParams* params, cons
     const f32 fs[8] = {ui_srgb_to_linear(shadow->color[0]),
                        ui_srgb_to_linear(shadow->color[1]),
                        ui_srgb_to_linear(shadow->color[2]),
-                       shadow->color[3] / 255.0f * params->opacity,
+                       shadow->color[3] / 255.0f * params->opacity * params->color[3],
                        params->clip_index,
                        0,
                        0,

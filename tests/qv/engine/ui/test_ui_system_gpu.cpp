@@ -334,21 +334,24 @@ TEST_F(UISystemGpu, PlainBoxesShadeAsTheFullQuadStage) {
 }
 
 // Gradient-painted boxes (linear and radial, with borders and radii) shade through their own
-// stage exactly as through the full one, and a batch that mixes them with plain boxes takes the
-// full stage.
+// stage exactly as through the full one, boxes whose gradients are all linear through theirs, and a
+// batch that mixes them with plain boxes takes the full stage.
 TEST_F(UISystemGpu, GradientBoxesShadeAsTheFullQuadStage) {
     UISystem* ui = make();
     ASSERT_EQ(gpu_pipeline_status(ui->pipe_quad_gradient), GPU_PIPELINE_READY);
-    b32 with_plain = 0;
+    ASSERT_EQ(gpu_pipeline_status(ui->pipe_quad_linear), GPU_PIPELINE_READY);
+    b32 with_plain = 0, linear_only = 0;
     auto declare = [&] {
         for (u32 i = 0; i < 4; ++i) {
             UIElementDecl d = box(3.5f + 11.25f * (f32)i, 2.0f + 9.5f * (f32)i, 26.5f, 21.0f);
             d.corner_radius = Lyt_CornerRadius{(f32)i, 7, 2.5f, (f32)(3 * i)};
-            d.gradient.kind = 1 + i % 2;
+            d.gradient.kind = linear_only ? 1 : 1 + i % 2;
             d.gradient.angle = 30.0f * (f32)i;
-            d.gradient.stop_count = 2;
+            d.gradient.stop_count = 2 + i % 3;
             d.gradient.stops[0] = UIGradientStop{0, 255, (f32)(60 * i), 0, 255};
-            d.gradient.stops[1] = UIGradientStop{1, 0, 80, 255, (f32)(100 + 40 * i)};
+            d.gradient.stops[1] = UIGradientStop{0.6f, 0, 80, 255, (f32)(100 + 40 * i)};
+            d.gradient.stops[2] = UIGradientStop{0.8f, 90, 200, 30, 0};
+            d.gradient.stops[3] = UIGradientStop{1, 250, 20, 130, 180};
             if (i % 2) {
                 d.border.color = Lyt_Color{255, 255, 0, 200};
                 d.border.left = (u16)i;
@@ -362,21 +365,66 @@ TEST_F(UISystemGpu, GradientBoxesShadeAsTheFullQuadStage) {
             element(d);
         }
     };
-    const GpuPipeline gradient_stage = ui->pipe_quad_gradient;
-    for (b32 plain : {0, 1}) {
-        with_plain = plain;
-        ui->pipe_quad_gradient = GpuPipeline{};  // every batch through the full stage
+    const GpuPipeline gradient_stage = ui->pipe_quad_gradient, linear_stage = ui->pipe_quad_linear;
+    for (u32 c = 0; c < 3; ++c) {
+        with_plain = c == 1;
+        linear_only = c == 2;
+        ui->pipe_quad_gradient = ui->pipe_quad_linear = GpuPipeline{};  // every batch through the full stage
         frame(ui, declare);
         const std::vector<Pixel> full_stage = pixels;
         ui->pipe_quad_gradient = gradient_stage;
+        ui->pipe_quad_linear = linear_stage;
         frame(ui, declare);
         u32 lit = 0, differ = 0;
         for (u32 i = 0; i < N * N; ++i) {
             lit += pixels[i].r || pixels[i].g || pixels[i].b;
             differ += memcmp(&pixels[i], &full_stage[i], sizeof(Pixel)) != 0;
         }
-        EXPECT_GT(lit, 1000u) << plain;
-        EXPECT_EQ(differ, 0u) << plain;
+        EXPECT_GT(lit, 1000u) << c;
+        EXPECT_EQ(differ, 0u) << c;
+    }
+}
+
+// A box painted by a linear gradient with transparent ends draws only the band between them (its
+// quad is cut to it): at every angle each pixel well inside the band is painted and each one well
+// outside it is left as it was.
+TEST_F(UISystemGpu, GradientBoxesDrawOnlyTheirVisibleBand) {
+    UISystem* ui = make();
+    for (f32 angle : {0.0f, 90.0f, 30.0f, 225.0f}) {
+        frame(ui, [&] {
+            UIElementDecl d = box(2, 4, 60, 56);
+            d.gradient.kind = 1;
+            d.gradient.angle = angle;
+            d.gradient.stop_count = 4;
+            d.gradient.stops[0] = UIGradientStop{0.0f, 255, 255, 255, 0};
+            d.gradient.stops[1] = UIGradientStop{0.15f, 255, 255, 255, 0};
+            d.gradient.stops[2] = UIGradientStop{0.3f, 255, 255, 255, 255};
+            d.gradient.stops[3] = UIGradientStop{0.45f, 255, 255, 255, 0};
+            element(d);
+        });
+        // Along an axis the band is under a third of the box; slanted, its bounds may reach every side.
+        const UIQuadInstance& q = ui->quad_staging[0];
+        const f32 cut = q.shadow_offset[0] + q.shadow_offset[1] + q.shadow_blur + q.shadow_spread;
+        if (angle == 0.0f || angle == 90.0f) EXPECT_GT(cut, 25.0f) << angle;
+        // The position along the gradient at each pixel centre: 0.5 at the box's centre (32, 32).
+        const f32 a = angle * 0.017453292f, dx = sinf(a), dy = -cosf(a);
+        const f32 span = fabsf(60.0f * dx) + fabsf(56.0f * dy);
+        u32 inside = 0, missing = 0, outside_lit = 0;
+        for (u32 y = 4; y < 60; ++y) {
+            for (u32 x = 2; x < 62; ++x) {
+                const f32 t = ((x + 0.5f - 32.0f) * dx + (y + 0.5f - 32.0f) * dy) / span + 0.5f;
+                const Pixel p = at(x, y);
+                const b32 lit = p.r || p.g || p.b;
+                if (t > 0.18f && t < 0.42f) {
+                    inside++;
+                    missing += !lit;
+                }
+                if (t < 0.12f || t > 0.48f) outside_lit += lit;
+            }
+        }
+        EXPECT_GT(inside, 250u) << angle;
+        EXPECT_EQ(missing, 0u) << angle;
+        EXPECT_EQ(outside_lit, 0u) << angle;
     }
 }
 

@@ -264,11 +264,13 @@ TEST_F(UITextGpu, AWideShadowWithoutItsPrepassWarnsOnceAndIsSkipped) {
 }
 
 // The blurred shadows are drawn again only when something they follow changes: a frame like the
-// last keeps the atlas (its coverage and blur draws are skipped, the picture stays the same), a
-// new text or a moved element draws it again.
+// last keeps the atlas (its coverage and blur draws are skipped, the picture stays the same), and
+// so does text that only moves or fades (the atlas holds its coverage relative to the element, at
+// full strength); a new text draws it again. Each change shows the same picture as a system that
+// never kept an atlas.
 TEST_F(UITextGpu, AnUnchangedShadowAtlasIsKept) {
     UISystem* ui = make_with_font();
-    const UITextStyle style = shadowed(16, {{{255, 0, 0, 255}, {0, 0}, 2.2f}});
+    UITextStyle style = shadowed(16, {{{255, 0, 0, 255}, {0, 0}, 2.2f}});
     std::string text = "Hi";
     f32 x = 0;
     auto declare = [&] { text_at(x, 0, text.c_str(), style); };
@@ -287,15 +289,21 @@ TEST_F(UITextGpu, AnUnchangedShadowAtlasIsKept) {
         red += pixels[i].r > 40 && pixels[i].g < 40;
     }
     EXPECT_GT(red, 10u) << "the shadow is there";
-    for (int change = 0; change < 2; ++change) {
+    std::vector<Pixel> before = first;
+    for (int change = 0; change < 3; ++change) {
         if (change == 0) text = "HiHi";
-        else x = 8;
+        else if (change == 1) x = 8.375f;
+        else style.color[3] = 128;
         frame(ui, declare);
+        frame(ui, declare);  // the frame statistics are the last finished frame's: the change's
+        const u32 at_change = gpu_get_frame_stats().draws;
+        if (change == 0) EXPECT_GT(at_change, kept) << "a new text draws the atlas again";
+        else EXPECT_EQ(at_change, kept) << change << ": the atlas is kept";
         render_glyphs(ui);
         frame(ui, declare);
         frame(ui, declare);
-        EXPECT_NE(memcmp(pixels.data(), first.data(), pixels.size() * sizeof pixels[0]), 0) << change;
-        // Drawn again at the change: the same picture as a system that never kept an atlas.
+        EXPECT_NE(memcmp(pixels.data(), before.data(), pixels.size() * sizeof pixels[0]), 0) << change;
+        before = pixels;
         const std::vector<Pixel> kept_picture = pixels;
         ui->text_shadow_key = 0;
         frame(ui, declare);
