@@ -29,6 +29,10 @@ add_compile_options(-fno-omit-frame-pointer)
 if(QV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Programs are linked at a fixed address: the sanitizers' records hold millions of pointers
+  # that a position-independent program relocates at every start, which doubled the start-up of
+  # each test process (and every test is a process of its own).
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
 # Fuzzing: every library carries the fuzzer's coverage instrumentation and the
@@ -113,6 +117,23 @@ function(qv_add_area name)
   target_link_options(${name} INTERFACE "LINKER:--undefined=reflect_table_${name}")
 endfunction()
 
+# qv_test_pch(TARGET [REUSE]): the target's sources parse GoogleTest's header from one
+# precompiled copy (made by qv_test_pch in tests/; REUSE takes it from there), since parsing it was a
+# good part of compiling each test source. ccache caches such compiles only when told to overlook
+# the defines and time macros it cannot see through a precompiled header.
+function(qv_test_pch target)
+  cmake_parse_arguments(P "REUSE" "" "" ${ARGN})
+  if(P_REUSE)
+    target_precompile_headers(${target} REUSE_FROM qv_test_pch)
+  else()
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+  endif()
+  if(QV_CCACHE)
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+      ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${QV_CCACHE})
+  endif()
+endfunction()
+
 # qv_add_test_area(NAME LABEL label DIRS dir... LIBS target...)
 # One GoogleTest program of every .cpp directly inside the given folders.
 function(qv_add_test_area name)
@@ -129,6 +150,7 @@ function(qv_add_test_area name)
   qv_reflect_sources(reflect_src ${name} DIRS ${A_DIRS} DEPS ${A_LIBS} TABLE_SYMBOL reflect_test_types)
   add_executable(${name} ${srcs} ${reflect_src})
   target_link_libraries(${name} PRIVATE qv_test_flags qv_test_support ${A_LIBS} GTest::gtest GTest::gmock)
+  qv_test_pch(${name} REUSE)
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${A_LABEL} ENVIRONMENT "SDL_AUDIODRIVER=dummy"
     DISCOVERY_TIMEOUT 60)
