@@ -511,8 +511,8 @@ static void dc_append_indices(PgMesh* mesh, const u32* indices, u32 n, PgDcStats
     st->tris += n / 3;
 }
 
-// Step 7 (main lane): the lanes' counters and lists into the mesh, and the chart.
-static void dc_gather_indices(PgDcContext* c, PgMesh* mesh, u32 lanes, PgDcStats* st) {
+// The lanes' counters into the stats, and room in the mesh for all their indices.
+static void dc_gather_counts(const PgDcContext* c, PgMesh* mesh, u32 lanes, PgDcStats* st) {
     u32 total = 0;
     for (u32 l = 0; l < lanes; ++l) {
         st->qef_fallbacks += c->qef_fallbacks[l];
@@ -520,19 +520,18 @@ static void dc_gather_indices(PgDcContext* c, PgMesh* mesh, u32 lanes, PgDcStats
         total += c->lane_index_count[l];
     }
     pg_array_reserve(&mesh->indices, mesh->indices.count + total);
+}
+
+// Step 7 (main lane): the lanes' counters and lists into the mesh, and the chart.
+static void dc_gather_indices(PgDcContext* c, PgMesh* mesh, u32 lanes, PgDcStats* st) {
+    dc_gather_counts(c, mesh, lanes, st);
     for (u32 l = 0; l < lanes; ++l) dc_append_indices(mesh, c->lane_indices[l], c->lane_index_count[l], st);
     pg_mesh_add_chart(mesh, c->first_vertex);
 }
 
 // The same for the lane form's claimed blocks of edges, in block order.
 static void dc_gather_blocks(PgDcContext* c, PgMesh* mesh, u32 lanes, u32 blocks, PgDcStats* st) {
-    u32 total = 0;
-    for (u32 l = 0; l < lanes; ++l) {
-        st->qef_fallbacks += c->qef_fallbacks[l];
-        st->clamped += c->clamped[l];
-        total += c->lane_index_count[l];
-    }
-    pg_array_reserve(&mesh->indices, mesh->indices.count + total);
+    dc_gather_counts(c, mesh, lanes, st);
     for (u32 b = 0; b < blocks; ++b) {
         const PgDcQuadBlock* k = &c->quad_blocks[b];
         dc_append_indices(mesh, c->lane_indices[k->lane] + k->first, k->count, st);

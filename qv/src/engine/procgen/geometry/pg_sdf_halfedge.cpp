@@ -472,6 +472,21 @@ void pg_levelset_separate_edge(PgHalfedgeMesh* he, PgArray<PgVec3d>* verts, i32 
     he_relabel_fan(he, he_next(tf), vp, nullptr);
 }
 
+// Around the fan of p, whose live halfedges the map holds by their end vertex with the smallest
+// halfedge: every other live halfedge to the same end vertex is a duplicate edge.
+static void he_push_fan_duplicates(const PgHalfedgeMesh* he, PgFanMap* map, i32 p, PgArray<i32>* dups) {
+    const i32* vx = he->vertex.data;
+    i32 h = p;
+    do {
+        if (vx[h] >= 0 && vx[he_next(h)] >= 0) {
+            const i32* best = fan_map_find(map, he_to(he, h));
+            QV_ASSERT_MSG(best, PG_LEVELSET_MSG_MAP_MISS);
+            if (*best != h) pg_array_push(dups, h);
+        }
+        h = he_next(he->twin.data[h]);
+    } while (h != p);
+}
+
 void DedupeEdges(PgHalfedgeMesh* he, PgArray<PgVec3d>* verts, PgLevelsetStats* st, Allocator* al) {
     PgFanMap map;
     fan_map_init(&map, al);
@@ -495,14 +510,7 @@ void DedupeEdges(PgHalfedgeMesh* he, PgArray<PgVec3d>* verts, PgLevelsetStats* s
                 h = he_next(he->twin.data[h]);
                 QV_ASSERT_MSG(--guard, PG_LEVELSET_MSG_INFINITE_FAN);
             } while (h != p);
-            do {
-                if (vx[h] >= 0 && vx[he_next(h)] >= 0) {
-                    const i32* best = fan_map_find(&map, he_to(he, h));
-                    QV_ASSERT_MSG(best, PG_LEVELSET_MSG_MAP_MISS);
-                    if (*best != h) pg_array_push(&dups, h);
-                }
-                h = he_next(he->twin.data[h]);
-            } while (h != p);
+            he_push_fan_duplicates(he, &map, p, &dups);
         }
         if (dups.count == 0) return;
         QV_ASSERT_MSG(previous == 0 || dups.count < previous, PG_LEVELSET_MSG_NOT_CONVERGING);
@@ -599,14 +607,7 @@ static void he_dedupe_edges_lanes(PgHalfedgeMesh* he, PgArray<PgVec3d>* verts, P
                 if (vx[h] >= 0 && vx[he_next(h)] >= 0) fan_map_put_min(&map, he_to(he, h), h);
                 h = he_next(he->twin.data[h]);
             } while (h != p);
-            do {
-                if (vx[h] >= 0 && vx[he_next(h)] >= 0) {
-                    const i32* best = fan_map_find(&map, he_to(he, h));
-                    QV_ASSERT_MSG(best, PG_LEVELSET_MSG_MAP_MISS);
-                    if (*best != h) pg_array_push(&dups, h);
-                }
-                h = he_next(he->twin.data[h]);
-            } while (h != p);
+            he_push_fan_duplicates(he, &map, p, &dups);
         }
         he_publish(share, lane, &dups);
         lane_sync(ctx, __FILE__, (u32)__LINE__);
