@@ -23,6 +23,20 @@ target_compile_definitions(qv_test_flags INTERFACE
   QV_MEM_AUDIT=$<IF:$<BOOL:${QV_MEM_AUDIT}>,1,0>)
 target_include_directories(qv_test_flags INTERFACE ${PROJECT_SOURCE_DIR})
 
+# The test programs' own code (not the benches, which measure, nor the fuzz targets): line tables
+# only, and light optimisation where the build optimises. Compiling the tests was three quarters of
+# an optimised build, and most of that went to full debug information and -O2 on code that mostly
+# waits for the engine; line tables still give sanitizer reports and backtraces their lines.
+add_library(qv_test_code INTERFACE)
+target_compile_options(qv_test_code INTERFACE -g1 $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
+
+# Each test program compiles its sources in units of QV_TEST_UNITY_BATCH (one unit includes them
+# in turn), so the headers and the precompiled GoogleTest header are parsed once per unit instead
+# of once per source; the sources of one program therefore share their file-local names, and a
+# helper or constant that two sources define alike belongs in a header of their folder. 1 compiles
+# each source alone; 0 makes one unit of each program, which shows every name its sources share.
+set(QV_TEST_UNITY_BATCH 8 CACHE STRING "test sources compiled together in one unit (1: each alone, 0: one unit per program)")
+
 # Crash records walk the stack over frame pointers (the crash path cannot call an unwinder).
 add_compile_options(-fno-omit-frame-pointer)
 
@@ -149,8 +163,11 @@ function(qv_add_test_area name)
   # Records declared in the test folders' headers: table symbol reflect_test_types.
   qv_reflect_sources(reflect_src ${name} DIRS ${A_DIRS} DEPS ${A_LIBS} TABLE_SYMBOL reflect_test_types)
   add_executable(${name} ${srcs} ${reflect_src})
-  target_link_libraries(${name} PRIVATE qv_test_flags qv_test_support ${A_LIBS} GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE qv_test_flags qv_test_code qv_test_support ${A_LIBS} GTest::gtest GTest::gmock)
   qv_test_pch(${name} REUSE)
+  if(NOT QV_TEST_UNITY_BATCH EQUAL 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_TEST_UNITY_BATCH})
+  endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${A_LABEL} ENVIRONMENT "SDL_AUDIODRIVER=dummy"
     DISCOVERY_TIMEOUT 60)
