@@ -78,6 +78,32 @@ struct BlobBytes {
     }
 };
 
+// A returned path as text ("<null>" for none).
+inline std::string path_text(const char* v) { return v ? v : "<null>"; }
+
+// Loads a path, with an optional tag and ready callback.
+inline AssetHandle asset_test_load(AssetSystem* a, const char* path, const char* tag = nullptr,
+                                   AssetReadyFn fn = nullptr, void* user = nullptr) {
+    AssetLoadDesc d = {};
+    d.path = path;
+    d.tag = tag;
+    d.on_ready = fn;
+    d.user_data = user;
+    return asset_load(a, &d);
+}
+
+inline AssetHandle asset_test_load_exact(AssetSystem* a, const char* path) {
+    AssetLoadDesc d = {};
+    d.path = path;
+    return asset_load_exact(a, &d);
+}
+
+// One frame on the calling thread as lane 0 of 1.
+inline void asset_test_frame(AssetSystem* a) {
+    asset_lane_update(a, 0);
+    asset_commit(a, 1);
+}
+
 // A TestAssetNode (or another type's header, with the same body) listing deps.
 inline std::vector<u8> make_node(u32 value, const std::vector<std::string>& deps, const char* type = "TestAssetNode") {
     BlobBytes w;

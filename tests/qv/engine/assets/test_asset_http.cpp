@@ -37,22 +37,11 @@ struct Site {
     std::string root() { return server.url("/"); }
 };
 
-AssetHandle load(AssetSystem* a, const char* path, b32 exact = 0) {
-    AssetLoadDesc d = {};
-    d.path = path;
-    return exact ? asset_load_exact(a, &d) : asset_load(a, &d);
-}
-
-void frame(AssetSystem* a) {
-    asset_lane_update(a, 0);
-    asset_commit(a, 1);
-}
-
 // Frames until the handle leaves the loading states (or 10 s pass); the frames it took.
 int frames_until_done(AssetSystem* a, AssetHandle h) {
     int n = 0;
     for (; n < 10000; n++) {
-        frame(a);
+        asset_test_frame(a);
         const u32 s = asset_get_state(a, h);
         if (s == ASSET_STATE_READY || s == ASSET_STATE_FAILED) return n + 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -80,10 +69,10 @@ TEST_F(AssetHttp, DownloadsArriveLaterAndAreKeptOnDisk) {
     TestLogCapture log;
     AssetSystem* a = remote(site.root());
     EXPECT_NE(a->root_url, nullptr);
-    const AssetHandle h = load(a, "assets/a.qva");  // moved under cooked/
-    const AssetHandle bad = load(a, "bad.qva");
-    const AssetHandle nf = load(a, "none.qva");
-    frame(a);
+    const AssetHandle h = asset_test_load(a, "assets/a.qva");  // moved under cooked/
+    const AssetHandle bad = asset_test_load(a, "bad.qva");
+    const AssetHandle nf = asset_test_load(a, "none.qva");
+    asset_test_frame(a);
     EXPECT_FALSE(asset_is_ready(a, h));  // downloads carry over to later frames
     EXPECT_FALSE(asset_system_is_idle(a));
     EXPECT_GT(frames_until_done(a, h), 0);
@@ -102,8 +91,8 @@ TEST_F(AssetHttp, DownloadsArriveLaterAndAreKeptOnDisk) {
     // The next run finds the files on disk and asks the server nothing more.
     const size_t asked = site.server.requests().size();
     a = remote(site.root());
-    const AssetHandle again = load(a, "a.qva");
-    frame(a);
+    const AssetHandle again = asset_test_load(a, "a.qva");
+    asset_test_frame(a);
     EXPECT_TRUE(asset_is_ready(a, again));
     EXPECT_EQ(site.server.requests().size(), asked);
     asset_system_destroy(a);
@@ -115,14 +104,14 @@ TEST_F(AssetHttp, HttpOnlyAndUnsafePathsAreNotWritten) {
     site.files["/cooked/../up.qva"] = as_text(make_node(6, {}));
     AssetSystem* a = remote(site.root(), 1);
     EXPECT_EQ(a->http_only, 1u);
-    const AssetHandle h = load(a, "only.qva");
+    const AssetHandle h = asset_test_load(a, "only.qva");
     frames_until_done(a, h);
     ASSERT_TRUE(asset_is_ready(a, h));
     EXPECT_EQ(read_text("cooked/only.qva"), "<missing>");
     asset_system_destroy(a);
 
     a = remote(site.root());
-    const AssetHandle up = load(a, "cooked/../up.qva", 1);
+    const AssetHandle up = asset_test_load_exact(a, "cooked/../up.qva");
     frames_until_done(a, up);
     ASSERT_EQ(site.server.requests().back().path, "/cooked/../up.qva");
     EXPECT_TRUE(asset_is_ready(a, up));  // from memory
@@ -136,13 +125,13 @@ TEST_F(AssetHttp, ReleaseCancelsTheDownload) {
     site.slow_ms = 3000;
     site.files["/cooked/slow.qva"] = as_text(make_node(1, {}));
     AssetSystem* a = remote(site.root());
-    const AssetHandle h = load(a, "slow.qva");
-    frame(a);
-    frame(a);
+    const AssetHandle h = asset_test_load(a, "slow.qva");
+    asset_test_frame(a);
+    asset_test_frame(a);
     EXPECT_EQ(asset_get_state(a, h), (u32)ASSET_STATE_LOADING);
     EXPECT_EQ(a->http_in_flight, 1u);
     asset_release(a, h);
-    frame(a);
+    asset_test_frame(a);
     EXPECT_EQ(a->http_in_flight, 0u);
     EXPECT_EQ(a->lanes[0].slots_used, 0u);
     EXPECT_TRUE(asset_system_is_idle(a));
@@ -156,10 +145,10 @@ TEST_F(AssetHttp, FailedDependencyWaitsWhileDownloadsAreInFlight) {
     site.files["/cooked/slow.qva"] = as_text(make_node(2, {}));
     TestLogCapture log;
     AssetSystem* a = remote(site.root());
-    const AssetHandle top = load(a, "top.qva");
+    const AssetHandle top = asset_test_load(a, "top.qva");
     b32 seen_waiting_on_failure = 0;
     for (int i = 0; i < 10000 && asset_get_state(a, top) != ASSET_STATE_FAILED; i++) {
-        frame(a);
+        asset_test_frame(a);
         const AssetEntry* e = asset_get_entry(a, top);
         if (e->state == ASSET_STATE_WAITING && asset_get_state(a, e->dep_handles[0]) == ASSET_STATE_FAILED) {
             seen_waiting_on_failure = 1;

@@ -20,8 +20,6 @@ struct TempAl {
     Allocator* al() { return &scope.allocator; }
 };
 
-std::string s(const char* v) { return v ? v : "<null>"; }
-
 class AssetPaths : public AssetDirTest {
 protected:
     TestLaneScope lane;
@@ -54,16 +52,17 @@ TEST_F(AssetPaths, Normalisation) {
         {"neither.qva", 0, "cooked/neither.qva"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(s(asset_normalize_path(c.in, c.remote, nullptr, t.al())), c.out) << c.in << " remote " << c.remote;
+        EXPECT_EQ(path_text(asset_normalize_path(c.in, c.remote, nullptr, t.al())),
+                  c.out) << c.in << " remote " << c.remote;
     }
     u32 unchecked = 0;
-    EXPECT_EQ(s(asset_normalize_path("only_source.png", 0, &unchecked, t.al())), "cooked/only_source.png");
+    EXPECT_EQ(path_text(asset_normalize_path("only_source.png", 0, &unchecked, t.al())), "cooked/only_source.png");
     EXPECT_EQ(unchecked, 1u);
     unchecked = 0;
-    EXPECT_EQ(s(asset_normalize_path("assets/x", 0, &unchecked, t.al())), "assets/x");
+    EXPECT_EQ(path_text(asset_normalize_path("assets/x", 0, &unchecked, t.al())), "assets/x");
     EXPECT_EQ(unchecked, 0u);
     EXPECT_EQ(asset_resolve_path(nullptr, nullptr, t.al()), nullptr);
-    EXPECT_EQ(s(asset_resolve_path(nullptr, "only_source.png", t.al())), "assets/only_source.png");
+    EXPECT_EQ(path_text(asset_resolve_path(nullptr, "only_source.png", t.al())), "assets/only_source.png");
 }
 
 TEST_F(AssetPaths, BuiltinMappers) {
@@ -92,12 +91,12 @@ TEST_F(AssetPaths, BuiltinMappers) {
         {"assets/dir.glb/file", "assets/dir.glb/file"},
         {"cooked/x.qva", "cooked/x.qva"},
     };
-    for (const auto& c : cases) EXPECT_EQ(s(asset_apply_ext_mapper(a, c.in, t.al())), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(path_text(asset_apply_ext_mapper(a, c.in, t.al())), c.out) << c.in;
     EXPECT_EQ(asset_find_ext_mapper(a, "a.GLB"), nullptr);
     ASSERT_NE(asset_find_ext_mapper(a, "a.glb"), nullptr);
     EXPECT_STREQ(asset_find_ext_mapper(a, "a.glb")->extension, ".glb");
     asset_add_ext_mapper(a, ".raw", nullptr);
-    EXPECT_EQ(s(asset_apply_ext_mapper(a, "x/y.raw", t.al())), "x/y.raw");
+    EXPECT_EQ(path_text(asset_apply_ext_mapper(a, "x/y.raw", t.al())), "x/y.raw");
     asset_system_destroy(a);
 
     d.no_mappers = 1;
@@ -140,12 +139,12 @@ TEST_F(AssetPaths, CatalogIndexContainsAndResolve) {
             EXPECT_FALSE(asset_catalog_contains(a, "cooked/prefabs/door.qvt"));
             EXPECT_FALSE(asset_catalog_contains(a, nullptr));
             TempAl t;
-            EXPECT_EQ(s(asset_catalog_resolve(a, "prefabs/door.qvt", t.al())), "assets/prefabs/door.qvt");
+            EXPECT_EQ(path_text(asset_catalog_resolve(a, "prefabs/door.qvt", t.al())), "assets/prefabs/door.qvt");
             EXPECT_EQ(asset_catalog_resolve(a, "prefabs/nosrc.qvt", t.al()), nullptr);
             EXPECT_EQ(asset_catalog_resolve(a, "", t.al()), nullptr);
             asset_catalog_add(a, "cooked/prefabs/door.qva", 7, "assets/runtime/door.qvt");
             asset_catalog_add(a, "cooked/prefabs/door.qva", 7, "assets/second/door.qvt");
-            EXPECT_EQ(s(asset_catalog_resolve(a, "prefabs/door.qvt", t.al())), "assets/runtime/door.qvt");
+            EXPECT_EQ(path_text(asset_catalog_resolve(a, "prefabs/door.qvt", t.al())), "assets/runtime/door.qvt");
             EXPECT_EQ(a->runtime_catalog_count, 1u);
         };
         run_asset_lanes(lanes, run);
@@ -177,7 +176,7 @@ TEST_F(AssetPaths, MissingOrDamagedCatalogAnswersFromRuntimeEntriesOnly) {
             EXPECT_FALSE(asset_catalog_contains(a, "cooked/a.qva"));
             asset_catalog_add(a, "cooked/a.qva", 1, "assets/a.qvt");
             TempAl t;
-            EXPECT_EQ(s(asset_catalog_resolve(a, "a.qvt", t.al())), "assets/a.qvt");
+            EXPECT_EQ(path_text(asset_catalog_resolve(a, "a.qvt", t.al())), "assets/a.qvt");
         };
         run_asset_lanes(1, run);
         // Said once, with where the program looked.
@@ -232,7 +231,7 @@ TEST_F(AssetPaths, CookedDocumentIsServedForItsSourcePath) {
             EXPECT_STREQ(asset_get_path(a, sword), "cooked/items/sword.qva");
             EXPECT_EQ(((const TestAssetNode*)asset_get_data(a, sword))->value, 5u);
             TempAl t;
-            EXPECT_EQ(s(asset_catalog_resolve(a, "items/sword.qvt", t.al())), "assets/items/sword.qvt");
+            EXPECT_EQ(path_text(asset_catalog_resolve(a, "items/sword.qvt", t.al())), "assets/items/sword.qvt");
         };
         run_asset_lanes(lanes, run);
     }

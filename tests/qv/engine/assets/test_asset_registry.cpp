@@ -28,31 +28,14 @@ protected:
     }
 };
 
-AssetHandle load(AssetSystem* a, const char* path, const char* tag = nullptr, AssetReadyFn fn = nullptr,
-                 void* user = nullptr) {
-    AssetLoadDesc d = {};
-    d.path = path;
-    d.tag = tag;
-    d.on_ready = fn;
-    d.user_data = user;
-    return asset_load(a, &d);
-}
-
-AssetHandle load_exact(AssetSystem* a, const char* path) {
-    AssetLoadDesc d = {};
-    d.path = path;
-    return asset_load_exact(a, &d);
-}
-
 u32 node_value(AssetSystem* a, AssetHandle h) {
     const TestAssetNode* n = (const TestAssetNode*)asset_get_data(a, h);
     return n ? n->value : 0xFFFFFFFFu;
 }
 
-// One frame on the calling thread as lane 0 of 1.
-void frame(AssetSystem* a) {
-    asset_lane_update(a, 0);
-    asset_commit(a, 1);
+// One frame on the calling thread as lane 0 of 1, then the catalog index.
+void frame_and_index(AssetSystem* a) {
+    asset_test_frame(a);
     asset_catalog_index(a);
 }
 
@@ -126,8 +109,8 @@ TEST_F(AssetRegistry, HeapsInTheCallersReservationOutliveTheSystem) {
         register_test_node(a);
         EXPECT_EQ(a->heap_memory, memory);
         EXPECT_TRUE((u8*)a >= memory && (u8*)a < memory + bytes);
-        const AssetHandle h = load(a, "a.qva");
-        frame(a);
+        const AssetHandle h = asset_test_load(a, "a.qva");
+        frame_and_index(a);
         EXPECT_EQ(node_value(a, h), 7u) << round;
         const u8* payload = (const u8*)asset_get_entry(a, h)->payload;
         EXPECT_TRUE(payload >= memory && payload < memory + bytes);
@@ -165,12 +148,12 @@ TEST_F(AssetRegistry, NullAndStaleHandlesResolveToNothing) {
         asset_release(a, h);
     }
     write_file("cooked/a.qva", make_node(1, {}));
-    const AssetHandle first = load(a, "cooked/a.qva");
+    const AssetHandle first = asset_test_load(a, "cooked/a.qva");
     EXPECT_EQ(first >> 32, 1u);
-    frame(a);
+    frame_and_index(a);
     asset_release(a, first);
     EXPECT_EQ(asset_get_state(a, first), 0u);
-    const AssetHandle second = load(a, "cooked/a.qva");
+    const AssetHandle second = asset_test_load(a, "cooked/a.qva");
     EXPECT_EQ((u32)second, (u32)first);  // the slot is reused
     EXPECT_EQ(second >> 32, 3u);         // with the next live generation
     EXPECT_EQ(asset_get_entry(a, first), nullptr);
@@ -183,7 +166,7 @@ TEST_F(AssetRegistry, TableAndPathMapGrowKeepingHandles) {
     std::vector<AssetHandle> handles;
     for (int i = 0; i < 2100; i++) {
         const std::string p = "cooked/n" + std::to_string(i) + ".qva";
-        handles.push_back(load(a, p.c_str()));
+        handles.push_back(asset_test_load(a, p.c_str()));
         if (i == 1023) {
             EXPECT_EQ(a->entries.capacity, 1024u);
             EXPECT_EQ(a->retired_count, 0u);
@@ -197,7 +180,7 @@ TEST_F(AssetRegistry, TableAndPathMapGrowKeepingHandles) {
     EXPECT_EQ(a->retired_count, 2u);  // the 1024- and 2048-slot tables, kept until the commit
     for (int i = 0; i < 2100; i++) {
         EXPECT_STREQ(asset_get_path(a, handles[i]), ("cooked/n" + std::to_string(i) + ".qva").c_str());
-        EXPECT_EQ(load(a, asset_get_path(a, handles[i])), handles[i]);
+        EXPECT_EQ(asset_test_load(a, asset_get_path(a, handles[i])), handles[i]);
     }
     asset_commit(a, 1);
     EXPECT_EQ(a->retired_count, 0u);
@@ -206,7 +189,7 @@ TEST_F(AssetRegistry, TableAndPathMapGrowKeepingHandles) {
         asset_release(a, handles[i]);
         asset_release(a, handles[i]);
     }
-    for (int i = 1; i < 2100; i += 2) EXPECT_EQ(load(a, asset_get_path(a, handles[i])), handles[i]);
+    for (int i = 1; i < 2100; i += 2) EXPECT_EQ(asset_test_load(a, asset_get_path(a, handles[i])), handles[i]);
     asset_system_destroy(a);
 }
 
@@ -214,23 +197,23 @@ TEST_F(AssetRegistry, RequestsShareEntriesAndExactIsSeparate) {
     AssetSystem* a = bare();
     write_file("cooked/a.qva", make_node(7, {}));
     ReadyLog log;
-    const AssetHandle h1 = load(a, "a.qva", nullptr, ReadyLog::fn, &log);
-    const AssetHandle h2 = load(a, "/a.qva", nullptr, ReadyLog::fn, &log);
+    const AssetHandle h1 = asset_test_load(a, "a.qva", nullptr, ReadyLog::fn, &log);
+    const AssetHandle h2 = asset_test_load(a, "/a.qva", nullptr, ReadyLog::fn, &log);
     EXPECT_EQ(h1, h2);
     EXPECT_EQ(asset_get_entry(a, h1)->ref_count, 2u);
-    const AssetHandle exact = load_exact(a, "a.qva");
+    const AssetHandle exact = asset_test_load_exact(a, "a.qva");
     EXPECT_NE(exact, h1);
     EXPECT_EQ(asset_get_data(a, h1), nullptr);
     AssetSystemStats st;
     EXPECT_EQ(asset_system_stats(&st, a)->pending_loads, 2u);
-    frame(a);
+    frame_and_index(a);
     ASSERT_EQ(log.handles.size(), 1u);  // only the first request's callback
     EXPECT_EQ(node_value(a, h1), 7u);
     // The exact entry holds the file as it is: its data is the first byte.
     EXPECT_EQ(asset_get_entry(a, exact)->payload, asset_get_data(a, exact));
     EXPECT_EQ(asset_get_entry(a, exact)->type_key, 0u);
     // Already ready: on_ready runs before the request returns.
-    const AssetHandle h3 = load(a, "a.qva", nullptr, ReadyLog::fn, &log);
+    const AssetHandle h3 = asset_test_load(a, "a.qva", nullptr, ReadyLog::fn, &log);
     EXPECT_EQ(h3, h1);
     EXPECT_EQ(log.handles.size(), 2u);
     EXPECT_EQ(asset_get_handle_by_path(a, "a.qva"), h1);
@@ -269,17 +252,17 @@ TEST_F(AssetRegistry, HeaderChecksAndTheMendedTypeChecks) {
     write_file("cooked/empty.qva", {});
 
     TestLogCapture log;
-    const AssetHandle ok56 = load(a, "cooked/ok56.qva");
-    const AssetHandle s = load(a, "cooked/short.qva");
-    const AssetHandle m = load(a, "cooked/magic.qva");
-    const AssetHandle v = load(a, "cooked/version.qva");
-    const AssetHandle z = load(a, "cooked/size.qva");
-    const AssetHandle c = load(a, "cooked/contents.qva");
-    const AssetHandle tagged = load(a, "cooked/node.qva", "AssetCatalogBlob");
-    const AssetHandle missing = load(a, "cooked/missing.qva");
-    const AssetHandle empty = load(a, "cooked/empty.qva");
-    const AssetHandle short_exact = load_exact(a, "cooked/short.qva");
-    frame(a);
+    const AssetHandle ok56 = asset_test_load(a, "cooked/ok56.qva");
+    const AssetHandle s = asset_test_load(a, "cooked/short.qva");
+    const AssetHandle m = asset_test_load(a, "cooked/magic.qva");
+    const AssetHandle v = asset_test_load(a, "cooked/version.qva");
+    const AssetHandle z = asset_test_load(a, "cooked/size.qva");
+    const AssetHandle c = asset_test_load(a, "cooked/contents.qva");
+    const AssetHandle tagged = asset_test_load(a, "cooked/node.qva", "AssetCatalogBlob");
+    const AssetHandle missing = asset_test_load(a, "cooked/missing.qva");
+    const AssetHandle empty = asset_test_load(a, "cooked/empty.qva");
+    const AssetHandle short_exact = asset_test_load_exact(a, "cooked/short.qva");
+    frame_and_index(a);
     EXPECT_TRUE(asset_is_ready(a, ok56));
     EXPECT_TRUE(asset_is_ready(a, short_exact));
     for (AssetHandle h : {s, m, v, z, c, tagged, missing, empty}) {
@@ -318,11 +301,11 @@ TEST_F(AssetRegistry, LaneLoadRootsMoveWithTheBytesAndMustLieInside) {
     std::vector<u8> st = make_node(5, {}, "InsideRoot");
     asset_register_static_memory(a, "cooked/static.qva", st.data(), (u32)st.size());
     TestLogCapture log;
-    const AssetHandle out = load(a, "cooked/out.qva");
-    const AssetHandle in = load(a, "cooked/in.qva");
-    const AssetHandle nul = load(a, "cooked/null.qva");
-    const AssetHandle stat = load(a, "cooked/static.qva");
-    frame(a);
+    const AssetHandle out = asset_test_load(a, "cooked/out.qva");
+    const AssetHandle in = asset_test_load(a, "cooked/in.qva");
+    const AssetHandle nul = asset_test_load(a, "cooked/null.qva");
+    const AssetHandle stat = asset_test_load(a, "cooked/static.qva");
+    frame_and_index(a);
     (void)fixed;
     EXPECT_EQ(asset_get_state(a, out), (u32)ASSET_STATE_FAILED);
     EXPECT_TRUE(log.has(LOG_ERROR, "assets", "invalid asset: cooked/out.qva. load returned a root outside its bytes"));
@@ -347,8 +330,8 @@ TEST_F(AssetRegistry, ChainIsReadyAfterOneFrameOnEveryLaneCount) {
         AssetLaneRun run;
         run.setup = [](AssetSystem* a) {
             register_test_node(a);
-            a_h = load(a, "chain/a.qva");
-            for (u32 i = 0; i < 20; i++) many[i] = load(a, ("many/" + std::to_string(i) + ".qva").c_str());
+            a_h = asset_test_load(a, "chain/a.qva");
+            for (u32 i = 0; i < 20; i++) many[i] = asset_test_load(a, ("many/" + std::to_string(i) + ".qva").c_str());
         };
         run.check = [&](AssetSystem* a) {
             ASSERT_TRUE(asset_is_ready(a, a_h)) << lanes << " lanes: " << asset_state_name(asset_get_state(a, a_h));
@@ -376,8 +359,8 @@ TEST_F(AssetRegistry, MissingAndFailedDependenciesFailTheDependentAtIdle) {
     write_file("cooked/q.qva", make_node(2, {}));
     TestLogCapture log;
     AssetSystem* a = bare();
-    const AssetHandle p = load(a, "p.qva");
-    frame(a);
+    const AssetHandle p = asset_test_load(a, "p.qva");
+    frame_and_index(a);
     EXPECT_EQ(asset_get_state(a, p), (u32)ASSET_STATE_FAILED);
     const AssetEntry* e = asset_get_entry(a, p);
     ASSERT_EQ(e->dep_count, 2u);
@@ -395,8 +378,8 @@ TEST_F(AssetRegistry, CyclesFailAtIdleInsteadOfWaitingForEver) {
     write_file("cooked/top.qva", make_node(3, {"x.qva"}));
     TestLogCapture log;
     AssetSystem* a = bare();
-    const AssetHandle top = load(a, "top.qva");
-    frame(a);
+    const AssetHandle top = asset_test_load(a, "top.qva");
+    frame_and_index(a);
     const AssetHandle x = asset_get_entry(a, top)->dep_handles[0];
     const AssetHandle y = asset_get_entry(a, x)->dep_handles[0];
     EXPECT_EQ(asset_get_state(a, x), (u32)ASSET_STATE_FAILED);
@@ -416,8 +399,8 @@ TEST_F(AssetRegistry, ReadyDependencyLoadsInTheSameCommitWithItsHandle) {
     write_file("cooked/dep.qva", make_node(1, {}));
     write_file("cooked/user.qva", make_node(2, {"dep.qva"}));
     AssetSystem* a = bare();
-    const AssetHandle dep = load(a, "dep.qva");
-    frame(a);
+    const AssetHandle dep = asset_test_load(a, "dep.qva");
+    frame_and_index(a);
     ASSERT_TRUE(asset_is_ready(a, dep));
     static AssetHandle seen;
     asset_register_type(a, reflect_type_hash("UserNode"), [](AssetLoadInfo* info) -> void* {
@@ -425,8 +408,8 @@ TEST_F(AssetRegistry, ReadyDependencyLoadsInTheSameCommitWithItsHandle) {
         return info->payload;
     }, test_node_deps);
     write_file("cooked/user2.qva", make_node(2, {"dep.qva"}, "UserNode"));
-    const AssetHandle user = load(a, "user2.qva");
-    frame(a);
+    const AssetHandle user = asset_test_load(a, "user2.qva");
+    frame_and_index(a);
     EXPECT_TRUE(asset_is_ready(a, user));
     EXPECT_EQ(seen, dep);
     asset_system_destroy(a);
@@ -438,11 +421,11 @@ TEST_F(AssetRegistry, ReleaseWhileLoadingAndSharedDependencies) {
     write_file("cooked/u2.qva", make_node(3, {"shared.qva"}));
     AssetSystem* a = bare();
     ReadyLog log;
-    const AssetHandle gone = load(a, "u1.qva", nullptr, ReadyLog::fn, &log);
+    const AssetHandle gone = asset_test_load(a, "u1.qva", nullptr, ReadyLog::fn, &log);
     asset_release(a, gone);  // released while queued: dropped
-    const AssetHandle u1 = load(a, "u1.qva");
-    const AssetHandle u2 = load(a, "u2.qva", nullptr, ReadyLog::fn, &log);
-    frame(a);
+    const AssetHandle u1 = asset_test_load(a, "u1.qva");
+    const AssetHandle u2 = asset_test_load(a, "u2.qva", nullptr, ReadyLog::fn, &log);
+    frame_and_index(a);
     ASSERT_TRUE(asset_is_ready(a, u1));
     ASSERT_TRUE(asset_is_ready(a, u2));
     EXPECT_EQ(log.handles.size(), 1u);
@@ -459,7 +442,7 @@ TEST_F(AssetRegistry, ReleaseWhileLoadingAndSharedDependencies) {
 
     // Released while its read is in flight: the bytes are freed when the result arrives.
     write_file("cooked/late.qva", make_node(4, {}));
-    const AssetHandle late = load(a, "late.qva", nullptr, ReadyLog::fn, &log);
+    const AssetHandle late = asset_test_load(a, "late.qva", nullptr, ReadyLog::fn, &log);
     asset_lane_update(a, 0);
     EXPECT_EQ(asset_get_state(a, late), (u32)ASSET_STATE_LOADING);
     asset_release(a, late);
@@ -493,8 +476,8 @@ TEST_F(AssetRegistry, ReplacementListenersHooksAndVersions) {
     asset_add_listener(a, 99, HookLog::listen, &log);
     asset_remove_listener(a, HookLog::listen, (void*)&a);  // never added: nothing changes
     EXPECT_EQ(a->listener_count, 2u);
-    const AssetHandle r = load(a, "r.qva");
-    frame(a);
+    const AssetHandle r = asset_test_load(a, "r.qva");
+    frame_and_index(a);
     ASSERT_TRUE(asset_is_ready(a, r));
     EXPECT_EQ(asset_get_version(a, r), 0u);
 
@@ -513,7 +496,7 @@ TEST_F(AssetRegistry, ReplacementListenersHooksAndVersions) {
     asset_replace_data(a, r, bytes, (u32)next.size());
     EXPECT_EQ(asset_get_version(a, r), 2u);
     EXPECT_EQ(node_value(a, r), 2u);
-    frame(a);
+    frame_and_index(a);
     const AssetHandle dep = asset_get_entry(a, r)->dep_handles[0];
     EXPECT_TRUE(asset_is_ready(a, dep));
 
@@ -547,9 +530,9 @@ TEST_F(AssetRegistry, MemoryRegistrationsAndBlobs) {
     EXPECT_TRUE(asset_register_memory(a, "cooked/other.qva", heap_copy(blob), (u32)blob.size()));
     EXPECT_TRUE(asset_unregister_memory(a, "cooked/other.qva"));
     EXPECT_FALSE(asset_unregister_memory(a, "cooked/other.qva"));
-    const AssetHandle mem = load(a, "mem.qva");
+    const AssetHandle mem = asset_test_load(a, "mem.qva");
     EXPECT_EQ(a->pending_count, 0u);
-    frame(a);
+    frame_and_index(a);
     EXPECT_EQ(node_value(a, mem), 11u);
     EXPECT_FALSE(asset_register_memory(a, "cooked/mem.qva", heap_copy(blob), (u32)blob.size()));
 
@@ -565,7 +548,7 @@ TEST_F(AssetRegistry, MemoryRegistrationsAndBlobs) {
     EXPECT_EQ(asset_get_entry(a, b)->ref_count, 2u);
     EXPECT_EQ(asset_get_version(a, b), 1u);
     EXPECT_EQ(node_value(a, b), 11u);
-    frame(a);
+    frame_and_index(a);
     asset_release(a, b);
     asset_release(a, b);
     asset_release(a, mem);
@@ -590,9 +573,9 @@ TEST_F(AssetRegistry, StaticRegistrationsCompareThePath) {
     AssetSystem* a = bare();
     std::vector<u8> blob = make_node(21, {});
     asset_register_static_memory(a, one.c_str(), blob.data(), (u32)blob.size());
-    const AssetHandle h = load_exact(a, one.c_str());
-    const AssetHandle t = load_exact(a, two.c_str());
-    frame(a);
+    const AssetHandle h = asset_test_load_exact(a, one.c_str());
+    const AssetHandle t = asset_test_load_exact(a, two.c_str());
+    frame_and_index(a);
     EXPECT_EQ(*(const u32*)((const u8*)asset_get_data(a, h) + 56), 21u);
     EXPECT_EQ(asset_get_state(a, t), (u32)ASSET_STATE_FAILED);  // no file, and not the other path's bytes
     asset_system_destroy(a);
@@ -612,9 +595,9 @@ TEST_F(AssetRegistry, TwoLaneStepsBeforeACommitKeepBothResults) {
     write_file("cooked/first.qva", make_node(1, {}));
     write_file("cooked/second.qva", make_node(2, {}));
     AssetSystem* a = bare();
-    const AssetHandle first = load(a, "first.qva");
+    const AssetHandle first = asset_test_load(a, "first.qva");
     asset_lane_update(a, 0);
-    const AssetHandle second = load(a, "second.qva");
+    const AssetHandle second = asset_test_load(a, "second.qva");
     asset_lane_update(a, 0);
     asset_commit(a, 1);
     EXPECT_EQ(node_value(a, first), 1u);
@@ -629,8 +612,8 @@ TEST_F(AssetRegistry, TwoLaneStepsBeforeACommitKeepBothResults) {
 TEST_F(AssetRegistry, BlobReferences) {
     AssetSystem* a = bare();
     write_file("cooked/target.qva", make_node(31, {}));
-    const AssetHandle target = load(a, "target.qva");
-    frame(a);
+    const AssetHandle target = asset_test_load(a, "target.qva");
+    frame_and_index(a);
     // A reference blob: one BlobAssetRef at 64 naming the target by path.
     BlobBytes w;
     w.grow(88);
@@ -669,11 +652,11 @@ TEST_F(AssetRegistry, BlobReferences) {
 TEST_F(AssetRegistry, HandleByPathWarnsForEntriesNotReady) {
     AssetSystem* a = bare();
     write_file("cooked/slow.qva", make_node(1, {}));
-    const AssetHandle h = load(a, "slow.qva");
+    const AssetHandle h = asset_test_load(a, "slow.qva");
     TestLogCapture log;
     EXPECT_EQ(asset_get_handle_by_path(a, "slow.qva"), 0u);
     EXPECT_TRUE(log.has(LOG_WARN, "assets", "asset_get_handle_by_path: not found: slow.qva"));
-    frame(a);
+    frame_and_index(a);
     EXPECT_EQ(asset_get_handle_by_path(a, "slow.qva"), h);
     EXPECT_EQ(asset_count_ready(a, &h, 1), 1u);
     asset_system_dump(a);
@@ -716,11 +699,11 @@ TEST_F(AssetRegistry, CompressedFormReadsTheZstdSibling) {
     AssetSystem* a = bare();
     TestLogCapture log;
     // No request selects the compressed form; the entry carries the flag for whoever does.
-    const AssetHandle z = load(a, "cooked/z.qva");
-    const AssetHandle broken = load(a, "cooked/broken.qva");
+    const AssetHandle z = asset_test_load(a, "cooked/z.qva");
+    const AssetHandle broken = asset_test_load(a, "cooked/broken.qva");
     asset_get_entry(a, z)->compressed = 1;
     asset_get_entry(a, broken)->compressed = 1;
-    frame(a);
+    frame_and_index(a);
     EXPECT_EQ(node_value(a, z), 77u);
     EXPECT_EQ(asset_get_entry(a, z)->payload_heap, 0u);  // decoded bytes are copied to the system heap
     EXPECT_EQ(asset_get_state(a, broken), (u32)ASSET_STATE_FAILED);

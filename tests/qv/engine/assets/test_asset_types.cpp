@@ -40,17 +40,6 @@ std::vector<u8> make_single_ref(const char* type, u32 root_size, const std::stri
     return w.finish(type);
 }
 
-AssetHandle load(AssetSystem* a, const char* path) {
-    AssetLoadDesc d = {};
-    d.path = path;
-    return asset_load(a, &d);
-}
-
-void frame(AssetSystem* a) {
-    asset_lane_update(a, 0);
-    asset_commit(a, 1);
-}
-
 const BlobAssetRef* ref_at(AssetSystem* a, AssetHandle h, u32 offset) {
     return (const BlobAssetRef*)((const u8*)asset_get_data(a, h) + offset);
 }
@@ -120,13 +109,13 @@ TEST_F(AssetTypes, SceneChunksFontsAndEffectsGetTheirHandles) {
     TestLogCapture log;
     AssetSystem* a = asset_system_create(nullptr);
     register_test_node(a);
-    const AssetHandle scene = load(a, "scene.qva");
-    const AssetHandle empty = load(a, "empty_scene.qva");
-    const AssetHandle family = load(a, "family.qva");
-    const AssetHandle bad_family = load(a, "bad_family.qva");
-    const AssetHandle vfx = load(a, "vfx.qva");
-    const AssetHandle vfx_wrong = load(a, "vfx_wrong.qva");
-    frame(a);
+    const AssetHandle scene = asset_test_load(a, "scene.qva");
+    const AssetHandle empty = asset_test_load(a, "empty_scene.qva");
+    const AssetHandle family = asset_test_load(a, "family.qva");
+    const AssetHandle bad_family = asset_test_load(a, "bad_family.qva");
+    const AssetHandle vfx = asset_test_load(a, "vfx.qva");
+    const AssetHandle vfx_wrong = asset_test_load(a, "vfx_wrong.qva");
+    asset_test_frame(a);
     ASSERT_TRUE(asset_is_ready(a, scene));
     const AssetEntry* e = asset_get_entry(a, scene);
     ASSERT_EQ(e->dep_count, 3u);
@@ -164,12 +153,12 @@ TEST_F(AssetTypes, SingleReferenceTypes) {
     write_file("cooked/splat.qva", make_single_ref("SplatSceneBlobAsset", 168, ""));
     TestLogCapture log;
     AssetSystem* a = asset_system_create(nullptr);
-    const AssetHandle clip = load(a, "clip.qva");
-    const AssetHandle clip_qoa = load(a, "clip_qoa.qva");
-    const AssetHandle env = load(a, "env.qva");
-    const AssetHandle env_cube = load(a, "env_cube.qva");
-    const AssetHandle splat = load(a, "splat.qva");
-    frame(a);
+    const AssetHandle clip = asset_test_load(a, "clip.qva");
+    const AssetHandle clip_qoa = asset_test_load(a, "clip_qoa.qva");
+    const AssetHandle env = asset_test_load(a, "env.qva");
+    const AssetHandle env_cube = asset_test_load(a, "env_cube.qva");
+    const AssetHandle splat = asset_test_load(a, "splat.qva");
+    asset_test_frame(a);
     ASSERT_TRUE(asset_is_ready(a, clip));
     const AssetEntry* c = asset_get_entry(a, clip);
     ASSERT_EQ(c->dep_count, 1u);
@@ -210,9 +199,9 @@ TEST_F(AssetTypes, ChunksAndPrefabsListTheirHeaderDependencies) {
     write_file("cooked/prefab.qva", make_node(0, {"d0.qva", ""}, "PrefabBlobAsset"));
     TestLogCapture log;
     AssetSystem* a = asset_system_create(nullptr);
-    const AssetHandle chunk = load(a, "chunk.qva");
-    const AssetHandle prefab = load(a, "prefab.qva");
-    frame(a);
+    const AssetHandle chunk = asset_test_load(a, "chunk.qva");
+    const AssetHandle prefab = asset_test_load(a, "prefab.qva");
+    asset_test_frame(a);
     ASSERT_TRUE(asset_is_ready(a, chunk));
     EXPECT_EQ(asset_get_entry(a, chunk)->dep_count, 2u);
     EXPECT_EQ(asset_get_entry(a, chunk)->dep_handles[0], asset_get_entry(a, chunk)->dep_handles[1]);

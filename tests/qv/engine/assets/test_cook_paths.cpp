@@ -8,8 +8,7 @@
 
 namespace {
 
-std::string s(String v) { return std::string(v.value ? v.value : "", v.len); }
-std::string s(const char* v) { return v ? v : "<null>"; }
+std::string path_text(String v) { return std::string(v.value ? v.value : "", v.len); }
 
 }  // namespace
 
@@ -31,33 +30,35 @@ TEST(CookPaths, DefaultsAndRelativePaths) {
         {"assetsx/y", "assetsx/y"},                      {"cooked/a/b.qva", "a/b.qva"},
         {"Assets/x", "Assets/x"},                        {"other/x", "other/x"},
     };
-    for (const auto& k : cases) EXPECT_EQ(s(cook_relative_path(&c, k.in)), k.rel) << k.in;
+    for (const auto& k : cases) EXPECT_EQ(path_text(cook_relative_path(&c, k.in)), k.rel) << k.in;
 }
 
 TEST(CookPaths, OutputNames) {
     TestArena a(QV_MB(256));
     CookSettings c;
     cook_settings_default(&c);
-    EXPECT_EQ(s(asset_cooked_path("assets/scenes/arena.qvt", &a.allocator)), "cooked/scenes/arena.qva");
-    EXPECT_EQ(s(asset_cooked_path("cooked/scenes/a.qvt", &a.allocator)), "cooked/scenes/a.qva");
-    EXPECT_EQ(s(asset_cooked_path("assets/x.qvt.d/a.qvt", &a.allocator)), "cooked/x.qva.d/a.qva");
-    EXPECT_EQ(s(asset_cooked_path("plain/a.qvt", &a.allocator)), "cooked/plain/a.qva");
-    EXPECT_EQ(s(cook_cooked_path(&c, "assets/scenes/arena.qvt", &a.allocator)), "cooked/scenes/arena.qva");
-    EXPECT_EQ(s(cook_output_path(&c, "assets/models/robot.glb", &a.allocator)), "cooked/models/robot.qva");
-    EXPECT_EQ(s(cook_output_path(&c, "assets/robot.glb", &a.allocator)), "cooked/robot.qva");
-    EXPECT_EQ(s(cook_output_path(&c, "assets/a.b/robot.tar.gz", &a.allocator)), "cooked/a.b/robot.tar.qva");
-    EXPECT_EQ(s(cook_output_folder_path(&c, "assets/models/robot.glb", &a.allocator)), "cooked/models/robot/robot.qva");
-    EXPECT_EQ(s(cook_output_folder_path(&c, "assets/robot.glb", &a.allocator)), "cooked/robot/robot.qva");
-    EXPECT_EQ(s(cook_mirror_path(&c, "assets/scenes/arena.qvt", &a.allocator)), "cooked/scenes/arena.qvt");
-    EXPECT_EQ(s(cook_deps_path(&c, "assets/scenes/arena.qvt", &a.allocator)), "cooked/cook_deps/scenes/arena.qvt.d");
+    EXPECT_EQ(path_text(asset_cooked_path("assets/scenes/arena.qvt", &a.allocator)), "cooked/scenes/arena.qva");
+    EXPECT_EQ(path_text(asset_cooked_path("cooked/scenes/a.qvt", &a.allocator)), "cooked/scenes/a.qva");
+    EXPECT_EQ(path_text(asset_cooked_path("assets/x.qvt.d/a.qvt", &a.allocator)), "cooked/x.qva.d/a.qva");
+    EXPECT_EQ(path_text(asset_cooked_path("plain/a.qvt", &a.allocator)), "cooked/plain/a.qva");
+    EXPECT_EQ(path_text(cook_cooked_path(&c, "assets/scenes/arena.qvt", &a.allocator)), "cooked/scenes/arena.qva");
+    EXPECT_EQ(path_text(cook_output_path(&c, "assets/models/robot.glb", &a.allocator)), "cooked/models/robot.qva");
+    EXPECT_EQ(path_text(cook_output_path(&c, "assets/robot.glb", &a.allocator)), "cooked/robot.qva");
+    EXPECT_EQ(path_text(cook_output_path(&c, "assets/a.b/robot.tar.gz", &a.allocator)), "cooked/a.b/robot.tar.qva");
+    EXPECT_EQ(path_text(cook_output_folder_path(&c, "assets/models/robot.glb", &a.allocator)),
+              "cooked/models/robot/robot.qva");
+    EXPECT_EQ(path_text(cook_output_folder_path(&c, "assets/robot.glb", &a.allocator)), "cooked/robot/robot.qva");
+    EXPECT_EQ(path_text(cook_mirror_path(&c, "assets/scenes/arena.qvt", &a.allocator)), "cooked/scenes/arena.qvt");
+    EXPECT_EQ(path_text(cook_deps_path(&c, "assets/scenes/arena.qvt", &a.allocator)),
+              "cooked/cook_deps/scenes/arena.qvt.d");
     c.output_root = "out";
-    EXPECT_EQ(s(cook_output_path(&c, "assets/models\\robot.glb", &a.allocator)), "out/models/robot.qva");
+    EXPECT_EQ(path_text(cook_output_path(&c, "assets/models\\robot.glb", &a.allocator)), "out/models/robot.qva");
 }
 
 TEST(CookPaths, StripPrefixAndLists) {
     String rest = {};
     EXPECT_TRUE(cook_strip_prefix(String{(char*)"assets/a", 8}, "assets", &rest));
-    EXPECT_EQ(s(rest), "a");
+    EXPECT_EQ(path_text(rest), "a");
     EXPECT_FALSE(cook_strip_prefix(String{(char*)"assets/", 7}, "assets", &rest));
     EXPECT_FALSE(cook_strip_prefix(String{(char*)"assetsa", 7}, "assets", &rest));
 
@@ -86,8 +87,10 @@ TEST_F(CookFiles, FindSourceNewerAndParentDirs) {
     ASSERT_EQ(assets_first.count, 2u);
     EXPECT_STREQ(assets_first.roots[0], "assets");
     EXPECT_STREQ(cooked_first.roots[0], "cooked");
-    EXPECT_EQ(s(cook_find_source(&assets_first, "/sfx/deep/hit", ".wav", &a.allocator)), "assets/sfx/deep/hit.wav");
-    EXPECT_EQ(s(cook_find_source(&cooked_first, "/sfx/deep/hit", ".wav", &a.allocator)), "cooked/sfx/deep/hit.wav");
+    EXPECT_EQ(path_text(cook_find_source(&assets_first, "/sfx/deep/hit", ".wav", &a.allocator)),
+              "assets/sfx/deep/hit.wav");
+    EXPECT_EQ(path_text(cook_find_source(&cooked_first, "/sfx/deep/hit", ".wav", &a.allocator)),
+              "cooked/sfx/deep/hit.wav");
     EXPECT_EQ(cook_find_source(&cooked_first, "/sfx/none", ".wav", &a.allocator), nullptr);
 
     EXPECT_TRUE(cook_source_newer("assets/sfx/deep/hit.wav", "cooked/missing.qva"));

@@ -178,3 +178,5 @@ TEST(FontCookInput, BytesThatAreNoFontCookNothing) {
     EXPECT_EQ(r.page_count, 0u);
     EXPECT_TRUE(log.has(LOG_ERROR, "font", qv_test_msg(FONT_COOK_MSG_NOT_A_FONT, "cooked/fonts/junk")));
 }
+
+#undef COOK_BASE

@@ -18,14 +18,10 @@
 #include "qv/src/lib/qvtext.h"
 #include "tests/qv/engine/import/gltf_fixture.h"
 #include "tests/qv/engine/import/import_test_doc.h"
+#include "tests/qv/engine/import/import_test_png.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
-
-// The in-memory PNG writer is internal to the writer, so this test keeps a private copy.
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
 
 static std::vector<u8> stage_shader() { return import_test_material_shader(); }
 

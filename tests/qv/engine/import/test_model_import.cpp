@@ -1,7 +1,6 @@
 // The run-time model import job: dropped files pushed as a user-files batch, ticked on 1, 4 and
 // 16 lanes with the asset system's frames.
 #include <gtest/gtest.h>
-#include <stb/stb_image_write.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -19,6 +18,7 @@
 #include "qv/src/os/os_user_files.h"
 #include "tests/qv/engine/import/gltf_fixture.h"
 #include "tests/qv/engine/import/import_test_doc.h"
+#include "tests/qv/engine/import/import_test_png.h"
 #include "tests/qv/lib/lane_test_util.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"

@@ -14,19 +14,9 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
+#include "tests/support/test_files.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return "";
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    fclose(f);
-    return s;
-}
 
 template <typename T>
 const T* items(const BlobPtr* p, const char* name) {
@@ -448,20 +438,20 @@ TEST_F(ScenePrefabWrite, RefusedWriteLeavesTheOldFileAndFailsTheApply) {
         EXPECT_TRUE(log.has(LOG_ERROR, "scene", qv_test_msg(PREFAB_MSG_NOT_WRITTEN, "assets/prefabs/p.qvt")));
         EXPECT_FALSE(log.has(LOG_INFO, "scene", qv_test_msg(PREFAB_MSG_APPLIED, "prefabs/p.qva")));
     }
-    EXPECT_EQ(slurp("assets/prefabs/p.qvt"), "old");
+    EXPECT_EQ(test_read_file("assets/prefabs/p.qvt"), "old");
     EXPECT_EQ(asset_get_version(assets, prefab), version) << "the loaded prefab stays";
     EXPECT_EQ(health(p12)->hp, 55) << "and the instance keeps its edit";
 
     TestLogCapture log;
     EXPECT_TRUE(prefab_apply(&scenes, p12));
     EXPECT_TRUE(log.has(LOG_INFO, "scene", qv_test_msg(PREFAB_MSG_APPLIED, "prefabs/p.qva")));
-    const std::string text = slurp("assets/prefabs/p.qvt");
+    const std::string text = test_read_file("assets/prefabs/p.qvt");
     EXPECT_NE(text.find("type PrefabBlobAsset\nversion 23\n---\n"), std::string::npos) << text;
     EXPECT_NE(text.find("entity 12\n"), std::string::npos) << text;
     EXPECT_NE(text.find("  hp 55\n"), std::string::npos) << text;
     EXPECT_NE(text.find("component SceneTestLink\n  target 12\n"), std::string::npos) << "references by written id: " << text;
     EXPECT_EQ(text.find("EcsPrefabPart"), std::string::npos) << text;
-    EXPECT_EQ(slurp("cooked/prefabs/p.qva").size(), g_cooked.size());
+    EXPECT_EQ(test_read_file("cooked/prefabs/p.qva").size(), g_cooked.size());
     EXPECT_NE(asset_get_version(assets, prefab), version);
 }
 
@@ -477,7 +467,7 @@ TEST_F(ScenePrefabWrite, ApplyNeedsAnInstanceASourceAndACook) {
     scenes.cooker.prefab_text = nullptr;
     EXPECT_FALSE(prefab_apply(&scenes, root));
     EXPECT_TRUE(log.has(LOG_ERROR, "scene", qv_test_msg(PREFAB_MSG_NOT_COOKED, "assets/prefabs/p.qvt")));
-    EXPECT_EQ(slurp("assets/prefabs/p.qvt"), "") << "nothing is written before the cook";
+    EXPECT_EQ(test_read_file("assets/prefabs/p.qvt"), "") << "nothing is written before the cook";
 }
 
 TEST_F(ScenePrefabWrite, CreateMakesTheHierarchyAnInstance) {
@@ -496,7 +486,7 @@ TEST_F(ScenePrefabWrite, CreateMakesTheHierarchyAnInstance) {
     ASSERT_NE(pp, nullptr);
     EXPECT_EQ(test_get<EcsStableId>(w, child, "EcsStableId")->id,
               stable_id_combine(test_get<EcsStableId>(w, top, "EcsStableId")->id, pp->template_sid));
-    const std::string text = slurp("assets/prefabs/new.qvt");
+    const std::string text = test_read_file("assets/prefabs/new.qvt");
     EXPECT_NE(text.find("component SceneTestHealth\n  hp 2\n"), std::string::npos) << text;
     EXPECT_NE(text.find("component EcsParent\n"), std::string::npos) << "a child keeps its parent: " << text;
     ScratchScope scratch;
@@ -540,18 +530,18 @@ TEST_F(ScenePrefabWrite, CookedSaveWritesBlobsAndAnInstanceAsDifferences) {
     set(p12, "SceneTestHealth", SceneTestHealth{31, 0.25f});
     TestLogCapture log;
     scene_save(&scenes, SCENE_IDX_NONE, "assets/levels/a.qvt", 1);
-    const std::string chunk = slurp("assets/levels/a/chunk_0.qvt");
+    const std::string chunk = test_read_file("assets/levels/a/chunk_0.qvt");
     EXPECT_NE(chunk.find("override 12 SceneTestHealth\n  hp 31\n"), std::string::npos) << chunk;
     EXPECT_EQ(chunk.find("\nentity 12\n"), std::string::npos) << "parts travel in their instance's record\n" << chunk;
-    EXPECT_EQ(slurp("cooked/levels/a/chunk_0.qva").size(), g_cooked.size());
-    const std::string scene = slurp("cooked/levels/a.qva");
+    EXPECT_EQ(test_read_file("cooked/levels/a/chunk_0.qva").size(), g_cooked.size());
+    const std::string scene = test_read_file("cooked/levels/a.qva");
     ASSERT_GE(scene.size(), sizeof(SceneBlobAsset));
     EXPECT_EQ(((const BlobAssetHeader*)scene.data())->asset_type_hash, reflect_type_hash("SceneBlobAsset"));
 
     scenes.cooker.chunk_text = nullptr;
     scene_save(&scenes, 0, "assets/levels/b.qvt", 1);
     EXPECT_TRUE(log.has(LOG_ERROR, "scene", qv_test_msg("scene save: % did not cook", "assets/levels/b/chunk_0.qvt")));
-    EXPECT_NE(slurp("assets/levels/b/chunk_0.qvt"), "") << "the text is written even when it does not cook";
+    EXPECT_NE(test_read_file("assets/levels/b/chunk_0.qvt"), "") << "the text is written even when it does not cook";
 }
 
 TEST_F(ScenePrefabWrite, SaveFollowsTheCatalogsSourceRoot) {
@@ -560,9 +550,9 @@ TEST_F(ScenePrefabWrite, SaveFollowsTheCatalogsSourceRoot) {
     ecs_set(w, e, ecs_component_register(w, 1, 1, "SceneEntityTag"), &zero);
     asset_catalog_add(assets, "cooked/levels/c.qva", reflect_type_hash("SceneBlobAsset"), "mods/extra/levels/c.qvt");
     scene_save_default(&scenes, SCENE_IDX_NONE, "assets/levels/c.qvt");
-    EXPECT_NE(slurp("mods/extra/levels/c.qvt").find("type SceneBlobAsset\n"), std::string::npos);
-    EXPECT_NE(slurp("mods/extra/levels/c/chunk_0.qvt"), "");
-    EXPECT_EQ(slurp("assets/levels/c.qvt"), "");
+    EXPECT_NE(test_read_file("mods/extra/levels/c.qvt").find("type SceneBlobAsset\n"), std::string::npos);
+    EXPECT_NE(test_read_file("mods/extra/levels/c/chunk_0.qvt"), "");
+    EXPECT_EQ(test_read_file("assets/levels/c.qvt"), "");
 }
 
 // Hands back the chunk text it was given, as the entity cook would cook it.

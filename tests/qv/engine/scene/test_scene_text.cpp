@@ -13,6 +13,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_arena.h"
 
 namespace {
@@ -473,17 +474,6 @@ namespace {
 
 using SceneSave = SceneFixture;
 
-std::string slurp(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return "";
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    fclose(f);
-    return s;
-}
-
 TEST_F(SceneSave, PathsFollowTheSceneName) {
     TestArena heap(QV_MB(1));
     SceneSavePaths p;
@@ -513,8 +503,8 @@ TEST_F(SceneSave, SavesTaggedEntitiesWithoutLiveParts) {
     const SceneIdx slot = scene_save_default(&scenes, SCENE_IDX_NONE, "assets/levels/a.qvt");
     EXPECT_NE(slot, SCENE_IDX_NONE);
     EXPECT_EQ(*test_get<u8>(w, e, "SceneIdx"), slot) << "a tagged entity without a slot joins the saved one";
-    const std::string chunk = slurp("assets/levels/a/chunk_0.qvt");
-    const std::string scene = slurp("assets/levels/a.qvt");
+    const std::string chunk = test_read_file("assets/levels/a/chunk_0.qvt");
+    const std::string scene = test_read_file("assets/levels/a.qvt");
     ASSERT_EQ(chdir(old), 0);
     EXPECT_NE(chunk.find("type EntityChunkBlobAsset\nversion 23\n---\nentity "), std::string::npos) << chunk;
     EXPECT_NE(chunk.find("component SceneTestHealth\n  hp 3\n"), std::string::npos) << chunk;

@@ -23,6 +23,9 @@ inline void store_write(const std::string& path, const std::string& bytes) {
 
 inline std::string store_quote(const std::string& s) { return "\"" + s + "\""; }
 
+// A String as text ("" for none).
+inline std::string store_text(String s) { return std::string(s.value ? s.value : "", s.len); }
+
 inline std::string store_manifest_doc(const std::string& version, const std::string& mode = "") {
     return "type QvSdkManifest\nversion 1\n---\nversion " + store_quote(version) +
            "\ngit_sha \"abc123\"\nbuilt_at \"2026-01-01\"\nplatform \"linux\"\nmode " + store_quote(mode) + "\n";

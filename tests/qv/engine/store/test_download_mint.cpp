@@ -21,8 +21,6 @@ u32 settle(DownloadMint* m) {
     return s;
 }
 
-std::string str(String s) { return std::string(s.value ? s.value : "", s.len); }
-
 }  // namespace
 
 TEST_F(DownloadMintTest, ComponentAndTemplateDocumentsAndTheTrimmedReply) {
@@ -35,7 +33,7 @@ TEST_F(DownloadMintTest, ComponentAndTemplateDocumentsAndTheTrimmedReply) {
     String reply;
     download_mint_reply(&reply, m, &a.allocator);
     download_mint_destroy(m);
-    EXPECT_EQ(str(reply), "token-123");
+    EXPECT_EQ(store_text(reply), "token-123");
     EXPECT_EQ(reply.value[reply.len], 0);
 
     m = download_mint_component(svc.url("/mint").c_str(), "tok", "m-1", "1.4", "core", "linux", "");

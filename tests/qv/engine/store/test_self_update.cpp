@@ -81,8 +81,6 @@ u32 run_download(SelfUpdateDownload* d) {
     return s;
 }
 
-std::string str(String s) { return std::string(s.value ? s.value : "", s.len); }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -103,11 +101,11 @@ TEST_F(SelfUpdate, PicksTheNewestReleaseOfThePlatformAndReadsThePolicy) {
     ASSERT_TRUE(self_update_check_result(c, &r, &a.allocator));
     self_update_check_destroy(c);
     EXPECT_EQ(r.verdict, SELF_UPDATE_AVAILABLE);
-    EXPECT_EQ(str(r.version), "2.10");
-    EXPECT_EQ(str(r.url), "d");  // no component named: the first
-    EXPECT_EQ(str(r.sha512), std::string(128, 'a'));
+    EXPECT_EQ(store_text(r.version), "2.10");
+    EXPECT_EQ(store_text(r.url), "d");  // no component named: the first
+    EXPECT_EQ(store_text(r.sha512), std::string(128, 'a'));
     EXPECT_EQ(r.size_bytes, 7u);
-    EXPECT_EQ(str(r.min_version), "");
+    EXPECT_EQ(store_text(r.min_version), "");
     EXPECT_EQ(r.version.value[r.version.len], 0);
 
     cfg = config_for(svc, "2.10", "hub");
@@ -116,7 +114,7 @@ TEST_F(SelfUpdate, PicksTheNewestReleaseOfThePlatformAndReadsThePolicy) {
     ASSERT_TRUE(self_update_check_result(c, &r, &a.allocator));
     self_update_check_destroy(c);
     EXPECT_EQ(r.verdict, SELF_UPDATE_UP_TO_DATE);
-    EXPECT_EQ(str(r.url), "b");
+    EXPECT_EQ(store_text(r.url), "b");
 }
 
 TEST_F(SelfUpdate, MinimumVersionOfThePolicy) {
@@ -136,7 +134,7 @@ TEST_F(SelfUpdate, MinimumVersionOfThePolicy) {
         SelfUpdateCheck* c = self_update_check_start(&cfg);
         ASSERT_EQ(run_check(c), SELF_UPDATE_CHECK_READY);
         EXPECT_EQ(c->result.verdict, k.verdict);
-        EXPECT_EQ(str(c->result.min_version), k.min_version);
+        EXPECT_EQ(store_text(c->result.min_version), k.min_version);
         self_update_check_destroy(c);
         if (k.ignored) {
             EXPECT_EQ(log.only(LOG_ERROR, "store"), qv_test_msg(SELF_UPDATE_MSG_MIN_IGNORED, "1.5", "1.2"));

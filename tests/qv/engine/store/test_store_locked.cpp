@@ -163,3 +163,5 @@ TEST_F(StoreLocked, ATemplateReceiptThatCannotBeWrittenFailsTheJob) {
     EXPECT_TRUE(log.has(LOG_ERROR, "store", qv_test_msg(ENGINE_STORE_MSG_WRITE_FAILED, staging + "/download.qvt"))) << log.text();
     EXPECT_FALSE(test_path_exists(root + "/1.4/templates/t"));
 }
+
+#undef REQUIRE_IMMUTABLE

@@ -28,3 +28,12 @@ struct TestArena {
     TestArena(const TestArena&) = delete;
     TestArena& operator=(const TestArena&) = delete;
 };
+
+// Appends a 32-bit word, little-endian unless asked otherwise.
+inline void put32(std::vector<u8>& v, u32 w, bool big_endian = false) {
+    if (big_endian) {
+        v.insert(v.end(), {(u8)(w >> 24), (u8)(w >> 16), (u8)(w >> 8), (u8)w});
+    } else {
+        v.insert(v.end(), {(u8)w, (u8)(w >> 8), (u8)(w >> 16), (u8)(w >> 24)});
+    }
+}

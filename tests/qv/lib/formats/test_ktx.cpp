@@ -16,14 +16,6 @@ namespace {
 
 const u8 kIdentifier[12] = {0xAB, 0x4B, 0x54, 0x58, 0x20, 0x31, 0x31, 0xBB, 0x0D, 0x0A, 0x1A, 0x0A};
 
-void put32(std::vector<u8>& v, u32 w, bool big_endian = false) {
-    if (big_endian) {
-        v.insert(v.end(), {(u8)(w >> 24), (u8)(w >> 16), (u8)(w >> 8), (u8)w});
-    } else {
-        v.insert(v.end(), {(u8)w, (u8)(w >> 8), (u8)(w >> 16), (u8)(w >> 24)});
-    }
-}
-
 u32 get32(const u8* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((u32)p[3] << 24); }
 
 // A hand-made file: header words 16..60 as given, then raw tail bytes.

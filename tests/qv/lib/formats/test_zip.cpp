@@ -20,6 +20,8 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
+#undef STB_IMAGE_WRITE_IMPLEMENTATION
+#undef STB_IMAGE_WRITE_STATIC
 
 #include <zstd.h>
 #include "tests/support/message_text.h"
@@ -51,7 +53,6 @@ struct ZipItem {
 };
 
 void put16(std::vector<u8>& v, u32 x) { v.insert(v.end(), {(u8)x, (u8)(x >> 8)}); }
-void put32(std::vector<u8>& v, u32 x) { v.insert(v.end(), {(u8)x, (u8)(x >> 8), (u8)(x >> 16), (u8)(x >> 24)}); }
 
 std::vector<u8> end_record(u32 entries, u32 cd_size, u32 cd_offset, u32 comment_len = 0) {
     std::vector<u8> v;

@@ -14,6 +14,8 @@
 #pragma GCC diagnostic ignored "-Wunused-function"
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
+#undef STB_IMAGE_WRITE_IMPLEMENTATION
+#undef STB_IMAGE_WRITE_STATIC
 
 std::vector<u8> cook_test_png(const std::vector<u8>& rgba, u32 width, u32 height) {
     std::vector<u8> out;
