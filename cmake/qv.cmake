@@ -28,13 +28,14 @@ target_include_directories(qv_test_flags INTERFACE ${PROJECT_SOURCE_DIR})
 # an optimised build, and most of that went to full debug information and -O2 on code that mostly
 # waits for the engine; line tables still give sanitizer reports and backtraces their lines.
 add_library(qv_test_code INTERFACE)
-target_compile_options(qv_test_code INTERFACE -g1 $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
+target_compile_options(qv_test_code INTERFACE -g1 $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1> -Wno-subobject-linkage)
 
 # Each test program compiles its sources in units of QV_TEST_UNITY_BATCH (one unit includes them
 # in turn), so the headers and the precompiled GoogleTest header are parsed once per unit instead
 # of once per source; the sources of one program therefore share their file-local names, and a
 # helper or constant that two sources define alike belongs in a header of their folder. 1 compiles
 # each source alone; 0 makes one unit of each program, which shows every name its sources share.
+# (A fixture in an anonymous namespace of an included source is no fault: -Wno-subobject-linkage.)
 set(QV_TEST_UNITY_BATCH 8 CACHE STRING "test sources compiled together in one unit (1: each alone, 0: one unit per program)")
 
 # Crash records walk the stack over frame pointers (the crash path cannot call an unwinder).
