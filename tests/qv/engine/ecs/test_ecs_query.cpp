@@ -8,6 +8,7 @@
 #include "qv/src/engine/ecs/ecs_query.h"
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "tests/qv/engine/ecs/ecs_test_lanes.h"
+#include "tests/qv/engine/ecs/ecs_test_register.h"
 #include "tests/qv/engine/ecs/ecs_test_world.h"
 
 namespace {
@@ -28,12 +29,10 @@ struct QTag {
     u8 unused;
 };
 
-u64 reg(EcsWorld* w, const EcsTerm& t) { return ecs_component_register(w, t.size, t.align, t.name); }
-
 EcsEntity spawn_pos(EcsWorld* w, f32 x) {
     EcsEntity e = ecs_new_entity(w);
     QPos p = {x, 0, 0};
-    ecs_set(w, e, reg(w, EcsIn(QPos)), &p);
+    ecs_set(w, e, ecs_test_reg(w, EcsIn(QPos)), &p);
     return e;
 }
 
@@ -42,7 +41,7 @@ TEST(EcsQuery, SlotsMasksAndRequired) {
     const EcsTerm terms[] = {EcsIn(QPos), EcsOut(QVel), EcsNot(QTag), EcsExternIn(QB), EcsOptional(QC)};
     EcsQuery q;
     ecs_query_init(&q, t.w, terms, 5);
-    u64 pos = reg(t.w, EcsIn(QPos)), vel = reg(t.w, EcsIn(QVel));
+    u64 pos = ecs_test_reg(t.w, EcsIn(QPos)), vel = ecs_test_reg(t.w, EcsIn(QVel));
     EXPECT_EQ(q.column_count, 3u);
     EXPECT_EQ(q.terms[0].slot, 0);
     EXPECT_EQ(q.terms[1].slot, 1);
@@ -60,7 +59,7 @@ TEST(EcsQuery, OnlyANotTermMatchesEveryOtherTableIncludingTheEmptyType) {
     EcsWorld* w = t.w;
     spawn_pos(w, 1);
     EcsEntity tagged = spawn_pos(w, 2);
-    ecs_add_id(w, tagged, reg(w, EcsIn(QTag)));
+    ecs_add_id(w, tagged, ecs_test_reg(w, EcsIn(QTag)));
     const EcsTerm terms[] = {EcsNot(QTag)};
     EcsQuery q;
     ecs_query_init(&q, w, terms, 1);
@@ -77,8 +76,8 @@ TEST(EcsQuery, OnlyANotTermMatchesEveryOtherTableIncludingTheEmptyType) {
 TEST(EcsQuery, CachedAndUncachedVisitTheSameRows) {
     EcsTestWorld t;
     EcsWorld* w = t.w;
-    u64 vel = reg(w, EcsIn(QVel));
-    u64 tag = reg(w, EcsIn(QTag));
+    u64 vel = ecs_test_reg(w, EcsIn(QVel));
+    u64 tag = ecs_test_reg(w, EcsIn(QTag));
     for (int i = 0; i < 5; ++i) spawn_pos(w, (f32)i);
     for (int i = 0; i < 3; ++i) {
         QVel v = {1, 1, 1};
@@ -94,7 +93,7 @@ TEST(EcsQuery, CachedAndUncachedVisitTheSameRows) {
     EXPECT_EQ(ecs_query_count(&cached), 8u);
     // A table created after registration joins the cached query.
     QB b = {1};
-    ecs_set(w, spawn_pos(w, 30), reg(w, EcsIn(QB)), &b);
+    ecs_set(w, spawn_pos(w, 30), ecs_test_reg(w, EcsIn(QB)), &b);
     EXPECT_EQ(ecs_query_count(&cached), 9u);
     EXPECT_EQ(ecs_query_count(&uncached), 9u);
     EcsIter it;
@@ -113,7 +112,7 @@ TEST(EcsQuery, OptionalAndOrBinding) {
     EcsTestWorld t;
     EcsWorld* w = t.w;
     u64 tag = ecs_component_register(w, 0, 0, "QTag");  // a tag without storage
-    u64 b = reg(w, EcsIn(QB)), c = reg(w, EcsIn(QC));
+    u64 b = ecs_test_reg(w, EcsIn(QB)), c = ecs_test_reg(w, EcsIn(QC));
     EcsEntity only_c = spawn_pos(w, 1);
     QC cv = {7};
     ecs_set(w, only_c, c, &cv);
@@ -168,10 +167,10 @@ TEST(EcsQuery, Singletons) {
     EcsQuery q;
     ecs_query_init(&q, w, terms, 1);
     EXPECT_EQ(ecs_query_get_singleton_entity(&q), 0u);
-    EXPECT_EQ(ecs_query_get_singleton(&q, reg(w, EcsIn(QPos))), nullptr);
+    EXPECT_EQ(ecs_query_get_singleton(&q, ecs_test_reg(w, EcsIn(QPos))), nullptr);
     EcsEntity e = spawn_pos(w, 5);
     EXPECT_EQ(ecs_query_get_singleton_entity(&q), e);
-    EXPECT_FLOAT_EQ(((QPos*)ecs_query_get_singleton(&q, reg(w, EcsIn(QPos))))->x, 5.f);
+    EXPECT_FLOAT_EQ(((QPos*)ecs_query_get_singleton(&q, ecs_test_reg(w, EcsIn(QPos))))->x, 5.f);
     spawn_pos(w, 6);
     EXPECT_DEATH(ecs_query_get_singleton_entity(&q), "ecs_query_get_singleton_entity: expected 1 entity, got 2");
 }
@@ -180,7 +179,7 @@ TEST(EcsQuery, ChangeDetection) {
     EcsTestWorld t;
     EcsWorld* w = t.w;
     EcsEntity e = spawn_pos(w, 1);
-    u64 pos = reg(w, EcsIn(QPos));
+    u64 pos = ecs_test_reg(w, EcsIn(QPos));
     const EcsTerm reader_terms[] = {EcsIn(QPos)};
     const EcsTerm writer_terms[] = {EcsOut(QPos)};
     EcsQuery reader, writer;
@@ -204,10 +203,10 @@ TEST(EcsQuery, ChangeDetection) {
     // An empty table matched while empty reads as changed once it gains rows.
     QB b = {1};
     EcsEntity other = spawn_pos(w, 3);
-    ecs_set(w, other, reg(w, EcsIn(QB)), &b);
+    ecs_set(w, other, ecs_test_reg(w, EcsIn(QB)), &b);
     EXPECT_TRUE(ecs_query_changed(&reader));
     ecs_query_mark_seen(&reader);
-    ecs_remove(w, other, reg(w, EcsIn(QB)));
+    ecs_remove(w, other, ecs_test_reg(w, EcsIn(QB)));
     EcsIter it;
     ecs_iter_init(&it, &reader);
     u32 changed_tables = 0;
@@ -230,7 +229,7 @@ TEST(EcsQuery, WrittenMarksAreAppliedAtTheEndOfTheScope) {
             for (int i = 0; i < 4; ++i) {
                 EcsEntity e = spawn_pos(w, (f32)i);
                 QVel v = {};
-                if (i < 2) ecs_set(w, e, reg(w, EcsIn(QVel)), &v);
+                if (i < 2) ecs_set(w, e, ecs_test_reg(w, EcsIn(QVel)), &v);
             }
             ecs_query_init(&q, w, terms, 2);
             ecs_query_register(&q);

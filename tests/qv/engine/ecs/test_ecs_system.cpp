@@ -15,6 +15,7 @@
 #include "qv/src/engine/ecs/ecs_system.h"
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "tests/qv/engine/ecs/ecs_test_lanes.h"
+#include "tests/qv/engine/ecs/ecs_test_register.h"
 #include "tests/qv/engine/ecs/ecs_test_world.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
@@ -39,8 +40,6 @@ struct SRes {
 struct SRes2 {
     u32 v;
 };
-
-u64 reg(EcsWorld* w, const EcsTerm& t) { return ecs_component_register(w, t.size, t.align, t.name); }
 
 std::mutex g_mu;
 struct Call {
@@ -81,7 +80,7 @@ TEST(EcsSystem, OneRecordPerBody) {
     EXPECT_EQ(ecs_system_find(t.w, body_b), b);
     EXPECT_EQ(ecs_system_get(t.w, 1), b);
     // The reader and writer lists of SPos name both systems.
-    EcsComponentTables* list = ecs_component_tables(t.w, reg(t.w, EcsIn(SPos)));
+    EcsComponentTables* list = ecs_component_tables(t.w, ecs_test_reg(t.w, EcsIn(SPos)));
     ASSERT_EQ(list->systems.writer_count, 2);
     ASSERT_EQ(list->systems.reader_count, 2);
     EXPECT_EQ(list->systems.writer_items[1], 1);
@@ -131,7 +130,7 @@ TEST(EcsSystem, AResourceRegisteredAfterTheSystemBlocksItAndIsReported) {
 }
 
 void spawn_rows(EcsWorld* w, u32 n, u64 extra = 0) {
-    u64 pos = reg(w, EcsIn(SPos));
+    u64 pos = ecs_test_reg(w, EcsIn(SPos));
     for (u32 i = 0; i < n; ++i) {
         EcsEntity e = ecs_new_entity(w);
         SPos p = {(f32)i, 0, 0};
@@ -177,7 +176,7 @@ void note_lanes(EcsIter* it) {
 template <int Other>
 void set_value(EcsIter* it) {
     note_lanes(it);
-    const u64 id = Other ? reg(it->world, EcsIn(SOther)) : reg(it->world, EcsIn(SHp));
+    const u64 id = Other ? ecs_test_reg(it->world, EcsIn(SOther)) : ecs_test_reg(it->world, EcsIn(SHp));
     for (u32 i = 0; i < it->count; ++i) {
         const u32 v = g_value + it->first_row + i;
         ecs_set(it->world, it->entities[i], id, &v);
@@ -213,7 +212,7 @@ TEST(EcsFlush, FromAOneLaneScopeAJobAsWideAsItsRowsAppliesEveryLanesCommandsEver
                     ecs_flush_frame(w, 0.f);
                     if (scoped_now) ecs_scope_end(w);
                 }
-                const u64 hp_id = reg(w, EcsIn(SHp)), other_id = reg(w, EcsIn(SOther));
+                const u64 hp_id = ecs_test_reg(w, EcsIn(SHp)), other_id = ecs_test_reg(w, EcsIn(SOther));
                 for (u32 i = 0; i < 64; ++i) {
                     const u32* h = (const u32*)ecs_get(w, 385 + i, hp_id);
                     const u32* o = (const u32*)ecs_get(w, 385 + i, other_id);
@@ -248,7 +247,7 @@ TEST(EcsSystem, ClaimedBlocksSpanTables) {
         EcsWorld* w = run_world(4, [](EcsWorld* w, u32 lane) {
             if (lane == 0) {
                 spawn_rows(w, 100);
-                spawn_rows(w, 28, reg(w, EcsIn(SHp)));
+                spawn_rows(w, 28, ecs_test_reg(w, EcsIn(SHp)));
                 EcsSystem* s = ecs_system_get_or_create(w, body_a, kPosInOut, 1, ECS_LANES_CLAIMED, 0, "claimed");
                 s->claim_rows = claim_rows_now;
                 ecs_system_run(w, s->index);
@@ -359,7 +358,7 @@ TEST(EcsSchedule, NoSharedTableNoOrderUnlessExtern) {
     for (int with_extern = 0; with_extern < 2; ++with_extern) {
         EcsWorld* w = schedule_of(1, [&](EcsWorld* w) {
             spawn_rows(w, 3);
-            spawn_rows(w, 3, reg(w, EcsIn(SHp)));
+            spawn_rows(w, 3, ecs_test_reg(w, EcsIn(SHp)));
             EcsSystem* a = ecs_system_get_or_create(w, body_a, writes, 2, ECS_LANES_SINGLE, 0, "A");
             EcsSystem* b = with_extern ? ecs_system_get_or_create(w, body_b, reads_ext, 2, ECS_LANES_SINGLE, 0, "B")
                                        : ecs_system_get_or_create(w, body_b, reads, 2, ECS_LANES_SINGLE, 0, "B");
@@ -458,7 +457,7 @@ TEST(EcsSchedule, CachedUntilATableAppearsAndTheSeventeenthEvictsTheOldest) {
         frame(0b0011);
         EXPECT_EQ(valid(), 1u);
         EXPECT_EQ(w->sched_clock, clock + 1);  // found and stamped, not rebuilt
-        spawn_rows(w, 1, reg(w, EcsIn(SHp)));
+        spawn_rows(w, 1, ecs_test_reg(w, EcsIn(SHp)));
         frame(0b0011);
         EXPECT_EQ(valid(), 2u);
         // Orders of the four systems give distinct run lists: 15 more schedules, 17 in all.
@@ -588,16 +587,16 @@ void hp_body(EcsIter* it) {
         // Structural changes from tasks: deferred and applied in schedule order.
         if (h[i].v % 7 == 0) {
             SOther o = {h[i].v};
-            ecs_set(it->world, it->entities[i], reg(it->world, EcsIn(SOther)), &o);
+            ecs_set(it->world, it->entities[i], ecs_test_reg(it->world, EcsIn(SOther)), &o);
         }
-        if (h[i].v % 11 == 3) ecs_remove(it->world, it->entities[i], reg(it->world, EcsIn(SVel)));
+        if (h[i].v % 11 == 3) ecs_remove(it->world, it->entities[i], ecs_test_reg(it->world, EcsIn(SVel)));
     }
     int written[2] = {1, 0};
     ecs_iter_mark_written(it, kHp, 2, written);
 }
 
 void tagger_body(EcsIter* it) {
-    u64 other = reg(it->world, EcsIn(SOther));
+    u64 other = ecs_test_reg(it->world, EcsIn(SOther));
     for (u32 i = 0; i < it->count; ++i) {
         if ((it->row_base + it->first_row + i) % 5 == 0) {
             SOther o = {it->task_index};
@@ -614,8 +613,8 @@ std::string run_frames(u32 lanes) {
         [&](EcsWorld* w, u32 lane) {
             static u32 idx[3];
             if (lane == 0) {
-                u64 pos = reg(w, EcsIn(SPos)), vel = reg(w, EcsIn(SVel)), hp = reg(w, EcsIn(SHp));
-                reg(w, EcsIn(SOther));
+                u64 pos = ecs_test_reg(w, EcsIn(SPos)), vel = ecs_test_reg(w, EcsIn(SVel)), hp = ecs_test_reg(w, EcsIn(SHp));
+                ecs_test_reg(w, EcsIn(SOther));
                 for (u32 i = 0; i < 700; ++i) {
                     EcsEntity e = ecs_new_entity(w);
                     SPos p = {(f32)i, (f32)(i % 13), 0};

@@ -13,6 +13,12 @@
 #include "qv/src/lib/memory.h"
 #include "tests/qv/lib/lane_test_util.h"
 
+// The rotation that leaves a body as it is.
+inline constexpr quat kId = {0, 0, 0, 1};
+
+// One step at sixty steps a second.
+inline constexpr f32 kDt = 1.0f / 60;
+
 inline quat physics_test_axis_angle(vec3 axis, f32 radians) {
     const f32 s = sinf(radians * 0.5f);
     return quat{axis.x * s, axis.y * s, axis.z * s, cosf(radians * 0.5f)};

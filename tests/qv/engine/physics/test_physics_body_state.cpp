@@ -13,8 +13,6 @@
 
 namespace {
 
-const quat kId = {0, 0, 0, 1};
-
 CollisionLayerGrid one_cell_grid() {
     CollisionLayerGrid g = {};
     g.origin = pv3(-100, -100, -100);

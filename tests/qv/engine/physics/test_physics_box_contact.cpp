@@ -9,8 +9,6 @@
 
 namespace {
 
-const quat kIdentity = {0, 0, 0, 1};
-
 BoxCollider unit_box() { return BoxCollider{{0, 0, 0}, {1, 1, 1}}; }
 
 CapsuleCollider capsule(vec3 a, vec3 b, f32 r) { return physics_test_capsule(a, b, r).capsule; }
@@ -87,7 +85,7 @@ TEST(PhysicsBoxBox, EqualBoxesOverlappingOnX) {
     const vec3 h = {0.5f, 0.5f, 0.5f};
     for (f32 side : {1.0f, -1.0f}) {
         ColliderContact c = {};
-        ASSERT_TRUE(contact_box_box(h, h, {0.8f * side, 0, 0}, kIdentity, 0.0f, &c));
+        ASSERT_TRUE(contact_box_box(h, h, {0.8f * side, 0, 0}, kId, 0.0f, &c));
         EXPECT_NEAR(c.distance, -0.2f, 1e-6f);
         EXPECT_EQ((u16)c.feature_a, side > 0 ? 0x8000 : 0x8003);
         EXPECT_GE(c.feature_b, 0);
@@ -119,9 +117,9 @@ TEST(PhysicsBoxBox, MarginBelowAFaceSeparationReturnsEarly) {
     const vec3 h = {0.5f, 0.5f, 0.5f};
     ColliderContact c = {};
     c.distance = 7;
-    EXPECT_FALSE(contact_box_box(h, h, {2, 0, 0}, kIdentity, 0.5f, &c));
+    EXPECT_FALSE(contact_box_box(h, h, {2, 0, 0}, kId, 0.5f, &c));
     EXPECT_EQ(c.distance, 7);
-    ASSERT_TRUE(contact_box_box(h, h, {2, 0, 0}, kIdentity, 1.0f, &c));
+    ASSERT_TRUE(contact_box_box(h, h, {2, 0, 0}, kId, 1.0f, &c));
     EXPECT_NEAR(c.distance, 1.0f, 1e-6f);
 }
 

@@ -11,8 +11,6 @@
 
 namespace {
 
-const quat kIdentity = {0, 0, 0, 1};
-
 struct Pose {
     vec3 pos;
     quat rot;
@@ -103,20 +101,20 @@ TEST(PhysicsCast, SphereAgainstSphere) {
     memset(&h, 0x77, sizeof(h));
     const PhysicsCastHit before = h;
     // Passing at 2.5 from the centre with radii summing to 2: no hit, out untouched.
-    EXPECT_FALSE(collider_cast(&s, {-5, 2.5f, 0}, kIdentity, 1, {5, 2.5f, 0}, &s, {0, 0, 0}, kIdentity, 1, &h));
+    EXPECT_FALSE(collider_cast(&s, {-5, 2.5f, 0}, kId, 1, {5, 2.5f, 0}, &s, {0, 0, 0}, kId, 1, &h));
     EXPECT_EQ(memcmp(&h, &before, sizeof(h)), 0);
-    ASSERT_TRUE(collider_cast(&s, {-5, 0, 0}, kIdentity, 1, {5, 0, 0}, &s, {0, 0, 0}, kIdentity, 1, &h));
+    ASSERT_TRUE(collider_cast(&s, {-5, 0, 0}, kId, 1, {5, 0, 0}, &s, {0, 0, 0}, kId, 1, &h));
     EXPECT_NEAR(h.distance, 3.0f, 1e-5f);
     physics_test_expect_vec(h.point, -1, 0, 0);
     physics_test_expect_vec(h.normal, 1, 0, 0);
     physics_test_expect_vec(h.target_normal, -1, 0, 0);
     EXPECT_EQ(h.subshape, -1);
     // Overlapping at the start: no hit, whatever the motion.
-    EXPECT_FALSE(collider_cast(&s, {-1.5f, 0, 0}, kIdentity, 1, {5, 0, 0}, &s, {0, 0, 0}, kIdentity, 1, &h));
-    EXPECT_FALSE(collider_cast(&s, {-1.5f, 0, 0}, kIdentity, 1, {-5, 0, 0}, &s, {0, 0, 0}, kIdentity, 1, &h));
+    EXPECT_FALSE(collider_cast(&s, {-1.5f, 0, 0}, kId, 1, {5, 0, 0}, &s, {0, 0, 0}, kId, 1, &h));
+    EXPECT_FALSE(collider_cast(&s, {-1.5f, 0, 0}, kId, 1, {-5, 0, 0}, &s, {0, 0, 0}, kId, 1, &h));
     // Scales: a radius 0.5 sphere at scale 2 against a radius 1 at scale 0.5.
     const Collider half = physics_test_sphere({0, 0, 0}, 0.5f);
-    ASSERT_TRUE(collider_cast(&half, {-5, 0, 0}, kIdentity, 2, {5, 0, 0}, &s, {0, 0, 0}, kIdentity, 0.5f, &h));
+    ASSERT_TRUE(collider_cast(&half, {-5, 0, 0}, kId, 2, {5, 0, 0}, &s, {0, 0, 0}, kId, 0.5f, &h));
     EXPECT_NEAR(h.distance, 3.5f, 1e-5f);
 }
 
@@ -124,7 +122,7 @@ TEST(PhysicsCast, SphereLeavingACapsuleCylinderHitsWhereItLeaves) {
     const Collider s = physics_test_sphere({0, 0, 0}, 0.25f);
     const Collider cap = physics_test_capsule({0, -2, 0}, {0, 2, 0}, 0.5f);
     PhysicsCastHit h;
-    ASSERT_TRUE(collider_cast(&s, {0.25f, 0, 0}, kIdentity, 1, {2.25f, 0, 0}, &cap, {0, 0, 0}, kIdentity, 1, &h));
+    ASSERT_TRUE(collider_cast(&s, {0.25f, 0, 0}, kId, 1, {2.25f, 0, 0}, &cap, {0, 0, 0}, kId, 1, &h));
     EXPECT_NEAR(h.distance, 0.5f, 1e-5f);
 }
 
@@ -133,9 +131,9 @@ TEST(PhysicsCast, CapsuleAgainstBox) {
     const Collider cap = physics_test_capsule({0, 0, -0.5f}, {0, 0, 0.5f}, 0.25f);
     PhysicsCastHit h;
     // Touching at the start (zero gap): no hit.
-    EXPECT_FALSE(collider_cast(&cap, {0, 1.25f, 0}, kIdentity, 1, {0, -2, 0}, &box, {0, 0, 0}, kIdentity, 1, &h));
+    EXPECT_FALSE(collider_cast(&cap, {0, 1.25f, 0}, kId, 1, {0, -2, 0}, &box, {0, 0, 0}, kId, 1, &h));
     // Broadside onto the top face: the distance is the fraction times the motion's length.
-    ASSERT_TRUE(collider_cast(&cap, {0, 3, 0}, kIdentity, 1, {0, -1, 0}, &box, {0, 0, 0}, kIdentity, 1, &h));
+    ASSERT_TRUE(collider_cast(&cap, {0, 3, 0}, kId, 1, {0, -1, 0}, &box, {0, 0, 0}, kId, 1, &h));
     EXPECT_NEAR(h.distance, 1.75f, 1e-5f);
     EXPECT_NEAR(h.point.y, 1.0f, 1e-5f);
     physics_test_expect_vec(h.normal, 0, -1, 0);
@@ -148,7 +146,7 @@ TEST(PhysicsCast, CapsuleAgainstBox) {
     const vec3 dir = pv3_scale(vec3{-1, -1, 0}, 1.0f / sqrtf(2.0f));
     const vec3 start = pv3_add(vec3{1, 1, 0}, pv3_scale(dir, -3.0f));
     ASSERT_TRUE(collider_cast(&across, start, yaw, 1, pv3_add(start, pv3_scale(dir, 4.0f)), &box, {0, 0, 0},
-                              kIdentity, 1, &h));
+                              kId, 1, &h));
     EXPECT_NEAR(h.distance, 2.75f, 1e-4f);
     // The contact lies on the edge; the parallel cores' closest points are taken at an end, so
     // the box's normal there may be the corner's.
@@ -156,7 +154,7 @@ TEST(PhysicsCast, CapsuleAgainstBox) {
     EXPECT_GT(h.target_normal.x, 0.5f);
     // The box cast against the capsule with the opposite motion gives the same distance.
     PhysicsCastHit back;
-    ASSERT_TRUE(collider_cast(&box, {0, 0, 0}, kIdentity, 1, pv3_scale(dir, -4.0f), &across, start, yaw, 1, &back));
+    ASSERT_TRUE(collider_cast(&box, {0, 0, 0}, kId, 1, pv3_scale(dir, -4.0f), &across, start, yaw, 1, &back));
     EXPECT_NEAR(back.distance, h.distance, 1e-4f);
 }
 
@@ -164,7 +162,7 @@ TEST(PhysicsCast, ParallelCapsulesMeet) {
     // Two upright capsules, one moving sideways into the other.
     const Collider cap = physics_test_capsule({0, -1, 0}, {0, 1, 0}, 0.5f);
     PhysicsCastHit h;
-    ASSERT_TRUE(collider_cast(&cap, {-4, 0, 0}, kIdentity, 1, {4, 0, 0}, &cap, {0, 0.5f, 0}, kIdentity, 1, &h));
+    ASSERT_TRUE(collider_cast(&cap, {-4, 0, 0}, kId, 1, {4, 0, 0}, &cap, {0, 0.5f, 0}, kId, 1, &h));
     EXPECT_NEAR(h.distance, 3.0f, 1e-5f);
     physics_test_expect_vec(h.normal, 1, 0, 0);
 }
@@ -175,8 +173,8 @@ TEST(PhysicsCast, BoxAgainstSphereMatchesTheReverseCast) {
     const quat turn = physics_test_axis_angle(pv3_scale(vec3{1, 1, 0}, 1.0f / sqrtf(2.0f)), 0.6f);
     const vec3 motion = {3, -1, 0.5f};
     PhysicsCastHit a, b;
-    ASSERT_TRUE(collider_cast(&box, {0, 0, 0}, turn, 1.5f, motion, &s, {3.5f, -0.8f, 0.4f}, kIdentity, 1, &a));
-    ASSERT_TRUE(collider_cast(&s, {3.5f, -0.8f, 0.4f}, kIdentity, 1, pv3_sub(vec3{3.5f, -0.8f, 0.4f}, motion), &box,
+    ASSERT_TRUE(collider_cast(&box, {0, 0, 0}, turn, 1.5f, motion, &s, {3.5f, -0.8f, 0.4f}, kId, 1, &a));
+    ASSERT_TRUE(collider_cast(&s, {3.5f, -0.8f, 0.4f}, kId, 1, pv3_sub(vec3{3.5f, -0.8f, 0.4f}, motion), &box,
                               {0, 0, 0}, turn, 1.5f, &b));
     EXPECT_NEAR(a.distance, b.distance, 1e-4f);
     // Each point lies on its own cast shape: the two differ by the motion at the time of impact.
@@ -187,23 +185,23 @@ TEST(PhysicsCast, BoxAgainstSphereMatchesTheReverseCast) {
 TEST(PhysicsCast, BoxAgainstBoxThroughThePortal) {
     const Collider box = physics_test_box({0, 0, 0}, {0.5f, 0.5f, 0.5f});
     PhysicsCastHit h;
-    ASSERT_TRUE(collider_cast(&box, {0, 0, 0}, kIdentity, 1, {4, 0, 0}, &box, {2, 0.2f, 0.1f}, kIdentity, 1, &h));
+    ASSERT_TRUE(collider_cast(&box, {0, 0, 0}, kId, 1, {4, 0, 0}, &box, {2, 0.2f, 0.1f}, kId, 1, &h));
     EXPECT_NEAR(h.distance, 1.0f, 1e-4f);
     EXPECT_NEAR(h.point.x, 1.5f, 1e-4f);
     physics_test_expect_vec(h.normal, 1, 0, 0, 1e-4f);
     EXPECT_EQ(h.subshape, -1);
     // A turned target meets the front face earlier by its larger reach.
     const quat q = physics_test_axis_angle({0, 1, 0}, 3.14159265f / 4);
-    ASSERT_TRUE(collider_cast(&box, {0, 0, 0}, kIdentity, 1, {4, 0, 0}, &box, {2, 0, 0}, q, 1, &h));
+    ASSERT_TRUE(collider_cast(&box, {0, 0, 0}, kId, 1, {4, 0, 0}, &box, {2, 0, 0}, q, 1, &h));
     EXPECT_NEAR(h.distance, 1.5f - 0.5f * sqrtf(2.0f), 1e-4f);
     // end = start, overlapping at the start, moving away: no hit.
-    EXPECT_FALSE(collider_cast(&box, {0, 0, 0}, kIdentity, 1, {0, 0, 0}, &box, {2, 0, 0}, kIdentity, 1, &h));
-    EXPECT_FALSE(collider_cast(&box, {1.5f, 0, 0}, kIdentity, 1, {4, 0, 0}, &box, {2, 0, 0}, kIdentity, 1, &h));
-    EXPECT_FALSE(collider_cast(&box, {0, 0, 0}, kIdentity, 1, {-4, 0, 0}, &box, {2, 0, 0}, kIdentity, 1, &h));
-    EXPECT_FALSE(collider_cast(&box, {0, 0, 0}, kIdentity, 1, {0.5f, 0, 0}, &box, {2, 0, 0}, kIdentity, 1, &h));
+    EXPECT_FALSE(collider_cast(&box, {0, 0, 0}, kId, 1, {0, 0, 0}, &box, {2, 0, 0}, kId, 1, &h));
+    EXPECT_FALSE(collider_cast(&box, {1.5f, 0, 0}, kId, 1, {4, 0, 0}, &box, {2, 0, 0}, kId, 1, &h));
+    EXPECT_FALSE(collider_cast(&box, {0, 0, 0}, kId, 1, {-4, 0, 0}, &box, {2, 0, 0}, kId, 1, &h));
+    EXPECT_FALSE(collider_cast(&box, {0, 0, 0}, kId, 1, {0.5f, 0, 0}, &box, {2, 0, 0}, kId, 1, &h));
     // Triangle against box.
     const Collider tri = physics_test_triangle({0, -0.5f, -0.5f}, {0, 0.5f, 0}, {0, -0.5f, 0.5f});
-    ASSERT_TRUE(collider_cast(&tri, {0, 0, 0}, kIdentity, 1, {4, 0, 0}, &box, {2, 0, 0}, kIdentity, 1, &h));
+    ASSERT_TRUE(collider_cast(&tri, {0, 0, 0}, kId, 1, {4, 0, 0}, &box, {2, 0, 0}, kId, 1, &h));
     EXPECT_NEAR(h.distance, 1.5f, 1e-4f);
 }
 
@@ -263,9 +261,9 @@ TEST(PhysicsPortal, CollinearPortalFallsBackToTheLongestEdge) {
     // B so far away that every support is new: refinement would move on, so the shapes are
     // chosen such that the first support repeats a portal vertex's identifier.
     ConvexVertex w;
-    minkowski_support(&w, &box, &box, {1, 0, 0}, {0, 0, 0}, kIdentity);
+    minkowski_support(&w, &box, &box, {1, 0, 0}, {0, 0, 0}, kId);
     u1.id = w.id;
-    const f32 s = physics_portal_refine(&box, &box, {0, 0, 0}, kIdentity, {1, 0, 0}, &u1, &u2, &u3);
+    const f32 s = physics_portal_refine(&box, &box, {0, 0, 0}, kId, {1, 0, 0}, &u1, &u2, &u3);
     // The ray along x passes the line x = 1 at distance 1.
     EXPECT_NEAR(s, 1.0f, 1e-6f);
 }
@@ -273,9 +271,9 @@ TEST(PhysicsPortal, CollinearPortalFallsBackToTheLongestEdge) {
 TEST(PhysicsPortal, LineTestSeedsAcrossTheDirectionWhenWLiesOnTheLine) {
     const Collider box = physics_test_box({0, 0, 0}, {0.5f, 0.5f, 0.5f});
     ConvexVertex w, u1, u2;
-    minkowski_support(&w, &box, &box, {1, 0, 0}, {0, 0, 0}, kIdentity);
+    minkowski_support(&w, &box, &box, {1, 0, 0}, {0, 0, 0}, kId);
     w.point = {1, 0, 0};  // on the line through the origin along d
-    ASSERT_TRUE(physics_portal_line_test(&box, &box, {0, 0, 0}, kIdentity, {1, 0, 0}, &w, &u1, &u2));
+    ASSERT_TRUE(physics_portal_line_test(&box, &box, {0, 0, 0}, kId, {1, 0, 0}, &w, &u1, &u2));
     EXPECT_NE(u1.id, u2.id);
     EXPECT_NEAR(u1.point.x, 0.0f, 1e-6f);  // projections onto the plane across d
     EXPECT_NEAR(pv3_dot(u1.point, u2.point), -pv3_len_sq(u1.point), 1e-5f);
@@ -292,16 +290,16 @@ TEST(PhysicsCast, LayerCastReportsTheNearestBodyAndItsIndex) {
     const Collider s = physics_test_sphere({0, 0, 0}, 0.5f);
     PhysicsCastHit h;
     i32 index = -1;
-    ASSERT_TRUE(collision_layer_shape_cast(&s, {0, 0, 0}, kIdentity, 1, {10, 0, 0}, &layer, 0, &h, &index));
+    ASSERT_TRUE(collision_layer_shape_cast(&s, {0, 0, 0}, kId, 1, {10, 0, 0}, &layer, 0, &h, &index));
     EXPECT_EQ(index, 1);
     EXPECT_NEAR(h.distance, 2.0f, 1e-5f);
     // The other way round the nearest is body 3; a box cast takes the portal path.
     const Collider box = physics_test_box({0, 0, 0}, {0.25f, 0.25f, 0.25f});
-    ASSERT_TRUE(collision_layer_shape_cast(&box, {0, 0, 0}, kIdentity, 1, {-10, 0, 0}, &layer, 0, &h, &index));
+    ASSERT_TRUE(collision_layer_shape_cast(&box, {0, 0, 0}, kId, 1, {-10, 0, 0}, &layer, 0, &h, &index));
     EXPECT_EQ(index, 3);
     EXPECT_NEAR(h.distance, 2.25f, 1e-4f);
     index = 55;
-    EXPECT_FALSE(collision_layer_shape_cast(&s, {0, -3, 0}, kIdentity, 1, {10, -3, 0}, &layer, 0, &h, &index));
+    EXPECT_FALSE(collision_layer_shape_cast(&s, {0, -3, 0}, kId, 1, {10, -3, 0}, &layer, 0, &h, &index));
     EXPECT_EQ(index, 55);
 }
 

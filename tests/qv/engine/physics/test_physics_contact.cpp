@@ -9,16 +9,14 @@
 
 namespace {
 
-const quat kIdentity = {0, 0, 0, 1};
-
 TEST(PhysicsContact, UnitSpheresWithinAndBeyondTheMargin) {
     const Collider s = physics_test_sphere({0, 0, 0}, 1);
     ColliderContact c;
     memset(&c, 0x5A, sizeof(c));
     const ColliderContact before = c;
-    EXPECT_FALSE(collider_collide(&s, {0, 0, 0}, kIdentity, 1, &s, {3, 0, 0}, kIdentity, 1, 0.5f, &c));
+    EXPECT_FALSE(collider_collide(&s, {0, 0, 0}, kId, 1, &s, {3, 0, 0}, kId, 1, 0.5f, &c));
     EXPECT_EQ(memcmp(&c, &before, sizeof(c)), 0);
-    ASSERT_TRUE(collider_collide(&s, {0, 0, 0}, kIdentity, 1, &s, {3, 0, 0}, kIdentity, 1, 1.0f, &c));
+    ASSERT_TRUE(collider_collide(&s, {0, 0, 0}, kId, 1, &s, {3, 0, 0}, kId, 1, 1.0f, &c));
     EXPECT_FLOAT_EQ(c.distance, 1.0f);
     physics_test_expect_vec(c.point_a, 1, 0, 0);
     physics_test_expect_vec(c.point_b, 2, 0, 0);
@@ -32,12 +30,12 @@ TEST(PhysicsContact, UnitSpheresWithinAndBeyondTheMargin) {
 TEST(PhysicsContact, CoincidentSphereCentresPushAlongUp) {
     const Collider a = physics_test_sphere({0, 0, 0}, 1), b = physics_test_sphere({0, 0, 0}, 0.5f);
     ColliderContact c;
-    ASSERT_TRUE(collider_collide(&a, {1, 2, 3}, kIdentity, 1, &b, {1, 2, 3}, kIdentity, 1, 0, &c));
+    ASSERT_TRUE(collider_collide(&a, {1, 2, 3}, kId, 1, &b, {1, 2, 3}, kId, 1, 0, &c));
     physics_test_expect_vec(c.normal_a, 0, 1, 0);
     EXPECT_FLOAT_EQ(c.distance, -1.5f);
     // The up axis is A's own: a quarter turn about z sends it along -x.
     const quat turn = physics_test_axis_angle({0, 0, 1}, 3.14159265f / 2);
-    ASSERT_TRUE(collider_collide(&a, {1, 2, 3}, turn, 2, &b, {1, 2, 3}, kIdentity, 1, 0, &c));
+    ASSERT_TRUE(collider_collide(&a, {1, 2, 3}, turn, 2, &b, {1, 2, 3}, kId, 1, 0, &c));
     physics_test_expect_vec(c.normal_a, -1, 0, 0);
     EXPECT_FLOAT_EQ(c.distance, -2.5f);
     physics_test_expect_vec(c.point_a, -1, 2, 3);
@@ -46,12 +44,12 @@ TEST(PhysicsContact, CoincidentSphereCentresPushAlongUp) {
 TEST(PhysicsContact, ScalesEnterExactly) {
     const Collider s = physics_test_sphere({0, 0, 0}, 1);
     ColliderContact c;
-    ASSERT_TRUE(collider_collide(&s, {0, 0, 0}, kIdentity, 2, &s, {4, 0, 0}, kIdentity, 1, 1.5f, &c));
+    ASSERT_TRUE(collider_collide(&s, {0, 0, 0}, kId, 2, &s, {4, 0, 0}, kId, 1, 1.5f, &c));
     EXPECT_FLOAT_EQ(c.distance, 1.0f);
     physics_test_expect_vec(c.point_a, 2, 0, 0);
     physics_test_expect_vec(c.point_b, 3, 0, 0);
     // The same pair with the scaled sphere as B (the frame is A's, unscaled).
-    ASSERT_TRUE(collider_collide(&s, {4, 0, 0}, kIdentity, 1, &s, {0, 0, 0}, kIdentity, 2, 1.5f, &c));
+    ASSERT_TRUE(collider_collide(&s, {4, 0, 0}, kId, 1, &s, {0, 0, 0}, kId, 2, 1.5f, &c));
     EXPECT_FLOAT_EQ(c.distance, 1.0f);
     physics_test_expect_vec(c.point_a, 3, 0, 0);
 }
@@ -61,7 +59,7 @@ TEST(PhysicsContact, SphereAgainstCapsuleReportsTheSphereAsA) {
     const Collider cap = physics_test_capsule({0, -1, 0}, {0, 1, 0}, 0.25f);
     const quat turn = physics_test_axis_angle({0, 0, 1}, 3.14159265f / 2);  // capsule along -x
     ColliderContact c;
-    ASSERT_TRUE(collider_collide(&s, {0, 0, 2}, kIdentity, 1, &cap, {0, 0, 0}, turn, 1, 2.0f, &c));
+    ASSERT_TRUE(collider_collide(&s, {0, 0, 2}, kId, 1, &cap, {0, 0, 0}, turn, 1, 2.0f, &c));
     EXPECT_NEAR(c.distance, 2 - 0.75f, 1e-5f);
     physics_test_expect_vec(c.point_a, 0, 0, 1.5f);
     physics_test_expect_vec(c.point_b, 0, 0, 0.25f);
@@ -73,7 +71,7 @@ TEST(PhysicsContact, SphereCentreOnACapsuleAxis) {
     const Collider cap = physics_test_capsule({0, -1, 0}, {0, 1, 0}, 0.3f);
     const Collider s = physics_test_sphere({0, 0, 0}, 0.2f);
     ColliderContact c;
-    ASSERT_TRUE(collider_collide(&cap, {0, 0, 0}, kIdentity, 1, &s, {0, 0.5f, 0}, kIdentity, 1, 0, &c));
+    ASSERT_TRUE(collider_collide(&cap, {0, 0, 0}, kId, 1, &s, {0, 0.5f, 0}, kId, 1, 0, &c));
     EXPECT_NEAR(pv3_dot(c.normal_a, vec3{0, 1, 0}), 0.0f, 1e-6f);
     EXPECT_NEAR(pv3_len(c.normal_a), 1.0f, 1e-6f);
     EXPECT_FLOAT_EQ(c.distance, -0.5f);
@@ -83,12 +81,12 @@ TEST(PhysicsContact, CrossingCapsulesAndCollinearCapsules) {
     const Collider a = physics_test_capsule({-1, 0, 0}, {1, 0, 0}, 0.1f);
     const Collider b = physics_test_capsule({0, 0, -1}, {0, 0, 1}, 0.2f);
     ColliderContact c;
-    ASSERT_TRUE(collider_collide(&a, {0, 0, 0}, kIdentity, 1, &b, {0, 0, 0}, kIdentity, 1, 0, &c));
+    ASSERT_TRUE(collider_collide(&a, {0, 0, 0}, kId, 1, &b, {0, 0, 0}, kId, 1, 0, &c));
     physics_test_expect_vec(c.normal_a, 0, -1, 0);  // x cross z
     EXPECT_NEAR(c.distance, -0.3f, 1e-6f);
     physics_test_expect_vec(c.point_a, 0, 0.1f, 0);  // opposite normal_a in this case
     const Collider d = physics_test_capsule({-2, 0, 0}, {0.5f, 0, 0}, 0.2f);
-    ASSERT_TRUE(collider_collide(&a, {0, 0, 0}, kIdentity, 1, &d, {0, 0, 0}, kIdentity, 1, 0, &c));
+    ASSERT_TRUE(collider_collide(&a, {0, 0, 0}, kId, 1, &d, {0, 0, 0}, kId, 1, 0, &c));
     physics_test_expect_vec(c.normal_a, 0, 0, 0);
     physics_test_expect_vec(c.normal_b, 0, 0, 0);
 }
@@ -98,13 +96,13 @@ TEST(PhysicsContact, SphereCentreInsideABox) {
     const Collider s = physics_test_sphere({0, 0, 0}, 0.25f);
     ColliderContact c;
     // Centre 0.3 inside the +x face: the nearest surface point is (1, 0, 0).
-    ASSERT_TRUE(collider_collide(&s, {0.7f, 0, 0}, kIdentity, 1, &box, {0, 0, 0}, kIdentity, 1, 0, &c));
+    ASSERT_TRUE(collider_collide(&s, {0.7f, 0, 0}, kId, 1, &box, {0, 0, 0}, kId, 1, 0, &c));
     physics_test_expect_vec(c.normal_a, -1, 0, 0);
     EXPECT_NEAR(c.distance, -0.3f - 0.25f, 1e-6f);
     physics_test_expect_vec(c.point_b, 1, 0, 0);
     physics_test_expect_vec(c.normal_b, 1, 0, 0);
     // Box as A: the record is swapped back.
-    ASSERT_TRUE(collider_collide(&box, {0, 0, 0}, kIdentity, 1, &s, {0.7f, 0, 0}, kIdentity, 1, 0, &c));
+    ASSERT_TRUE(collider_collide(&box, {0, 0, 0}, kId, 1, &s, {0.7f, 0, 0}, kId, 1, 0, &c));
     physics_test_expect_vec(c.point_a, 1, 0, 0);
     physics_test_expect_vec(c.normal_b, -1, 0, 0);
 }
@@ -113,20 +111,20 @@ TEST(PhysicsContact, TrianglesTakeTheKernelOrTheConvexRoutine) {
     const Collider tri = physics_test_triangle({-1, 0, -1}, {1, 0, -1}, {0, 0, 1});
     const Collider s = physics_test_sphere({0, 0, 0}, 0.5f);
     ColliderContact c;
-    ASSERT_TRUE(collider_collide(&s, {0, 0.4f, 0}, kIdentity, 1, &tri, {0, 0, 0}, kIdentity, 1, 0, &c));
+    ASSERT_TRUE(collider_collide(&s, {0, 0.4f, 0}, kId, 1, &tri, {0, 0, 0}, kId, 1, 0, &c));
     EXPECT_NEAR(c.distance, -0.1f, 1e-6f);
     physics_test_expect_vec(c.point_b, 0, 0, 0);
     physics_test_expect_vec(c.normal_b, 0, 1, 0);
     physics_test_expect_vec(c.normal_a, 0, -1, 0);
     // A capsule lying 0.25 above the face with radius 0.5 (the convex routine).
     const Collider cap = physics_test_capsule({-0.2f, 0, 0}, {0.2f, 0, 0}, 0.5f);
-    ASSERT_TRUE(collider_collide(&tri, {0, 0, 0}, kIdentity, 1, &cap, {0, 0.25f, 0}, kIdentity, 1, 0, &c));
+    ASSERT_TRUE(collider_collide(&tri, {0, 0, 0}, kId, 1, &cap, {0, 0.25f, 0}, kId, 1, 0, &c));
     EXPECT_NEAR(c.distance, -0.25f, 1e-4f);
     physics_test_expect_vec(c.normal_a, 0, 1, 0, 1e-4f);
-    EXPECT_FALSE(collider_collide(&tri, {0, 0, 0}, kIdentity, 1, &cap, {0, 2, 0}, kIdentity, 1, 1.0f, &c));
+    EXPECT_FALSE(collider_collide(&tri, {0, 0, 0}, kId, 1, &cap, {0, 2, 0}, kId, 1, 1.0f, &c));
     // Triangle as B against a box, scaled: the margin is compared in A's units.
     const Collider box = physics_test_box({0, 0, 0}, {0.5f, 0.5f, 0.5f});
-    ASSERT_TRUE(collider_collide(&box, {0, 1, 0}, kIdentity, 2, &tri, {0, 0, 0}, kIdentity, 1, 0.01f, &c));
+    ASSERT_TRUE(collider_collide(&box, {0, 1, 0}, kId, 2, &tri, {0, 0, 0}, kId, 1, 0.01f, &c));
     EXPECT_NEAR(c.distance, 0.0f, 1e-4f);
     physics_test_expect_vec(c.normal_a, 0, -1, 0, 1e-4f);
 }
@@ -136,8 +134,8 @@ TEST(PhysicsContact, UnsupportedTypesGiveNothing) {
     odd.type = (ColliderType)9;
     const Collider s = physics_test_sphere({0, 0, 0}, 1);
     ColliderContact c = {};
-    EXPECT_FALSE(collider_collide(&s, {0, 0, 0}, kIdentity, 1, &odd, {0, 0, 0}, kIdentity, 1, 10, &c));
-    EXPECT_FALSE(collider_collide(&odd, {0, 0, 0}, kIdentity, 1, &s, {0, 0, 0}, kIdentity, 1, 10, &c));
+    EXPECT_FALSE(collider_collide(&s, {0, 0, 0}, kId, 1, &odd, {0, 0, 0}, kId, 1, 10, &c));
+    EXPECT_FALSE(collider_collide(&odd, {0, 0, 0}, kId, 1, &s, {0, 0, 0}, kId, 1, 10, &c));
 }
 
 // Every primitive pair in both orders: swapping A and B swaps the record.
@@ -180,11 +178,11 @@ TEST(PhysicsContact, LayerCollideKeepsTheDeepestWithinANegativeMargin) {
     const Collider s = physics_test_sphere({0, 0, 0}, 1);
     ColliderContact c;
     i32 index = -1;
-    ASSERT_TRUE(collision_layer_collide(&s, {0, 0, 0}, kIdentity, 1, &layer, -0.1f, 0, &c, &index));
+    ASSERT_TRUE(collision_layer_collide(&s, {0, 0, 0}, kId, 1, &layer, -0.1f, 0, &c, &index));
     EXPECT_EQ(index, 1);
     EXPECT_NEAR(c.distance, -0.2f, 1e-5f);
-    EXPECT_FALSE(collision_layer_collide(&s, {0, 0, 0}, kIdentity, 1, &layer, -0.25f, 0, &c, &index));
-    ASSERT_TRUE(collision_layer_collide(&s, {0, 0, 3.1f}, kIdentity, 1, &layer, 0.5f, 0, &c, &index));
+    EXPECT_FALSE(collision_layer_collide(&s, {0, 0, 0}, kId, 1, &layer, -0.25f, 0, &c, &index));
+    ASSERT_TRUE(collision_layer_collide(&s, {0, 0, 3.1f}, kId, 1, &layer, 0.5f, 0, &c, &index));
     EXPECT_EQ(index, 3);
     EXPECT_NEAR(c.distance, 0.4f, 1e-5f);
 }

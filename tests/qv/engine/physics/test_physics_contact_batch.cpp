@@ -15,8 +15,6 @@
 
 namespace {
 
-const quat kId = {0, 0, 0, 1};
-
 PhysicsBodyState unit_body(vec3 centre, vec3 velocity) {
     PhysicsBodyState s;
     memset(&s, 0, sizeof(s));

@@ -8,7 +8,6 @@
 
 namespace {
 
-const quat kId = {0, 0, 0, 1};
 const f32 kT = 1.0f / 60;
 
 // Unit box a resting on the world (b) at the origin plane, normal +y from b to a.

@@ -12,9 +12,6 @@
 
 namespace {
 
-const quat kId = {0, 0, 0, 1};
-const f32 kDt = 1.0f / 60;
-
 // A unit box body a over a static floor box (top at y = 0.5), its bottom `gap` above it.
 struct Floor {
     PhysicsTestArena arena;

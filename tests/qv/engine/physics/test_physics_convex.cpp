@@ -10,8 +10,6 @@
 
 namespace {
 
-const quat kIdentity = {0, 0, 0, 1};
-
 f32 len(vec3 v) { return sqrtf(v.x * v.x + v.y * v.y + v.z * v.z); }
 vec3 sub(vec3 a, vec3 b) { return vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
 
@@ -74,14 +72,14 @@ TEST(ConvexSupport, SupportPointsAndTheirVertices) {
 TEST(ConvexDistance, SeparatedAndOverlappingBoxes) {
     const Collider unit = physics_test_box({0, 0, 0}, {0.5f, 0.5f, 0.5f});
     ConvexDistanceResult r;
-    convex_distance(&r, &unit, &unit, {2, 0, 0}, kIdentity);
+    convex_distance(&r, &unit, &unit, {2, 0, 0}, kId);
     EXPECT_NEAR(r.distance, 1.0f, 1e-5f);
     physics_test_expect_vec(r.normal, -1, 0, 0);
     EXPECT_NEAR(r.point_a.x, 0.5f, 1e-5f);
     EXPECT_NEAR(r.point_b.x, 1.5f, 1e-5f);
 
     TestLaneScope lane;
-    convex_distance(&r, &unit, &unit, {0.9f, 0, 0}, kIdentity);
+    convex_distance(&r, &unit, &unit, {0.9f, 0, 0}, kId);
     EXPECT_NEAR(r.distance, -0.1f, 1e-4f);
     physics_test_expect_vec(r.normal, -1, 0, 0, 1e-4f);
     EXPECT_NEAR(r.point_a.x, 0.5f, 1e-4f);  // the face of A inside B
@@ -97,13 +95,13 @@ TEST(ConvexDistance, SphereCores) {
     TestLaneScope lane;
     const Collider a = physics_test_sphere({0, 0, 0}, 0.5f), b = physics_test_sphere({0, 0, 0}, 0.25f);
     ConvexDistanceResult r;
-    convex_distance(&r, &a, &b, {0, 0, 0}, kIdentity);  // coincident cores
+    convex_distance(&r, &a, &b, {0, 0, 0}, kId);  // coincident cores
     EXPECT_FLOAT_EQ(r.distance, -0.75f);
     physics_test_expect_vec(r.normal, 1, 0, 0);
-    convex_distance(&r, &a, &b, {-0.00002f, 0, 0}, kIdentity);  // 0.00002 apart: separated at once
+    convex_distance(&r, &a, &b, {-0.00002f, 0, 0}, kId);  // 0.00002 apart: separated at once
     EXPECT_NEAR(r.distance, 0.00002f - 0.75f, 1e-6f);
     physics_test_expect_vec(r.normal, 1, 0, 0);  // from B's centre to A's
-    convex_distance(&r, &a, &b, {0, 3, 4}, kIdentity);
+    convex_distance(&r, &a, &b, {0, 3, 4}, kId);
     EXPECT_NEAR(r.distance, 5.0f - 0.75f, 1e-5f);
     physics_test_expect_vec(r.normal, 0, -0.6f, -0.8f);
     physics_test_expect_vec(r.point_a, 0, 0.3f, 0.4f);
@@ -115,7 +113,7 @@ TEST(ConvexDistance, CapsuleOverATriangle) {
     collider_make_triangle(&tri, {-2, 0, -2}, {2, 0, -2}, {0, 0, 2});
     const Collider cap = physics_test_capsule({-0.5f, 0, 0}, {0.5f, 0, 0}, 0.5f);
     ConvexDistanceResult r;
-    convex_distance(&r, &cap, &tri, {0, -0.25f, 0}, kIdentity);  // the triangle 0.25 below the segment
+    convex_distance(&r, &cap, &tri, {0, -0.25f, 0}, kId);  // the triangle 0.25 below the segment
     EXPECT_NEAR(r.distance, -0.25f, 1e-5f);
     physics_test_expect_vec(r.normal, 0, 1, 0, 1e-5f);
     EXPECT_NEAR(r.point_a.y, -0.5f, 1e-5f);
@@ -152,7 +150,7 @@ TEST(ConvexDistance, AgreesWithClosedFormsOnRandomPairs) {
         physics_segments_closest_points(ca.capsule.point_a, ca.capsule.point_b, b0, b1, &p, &q);
         const f32 core = len(sub(q, p));
         if (core < 1e-3f) continue;  // crossing cores: no closed form here
-        convex_distance(&r, &ca, &cb, offset, kIdentity);
+        convex_distance(&r, &ca, &cb, offset, kId);
         EXPECT_NEAR(r.distance, core - 0.3f, 2e-3f) << "capsules " << k;
     }
 }

@@ -12,8 +12,6 @@
 
 namespace {
 
-const quat kId = {0, 0, 0, 1};
-
 PhysicsBodyState moving_body(vec3 v, vec3 w) {
     PhysicsBodyState s;
     memset(&s, 0, sizeof(s));

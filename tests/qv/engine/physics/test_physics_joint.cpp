@@ -9,8 +9,6 @@
 
 namespace {
 
-const quat kId = {0, 0, 0, 1};
-
 PhysicsBodyState body_at(vec3 centre, quat rotation = kId, i32 bucket = 0) {
     PhysicsBodyState b = {};
     b.centre = centre;

@@ -11,8 +11,6 @@
 
 namespace {
 
-const quat kId = {0, 0, 0, 1};
-
 struct Placed {
     Collider c;
     vec3 p;

@@ -85,12 +85,12 @@ std::vector<i32> brute_overlaps(const TriMeshColliderBlob* blob, const aabb& box
     return want;
 }
 
+}  // namespace
+
 // The bake takes its temporary memory from the calling lane.
 class PhysicsMesh : public ::testing::Test {
     TestLaneScope lane_;
 };
-
-}  // namespace
 
 TEST_F(PhysicsMesh, BlobLayoutFollowsTheBuilderBlocks) {
     struct Case {

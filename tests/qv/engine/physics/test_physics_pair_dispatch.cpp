@@ -17,9 +17,6 @@
 
 namespace {
 
-const quat kId = {0, 0, 0, 1};
-const f32 kDt = 1.0f / 60;
-
 PhysicsBodyState body_at(vec3 centre, vec3 velocity, f32 inverse_mass = 1.0f) {
     PhysicsBodyState s;
     memset(&s, 0, sizeof(s));

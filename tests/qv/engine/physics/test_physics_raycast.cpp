@@ -9,14 +9,12 @@
 
 namespace {
 
-const quat kIdentity = {0, 0, 0, 1};
-
 ColliderBody sphere_body(vec3 pos, f32 r, PhysicsFilter filter = {}) {
     ColliderBody b;
     memset(&b, 0, sizeof(b));
     b.collider = physics_test_sphere({0, 0, 0}, r);
     b.pos = pos;
-    b.rot = kIdentity;
+    b.rot = kId;
     b.scale = 1;
     b.filter = filter;
     return b;
@@ -44,7 +42,7 @@ TEST(PhysicsRaycast, ShapeRulesSurviveThePlacement) {
     physics_test_expect_vec(h.normal, 0, 1, 0);
     Collider odd = s;
     odd.type = ColliderType_Terrain;
-    EXPECT_FALSE(collider_raycast({-5, 0, 0}, {5, 0, 0}, &odd, {0, 0, 0}, kIdentity, 1, &h));
+    EXPECT_FALSE(collider_raycast({-5, 0, 0}, {5, 0, 0}, &odd, {0, 0, 0}, kId, 1, &h));
 }
 
 TEST(PhysicsRaycast, NearestWhateverTheOrderFirstHitInVisitingOrder) {
@@ -99,14 +97,14 @@ TEST(PhysicsPointContact, ScaleEntersDistanceAndRadius) {
     memset(&c, 0, sizeof(c));
     c.feature_a = 5;
     // A point 0.5 local units outside the sphere at scale 2 is 1 away.
-    ASSERT_TRUE(physics_point_contact({3, 0, 0}, &s, {0, 0, 0}, kIdentity, 2, 1.0f, &c));
+    ASSERT_TRUE(physics_point_contact({3, 0, 0}, &s, {0, 0, 0}, kId, 2, 1.0f, &c));
     EXPECT_FLOAT_EQ(c.distance, 1.0f);
     physics_test_expect_vec(c.point_b, 2, 0, 0);
     physics_test_expect_vec(c.normal_b, 1, 0, 0);
     EXPECT_EQ(c.subshape, -1);
     EXPECT_EQ(c.feature_a, 5);  // left as the caller had it
     c.distance = 42;
-    EXPECT_FALSE(physics_point_contact({3, 0, 0}, &s, {0, 0, 0}, kIdentity, 2, 0.99f, &c));
+    EXPECT_FALSE(physics_point_contact({3, 0, 0}, &s, {0, 0, 0}, kId, 2, 0.99f, &c));
     EXPECT_EQ(c.distance, 42);
 }
 
@@ -116,13 +114,13 @@ TEST(PhysicsPointContact, EveryPrimitive) {
     Collider tri;
     collider_make_triangle(&tri, {-1, 0, -1}, {1, 0, -1}, {0, 0, 1});
     ColliderContact c;
-    ASSERT_TRUE(physics_point_contact({2, 3, 0}, &cap, {0, 0, 0}, kIdentity, 1, 10, &c));
+    ASSERT_TRUE(physics_point_contact({2, 3, 0}, &cap, {0, 0, 0}, kId, 1, 10, &c));
     EXPECT_NEAR(c.distance, sqrtf(8.0f) - 0.5f, 1e-5f);
-    ASSERT_TRUE(physics_point_contact({0.5f, 0.2f, 0}, &box, {0, 0, 0}, kIdentity, 1, 0, &c));
+    ASSERT_TRUE(physics_point_contact({0.5f, 0.2f, 0}, &box, {0, 0, 0}, kId, 1, 0, &c));
     EXPECT_NEAR(c.distance, -0.5f, 1e-6f);
     // Triangle: only within the radius, never negative.
-    EXPECT_FALSE(physics_point_contact({0, 0.5f, 0}, &tri, {0, 0, 0}, kIdentity, 1, 0.4f, &c));
-    ASSERT_TRUE(physics_point_contact({0, 0.5f, 0}, &tri, {0, 0, 0}, kIdentity, 1, 0.5f, &c));
+    EXPECT_FALSE(physics_point_contact({0, 0.5f, 0}, &tri, {0, 0, 0}, kId, 1, 0.4f, &c));
+    ASSERT_TRUE(physics_point_contact({0, 0.5f, 0}, &tri, {0, 0, 0}, kId, 1, 0.5f, &c));
     EXPECT_FLOAT_EQ(c.distance, 0.5f);
 }
 

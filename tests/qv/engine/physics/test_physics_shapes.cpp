@@ -4,12 +4,6 @@
 #include "qv/src/engine/physics/physics_shapes.h"
 #include "tests/qv/engine/physics/physics_test_util.h"
 
-namespace {
-
-const quat kIdentity = {0.0f, 0.0f, 0.0f, 1.0f};
-
-}  // namespace
-
 TEST(PhysicsShapes, ShapeRadiusIsTheCoreRadius) {
     const Collider cap = physics_test_capsule({0, -1, 0}, {0, 1, 0}, 5.0f);
     EXPECT_FLOAT_EQ(physics_shape_radius(&cap), 1.0f);  // half the segment, whatever the radius
@@ -34,19 +28,19 @@ TEST(PhysicsShapes, WorldBoxesOfEachShape) {
     physics_test_expect_vec(b.max, 1, 3, 11);
 
     const Collider cap = physics_test_capsule({0, 0, 0}, {0, 2, 0}, 0.25f);
-    collider_compute_aabb(&b, &cap, {1, 1, 1}, kIdentity, 1.0f);
+    collider_compute_aabb(&b, &cap, {1, 1, 1}, kId, 1.0f);
     physics_test_expect_vec(b.min, 0.75f, 0.75f, 0.75f);
     physics_test_expect_vec(b.max, 1.25f, 3.25f, 1.25f);
 
     Collider tri;
     collider_make_triangle(&tri, {0, 0, 0}, {1, 0, 0}, {0, 0, 1});
-    collider_compute_aabb(&b, &tri, {0, 5, 0}, kIdentity, 3.0f);
+    collider_compute_aabb(&b, &tri, {0, 5, 0}, kId, 3.0f);
     physics_test_expect_vec(b.min, 0, 5, 0);
     physics_test_expect_vec(b.max, 3, 5, 3);
 
     Collider unknown = {};
     unknown.type = (ColliderType)42;
-    collider_compute_aabb(&b, &unknown, {4, 4, 4}, kIdentity, 1.0f);
+    collider_compute_aabb(&b, &unknown, {4, 4, 4}, kId, 1.0f);
     physics_test_expect_vec(b.min, 0, 0, 0);
     physics_test_expect_vec(b.max, 0, 0, 0);
 }
@@ -91,7 +85,7 @@ TEST(PhysicsShapes, TerrainBoxFromPatchesOrSamples) {
     t.terrain.cols = 2;
     t.terrain.scale = {1.0f, 0.5f, 2.0f};
     aabb b;
-    collider_compute_aabb(&b, &t, {0, 0, 0}, kIdentity, 1.0f);
+    collider_compute_aabb(&b, &t, {0, 0, 0}, kId, 1.0f);
     physics_test_expect_vec(b.min, 0, -1, 0);
     physics_test_expect_vec(b.max, 2, 3, 4);
 
@@ -103,7 +97,7 @@ TEST(PhysicsShapes, TerrainBoxFromPatchesOrSamples) {
     t.terrain.patches = patches;
     t.terrain.patch_rows = 1;
     t.terrain.patches_per_row = 2;
-    collider_compute_aabb(&b, &t, {0, 0, 0}, kIdentity, 1.0f);
+    collider_compute_aabb(&b, &t, {0, 0, 0}, kId, 1.0f);
     physics_test_expect_vec(b.min, 0, -5, 0);
     physics_test_expect_vec(b.max, 2, 10, 4);
 }
@@ -113,7 +107,7 @@ TEST(PhysicsShapes, TerrainWithoutSamplesHasNaNBox) {
     t.type = ColliderType_Terrain;
     t.terrain.scale = {1, 1, 1};
     aabb b;
-    collider_compute_aabb(&b, &t, {0, 0, 0}, kIdentity, 1.0f);
+    collider_compute_aabb(&b, &t, {0, 0, 0}, kId, 1.0f);
     const bool any_nan = isnan(b.min.x) || isnan(b.min.y) || isnan(b.min.z) || isnan(b.max.x) || isnan(b.max.y) ||
                          isnan(b.max.z);
     EXPECT_TRUE(any_nan);
@@ -127,7 +121,7 @@ TEST(PhysicsShapes, TriMeshBoxFromBlobBounds) {
     m.type = ColliderType_TriMesh;
     m.trimesh = (u64)(uintptr_t)blob;
     aabb b;
-    collider_compute_aabb(&b, &m, {10, 0, 0}, kIdentity, 2.0f);
+    collider_compute_aabb(&b, &m, {10, 0, 0}, kId, 2.0f);
     physics_test_expect_vec(b.min, 8, 0, 0);
     physics_test_expect_vec(b.max, 12, 4, 8);
     EXPECT_NEAR(physics_shape_radius(&m), sqrtf(1 + 1 + 4), 1e-5f);

@@ -10,8 +10,6 @@
 
 namespace {
 
-const f32 kDt = 1.0f / 60.0f;
-
 PhysicsStepSettings settings() {
     PhysicsStepSettings s;
     const u32 cells[3] = {1, 1, 1};

@@ -16,8 +16,6 @@
 
 namespace {
 
-const quat kId = {0, 0, 0, 1};
-
 // A rows x cols terrain of the given heights (row-major samples), cell size 1, sample unit 0.01.
 struct TestTerrain {
     std::vector<i16> heights;

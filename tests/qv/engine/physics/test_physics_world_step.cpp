@@ -15,8 +15,6 @@
 
 namespace {
 
-const quat kId = {0, 0, 0, 1};
-
 PhysicsStepSettings default_settings() {
     PhysicsStepSettings s;
     const u32 cells[3] = {1, 1, 1};

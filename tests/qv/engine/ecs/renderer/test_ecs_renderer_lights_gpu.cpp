@@ -11,11 +11,10 @@
 #include "qv/src/engine/rendering/features/sky.h"
 #include "qv/src/lib/formats/ktx.h"
 #include "tests/qv/engine/ecs/renderer/bridge_fixture.h"
+#include "tests/qv/engine/ecs/renderer/world_transform_at.h"
 #include "tests/support/log_capture.h"
 
 namespace {
-
-WorldTransform at(vec3 p, EcsQuat q = {0, 0, 0, 1}) { return WorldTransform{p, q, {1, 1, 1}}; }
 
 TEST(EcsRendererLights, DescriptionsFromComponents) {
     const f32 h = sqrtf(0.5f);
@@ -37,7 +36,7 @@ TEST(EcsRendererLights, DescriptionsFromComponents) {
     };
     for (const Case& c : cases) {
         const EcsSpotLight spot = {{1, 0.5f, 0.25f, 0.1f}, 7, 3, c.outer_deg, c.inner_deg};
-        const WorldTransform t = at({1, 2, 3}, c.rotation);
+        const WorldTransform t = world_at({1, 2, 3}, c.rotation);
         const RendererLocalLightDesc d = ecs_spot_light_desc(&spot, &t);
         EXPECT_NEAR(d.direction.x, c.direction.x, 1e-6f) << c.what;
         EXPECT_NEAR(d.direction.y, c.direction.y, 1e-6f) << c.what;
@@ -50,7 +49,7 @@ TEST(EcsRendererLights, DescriptionsFromComponents) {
         EXPECT_EQ(d.intensity, 3.0f);
     }
     const EcsPointLight point = {{0.2f, 0.4f, 0.6f, 1}, 5, 9};
-    const WorldTransform t = at({4, 5, 6}, {0, h, 0, h});
+    const WorldTransform t = world_at({4, 5, 6}, {0, h, 0, h});
     const RendererLocalLightDesc d = ecs_point_light_desc(&point, &t);
     EXPECT_EQ(d.direction.x, 0.0f) << "a point light ignores the rotation";
     EXPECT_EQ(d.cone_outer, 0.0f);
@@ -95,7 +94,7 @@ TEST_F(BridgeLightsGpu, APointAndASpotOnOneEntityGiveOneSpotAndOneWarning) {
     ASSERT_NE(renderer_lights_state(r), nullptr);
     TestLogCapture log;
     const EcsEntity both = ecs_new_entity(w);
-    const WorldTransform t = at({0, 2, 0});
+    const WorldTransform t = world_at({0, 2, 0});
     const EcsPointLight point = {{1, 1, 1, 1}, 4, 2};
     const EcsSpotLight spot = {{1, 1, 1, 1}, 4, 2, 30, 10};
     ecs_set(w, both, ids.world, &t);
@@ -128,7 +127,7 @@ TEST_F(BridgeLightsGpu, FiveDirectionalLightsInOneTableSendTheFirstFour) {
     start_with_lights();
     for (u32 i = 0; i < 5; ++i) {
         const EcsEntity e = ecs_new_entity(w);
-        const WorldTransform t = at({0, 0, 0});
+        const WorldTransform t = world_at({0, 0, 0});
         const EcsDirectionalLight l = {{1, 1, 1, 1}, (f32)(i + 1), 0, 0, 0, 0, 0};
         ecs_set(w, e, ids.world, &t);
         ecs_set(w, e, scene.directional_light, &l);

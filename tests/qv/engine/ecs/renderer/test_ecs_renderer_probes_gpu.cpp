@@ -13,6 +13,7 @@
 #include "qv/src/engine/ecs/renderer/ecs_renderer_scene.h"
 #include "qv/src/engine/rendering/features/fog.h"
 #include "tests/qv/engine/ecs/renderer/bridge_fixture.h"
+#include "tests/qv/engine/ecs/renderer/world_transform_at.h"
 #include "tests/qv/engine/rendering/lit_frame_check.h"
 #include "tests/qv/engine/rendering/lit_plane.h"
 #include "tests/support/log_capture.h"
@@ -21,8 +22,6 @@
 #include "tests/support/lavapipe.h"
 
 namespace {
-
-WorldTransform at(vec3 p) { return WorldTransform{p, {0, 0, 0, 1}, {1, 1, 1}}; }
 
 class BridgeProbesGpu : public BridgeGpu {
 protected:
@@ -111,7 +110,7 @@ TEST_F(BridgeProbesGpu, AProbeEntityOwnsOneProbeThatFollowsItsChangesAndGoesWith
     p.cull_mask = 0b100;
     p.ambient_mode = RENDERER_REFLECTION_PROBE_AMBIENT_COLOR;
     p.ambient_color = ColorF32{0.2f, 0.4f, 0.6f, 1.0f};
-    const EcsEntity e = probe_entity(at({1, 2, 3}), p);
+    const EcsEntity e = probe_entity(world_at({1, 2, 3}), p);
     tick(3);
     const u64 h = handle_of(e);
     ASSERT_TRUE(ecs_handle_set(h));
@@ -128,7 +127,7 @@ TEST_F(BridgeProbesGpu, AProbeEntityOwnsOneProbeThatFollowsItsChangesAndGoesWith
     tick();
     EXPECT_EQ(slot(h)->desc.intensity, 0.25f);
     EXPECT_EQ(slot(h)->pending, 0u);
-    const WorldTransform moved = at({1, 2, 7});
+    const WorldTransform moved = world_at({1, 2, 7});
     ecs_set(w, e, ids.world, &moved);
     tick();
     EXPECT_EQ(slot(h)->desc.position.z, 7.0f);
@@ -144,14 +143,14 @@ TEST_F(BridgeProbesGpu, AProbeEntityOwnsOneProbeThatFollowsItsChangesAndGoesWith
 TEST_F(BridgeProbesGpu, AStaleHandleTouchesNotTheProbeThatTookItsSlot) {
     start_probes(1);
     EcsReflectionProbe p = ecs_reflection_probe_default();
-    const EcsEntity first = probe_entity(at({0, 0, 0}), p);
+    const EcsEntity first = probe_entity(world_at({0, 0, 0}), p);
     tick(2);
     const u64 old = handle_of(first);
     ASSERT_TRUE(ecs_handle_set(old));
     // The probe goes behind the entity's back; the next entity gets its slot anew.
     renderer_destroy_reflection_probe(r, old);
     p.intensity = 3.0f;
-    const EcsEntity second = probe_entity(at({5, 0, 0}), p);
+    const EcsEntity second = probe_entity(world_at({5, 0, 0}), p);
     tick(2);
     const u64 now = handle_of(second);
     ASSERT_EQ((u32)now, (u32)old);
@@ -177,8 +176,8 @@ TEST_F(BridgeProbesGpu, RenderListsBecomeCaptureListsWhenTheyChange) {
     const EcsEntity a = listed(0b1), b = listed(0b100);
     EcsReflectionProbe all = ecs_reflection_probe_default(), second = all;
     second.cull_mask = 0b10;
-    const EcsEntity every_list = probe_entity(at({0, 0, 0}), all);
-    const EcsEntity list_one = probe_entity(at({0, 0, 0}), second);
+    const EcsEntity every_list = probe_entity(world_at({0, 0, 0}), all);
+    const EcsEntity list_one = probe_entity(world_at({0, 0, 0}), second);
     tick(3);
     const EcsRenderListsResource* lists =
         (const EcsRenderListsResource*)ecs_resource_get(w, ecs_resource_find(w, "EcsRenderListsResource"));
@@ -230,7 +229,7 @@ TEST_F(BridgeProbesGpu, WithoutTheFeatureProbeEntitiesChangeNothingAndNothingFai
     TestLogCapture log;
     listed(0b1);
     EcsReflectionProbe p = ecs_reflection_probe_default();
-    const EcsEntity e = probe_entity(at({0, 1, 0}), p);
+    const EcsEntity e = probe_entity(world_at({0, 1, 0}), p);
     tick(3);
     const EcsReflectionProbeInstance* held = get<EcsReflectionProbeInstance>(e, ids.reflection_probe_instance);
     ASSERT_NE(held, nullptr) << "the entity holds the feature's answer";
@@ -272,7 +271,7 @@ TEST_F(BridgeProbesGpu, AProbeEntityInFrontOfAGreenWallLightsAMirrorSphere) {
     // The sun travels along +Z, onto the wall's side facing the sphere.
     const EcsEntity sun = ecs_new_entity(w);
     const EcsDirectionalLight light = {{1, 1, 1, 1}, 3.0f, 0, 0, 0, 0, 0};
-    const WorldTransform sun_at = at({0, 10, 0});
+    const WorldTransform sun_at = world_at({0, 10, 0});
     ecs_set(w, sun, ids.world, &sun_at);
     ecs_set(w, sun, scene.directional_light, &light);
     EcsSceneSettings ss = {};
@@ -288,7 +287,7 @@ TEST_F(BridgeProbesGpu, AProbeEntityInFrontOfAGreenWallLightsAMirrorSphere) {
     p.size = vec3{6, 6, 6};
     p.origin_offset = vec3{0, 0, 2};
     p.max_distance = 20.0f;
-    const EcsEntity probe = probe_entity(at({0, 0, 0}), p);
+    const EcsEntity probe = probe_entity(world_at({0, 0, 0}), p);
     const std::vector<u8> after = frames_until([&] {
         const u64 h = handle_of(probe);
         return ecs_handle_set(h) && slot(h)->captured && !slot(h)->pending;

@@ -18,12 +18,12 @@
 
 namespace {
 
-struct Ids {
+struct ColliderIds {
     u64 collider, body, built, stat, kinematic, transform;
 };
 
-Ids ids_of(EcsWorld* w) {
-    Ids i;
+ColliderIds collider_ids_of(EcsWorld* w) {
+    ColliderIds i;
     i.collider = ecs_component_register(w, sizeof(EcsCollider), alignof(EcsCollider), "EcsCollider");
     i.body = ecs_component_register(w, sizeof(ColliderBody), alignof(ColliderBody), "ColliderBody");
     i.built = ecs_component_register(w, sizeof(EcsColliderBuilt), alignof(EcsColliderBuilt), "EcsColliderBuilt");
@@ -42,7 +42,7 @@ CollisionLayerDesc world_desc() {
     return d;
 }
 
-void frame(EcsWorld* w) {
+void build_frame(EcsWorld* w) {
     sync();
     ecs_scope_begin(w);
     ecs_physics_schedule_colliders(w);
@@ -51,7 +51,7 @@ void frame(EcsWorld* w) {
     ecs_scope_end(w);
 }
 
-EcsEntity body_entity(EcsWorld* w, const Ids& ids, vec3 at, vec3 scale = {1, 1, 1}) {
+EcsEntity body_entity(EcsWorld* w, const ColliderIds& ids, vec3 at, vec3 scale = {1, 1, 1}) {
     const EcsEntity e = ecs_new_entity(w);
     EcsCollider c = {};
     c.collider.type = ColliderType_Sphere;
@@ -93,7 +93,7 @@ TEST(EcsPhysics, BodiesLandInTheirLayersWithTheirScale) {
         SCOPED_TRACE(lanes);
         static EcsEntity plain, kin, both, stat, scaled, uneven, direct;
         with_module(lanes, [&](EcsWorld* w, u32 lane) {
-            const Ids ids = ids_of(w);
+            const ColliderIds ids = collider_ids_of(w);
             if (lane == 0) {
                 plain = body_entity(w, ids, {1, 0, 0});
                 kin = body_entity(w, ids, {2, 0, 0});
@@ -117,8 +117,8 @@ TEST(EcsPhysics, BodiesLandInTheirLayersWithTheirScale) {
                 EcsCollider c = {};
                 ecs_set(w, direct, ids.collider, &c);
             }
-            frame(w);
-            frame(w);
+            build_frame(w);
+            build_frame(w);
             sync();
             if (lane == 0) {
                 const EcsPhysicsWorld* pw = ecs_physics_world(w);
@@ -146,8 +146,8 @@ TEST(EcsPhysics, BodiesLandInTheirLayersWithTheirScale) {
                 ecs_remove(w, direct, ids.collider);
                 ecs_remove(w, plain, ids.collider);
             }
-            frame(w);
-            frame(w);
+            build_frame(w);
+            build_frame(w);
             sync();
             if (lane == 0) {
                 const ColliderBody* sb = (const ColliderBody*)ecs_get(w, scaled, ids.body);
@@ -166,36 +166,36 @@ TEST(EcsPhysics, BodiesLandInTheirLayersWithTheirScale) {
 
 TEST(EcsPhysics, RequestedLayersRebuildOnceAndStaleHandlesAreAbsent) {
     with_module(1, [&](EcsWorld* w, u32) {
-        const Ids ids = ids_of(w);
+        const ColliderIds ids = collider_ids_of(w);
         static const EcsTerm terms[] = {EcsIn(ColliderBody), EcsNot(StaticBody)};
         static EcsQuery q;
         ecs_query_init(&q, w, terms, 2);
         ecs_query_register(&q);
         const u64 h = ecs_physics_layer_add(w, &q, ECS_PHYSICS_REBUILD_ON_REQUEST);
         body_entity(w, ids, {1, 0, 0});
-        frame(w);
-        frame(w);
+        build_frame(w);
+        build_frame(w);
         EXPECT_EQ(ecs_physics_layer_get(w, h)->body_count, 0);  // never requested
         ecs_physics_layer_request_rebuild(w, h);
         ecs_physics_layer_request_rebuild(w, h);
-        frame(w);
+        build_frame(w);
         EXPECT_EQ(ecs_physics_layer_get(w, h)->body_count, 1);
         body_entity(w, ids, {2, 0, 0});
-        frame(w);
-        frame(w);
+        build_frame(w);
+        build_frame(w);
         EXPECT_EQ(ecs_physics_layer_get(w, h)->body_count, 1);  // the two requests gave one rebuild
         ecs_physics_layer_remove(w, h);
         EXPECT_EQ(ecs_physics_layer_get(w, h), nullptr);
         ecs_physics_layer_request_rebuild(w, h);
         ecs_physics_layer_remove(w, h);
         EXPECT_EQ(ecs_physics_layer_get(w, 0), nullptr);
-        frame(w);
+        build_frame(w);
     });
 }
 
 TEST(EcsPhysics, SeventeenAlwaysLayersAllRebuildWithinTwoFrames) {
     with_module(4, [&](EcsWorld* w, u32 lane) {
-        const Ids ids = ids_of(w);
+        const ColliderIds ids = collider_ids_of(w);
         static std::vector<u64> handles;
         static EcsQuery queries[17];
         if (lane == 0) {
@@ -208,10 +208,10 @@ TEST(EcsPhysics, SeventeenAlwaysLayersAllRebuildWithinTwoFrames) {
             }
             body_entity(w, ids, {1, 0, 0});
         }
-        frame(w);  // the bodies are made
+        build_frame(w);  // the bodies are made
         // 20 due layers (static changed, dynamic, kinematic, 17 more): 16 in this frame, the rest next.
-        frame(w);
-        frame(w);
+        build_frame(w);
+        build_frame(w);
         sync();
         if (lane == 0) {
             for (u64 h : handles) EXPECT_EQ(ecs_physics_layer_get(w, h)->body_count, 1) << (h & 0xffffffffu);
@@ -225,24 +225,24 @@ TEST(EcsPhysics, BodiesOutsideTheGridWarnThreeTimesPerStretch) {
 #else
     TestLogCapture log;
     with_module(1, [&](EcsWorld* w, u32) {
-        const Ids ids = ids_of(w);
+        const ColliderIds ids = collider_ids_of(w);
         const EcsEntity far = body_entity(w, ids, {500, 0, 0});
-        frame(w);  // the body is made; the layers are built from the next frame on
+        build_frame(w);  // the body is made; the layers are built from the next frame on
         log.clear();
-        for (i32 f = 0; f < 5; ++f) frame(w);
+        for (i32 f = 0; f < 5; ++f) build_frame(w);
         const std::vector<std::string> lines = log.messages();
         ASSERT_EQ(lines.size(), 3u);
         EXPECT_EQ(lines[0], qv_test_msg(ECS_PHYSICS_MSG_OUTSIDE_WORLD, 1u, 2u, ""));
         EXPECT_EQ(lines[2], qv_test_msg(ECS_PHYSICS_MSG_OUTSIDE_WORLD, 1u, 2u, ECS_PHYSICS_MSG_SUPPRESSED));
         const WorldTransform t = {{0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}};
         ecs_set(w, far, ids.transform, &t);
-        frame(w);  // moved back inside: a clean frame
-        frame(w);
+        build_frame(w);  // moved back inside: a clean frame
+        build_frame(w);
         EXPECT_EQ(log.messages().size(), 3u);
         const WorldTransform o = {{-500, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}};
         ecs_set(w, far, ids.transform, &o);
-        frame(w);
-        frame(w);
+        build_frame(w);
+        build_frame(w);
         EXPECT_EQ(log.messages().size(), 4u);
     });
 #endif

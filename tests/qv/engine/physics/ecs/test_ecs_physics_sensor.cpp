@@ -43,7 +43,7 @@ EcsEntity placed(EcsWorld* w, const SensorIds& ids, vec3 at, f32 r) {
     return e;
 }
 
-void frame(EcsWorld* w) {
+void sensor_frame(EcsWorld* w) {
     sync();
     ecs_scope_begin(w);
     ecs_physics_schedule_colliders(w);
@@ -100,13 +100,13 @@ TEST(PhysicsSensor, EnteredAndExitedAcrossFrames) {
         ecs_set(w, stat, ids.stat, &s);
         const EcsEntity other_sensor = placed(w, ids, {0, -1, 0}, 0.5f);
         ecs_physics_sensor_add(w, other_sensor);
-        frame(w);
-        frame(w);
+        sensor_frame(w);
+        sensor_frame(w);
         const PhysicsSensorContacts* c = contacts_of(w, sensor);
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(list(c->contacts, c->count), std::vector<EcsEntity>{a});  // no static body, no sensor
         EXPECT_EQ(list(c->entered, c->entered_count), std::vector<EcsEntity>{a});
-        frame(w);
+        sensor_frame(w);
         c = contacts_of(w, sensor);
         EXPECT_EQ(list(c->contacts, c->count), std::vector<EcsEntity>{a});
         EXPECT_EQ(c->entered_count, 0u);
@@ -116,7 +116,7 @@ TEST(PhysicsSensor, EnteredAndExitedAcrossFrames) {
         ecs_set(w, a, ids.body, &moved);
         moved = sphere_at({1.5f, 0, 0}, 0.5f);
         ecs_set(w, far, ids.body, &moved);
-        frame(w);
+        sensor_frame(w);
         c = contacts_of(w, sensor);
         EXPECT_EQ(list(c->contacts, c->count), std::vector<EcsEntity>{far});
         EXPECT_EQ(list(c->entered, c->entered_count), std::vector<EcsEntity>{far});
@@ -124,11 +124,11 @@ TEST(PhysicsSensor, EnteredAndExitedAcrossFrames) {
         // Disabled: everything exits once.
         const PhysicsSensor off = {0};
         ecs_set(w, sensor, ids.sensor, &off);
-        frame(w);
+        sensor_frame(w);
         c = contacts_of(w, sensor);
         EXPECT_EQ(c->count, 0u);
         EXPECT_EQ(list(c->exited, c->exited_count), std::vector<EcsEntity>{far});
-        frame(w);
+        sensor_frame(w);
         EXPECT_EQ(contacts_of(w, sensor)->exited_count, 0u);
     });
 }
@@ -148,8 +148,8 @@ TEST(PhysicsSensor, TwentyTouchingKeepTheSixteenLowestIdsOnAnyLaneCount) {
                 for (i32 i = 0; i < 20; ++i)
                     bodies.push_back(placed(w, ids, {(f32)((i * 7) % 9) - 4.0f, (f32)((i * 5) % 3) - 1.0f, 0}, 0.5f));
             }
-            frame(w);
-            frame(w);
+            sensor_frame(w);
+            sensor_frame(w);
             sync();
             if (lane == 0) {
                 const PhysicsSensorContacts* c = contacts_of(w, sensor);

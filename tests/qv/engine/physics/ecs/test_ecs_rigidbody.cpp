@@ -18,12 +18,12 @@
 
 namespace {
 
-struct Ids {
+struct BodyIds {
     u64 collider, transform, stat, sleep, body, wheel_state, wheel_input;
 };
 
-Ids ids_of(EcsWorld* w) {
-    Ids i;
+BodyIds body_ids_of(EcsWorld* w) {
+    BodyIds i;
     i.collider = ecs_component_register(w, sizeof(ColliderBody), alignof(ColliderBody), "ColliderBody");
     i.transform = ecs_transform_ids(w).world;
     i.stat = ecs_component_register(w, sizeof(StaticBody), alignof(StaticBody), "StaticBody");
@@ -45,7 +45,7 @@ void init_module(EcsWorld* w, i32 cells = 1) {
 }
 
 EcsEntity placed(EcsWorld* w, const Collider& c, vec3 at, f32 scale = 1.0f) {
-    const Ids ids = ids_of(w);
+    const BodyIds ids = body_ids_of(w);
     const EcsEntity e = ecs_new_entity(w);
     ColliderBody b = {};
     b.collider = c;
@@ -70,7 +70,7 @@ Collider box(vec3 half) {
 EcsEntity ground(EcsWorld* w) {
     const EcsEntity g = placed(w, box({40, 1, 40}), {0, -1, 0});
     const StaticBody s = {};
-    ecs_set(w, g, ids_of(w).stat, &s);
+    ecs_set(w, g, body_ids_of(w).stat, &s);
     return g;
 }
 
@@ -84,7 +84,7 @@ EcsEntity dynamic_box(EcsWorld* w, vec3 at, vec3 half, f32 mass = 1.0f, f32 fric
 }
 
 const WorldTransform* pose(EcsWorld* w, EcsEntity e) {
-    return (const WorldTransform*)ecs_get(w, e, ids_of(w).transform);
+    return (const WorldTransform*)ecs_get(w, e, body_ids_of(w).transform);
 }
 
 // One world on `lanes` lanes (and threads - lanes idle job lanes); setup runs on lane 0, then `steps`
@@ -138,7 +138,7 @@ TEST(EcsRigidBody, TheSixtyFifthImpulseIsDroppedWithAWarningAndTheFirstSixtyFour
             EXPECT_EQ(ecs_rigidbody_world(w)->impulse_count, 64);
         },
         [](EcsWorld* w) {
-            const RigidBody* b = (const RigidBody*)ecs_get(w, body, ids_of(w).body);
+            const RigidBody* b = (const RigidBody*)ecs_get(w, body, body_ids_of(w).body);
             EXPECT_NEAR(b->linear_velocity.x, 64.0f / 1.05f, 3.0f);  // 64 N s on 1 kg, lightly damped
             EXPECT_GT(b->linear_velocity.x, 55.0f);
             EXPECT_EQ(ecs_rigidbody_world(w)->impulse_count, 0);
@@ -170,7 +170,7 @@ TEST(EcsRigidBody, ABoxFallsRestsAndSleeps) {
         },
         [](EcsWorld* w) {
             EXPECT_NEAR(pose(w, b)->position.y, 0.5f, 0.05f);
-            const RigidBodySleep* s = (const RigidBodySleep*)ecs_get(w, b, ids_of(w).sleep);
+            const RigidBodySleep* s = (const RigidBodySleep*)ecs_get(w, b, body_ids_of(w).sleep);
             EXPECT_TRUE(s->asleep);
             EXPECT_EQ(ecs_rigidbody_world(w)->active_count, 0);
         });
@@ -202,7 +202,7 @@ TEST(EcsRigidBody, TheSameWorldOnOneFourAndSixteenLanesGivesTheSameStates) {
                     wh.chassis = chassis;
                     wh.settings = wheel_settings(corners[i]);
                     const EcsEntity e = ecs_rigidbody_wheel_add(w, &wh);
-                    RigidBodyWheelInput* in = (RigidBodyWheelInput*)ecs_get(w, e, ids_of(w).wheel_input);
+                    RigidBodyWheelInput* in = (RigidBodyWheelInput*)ecs_get(w, e, body_ids_of(w).wheel_input);
                     in->drive_torque = 300.0f;
                     in->steering = i < 2 ? 0.1f : 0.0f;
                 }
@@ -426,7 +426,7 @@ TEST(EcsRigidBody, AFourWheelVehicleSettlesAndDrivesStraight) {
             const RigidBodyAntiRollBar bar = {wheels[0], wheels[1], 5000.0f};
             ecs_rigidbody_anti_roll_add(w, &bar);
             for (i32 i = 0; i < 180; ++i) ecs_rigidbody_step(w, 1.0f / 60.0f);
-            const Ids ids = ids_of(w);
+            const BodyIds ids = body_ids_of(w);
             rest_height = pose(w, chassis)->position.y;
             for (i32 i = 0; i < 4; ++i) {
                 const RigidBodyWheelState* s = (const RigidBodyWheelState*)ecs_get(w, wheels[i], ids.wheel_state);
@@ -466,7 +466,7 @@ TEST(EcsRigidBody, ThreeThousandBodiesGrowTheSleepingSetTo4096) {
 namespace {
 
 const RigidBodySleep* sleep_of(EcsWorld* w, EcsEntity e) {
-    return (const RigidBodySleep*)ecs_get(w, e, ids_of(w).sleep);
+    return (const RigidBodySleep*)ecs_get(w, e, body_ids_of(w).sleep);
 }
 
 void step_n(EcsWorld* w, i32 n) {
@@ -489,7 +489,7 @@ TEST(EcsRigidBody, AKinematicPlatformWakesASleeperOnlyWhenItMovesIntoIt) {
             ASSERT_TRUE(sleep_of(w, b)->asleep);
             step_n(w, 30);  // resting next to it, in the sleeping layer by now
             EXPECT_TRUE(sleep_of(w, b)->asleep);
-            WorldTransform* t = (WorldTransform*)ecs_get(w, platform, ids_of(w).transform);
+            WorldTransform* t = (WorldTransform*)ecs_get(w, platform, body_ids_of(w).transform);
             b32 woke = 0;
             for (i32 i = 0; i < 20 && !woke; ++i) {
                 t->position.x -= 0.02f;  // 1.2 m/s toward the box
@@ -512,12 +512,12 @@ TEST(EcsRigidBody, AWheelInTheAirKeepsItsSpinAndHangsAtMaxLength) {
             wh.chassis = chassis;
             wh.settings = wheel_settings({1, 0, 1});
             wheel = ecs_rigidbody_wheel_add(w, &wh);
-            RigidBodyWheelState* s = (RigidBodyWheelState*)ecs_get(w, wheel, ids_of(w).wheel_state);
+            RigidBodyWheelState* s = (RigidBodyWheelState*)ecs_get(w, wheel, body_ids_of(w).wheel_state);
             s->state.spin = 5.0f;
             s->state.length = 0.1f;
         },
         [](EcsWorld* w) {
-            const RigidBodyWheelState* s = (const RigidBodyWheelState*)ecs_get(w, wheel, ids_of(w).wheel_state);
+            const RigidBodyWheelState* s = (const RigidBodyWheelState*)ecs_get(w, wheel, body_ids_of(w).wheel_state);
             EXPECT_FALSE(s->state.contact);
             EXPECT_EQ(s->state.length, 0.5f);
             const f32 keep = 1.0f - (1.0f / 120.0f) * 0.2f;
@@ -549,7 +549,7 @@ TEST(EcsRigidBody, AParkedVehicleSleepsAndANewSteeringAngleWakesIt) {
                 slept = sleep_of(w, chassis)->asleep;
             }
             ASSERT_TRUE(slept);
-            RigidBodyWheelInput* in = (RigidBodyWheelInput*)ecs_get(w, wheels[0], ids_of(w).wheel_input);
+            RigidBodyWheelInput* in = (RigidBodyWheelInput*)ecs_get(w, wheels[0], body_ids_of(w).wheel_input);
             in->steering = 0.2f;
             step_n(w, 1);
             EXPECT_FALSE(sleep_of(w, chassis)->asleep);
@@ -594,11 +594,11 @@ TEST(EcsRigidBody, TwoDynamicBodiesSlideWithTheMeanOfTheirFrictions) {
             const RigidBodyImpulse push = {RIGIDBODY_IMPULSE_LINEAR, {0, 0, 0}, {3, 0, 0}};
             ecs_rigidbody_add_impulse(w, top, &push);
             step_n(w, 1);
-            v0 = ((const RigidBody*)ecs_get(w, top, ids_of(w).body))->linear_velocity.x;
+            v0 = ((const RigidBody*)ecs_get(w, top, body_ids_of(w).body))->linear_velocity.x;
             step_n(w, 15);
         },
         nullptr, QV_MB(64));
-    const f32 v1 = ((const RigidBody*)ecs_get(w, top, ids_of(w).body))->linear_velocity.x;
+    const f32 v1 = ((const RigidBody*)ecs_get(w, top, body_ids_of(w).body))->linear_velocity.x;
     EXPECT_NEAR(v0 - v1, 0.4f * 9.81f * 0.25f, 0.08f) << v0 << " " << v1;
     ecs_world_destroy(w);
 }
@@ -606,7 +606,7 @@ TEST(EcsRigidBody, TwoDynamicBodiesSlideWithTheMeanOfTheirFrictions) {
 TEST(EcsRigidBody, CachedContactsSurviveABodySetChangeOnlyBetweenSleepingOrKinematicBodies) {
     run_world(1, [](EcsWorld* w, u32) {
         init_module(w);
-        const Ids ids = ids_of(w);
+        const BodyIds ids = body_ids_of(w);
         const EcsEntity asleep = dynamic_box(w, {0, 0, 0}, {0.5f, 0.5f, 0.5f});
         const EcsEntity awake = dynamic_box(w, {3, 0, 0}, {0.5f, 0.5f, 0.5f});
         const EcsEntity kin = placed(w, box({1, 1, 1}), {6, 0, 0});
@@ -639,7 +639,7 @@ TEST(EcsRigidBody, WheelsWithoutSpringTravelOrWithDampingOnlyAreAccepted) {
         wh.settings = wheel_settings({0, 0, 0});
         wh.settings.stiffness = 0.0f;
         const EcsEntity b = ecs_rigidbody_wheel_add(w, &wh);
-        const RigidBodyWheelState* s = (const RigidBodyWheelState*)ecs_get(w, b, ids_of(w).wheel_state);
+        const RigidBodyWheelState* s = (const RigidBodyWheelState*)ecs_get(w, b, body_ids_of(w).wheel_state);
         EXPECT_EQ(s->state.length, 0.5f);
         EXPECT_NE(a, b);
     });
@@ -658,7 +658,7 @@ TEST(EcsRigidBody, AStaticColliderAddedLaterRebuildsTheStaticLayerOnce) {
         // A shelf under the falling box.
         const EcsEntity shelf = placed(w, box({1, 0.1f, 1}), {5, 2, 5});
         const StaticBody s = {};
-        ecs_set(w, shelf, ids_of(w).stat, &s);
+        ecs_set(w, shelf, body_ids_of(w).stat, &s);
         step_n(w, 60);
         EXPECT_EQ(rw->static_refreshes, 2);
         EXPECT_EQ(rw->static_layer.body_count, 2);
@@ -682,7 +682,7 @@ TEST(EcsRigidBody, AKinematicBodySeenForTheFirstTimeDoesNotMove) {
         const KinematicBody* after = (const KinematicBody*)ecs_get(w, platform, kid);
         EXPECT_EQ(after->initialized, 1u);
         EXPECT_EQ(after->prev_pos.y, 0.0f);
-        const RigidBody* rb = (const RigidBody*)ecs_get(w, b, ids_of(w).body);
+        const RigidBody* rb = (const RigidBody*)ecs_get(w, b, body_ids_of(w).body);
         EXPECT_LT(fabsf(rb->linear_velocity.y), 0.5f);
     });
     ecs_world_destroy(ecs_test_lane_world());

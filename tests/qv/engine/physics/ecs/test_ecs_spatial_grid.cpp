@@ -25,7 +25,7 @@ struct GridTestPayload {
     u32 value;
 };
 
-void frame(EcsWorld* w) {
+void grid_frame(EcsWorld* w) {
     sync();
     ecs_scope_begin(w);
     ecs_spatial_grid_schedule(w);
@@ -89,8 +89,8 @@ TEST(EcsSpatialGrid, LanesGiveTheSingleLaneGridWithPayloads) {
                     ecs_spatial_grid_set_payload(&grid, 1, pay, sizeof(GridTestPayload),
                                                  offsetof(GridTestPayload, value));
                 }
-                frame(w);
-                frame(w);
+                grid_frame(w);
+                grid_frame(w);
                 sync();
                 if (lane == 0) {
                     EXPECT_EQ(ecs_spatial_grid_get(w), &grid);
@@ -138,11 +138,11 @@ TEST(EcsSpatialGrid, TablesBeyondTheInputsAreLeftOutWithOneError) {
             ecs_query_register(&query);
             const PhysicsSpatialGridDesc d = grid_desc();
             ecs_spatial_grid_init(w, &grid, &d, 1000, &query, 0, &arena.allocator);
-            frame(w);
+            grid_frame(w);
             EXPECT_EQ(grid.grid.used, ECS_SPATIAL_GRID_MAX_INPUTS);
             EXPECT_EQ(grid.table_overflow, 1u);
             for (i32 i = 0; i < grid.grid.used; ++i) EXPECT_EQ(((const u32*)grid.grid.payload)[i], 0u);  // none given
-            frame(w);
+            grid_frame(w);
         },
         nullptr, QV_MB(16));
     EXPECT_EQ(log.count(LOG_ERROR, qv_test_msg(ECS_SPATIAL_GRID_MSG_TABLE_OVERFLOW, ECS_SPATIAL_GRID_MAX_INPUTS)), 1);

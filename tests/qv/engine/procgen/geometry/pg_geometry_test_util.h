@@ -1,6 +1,6 @@
 // Test support of the procedural geometry tests: a mesh over its own arena with the lane
 // context installed (the operations take scratch from the lane's temporary arenas), and a few
-// measures of a built mesh.
+// measures of a built mesh; pi in single precision.
 #pragma once
 
 #include <math.h>
@@ -10,6 +10,8 @@
 #include "qv/src/engine/procgen/geometry/pg_mesh.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/test_arena.h"
+
+inline constexpr f32 kPi = 3.14159265f;
 
 struct PgTestMesh {
     TestLaneScope lane;

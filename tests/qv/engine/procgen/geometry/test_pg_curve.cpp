@@ -11,7 +11,7 @@
 
 namespace {
 
-const f64 kPi = 3.14159265358979323846;
+const f64 kPi64 = 3.14159265358979323846;
 
 struct CurveFixture : ::testing::Test {
     TestLaneScope lane;
@@ -48,11 +48,11 @@ TEST_F(PgCurve, ArcSweeps) {
         f64 angle;      // expected angle of the point on the unit circle
     };
     const Case cases[] = {
-        {0, 2 * kPi, 0, 0.25, kPi / 2},        // a whole turn is a full counter-clockwise circle
-        {0, -2 * kPi, 0, 0.25, kPi / 2},       // and so is a whole turn backwards
-        {0, kPi / 2, 1, 1.0, -3 * kPi / 2},    // clockwise from 0 to pi/2 sweeps -3pi/2
-        {0, kPi / 2, 1, 0.5, -3 * kPi / 4},
-        {0, kPi / 2, 0, 0.5, kPi / 4},
+        {0, 2 * kPi64, 0, 0.25, kPi64 / 2},        // a whole turn is a full counter-clockwise circle
+        {0, -2 * kPi64, 0, 0.25, kPi64 / 2},       // and so is a whole turn backwards
+        {0, kPi64 / 2, 1, 1.0, -3 * kPi64 / 2},    // clockwise from 0 to pi/2 sweeps -3pi/2
+        {0, kPi64 / 2, 1, 0.5, -3 * kPi64 / 4},
+        {0, kPi64 / 2, 0, 0.5, kPi64 / 4},
         {1, 1, 0, 0.7, 1},                     // equal angles: a single point
         {1, 1, 1, 0.7, 1},
     };
@@ -63,14 +63,14 @@ TEST_F(PgCurve, ArcSweeps) {
         EXPECT_NEAR(p.y, 3 + sin(c.angle), 1e-12) << c.start << " -> " << c.end << " cw " << c.clockwise;
     }
     // Radii and rotation: an ellipse turned by 90 degrees puts its x radius along y.
-    const PgCurve2 e = pg_curve2_arc({0, 0}, 2, 1, 0, kPi, 0, kPi / 2);
+    const PgCurve2 e = pg_curve2_arc({0, 0}, 2, 1, 0, kPi64, 0, kPi64 / 2);
     const PgVec2d p = pg_curve2_eval_f64(&e, 0.0);
     EXPECT_NEAR(p.x, 0, 1e-12);
     EXPECT_NEAR(p.y, 2, 1e-12);
     Allocator al = arena.allocator;
-    PgCurve2 circle = pg_curve2_arc({0, 0}, 1, 1, 0, 2 * kPi, 0, 0);
+    PgCurve2 circle = pg_curve2_arc({0, 0}, 1, 1, 0, 2 * kPi64, 0, 0);
     pg_curve2_cache_arc(&circle, &al);
-    EXPECT_NEAR(pg_curve2_length(&circle), 2 * kPi, 1e-3);
+    EXPECT_NEAR(pg_curve2_length(&circle), 2 * kPi64, 1e-3);
 }
 
 TEST_F(PgCurve, SplinesHoldTheirEnds) {
@@ -262,7 +262,7 @@ using PgPath = CurveFixture;
 TEST_F(PgPath, ArcJoinsWithALineOnlyAfterOtherSegments) {
     PgPath2 first;
     pg_path2_init(&first, &arena.allocator);
-    pg_path2_arc(&first, 5, 5, 1, 0, kPi, 0);  // the pen (0, 0) is off the arc: still no line
+    pg_path2_arc(&first, 5, 5, 1, 0, kPi64, 0);  // the pen (0, 0) is off the arc: still no line
     ASSERT_EQ(first.segments.count, 1u);
     EXPECT_EQ(first.segments.data[0].kind, PG_CURVE2_ARC);
     EXPECT_NEAR(first.pen.x, 4, 1e-12);
@@ -271,7 +271,7 @@ TEST_F(PgPath, ArcJoinsWithALineOnlyAfterOtherSegments) {
     PgPath2 later;
     pg_path2_init(&later, &arena.allocator);
     pg_path2_line_to(&later, 1, 0);
-    pg_path2_arc(&later, 5, 5, 1, 0, kPi, 0);
+    pg_path2_arc(&later, 5, 5, 1, 0, kPi64, 0);
     ASSERT_EQ(later.segments.count, 3u);
     EXPECT_EQ(later.segments.data[1].kind, PG_CURVE2_LINE);
     EXPECT_EQ(later.segments.data[1].p1.x, 6);
@@ -280,7 +280,7 @@ TEST_F(PgPath, ArcJoinsWithALineOnlyAfterOtherSegments) {
     PgPath2 on;
     pg_path2_init(&on, &arena.allocator);
     pg_path2_line_to(&on, 6, 5);
-    pg_path2_arc_rel(&on, -1, 0, 1, 0, kPi, 0);
+    pg_path2_arc_rel(&on, -1, 0, 1, 0, kPi64, 0);
     EXPECT_EQ(on.segments.count, 2u);
 }
 
@@ -302,7 +302,7 @@ TEST_F(PgPath, FlatteningALineAndACubic) {
     // Arcs take twice the subdivisions, splines that times their point count.
     PgPath2 q;
     pg_path2_init(&q, &arena.allocator);
-    pg_path2_arc(&q, 0, 0, 1, 0, kPi, 0);
+    pg_path2_arc(&q, 0, 0, 1, 0, kPi64, 0);
     const PgVec2d sp[2] = {{2, 2}, {3, 0}};
     pg_path2_spline_to(&q, sp, 2);
     EXPECT_EQ(pg_path2_flatten_capacity(&q, 0), 1u + 3u + 4u);  // s' = 1: arc 2 steps, spline 1 x 3 points

@@ -12,9 +12,9 @@
 
 namespace {
 
-const vec2 kSquare[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+const vec2 kUnitSquare[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
 
-PgExtrudeDesc desc_of(const vec2* pts, u32 n, f32 depth, f32 bevel = 0.f) {
+PgExtrudeDesc extrude_desc(const vec2* pts, u32 n, f32 depth, f32 bevel = 0.f) {
     PgExtrudeDesc d = {};
     d.outline = {pts, n};
     d.depth = depth;
@@ -25,10 +25,10 @@ PgExtrudeDesc desc_of(const vec2* pts, u32 n, f32 depth, f32 bevel = 0.f) {
 TEST(PgExtrude, UnitSquareInEitherOrientation) {
     for (bool ccw : {true, false}) {
         SCOPED_TRACE(ccw);
-        std::vector<vec2> sq(kSquare, kSquare + 4);
+        std::vector<vec2> sq(kUnitSquare, kUnitSquare + 4);
         if (!ccw) pg_outline_reverse(sq.data(), 4);
         PgTestMesh m;
-        const PgExtrudeDesc d = desc_of(sq.data(), 4, 1.f);
+        const PgExtrudeDesc d = extrude_desc(sq.data(), 4, 1.f);
         pg_extrude(m.get(), &d);
         EXPECT_EQ(pg_mesh_vertex_count(m.get()), 24u);
         EXPECT_EQ(pg_mesh_triangle_count(m.get()), 12u);
@@ -51,7 +51,7 @@ TEST(PgExtrude, CircleWallsAreSmoothWithTwoVerticesPerPoint) {
     vec2 circle[32];
     pg_outline_circle(circle, {0, 0}, 1.f, 32);
     PgTestMesh m;
-    const PgExtrudeDesc d = desc_of(circle, 32, 0.5f);
+    const PgExtrudeDesc d = extrude_desc(circle, 32, 0.5f);
     pg_extrude(m.get(), &d);
     ASSERT_EQ(m->charts.count, 3u);
     EXPECT_EQ(m->charts.data[2].vertex_count, 64u);
@@ -66,7 +66,7 @@ TEST(PgExtrude, SquareWithAHoleHasHoleWallsFacingItsCentre) {
     const vec2 hole_pts[4] = {{1, 1}, {3, 1}, {3, 3}, {1, 3}};
     const vec2 outer[4] = {{0, 0}, {4, 0}, {4, 4}, {0, 4}};
     const PgContour hole = {hole_pts, 4};
-    PgExtrudeDesc d = desc_of(outer, 4, 1.f);
+    PgExtrudeDesc d = extrude_desc(outer, 4, 1.f);
     d.holes = &hole;
     d.num_holes = 1;
     PgTestMesh m;
@@ -95,7 +95,7 @@ TEST(PgExtrude, SquareWithAHoleHasHoleWallsFacingItsCentre) {
 
 TEST(PgExtrude, BevelBandsSlopeFromTheCapsToTheWall) {
     PgTestMesh m;
-    const PgExtrudeDesc d = desc_of(kSquare, 4, 1.f, 0.1f);
+    const PgExtrudeDesc d = extrude_desc(kUnitSquare, 4, 1.f, 0.1f);
     pg_extrude(m.get(), &d);
     ASSERT_EQ(m->charts.count, 5u);
     const f32 s = sqrtf(0.02f);
@@ -117,7 +117,7 @@ TEST(PgExtrude, BevelBandsSlopeFromTheCapsToTheWall) {
     EXPECT_NEAR(bb.max.y, 1.1f, 1e-6f);
     // A bevel as deep as the shape leaves a wall of 0.001.
     PgTestMesh thin;
-    const PgExtrudeDesc t = desc_of(kSquare, 4, 0.1f, 0.1f);
+    const PgExtrudeDesc t = extrude_desc(kUnitSquare, 4, 0.1f, 0.1f);
     pg_extrude(thin.get(), &t);
     const u32 wall = thin->charts.data[3].first_vertex;
     EXPECT_NEAR(thin->positions.data[wall].z, 0.101f, 1e-6f);
@@ -128,7 +128,7 @@ TEST(PgExtrude, SelfIntersectingOutlineSkipsTheShape) {
     const vec2 bowtie[4] = {{0, 0}, {1, 1}, {1, 0}, {0, 1}};
     PgTestMesh m;
     TestLogCapture log;
-    const PgExtrudeDesc d = desc_of(bowtie, 4, 1.f);
+    const PgExtrudeDesc d = extrude_desc(bowtie, 4, 1.f);
     pg_extrude(m.get(), &d);
     EXPECT_EQ(pg_mesh_vertex_count(m.get()), 0u);
     EXPECT_EQ(m->charts.count, 0u);
@@ -148,7 +148,7 @@ TEST(PgExtrude, BrokenHolesAreDroppedWithAWarning) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.warn);
         const PgContour hole = {c.pts, 4};
-        PgExtrudeDesc d = desc_of(outer, 4, 1.f);
+        PgExtrudeDesc d = extrude_desc(outer, 4, 1.f);
         d.holes = &hole;
         d.num_holes = 1;
         PgTestMesh m;
@@ -166,7 +166,7 @@ TEST(PgExtrude, EmptyHolesAreSkipped) {
     const vec2 outer[4] = {{0, 0}, {4, 0}, {4, 4}, {0, 4}};
     const vec2 dot[3] = {{1, 1}, {1, 1}, {1, 1}};
     const PgContour holes[2] = {{nullptr, 0}, {dot, 3}};
-    PgExtrudeDesc d = desc_of(outer, 4, 1.f);
+    PgExtrudeDesc d = extrude_desc(outer, 4, 1.f);
     d.holes = holes;
     d.num_holes = 2;
     PgTestMesh m;
@@ -177,14 +177,14 @@ TEST(PgExtrude, EmptyHolesAreSkipped) {
     EXPECT_EQ(pg_mesh_triangle_count(m.get()), 12u);
     // An outline that cleans to nothing skips the shape.
     PgTestMesh none;
-    const PgExtrudeDesc flat = desc_of(dot, 3, 1.f);
+    const PgExtrudeDesc flat = extrude_desc(dot, 3, 1.f);
     pg_extrude(none.get(), &flat);
     EXPECT_EQ(pg_mesh_vertex_count(none.get()), 0u);
     EXPECT_EQ(log.only(LOG_WARN, "procgen"), std::string(PG_EXTRUDE_MSG_NO_EXTENT));
 }
 
 TEST(PgExtrude, DescDefaults) {
-    PgExtrudeDesc d = desc_of(kSquare, 4, 1.f, -1.f);
+    PgExtrudeDesc d = extrude_desc(kUnitSquare, 4, 1.f, -1.f);
     const PgExtrudeDesc r = pg_extrude_desc_defaults(&d);
     EXPECT_EQ(r.smooth_angle, 40.f);
     EXPECT_EQ(r.bevel, 0.f);
@@ -199,7 +199,7 @@ TEST(PgExtrudeDeathTest, ShortOutline) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto run = [] {
         PgTestMesh m;
-        const PgExtrudeDesc d = desc_of(kSquare, 2, 1.f);
+        const PgExtrudeDesc d = extrude_desc(kUnitSquare, 2, 1.f);
         pg_extrude(m.get(), &d);
     };
     EXPECT_DEATH(run(), "pg_extrude: outline needs 3\\+ points");  // the message, with its + escaped

@@ -7,12 +7,12 @@
 
 namespace {
 
-const vec2 kSquare[4] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+const vec2 kCentredSquare[4] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
 
 PgLoftDesc two_squares(PgLoftRing rings[2], u32 open, u32 uv_mode) {
     for (u32 r = 0; r < 2; ++r) {
         rings[r] = PgLoftRing{};
-        rings[r].points = kSquare;
+        rings[r].points = kCentredSquare;
         rings[r].count = 4;
         rings[r].origin = {0, 2.f * (f32)r, 0};
     }

@@ -12,8 +12,6 @@
 
 namespace {
 
-const f32 kPi = 3.14159265f;
-
 TEST(PgMeshOps, LinearArrayOfACubeTriplesItWithTwoMoreCharts) {
     PgTestMesh m;
     pg_box(m.get(), {1, 1, 1}, 1, 1, 1);

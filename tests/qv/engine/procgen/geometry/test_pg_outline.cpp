@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "qv/src/engine/procgen/geometry/pg_outline.h"
+#include "tests/qv/engine/procgen/geometry/pg_geometry_test_util.h"
 
 namespace {
-
-const f32 kPi = 3.14159265f;
 
 std::vector<vec2> square(bool ccw, f32 size = 2.f) {
     std::vector<vec2> p = {{0, 0}, {size, 0}, {size, size}, {0, size}};

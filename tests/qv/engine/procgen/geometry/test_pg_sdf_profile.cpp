@@ -42,7 +42,7 @@ f32 turned_box(const vec3* p, void*) {
 
 f32 tiny_ball(const vec3* p, void*) { return sqrtf(p->x * p->x + p->y * p->y + p->z * p->z) - 0.05f; }
 
-PgProfileDesc desc_of(PgSdfFn f, f32 radius, f32 y0, f32 y1) {
+PgProfileDesc profile_desc(PgSdfFn f, f32 radius, f32 y0, f32 y1) {
     PgProfileDesc d = {};
     d.field = f;
     d.radius = radius;
@@ -61,7 +61,7 @@ struct Profile {
 
 TEST(PgProfile, SphereGivesOneOpenChainFromAxisToAxis) {
     TestLaneScope lane;
-    PgProfileDesc d = desc_of(unit_ball, 1.5f, -1.5f, 1.5f);
+    PgProfileDesc d = profile_desc(unit_ball, 1.5f, -1.5f, 1.5f);
     const Profile p(d);
     ASSERT_EQ(p.st.chains, 1u);
     EXPECT_EQ(p.chains[0].closed, 0u);
@@ -80,7 +80,7 @@ TEST(PgProfile, SphereGivesOneOpenChainFromAxisToAxis) {
 TEST(PgProfile, TorusGivesOneClosedLoop) {
     TestLaneScope lane;
     u32 one = 1;
-    PgProfileDesc d = desc_of(ring_stack, 1.5f, 0, 1);
+    PgProfileDesc d = profile_desc(ring_stack, 1.5f, 0, 1);
     d.user = &one;
     const Profile p(d);
     ASSERT_EQ(p.st.chains, 1u);
@@ -93,13 +93,13 @@ TEST(PgProfile, TorusGivesOneClosedLoop) {
 
 TEST(PgProfile, StackedSolidsCutAndAsymmetricFields) {
     TestLaneScope lane;
-    const Profile two(desc_of(two_balls, 1, -2, 2));
+    const Profile two(profile_desc(two_balls, 1, -2, 2));
     ASSERT_EQ(two.st.chains, 2u);
     EXPECT_LT(two.pts[two.chains[0].first].y, 0.f);  // the lower one is found first
-    const Profile cut(desc_of(unit_ball, 1.5f, -1.5f, 0.5f));
+    const Profile cut(profile_desc(unit_ball, 1.5f, -1.5f, 0.5f));
     EXPECT_EQ(cut.st.chains, 1u);
     EXPECT_EQ(cut.st.ends_off_axis, 1u);
-    const Profile box(desc_of(turned_box, 1.5f, -1, 1));
+    const Profile box(profile_desc(turned_box, 1.5f, -1, 1));
     EXPECT_GE(box.st.chains, 1u);
     EXPECT_GT(box.st.axisym_error, 0.05f);
 }
@@ -121,7 +121,7 @@ TEST(PgLatheSdf, SixtyFiveRingsReportAllAndLatheSixtyFour) {
     PgTestMesh m;
     TestLogCapture log;
     u32 rings = 65;
-    PgProfileDesc d = desc_of(ring_stack, 1.5f, 0, 65);
+    PgProfileDesc d = profile_desc(ring_stack, 1.5f, 0, 65);
     d.user = &rings;
     d.resolution = 520;
     d.tolerance = 0.01f;
@@ -133,7 +133,7 @@ TEST(PgLatheSdf, SixtyFiveRingsReportAllAndLatheSixtyFour) {
 
 TEST(PgLatheSdf, SphereLathesIntoAClosedOutwardSolid) {
     PgTestMesh m;
-    PgProfileDesc d = desc_of(unit_ball, 1.5f, -1.5f, 1.5f);
+    PgProfileDesc d = profile_desc(unit_ball, 1.5f, -1.5f, 1.5f);
     d.tolerance = 0.002f;
     EXPECT_EQ(pg_lathe_sdf(m.get(), &d, 32), 1u);
     EXPECT_NEAR(pg_test_signed_volume6(m.get()) / 6.0, 4.18879, 0.1);
@@ -142,7 +142,7 @@ TEST(PgLatheSdf, SphereLathesIntoAClosedOutwardSolid) {
 TEST(PgLatheSdf, ChainLeftOnTheAxisIsSkippedAndCounted) {
     PgTestMesh m;
     TestLogCapture log;
-    PgProfileDesc d = desc_of(tiny_ball, 1, -1, 1);
+    PgProfileDesc d = profile_desc(tiny_ball, 1, -1, 1);
     d.tolerance = 1.f;  // keeps only the two ends, both on the axis
     EXPECT_EQ(pg_lathe_sdf(m.get(), &d, 16), 0u);
     EXPECT_EQ(pg_mesh_vertex_count(m.get()), 0u);
@@ -156,10 +156,10 @@ TEST(PgProfileDeathTest, Preconditions) {
         std::vector<vec2> pts(4);
         pg_profile_from_sdf(cap ? pts.data() : nullptr, cap, nullptr, 0, &d, nullptr);
     };
-    EXPECT_DEATH(run(desc_of(nullptr, 1, 0, 1), 4), PG_PROFILE_MSG_NO_FIELD);
-    EXPECT_DEATH(run(desc_of(unit_ball, 0, 0, 1), 4), PG_PROFILE_MSG_EMPTY_DOMAIN);
-    EXPECT_DEATH(run(desc_of(unit_ball, 1, 1, 1), 4), PG_PROFILE_MSG_EMPTY_DOMAIN);
-    EXPECT_DEATH(run(desc_of(unit_ball, 1, 0, 1), 1), PG_PROFILE_MSG_NO_STORAGE);
+    EXPECT_DEATH(run(profile_desc(nullptr, 1, 0, 1), 4), PG_PROFILE_MSG_NO_FIELD);
+    EXPECT_DEATH(run(profile_desc(unit_ball, 0, 0, 1), 4), PG_PROFILE_MSG_EMPTY_DOMAIN);
+    EXPECT_DEATH(run(profile_desc(unit_ball, 1, 1, 1), 4), PG_PROFILE_MSG_EMPTY_DOMAIN);
+    EXPECT_DEATH(run(profile_desc(unit_ball, 1, 0, 1), 1), PG_PROFILE_MSG_NO_STORAGE);
     EXPECT_DEATH(pg_lathe_sdf(nullptr, nullptr, 8), PG_LATHE_SDF_MSG_BAD_ARGUMENTS);
 }
 

@@ -14,8 +14,6 @@
 
 namespace {
 
-const f32 kPi = 3.14159265f;
-
 struct ShapeCase {
     const char* name;
     std::function<void(PgMesh*)> build;
