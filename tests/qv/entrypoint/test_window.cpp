@@ -7,6 +7,8 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+// X.h's CursorShape (a QueryBestSize class) would hide the engine's cursor enum in sources after this one.
+#undef CursorShape
 #include <stdlib.h>
 #include <sys/stat.h>
 

@@ -10,10 +10,9 @@
 #include "qv/src/lib/mem_audit.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/os/os_vmem.h"
+#include "tests/qv/lib/memory_test_sizes.h"
 
 namespace {
-
-const u64 KB64 = 65536;
 
 struct TlsfTest : testing::Test {
     TlsfHeap* heap = nullptr;

@@ -12,6 +12,7 @@
 #include "qv/src/lib/str.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_log.h"
+#include "tests/qv/lib/reflect_field_named.h"
 #include "tests/qv/lib/test_blob_types.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
@@ -80,12 +81,6 @@ std::vector<u8> build_root() {
 
     blob_header_init(&b, &root->header, &reflect_type_TestBlobRoot);
     return finish_to_vector(&b);
-}
-
-const FieldRecord* field_named(const TypeRecord* t, const char* name) {
-    for (u64 i = 0; i < t->field_count; i++)
-        if (strcmp(t->fields[i].name, name) == 0) return &t->fields[i];
-    return nullptr;
 }
 
 std::string read_item(const TestBlobItem* item) {

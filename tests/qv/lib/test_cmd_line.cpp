@@ -5,6 +5,7 @@
 
 #include "qv/src/lib/cmd_line.h"
 #include "tests/qv/lib/lane_test_util.h"
+#include "tests/qv/lib/string_test_text.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
 
@@ -29,8 +30,6 @@ struct Parser {
         return cmd_line_parse(&cl, (i32)argv.size(), argv.data());
     }
 };
-
-std::string str(String s) { return std::string(s.value ? s.value : "", s.len); }
 
 }  // namespace
 

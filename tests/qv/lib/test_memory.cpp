@@ -11,12 +11,11 @@
 #include "qv/src/os/os_log.h"
 #include "qv/src/os/os_init.h"
 #include "qv/src/os/os_vmem.h"
+#include "tests/qv/lib/memory_test_sizes.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
 
 namespace {
-
-const u64 KB64 = 65536;
 
 // A 97-byte block, 8-byte aligned as an arena header needs.
 struct alignas(16) Block97 {

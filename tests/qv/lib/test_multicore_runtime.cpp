@@ -16,20 +16,20 @@
 // bound and destroy can be checked for leaks.
 static std::atomic<i64> g_live_blocks;
 
-static void* heap_alloc(void*, u64 size, u64 align, b32 zero) {
+static void* counted_alloc(void*, u64 size, u64 align, b32 zero) {
     void* p = aligned_alloc(align, (size + align - 1) / align * align);
     if (p && zero) memset(p, 0, size);
     if (p) g_live_blocks++;
     return p;
 }
-static void heap_free(void*, void* p) {
+static void counted_free(void*, void* p) {
     if (p) g_live_blocks--;
     free(p);
 }
-static Allocator heap_allocator() {
+static Allocator counted_heap_allocator() {
     Allocator a{};
-    a.alloc = heap_alloc;
-    a.free = heap_free;
+    a.alloc = counted_alloc;
+    a.free = counted_free;
     return a;
 }
 
@@ -53,7 +53,7 @@ static void logged_task(void* user) {
 }
 
 TEST(MCRTaskQueue, EmptyQueuePassesOnEveryLane) {
-    Allocator al = heap_allocator();
+    Allocator al = counted_heap_allocator();
     MCRTaskQueue q;
     mcr_queue_create(&q, &al, 8);
     for (u32 lanes : kLaneCounts) {
@@ -69,7 +69,7 @@ TEST(MCRTaskQueue, EmptyQueuePassesOnEveryLane) {
 }
 
 TEST(MCRTaskQueue, DependantsRunAfterTheirDependencies) {
-    Allocator al = heap_allocator();
+    Allocator al = counted_heap_allocator();
     MCRTaskQueue q;
     mcr_queue_create(&q, &al, 16);
     for (u32 lanes : kLaneCounts) {
@@ -104,7 +104,7 @@ TEST(MCRTaskQueue, DependantsRunAfterTheirDependencies) {
 // finish must: two unrelated slow tasks (the shorter one finishing while the longer still runs),
 // and every lane returns once both are done.
 TEST(MCRTaskQueue, SleepingLanesReturnWhenTheLastTaskFinishes) {
-    Allocator al = heap_allocator();
+    Allocator al = counted_heap_allocator();
     MCRTaskQueue q;
     mcr_queue_create(&q, &al, 4);
     for (u32 lanes : {4u, 16u}) {
@@ -131,7 +131,7 @@ TEST(MCRTaskQueue, SleepingLanesReturnWhenTheLastTaskFinishes) {
 TEST(MCRTaskQueue, LaneZeroGrowsTheQueueWhileTheOthersAreAlreadyInside) {
     // No sync between the rounds: the other lanes enter the next process while lane 0 is still
     // growing the queue (a new ready record) and adding its tasks. They must work from the new one.
-    Allocator al = heap_allocator();
+    Allocator al = counted_heap_allocator();
     MCRTaskQueue q;
     mcr_queue_create(&q, &al, 1);
     const u32 rounds = 40;
@@ -157,7 +157,7 @@ TEST(MCRTaskQueue, LaneZeroGrowsTheQueueWhileTheOthersAreAlreadyInside) {
 }
 
 TEST(MCRTaskQueue, RandomGraphsRunEveryTaskOnceInDependencyOrderRoundAfterRound) {
-    Allocator al = heap_allocator();
+    Allocator al = counted_heap_allocator();
     MCRTaskQueue q;
     mcr_queue_create_ex(&q, &al, 4, 4);
     const u32 n = 1500;
@@ -211,7 +211,7 @@ TEST(MCRTaskQueue, RandomGraphsRunEveryTaskOnceInDependencyOrderRoundAfterRound)
 }
 
 TEST(MCRTaskQueue, ProcessesInsideANarrowScopeWithItsLanes) {
-    Allocator al = heap_allocator();
+    Allocator al = counted_heap_allocator();
     MCRTaskQueue q;
     mcr_queue_create(&q, &al, 64);
     TaskLog log(40);
@@ -264,7 +264,7 @@ TEST(MCRRun, FinishedLanesLeaveTheSlotTable) {
 static void noop_task(void*) {}
 
 TEST(MCRTaskQueueDeathTest, OverflowsAssert) {
-    Allocator al = heap_allocator();
+    Allocator al = counted_heap_allocator();
     EXPECT_DEATH(
         {
             MCRTaskQueue q;
@@ -310,7 +310,7 @@ TEST(MCRTaskQueueDeathTest, OverflowsAssert) {
 
 TEST(MCRTaskQueueDeathTest, UnreachableTasksAssertWithLaneChecks) {
     if (!QV_LANE_CHECKS) GTEST_SKIP() << "the graph proof runs with QV_LANE_CHECKS only";
-    Allocator al = heap_allocator();
+    Allocator al = counted_heap_allocator();
     // Two tasks that wait for each other.
     EXPECT_DEATH(run_lanes(4,
                            [&](u32 slot) {
@@ -343,7 +343,7 @@ TEST(MCRTaskQueueDeathTest, UnreachableTasksAssertWithLaneChecks) {
 
 TEST(MCRTaskQueueDeathTest, TaskBodiesMustNotSync) {
     if (!QV_LANE_CHECKS) GTEST_SKIP() << "task bodies are only checked with QV_LANE_CHECKS";
-    Allocator al = heap_allocator();
+    Allocator al = counted_heap_allocator();
     EXPECT_DEATH(run_lanes(2,
                            [&](u32 slot) {
                                static MCRTaskQueue q;

@@ -8,11 +8,12 @@
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/path.h"
 #include "qv/src/os/os_env.h"
+#include "tests/qv/lib/string_test_text.h"
 
 namespace {
 
-String S(const char* s) { return String{(char*)s, (u32)strlen(s)}; }
-std::string str(String s) { return s.value ? std::string(s.value, s.len) : std::string("<none>"); }
+// The text of a path result; "<none>" when there is none.
+std::string path_text(String s) { return s.value ? std::string(s.value, s.len) : std::string("<none>"); }
 
 class PathTest : public ::testing::Test {
 protected:
@@ -45,8 +46,8 @@ TEST(PathSlices, BaseNameAndExtension) {
         {"", "", "<none>", 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(str(path_basename(S(c.path))), c.basename) << c.path;
-        EXPECT_EQ(str(path_extension(S(c.path))), c.extension) << c.path;
+        EXPECT_EQ(path_text(path_basename(S(c.path))), c.basename) << c.path;
+        EXPECT_EQ(path_text(path_extension(S(c.path))), c.extension) << c.path;
         EXPECT_EQ(path_dir_length(S(c.path)), c.dir_length) << c.path;
     }
     // Slices point into the input.
@@ -72,12 +73,12 @@ TEST_F(PathTest, DirnameAndStem) {
     };
     for (const Case& c : cases) {
         const String d = path_dirname(S(c.path), &alloc);
-        EXPECT_EQ(str(d), c.dirname) << c.path;
+        EXPECT_EQ(path_text(d), c.dirname) << c.path;
         if (d.value) {
             EXPECT_EQ(d.value[d.len], 0) << c.path;
         }
         const String st = path_stem(S(c.path), &alloc);
-        EXPECT_EQ(str(st), c.stem) << c.path;
+        EXPECT_EQ(path_text(st), c.stem) << c.path;
     }
     // With a dot the stem is a NUL-terminated copy; without one, a slice of the input.
     const char* p = "dir/file.bin";
@@ -100,7 +101,7 @@ TEST_F(PathTest, Join) {
     };
     for (const Case& c : cases) {
         const String j = path_join(S(c.a), S(c.b), &alloc);
-        EXPECT_EQ(str(j), c.joined) << c.a << " + " << c.b;
+        EXPECT_EQ(path_text(j), c.joined) << c.a << " + " << c.b;
         ASSERT_NE(j.value, nullptr);
         EXPECT_EQ(j.value[j.len], 0);
     }

@@ -19,12 +19,6 @@ static bool parse_plain(const std::string& body, QvtPlain* out) {
     return qvtext_parse(doc.data(), (u32)doc.size(), &k_qvt_plain, out, nullptr, nullptr) != 0;
 }
 
-// Cooks into the harness's allocator; null when the document does not parse.
-static const void* cook(QvtHarness& h, const TypeRecord* type, const std::string& doc, u32* size) {
-    Allocator a = h.allocator();
-    return qvtext_cook_blob(doc.data(), (u32)doc.size(), type, size, &a);
-}
-
 TEST(QvtextRead, HeaderVersionAndSeparator) {
     struct Case {
         const char* doc;

@@ -355,4 +355,10 @@ struct QvtHarness {
     }
 };
 
+// Cooks into the harness's allocator; null when the document does not parse.
+inline const void* cook(QvtHarness& h, const TypeRecord* type, const std::string& doc, u32* size) {
+    Allocator a = h.allocator();
+    return qvtext_cook_blob(doc.data(), (u32)doc.size(), type, size, &a);
+}
+
 inline String qvt_str(const std::string& s) { return String{(char*)s.data(), (u32)s.size()}; }

@@ -24,11 +24,6 @@ static std::string write_doc(const TypeRecord* type, const void* record, u32 ver
     return w.text();
 }
 
-static const void* cook(QvtHarness& h, const TypeRecord* type, const std::string& doc, u32* size) {
-    Allocator a = h.allocator();
-    return qvtext_cook_blob(doc.data(), (u32)doc.size(), type, size, &a);
-}
-
 struct QvtOne {
     u32 count;
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qv/src/lib/reflect.h"
+#include "tests/qv/lib/reflect_field_named.h"
 #include "tests/qv/lib/test_reflect_records.h"
 #include "tests/qv/lib/test_reflect_types.h"
 
@@ -17,15 +18,8 @@ extern const TypeRecord reflect_type_TestReflectWide;
 extern const EnumRecord reflect_enum_TestReflectMode;
 extern const EnumRecord reflect_enum_TestReflectScoped;
 
-static const FieldRecord* find_field(const TypeRecord* t, const char* name) {
-    for (u64 i = 0; i < t->field_count; i++) {
-        if (strcmp(t->fields[i].name, name) == 0) return &t->fields[i];
-    }
-    return nullptr;
-}
-
 static i32 field_index(const TypeRecord* t, const char* name) {
-    const FieldRecord* f = find_field(t, name);
+    const FieldRecord* f = field_named(t, name);
     return f ? (i32)(f - t->fields) : -1;
 }
 
@@ -96,7 +90,7 @@ TEST(ReflectGenerated, FieldKindsFollowTheDeclaredTypes) {
     const TypeRecord* t = &reflect_type_TestReflectAll;
     for (const KindCase& c : cases) {
         SCOPED_TRACE(c.field);
-        const FieldRecord* f = find_field(t, c.field);
+        const FieldRecord* f = field_named(t, c.field);
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(f->type, c.kind);
         EXPECT_EQ(f->element_kind, c.element_kind);
@@ -107,8 +101,8 @@ TEST(ReflectGenerated, FieldKindsFollowTheDeclaredTypes) {
         EXPECT_EQ(f->is_blob_string, c.is_blob_string);
     }
     // Methods and static members are not fields.
-    EXPECT_EQ(find_field(t, "method"), nullptr);
-    EXPECT_EQ(find_field(t, "kLimit"), nullptr);
+    EXPECT_EQ(field_named(t, "method"), nullptr);
+    EXPECT_EQ(field_named(t, "kLimit"), nullptr);
 }
 
 TEST(ReflectGenerated, LayoutComesFromTheCompiler) {
@@ -136,37 +130,37 @@ TEST(ReflectGenerated, LayoutComesFromTheCompiler) {
     };
     for (const OffsetCase& c : cases) {
         SCOPED_TRACE(c.field);
-        const FieldRecord* f = find_field(t, c.field);
+        const FieldRecord* f = field_named(t, c.field);
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(f->offset, c.offset);
         EXPECT_EQ(f->size, c.size);
     }
 
     // Fixed strings and counted arrays: capacity and where the elements start.
-    const FieldRecord* title = find_field(t, "title");
+    const FieldRecord* title = field_named(t, "title");
     EXPECT_EQ(title->array_count, 64u);
     EXPECT_EQ(title->elements_offset, 4u);
-    const FieldRecord* points = find_field(t, "points");
+    const FieldRecord* points = field_named(t, "points");
     EXPECT_EQ(points->array_count, 5u);
     EXPECT_EQ(points->elements_offset, 4u);
-    const FieldRecord* wides = find_field(t, "wides");
+    const FieldRecord* wides = field_named(t, "wides");
     EXPECT_EQ(wides->array_count, 2u);
     EXPECT_EQ(wides->elements_offset, 8u);  // 8-byte elements sit after a padded count
-    const FieldRecord* modes = find_field(t, "modes");
+    const FieldRecord* modes = field_named(t, "modes");
     EXPECT_EQ(modes->array_count, 3u);
     EXPECT_EQ(modes->elements_offset, 0u);
     EXPECT_EQ(modes->enum_type, &reflect_enum_TestReflectMode);
 
-    EXPECT_EQ(find_field(t, "runtime")->hidden, 1u);
-    EXPECT_EQ(find_field(t, "a32")->hidden, 0u);
-    EXPECT_EQ(find_field(t, "a32")->union_tag_field, -1);
+    EXPECT_EQ(field_named(t, "runtime")->hidden, 1u);
+    EXPECT_EQ(field_named(t, "a32")->hidden, 0u);
+    EXPECT_EQ(field_named(t, "a32")->union_tag_field, -1);
 }
 
 TEST(ReflectGenerated, UnionsRecordMembersAndTheirTag) {
     const TypeRecord* t = &reflect_type_TestReflectAll;
     const i32 mode_index = field_index(t, "mode");
 
-    const FieldRecord* payload = find_field(t, "payload");
+    const FieldRecord* payload = field_named(t, "payload");
     ASSERT_NE(payload->union_info, nullptr);
     EXPECT_EQ(payload->union_tag_field, mode_index);
     const UnionDesc* u = payload->union_info;
@@ -183,7 +177,7 @@ TEST(ReflectGenerated, UnionsRecordMembersAndTheirTag) {
     EXPECT_EQ(u->members[1].tag, 1);
 
     // The anonymous union has no name; its members are the record's own names.
-    const FieldRecord* anon = find_field(t, "");
+    const FieldRecord* anon = field_named(t, "");
     ASSERT_NE(anon->union_info, nullptr);
     EXPECT_EQ(anon->union_info->size, 4u);
     EXPECT_STREQ(anon->union_info->members[1].name, "raw_bytes");
@@ -202,7 +196,7 @@ TEST(ReflectGenerated, EnumValuesComeFromTheEnumerators) {
     ASSERT_EQ(s->count, 2u);
     EXPECT_STREQ(s->entries[1].name, "SECOND");
     EXPECT_EQ(s->entries[1].value, 20);
-    EXPECT_EQ(find_field(&reflect_type_TestReflectAll, "scoped")->enum_type, s);
+    EXPECT_EQ(field_named(&reflect_type_TestReflectAll, "scoped")->enum_type, s);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qv/src/lib/reflect_blob.h"
+#include "tests/qv/lib/reflect_field_named.h"
 #include "tests/qv/lib/test_blob_types.h"
 #include "tests/qv/lib/test_reflops_types.h"
 
@@ -68,12 +69,6 @@ void describe(const TypeRecord* t, std::string& out, int depth) {
         }
         out += "]";
     }
-}
-
-const FieldRecord* field_named(const TypeRecord* t, const char* name) {
-    for (u64 i = 0; i < t->field_count; i++)
-        if (strcmp(t->fields[i].name, name) == 0) return &t->fields[i];
-    return nullptr;
 }
 
 TEST_F(TypeTableBlobTest, LoadedRecordsAreTheTypesThemselves) {

@@ -6,12 +6,9 @@
 
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/str.h"
+#include "tests/qv/lib/string_test_text.h"
 
 namespace {
-
-String S(const char* s) { return String{(char*)s, (u32)strlen(s)}; }
-String S(const std::string& s) { return String{(char*)s.data(), (u32)s.size()}; }
-std::string str(String s) { return s.value ? std::string(s.value, s.len) : std::string(); }
 
 class StrTest : public ::testing::Test {
 protected:

@@ -38,6 +38,9 @@ inline std::ostream& operator<<(std::ostream& o, const Rgba& c) {
     return o << "(" << c.r << "," << c.g << "," << c.b << "," << c.a << ")";
 }
 
+// The game's accent colour.
+inline constexpr Rgba ACCENT = {232, 69, 44, 255};
+
 struct GameUiTest : testing::Test {
     TestLaneScope lane;
     UISystem* ui = nullptr;

@@ -2,6 +2,7 @@
 // twice, the capture (armed a frame late, Escape and Back cancel, keys that never bind), the tab's
 // reset, the gamepad tab without a movement column; and its picture.
 #include "tests/vovurov/game/game_ui_fixture.h"
+#include "tests/vovurov/game/menu_nav.h"
 #include "tests/vovurov/game/ui_picture_support.h"
 
 namespace {
@@ -32,12 +33,6 @@ struct BindMenu : GameUiTest {
         release(key);
     }
 };
-
-MenuInput nav_confirm() {
-    MenuInput m = {};
-    m.confirm = 1;
-    return m;
-}
 
 TEST(BindNames, KeysButtonsAndActions) {
     struct Key {

@@ -18,7 +18,6 @@
 namespace {
 
 const Rgba WARM = {250, 246, 238, 255};
-const Rgba ACCENT = {232, 69, 44, 255};
 
 struct HudTest : GameUiTest {
     void SetUp() override {

@@ -13,10 +13,9 @@
 #include "tests/support/message_text.h"
 #include "tests/support/scoped_env.h"
 #include "tests/vovurov/game/lab_fixture.h"
+#include "tests/vovurov/game/match_state_same.h"
 
 namespace {
-
-bool same(const MatchState& a, const MatchState& b) { return memcmp(&a, &b, sizeof a) == 0; }
 
 TEST(LabPicks, TheThirdPickWordLEntersTheStudyWhichStartsEndlessAndUnrecorded) {
     TestArena arena;

@@ -17,11 +17,10 @@
 #include "src/vovurov/sim/stages.h"
 #include "tests/support/scoped_env.h"
 #include "tests/vovurov/game/lab_fixture.h"
+#include "tests/vovurov/game/match_state_same.h"
 #include "tests/vovurov/game/ui_picture_support.h"
 
 namespace {
-
-bool same(const MatchState& a, const MatchState& b) { return memcmp(&a, &b, sizeof a) == 0; }
 
 const u32 KEYS[] = {INPUT_KEY_J, INPUT_KEY_SPACE, INPUT_KEY_L, INPUT_KEY_UP, INPUT_KEY_DOWN, INPUT_KEY_LEFT,
                     INPUT_KEY_RIGHT};

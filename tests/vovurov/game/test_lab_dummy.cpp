@@ -7,6 +7,7 @@
 
 #include "src/vovurov/sim/fighter.h"
 #include "tests/vovurov/game/lab_fixture.h"
+#include "tests/vovurov/game/match_state_same.h"
 
 inline bool operator==(const VovurovInput& a, const VovurovInput& b) { return memcmp(&a, &b, sizeof a) == 0; }
 inline std::ostream& operator<<(std::ostream& o, const VovurovInput& v) {
@@ -33,8 +34,6 @@ VovurovInput stick(i32 x, i32 y, u16 buttons = 0, i32 trigger = 0) {
 // Shield held: the L bit and the trigger fully down.
 VovurovInput shield(i32 x = 0, i32 y = 0, u16 more = 0) { return stick(x, y, L | more, 140); }
 const VovurovInput NOTHING = {};
-
-bool same(const MatchState& a, const MatchState& b) { return memcmp(&a, &b, sizeof a) == 0; }
 
 // The RANDOM options' pick, worked out in 64-bit arithmetic cut back to 32 bits.
 u64 mix(u64 seed, i32 damage) {

@@ -15,6 +15,7 @@
 #include "qv/src/os/os_file.h"
 #include "tests/support/log_capture.h"
 #include "tests/vovurov/game/game_ui_fixture.h"
+#include "tests/vovurov/game/menu_nav.h"
 #include "tests/vovurov/game/ui_picture_support.h"
 #include "tests/vovurov/net/net_test_util.h"
 #include "tests/vovurov/replay/replay_test_util.h"
@@ -132,11 +133,6 @@ MenuInput nav_x(i32 h) {
 MenuInput nav_y(i32 v) {
     MenuInput m = {};
     m.vertical = v;
-    return m;
-}
-MenuInput nav_confirm() {
-    MenuInput m = {};
-    m.confirm = 1;
     return m;
 }
 

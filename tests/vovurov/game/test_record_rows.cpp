@@ -14,8 +14,6 @@
 
 namespace {
 
-const Rgba ACCENT = {232, 69, 44, 255};
-
 struct RecordRows : GameUiTest {
     TestService service;
     TestArena arena;

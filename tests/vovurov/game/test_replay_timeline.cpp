@@ -17,8 +17,6 @@
 
 namespace {
 
-const Rgba ACCENT = {232, 69, 44, 255};
-
 // What the viewer shows: the recorder's playback fields.
 struct Shown {
     u32 cursor, frames;

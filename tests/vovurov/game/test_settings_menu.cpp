@@ -9,6 +9,7 @@
 #include "src/vovurov/net/seal.h"
 #include "tests/support/log_capture.h"
 #include "tests/vovurov/game/game_ui_fixture.h"
+#include "tests/vovurov/game/menu_nav.h"
 #include "tests/vovurov/game/ui_picture_support.h"
 
 namespace {
@@ -40,11 +41,6 @@ struct SettingsMenu : GameUiTest {
     bool written() const { return access(path.c_str(), F_OK) == 0; }
 };
 
-MenuInput nav_confirm() {
-    MenuInput m = {};
-    m.confirm = 1;
-    return m;
-}
 MenuInput nav_back() {
     MenuInput m = {};
     m.back = 1;

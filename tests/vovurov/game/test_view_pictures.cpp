@@ -25,13 +25,9 @@
 #include "tests/support/reference_image.h"
 #include "tests/support/test_files.h"
 #include "tests/vovurov/game/game_frame_run.h"
+#include "tests/vovurov/game/game_window_switch.h"
 
 namespace {
-
-bool window_tests_on() {
-    const char* v = getenv("QV_GAME_WINDOW_TEST");
-    return v && v[0] == '1';
-}
 
 // The transform a fighter's part was drawn with.
 WorldTransform drawn_part(VovurovGame* game, u32 player, u32 part) {
@@ -51,7 +47,6 @@ WorldTransform drawn_part(VovurovGame* game, u32 player, u32 part) {
     }
     return found;
 }
-
 
 void quat_rotate(f32 out[3], EcsQuat q, const f32 v[3]) {
     // v + 2 w (u x v) + 2 u x (u x v), u = (x, y, z)

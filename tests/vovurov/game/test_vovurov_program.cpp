@@ -29,6 +29,7 @@
 #include "tests/qv/engine/import/import_test_doc.h"
 #include "tests/qv/entrypoint/shell_double_run.h"
 #include "tests/vovurov/game/game_window_light.h"
+#include "tests/vovurov/game/game_window_switch.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
@@ -169,10 +170,6 @@ TEST_F(VovurovProgram, AModelDroppedOnTheWindowIsImportedOnEveryLane) {
 
 // The game in its window (on an X server of its own, scripts/with_x_server, on lavapipe; without
 // QV_GAME_WINDOW_TEST=1 these skip).
-bool window_tests_on() {
-    const char* v = getenv("QV_GAME_WINDOW_TEST");
-    return v && v[0] == '1';
-}
 
 // Runs the game in its window in cwd (whose "cooked" folder holds the game's data) over a recording
 // with fixed frame times, then quits.

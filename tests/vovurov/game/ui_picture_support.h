@@ -28,13 +28,11 @@
 #include "tests/support/qv_test.h"
 #include "tests/support/reference_image.h"
 #include "tests/vovurov/game/game_frame_run.h"
+#include "tests/vovurov/game/game_window_switch.h"
 
 // The pictures run only with QV_GAME_WINDOW_TEST=1 (their ctest entries set it), on lavapipe: the
 // frame is drawn offscreen, so no X server is needed.
-inline bool picture_window_tests_on() {
-    const char* v = getenv("QV_GAME_WINDOW_TEST");
-    return v && v[0] == '1';
-}
+inline bool picture_window_tests_on() { return window_tests_on(); }
 
 // With QV_PICTURE_FAMILY=default the pictures are taken without the game's font family (as when
 // the font fetch failed): the menus stand in the UI's default family, against references of their

@@ -49,7 +49,7 @@ i32 first_live_frame(i32 character, i32 move) {
     return s - 1;
 }
 
-void expect_vec3(vec3 got, vec3 want, f32 eps = 1e-4f) {
+void expect_trail_vec3(vec3 got, vec3 want, f32 eps = 1e-4f) {
     EXPECT_NEAR(got.x, want.x, eps);
     EXPECT_NEAR(got.y, want.y, eps);
     EXPECT_NEAR(got.z, want.z, eps);
@@ -130,14 +130,14 @@ TEST_F(Trails, TheBladeStreakFreezesAtTheEndOfTheTickDuringHitlag) {
         ASSERT_GE(t->point_count, 1u);
         const f32 x1 = -2.0f + 0.5f * c.alpha_first;
         const TrailPoint want1 = blade_point(0, (f32)live + c.head_first, x1);
-        expect_vec3(t->points[t->point_count - 1].position, want1.position);
+        expect_trail_vec3(t->points[t->point_count - 1].position, want1.position);
         EXPECT_FLOAT_EQ(fx.trail_last_time[0], (f32)live + c.head_first);
         const u32 before = t->point_count;
         vovurov_trails_update(&fx, &prev, &cur, c.alpha_again);
         const f32 x2 = -2.0f + 0.5f * c.alpha_again;
         const TrailPoint want2 = blade_point(0, (f32)live + c.head_again, x2);
         ASSERT_GT(t->point_count, before);
-        expect_vec3(t->points[t->point_count - 1].position, want2.position);
+        expect_trail_vec3(t->points[t->point_count - 1].position, want2.position);
         EXPECT_FLOAT_EQ(fx.trail_last_time[0], (f32)live + c.head_again);
         if (c.hitlag) {
             EXPECT_EQ(t->point_count, before + 1) << "a frozen frame adds the one frozen point";
@@ -180,13 +180,13 @@ TEST_F(Trails, TheSwingDrawsFromItsFirstLiveFrameOneTickBackFourPointsATick) {
         ASSERT_EQ(t->point_count, 12u) << "one tick back, then four points for each of two ticks";
         for (u32 i = 0; i < t->point_count; i++) {
             const TrailPoint want = blade_point(0, (f32)live - 0.75f + 0.25f * (f32)i, -2.0f);
-            expect_vec3(t->points[i].position, want.position);
+            expect_trail_vec3(t->points[i].position, want.position);
             EXPECT_NEAR(t->points[i].width, want.width, 1e-4f);
             EXPECT_FLOAT_EQ(t->points[i].color.y, 0.92f);
             EXPECT_FLOAT_EQ(t->points[i].color.w, 0.85f);
         }
         const f32 twist = vovurov_sword_swing(MOVE_JAB)->twist * 3.14159265f / 180.0f;
-        expect_vec3(t->points[0].tag, vec3{0.0f, -sinf(twist), cosf(twist)});
+        expect_trail_vec3(t->points[0].tag, vec3{0.0f, -sinf(twist), cosf(twist)});
     }
 }
 
@@ -222,8 +222,8 @@ TEST_F(Trails, ABodyMoveNeverStreaksButStillSparks) {
         const vec3 s = strike_point(1, c.style);
         if (c.points) {
             const TrailPoint& p = fresh.trail(&fx, 1)->points[0];
-            expect_vec3(p.position, s);
-            expect_vec3(p.tag, vec3{0.0f, 0.0f, 1.0f});
+            expect_trail_vec3(p.position, s);
+            expect_trail_vec3(p.tag, vec3{0.0f, 0.0f, 1.0f});
             EXPECT_NEAR(p.width, 0.9f * sim_fx_to_metres(sim_physics(LIMBS)->radius), 1e-5f);
             EXPECT_FLOAT_EQ(p.color.w, 0.7f);
             EXPECT_FLOAT_EQ(fx.trail_last_time[1], (f32)first_live_frame(LIMBS, c.move));
@@ -237,8 +237,8 @@ TEST_F(Trails, ABodyMoveNeverStreaksButStillSparks) {
         }
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].effect, (u32)c.effect);
-        expect_vec3(got[0].p.position, s);
-        expect_vec3(got[0].p.direction, c.effect == FX_FLAME ? vec3{0, 1, 0} : vec3{0, 0, 1});
+        expect_trail_vec3(got[0].p.position, s);
+        expect_trail_vec3(got[0].p.direction, c.effect == FX_FLAME ? vec3{0, 1, 0} : vec3{0, 0, 1});
         EXPECT_FLOAT_EQ(got[0].p.scale, c.effect == FX_FLAME ? 0.9f : 0.0f);
         EXPECT_FLOAT_EQ(got[0].p.tint.w, 0.0f);
     }
@@ -372,8 +372,8 @@ TEST_F(Trails, AnAimedSpecialSpraysFlameAgainstItsAimOncePerTick) {
             if (p.effect != FX_FLAME || p.p.scale != 1.2f) continue;
             sprays++;
             const f32 h = sim_fx_to_metres(sim_physics(character)->height);
-            expect_vec3(p.p.position, vec3{3.0f, 0.5f * h, 0.0f});
-            expect_vec3(p.p.direction, vec3{(f32)(3 * 65536 / 5) / 65536.0f, -(f32)(4 * 65536 / 5) / 65536.0f, 0.0f});
+            expect_trail_vec3(p.p.position, vec3{3.0f, 0.5f * h, 0.0f});
+            expect_trail_vec3(p.p.direction, vec3{(f32)(3 * 65536 / 5) / 65536.0f, -(f32)(4 * 65536 / 5) / 65536.0f, 0.0f});
         }
         EXPECT_EQ(sprays, c.sprays ? 1u : 0u);
     }

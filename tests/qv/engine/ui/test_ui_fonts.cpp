@@ -12,6 +12,7 @@
 #include "qv/src/engine/font/font_runtime.h"
 #include "qv/src/engine/ui/ui.h"
 #include "qv/src/os/desktop/os_fonts.h"
+#include "tests/qv/engine/ui/ui_test_dejavu.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
@@ -21,14 +22,6 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace {
-
-const std::vector<uint8_t>& dejavu() {
-    static std::vector<uint8_t> f = [] {
-        std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }();
-    return f;
-}
 
 // A UI system with its font state only: no layout, no GPU objects.
 class UIFonts : public ::testing::Test {
@@ -62,7 +55,7 @@ protected:
         f.styles[0].font = font;
         return add_family(f);
     }
-    u64 runtime_font() { return ui_load_font_memory(ui, dejavu().data(), (u32)dejavu().size()); }
+    u64 runtime_font() { return ui_load_font_memory(ui, ui_test_dejavu().data(), (u32)ui_test_dejavu().size()); }
 
     TestLaneScope lane;
     TestArena arena{QV_MB(256)};
@@ -184,7 +177,7 @@ TEST_F(UIFonts, SetFallbacksKeepsEightAndDropsOnlyLaterCandidates) {
 }
 
 TEST_F(UIFonts, OsFamilyOpensStylesOnceAndHoldsSixteen) {
-    if (dejavu().empty()) GTEST_SKIP() << "DejaVu Sans is not installed";
+    if (ui_test_dejavu().empty()) GTEST_SKIP() << "DejaVu Sans is not installed";
     const char* names[] = {"No Such Family QV", "DejaVu Sans"};
     TestLogCapture log;
     const u64 fam = ui_family_os_list(ui, names, 2, nullptr);
@@ -242,7 +235,7 @@ TEST_F(UIFonts, FontWords) {
 }
 
 TEST_F(UIFonts, WordsResolveToSlotsAndFamilyStyles) {
-    if (dejavu().empty()) GTEST_SKIP() << "DejaVu Sans is not installed";
+    if (ui_test_dejavu().empty()) GTEST_SKIP() << "DejaVu Sans is not installed";
     const u64 a = runtime_font();
     const u64 b = runtime_font();
     ASSERT_TRUE(a && b);
@@ -273,7 +266,7 @@ TEST_F(UIFonts, WordsResolveToSlotsAndFamilyStyles) {
 }
 
 TEST_F(UIFonts, FallbackOpensCandidatesLazilyAndWarnsOnceAtEight) {
-    if (dejavu().empty()) GTEST_SKIP() << "DejaVu Sans is not installed";
+    if (ui_test_dejavu().empty()) GTEST_SKIP() << "DejaVu Sans is not installed";
     const u64 primary = runtime_font();
     const u64 fam = family_over(primary);
     std::vector<u64> fallbacks;
@@ -304,7 +297,7 @@ TEST_F(UIFonts, FallbackOpensCandidatesLazilyAndWarnsOnceAtEight) {
 }
 
 TEST_F(UIFonts, LoadingCookedCandidateIsTriedAgainLater) {
-    if (dejavu().empty()) GTEST_SKIP() << "DejaVu Sans is not installed";
+    if (ui_test_dejavu().empty()) GTEST_SKIP() << "DejaVu Sans is not installed";
     with_assets();
     const u64 primary = runtime_font();
     const u64 fam = family_over(primary);
@@ -392,7 +385,7 @@ TEST_F(UIFonts, LoadFontOsClosesABytesFontAndRecordsItsHash) {
     EXPECT_EQ(ui_font_get(ui, h)->os_font_hash, hash);
     EXPECT_TRUE(ui_font_ready(ui, h));
     TestLogCapture log;
-    EXPECT_EQ(ui_load_font_memory(ui, dejavu().data(), 64), 0u);
+    EXPECT_EQ(ui_load_font_memory(ui, ui_test_dejavu().data(), 64), 0u);
     EXPECT_TRUE(log.has(LOG_ERROR, "ui", UI_FONT_MSG_RUNTIME_FAILED));
 }
 

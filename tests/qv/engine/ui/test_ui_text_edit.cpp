@@ -10,25 +10,11 @@
 #include "qv/src/engine/input.h"
 #include "qv/src/engine/ui/ui_text_edit.h"
 #include "qv/src/lib/text_encoding.h"
+#include "tests/qv/engine/ui/ui_text_test_stubs.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/test_arena.h"
 
 namespace {
-
-// Every code point 10 pixels wide.
-f32 width_10(void*, UISystem*, u64, const u8* bytes, u32 n, f32) { return 10.0f * (f32)utf8_count_codepoints(bytes, n); }
-
-std::string g_clip;
-u32 clip_get(void*, char* buffer, u32 capacity) {
-    const u32 n = (u32)std::min<size_t>(g_clip.size(), capacity - 1);
-    memcpy(buffer, g_clip.data(), n);
-    buffer[n] = 0;
-    return n;
-}
-b32 clip_set(void*, const char* text, u32 length) {
-    g_clip.assign(text, length);
-    return 1;
-}
 
 // One scripted step: typed text, or one key press with modifiers held.
 struct Step {

@@ -10,23 +10,10 @@
 #include "qv/src/engine/ui/ui_text_field.h"
 #include "qv/src/lib/text_encoding.h"
 #include "tests/qv/engine/ui/ui_test_system.h"
+#include "tests/qv/engine/ui/ui_text_test_stubs.h"
 #include "tests/support/test_arena.h"
 
 namespace {
-
-f32 width_10(void*, UISystem*, u64, const u8* bytes, u32 n, f32) { return 10.0f * (f32)utf8_count_codepoints(bytes, n); }
-
-std::string g_clip;
-u32 clip_get(void*, char* buffer, u32 capacity) {
-    const u32 n = (u32)std::min<size_t>(g_clip.size(), capacity - 1);
-    memcpy(buffer, g_clip.data(), n);
-    buffer[n] = 0;
-    return n;
-}
-b32 clip_set(void*, const char* text, u32 length) {
-    g_clip.assign(text, length);
-    return 1;
-}
 
 // A platform that records what the field asked of it.
 struct FakePlatform {

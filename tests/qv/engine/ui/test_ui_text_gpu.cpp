@@ -25,8 +25,6 @@ using namespace ui_gpu_test;
 
 namespace {
 
-const std::vector<u8>& dejavu() { return ui_test_dejavu(); }
-
 UITextStyle white_text(f32 size) {
     UITextStyle s = {};
     s.font_size = size;
@@ -45,7 +43,7 @@ class UITextGpu : public UISystemGpu {
 protected:
     UISystem* make_with_font() {
         UISystem* ui = make();
-        font = ui_load_font_memory(ui, dejavu().data(), (u32)dejavu().size());
+        font = ui_load_font_memory(ui, ui_test_dejavu().data(), (u32)ui_test_dejavu().size());
         EXPECT_NE(font, 0u);
         return ui;
     }

@@ -17,15 +17,7 @@
 #include "qv/src/engine/ui/ui.h"
 #include "qv/src/engine/ui/ui_font.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
-
-// The bytes of DejaVu Sans (fonts-dejavu-core); empty when the file is missing.
-inline const std::vector<u8>& ui_test_dejavu() {
-    static const std::vector<u8> bytes = [] {
-        std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
-        return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }();
-    return bytes;
-}
+#include "tests/qv/engine/ui/ui_test_dejavu.h"
 
 // Renders the glyphs of `font` that the last frame asked for, so that the next frame's begin
 // uploads them.
