@@ -5,6 +5,8 @@
 //   TEST_F(MySky, X) { r = renderer_init(&d); camera = ...; px = until([&] { return built(); }); }
 #pragma once
 
+#include <math.h>
+
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -23,6 +25,10 @@ inline GpuTexture sky_constant_cube(const u8 rgb[3]) {
     }
     return gpu_make_cubemap_rgba8(faces.data(), 4, 0);
 }
+
+// The exposure the sky tests render at, and the linear scale an exposure value sets.
+inline constexpr f32 kSkyTestEv100 = 0.0f;
+inline f32 sky_test_exposure(f32 ev100) { return 0.8333333f / exp2f(ev100); }
 
 class SkyFrameTest : public RendererOutputTest {
 public:

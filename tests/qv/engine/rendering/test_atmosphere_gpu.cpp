@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr u32 kW = SkyFrameTest::kWidth, kH = SkyFrameTest::kHeight;
+constexpr u32 kAtmosphereW = SkyFrameTest::kWidth, kAtmosphereH = SkyFrameTest::kHeight;
 
 class AtmosphereGpu : public SkyFrameTest {
 protected:
@@ -35,7 +35,7 @@ protected:
         d.target = vec3{0.0f, 3.0f, -4.0f};
         d.fov = 70.0f;
         camera_init(&c, &d);
-        camera_update_matrices(&c, kW, kH);
+        camera_update_matrices(&c, kAtmosphereW, kAtmosphereH);
         return c;
     }
     void sun(f32 x, f32 y, f32 z, f32 intensity) {
@@ -203,13 +203,13 @@ TEST_P(AtmosphereFrames, SkyMatchesItsReference) {
     const std::vector<u8> px = until([&] { return state()->captured != 0; });
     // Not black, not white: the sky varies over the picture.
     u32 lo = 255, hi = 0;
-    for (u32 i = 0; i < kW * kH; ++i) {
+    for (u32 i = 0; i < kAtmosphereW * kAtmosphereH; ++i) {
         lo = std::min<u32>(lo, px[i * 4 + 2]);
         hi = std::max<u32>(hi, px[i * 4 + 2]);
     }
     EXPECT_GT(hi, 60u);
     EXPECT_GT(hi - lo, 20u);
-    rendering_expect_reference(px, kW, kH, c.name);
+    rendering_expect_reference(px, kAtmosphereW, kAtmosphereH, c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(

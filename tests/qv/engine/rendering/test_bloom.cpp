@@ -10,6 +10,7 @@
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/lib/json_parser.h"
 #include "tests/qv/engine/rendering/post_input_fixture.h"
+#include "tests/qv/engine/rendering/small_float.h"
 
 TEST(Bloom, ChainSizes) {
     struct Case {
@@ -162,13 +163,6 @@ static Img cpu_bloom(const Img& source, u32 base_w, u32 base_h, u32 levels, f32 
         low = up;
     }
     return low;
-}
-
-// R11G11B10F texels as floats (red in the low 11 bits).
-static f32 small_float(u32 bits, u32 mantissa_bits) {
-    const u32 e = bits >> mantissa_bits, m = bits & ((1u << mantissa_bits) - 1);
-    if (e == 0) return ldexpf((f32)m, -14 - (i32)mantissa_bits);
-    return ldexpf(1.0f + (f32)m / (f32)(1u << mantissa_bits), (i32)e - 15);
 }
 
 static Img decode_r11g11b10(const std::vector<u32>& texels, u32 w, u32 h) {

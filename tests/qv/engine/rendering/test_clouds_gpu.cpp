@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr u32 kW = SkyFrameTest::kWidth, kH = SkyFrameTest::kHeight;
+constexpr u32 kCloudsW = SkyFrameTest::kWidth, kCloudsH = SkyFrameTest::kHeight;
 
 class CloudsGpu : public SkyFrameTest {
 protected:
@@ -37,7 +37,7 @@ protected:
         sun(vec3{0.3f, 0.6f, -0.75f}, 3.0f);
         renderer_set_exposure_ev100(r, 0.0f);
     }
-    void look(vec3 position, vec3 target) { camera = LitScene::look_at(position, target, 70.0f, kW, kH); }
+    void look(vec3 position, vec3 target) { camera = LitScene::look_at(position, target, 70.0f, kCloudsW, kCloudsH); }
     // The one light shining from `toward` (the direction toward the sun).
     void sun(vec3 toward, f32 intensity) {
         RendererDirectionalLight l = {};
@@ -78,9 +78,9 @@ protected:
     // The upper half of the picture (the sky) changes in a fortieth of the image's pixels or more.
     static void expect_sky_changed(const std::vector<u8>& clear, const std::vector<u8>& px, const char* what) {
         u32 changed = 0;
-        for (u32 i = 0; i < kW * kH / 2; ++i)
+        for (u32 i = 0; i < kCloudsW * kCloudsH / 2; ++i)
             if (abs((int)px[i * 4 + 2] - (int)clear[i * 4 + 2]) > 8) ++changed;
-        EXPECT_GT(changed, kW * kH / 40) << "clouds over " << what;
+        EXPECT_GT(changed, kCloudsW * kCloudsH / 40) << "clouds over " << what;
     }
     const RendererFeatureSlot* slot() {
         return renderer_feature_slot(&r->features, renderer_find_feature(&r->features, CLOUDS_FEATURE_NAME));
@@ -215,7 +215,7 @@ TEST_F(CloudsGpu, CloudLayerOverTheGroundAgainstItsReferenceImage) {
     while (state()->march.frame % 16 != 0) frame_read(frame_desc());
     const std::vector<u8> px = frame_read(frame_desc());
     EXPECT_EQ(lighting_image().lit_apply, 1u) << "the march ran with the scene depth";
-    rendering_expect_reference(px, kW, kH, "clouds_layer");
+    rendering_expect_reference(px, kCloudsW, kCloudsH, "clouds_layer");
 }
 
 // For each place (x % 4, y % 4) of the 4 x 4 blocks: the mean over the sky rows of the green
@@ -249,9 +249,9 @@ TEST_F(CloudsGpu, AStillViewConvergesWithoutADotGrid) {
         SCOPED_TRACE(testing::Message() << still << " still frames");
         while (state()->march.frame < first + still) px = frame_read(frame_desc());
         u32 sky = 0;  // the clouds over the sky: the upper half is not one flat colour
-        for (u32 i = 1; i < kW * kH / 2; ++i) sky += px[i * 4 + 1] != px[1];
-        ASSERT_GT(sky, kW * kH / 8);
-        const std::vector<f64> offsets = block_place_offsets(px, kW, kH / 2);
+        for (u32 i = 1; i < kCloudsW * kCloudsH / 2; ++i) sky += px[i * 4 + 1] != px[1];
+        ASSERT_GT(sky, kCloudsW * kCloudsH / 8);
+        const std::vector<f64> offsets = block_place_offsets(px, kCloudsW, kCloudsH / 2);
         for (u32 k = 0; k < 16; ++k) EXPECT_LE(fabs(offsets[k]), 0.5) << "block place " << k % 4 << ", " << k / 4;
     }
 }
@@ -320,29 +320,29 @@ TEST_F(CloudsGpu, LitSurfacesBehindTheCloudsLieUnderThem) {
     gpu_queue_texture_read(clouds, 0, nullptr);
     gpu_end_frame();
     gpu_wait_idle();
-    std::vector<u8> px((size_t)kW * kH * 4);
-    std::vector<u16> halves((size_t)kW * kH * 4);
+    std::vector<u8> px((size_t)kCloudsW * kCloudsH * 4);
+    std::vector<u16> halves((size_t)kCloudsW * kCloudsH * 4);
     u32 w = 0, h = 0;
     ASSERT_TRUE(gpu_get_render_target_read(RendererOutputTest::output, px.data(), &w, &h));
     ASSERT_TRUE(gpu_get_texture_read(clouds, 0, halves.data(), (u32)(halves.size() * 2)));
     EXPECT_EQ(lighting_image().lit_apply, 1u);
 
     u32 wall = 0, clouded = 0, wrong = 0;
-    for (u32 y = 0; y < kH; ++y)
-        for (u32 x = 0; x < kW; ++x) {
-            if (!scene.expect(camera, x, y, kW, kH).interior) continue;
+    for (u32 y = 0; y < kCloudsH; ++y)
+        for (u32 x = 0; x < kCloudsW; ++x) {
+            if (!scene.expect(camera, x, y, kCloudsW, kCloudsH).interior) continue;
             ++wall;
-            const u16* c = &halves[((size_t)y * kW + x) * 4];
+            const u16* c = &halves[((size_t)y * kCloudsW + x) * 4];
             const f32 a = sky_test_half(c[3]);
             clouded += a < 0.8f;
             for (u32 k = 0; k < 3; ++k) {
-                const f32 want = lit_pixel_linear(open, kW, x, y, k) * a + sky_test_half(c[k]);
-                const f32 got = lit_pixel_linear(px, kW, x, y, k);
+                const f32 want = lit_pixel_linear(open, kCloudsW, x, y, k) * a + sky_test_half(c[k]);
+                const f32 got = lit_pixel_linear(px, kCloudsW, x, y, k);
                 if (fabsf(got - fminf(want, 1.0f)) > 0.01f + 0.03f * want && ++wrong <= 5)
                     ADD_FAILURE() << x << "," << y << " channel " << k << ": " << got << " for " << want;
             }
         }
-    EXPECT_GT(wall, kW * kH / 3);
+    EXPECT_GT(wall, kCloudsW * kCloudsH / 3);
     EXPECT_GT(clouded, wall / 20) << "clouds in front of the wall";
     EXPECT_EQ(wrong, 0u);
 }
@@ -361,9 +361,9 @@ TEST_F(CloudsGpu, GroundUnderTheCloudsLosesTheSun) {
     // The lower half of the picture is ground.
     auto ground_mean = [&](const std::vector<u8>& px) {
         f64 sum = 0.0;
-        for (u32 y = kH * 3 / 4; y < kH; ++y)
-            for (u32 x = 0; x < kW; ++x) sum += px[(y * kW + x) * 4 + 1];
-        return sum / (kW * (kH / 4));
+        for (u32 y = kCloudsH * 3 / 4; y < kCloudsH; ++y)
+            for (u32 x = 0; x < kCloudsW; ++x) sum += px[(y * kCloudsW + x) * 4 + 1];
+        return sum / (kCloudsW * (kCloudsH / 4));
     };
     struct Case {
         f32 coverage;
@@ -381,9 +381,9 @@ TEST_F(CloudsGpu, GroundUnderTheCloudsLosesTheSun) {
             EXPECT_NEAR(ground_mean(px), ground_mean(open), 0.5) << "no coverage: the sun gets through";
         } else {
             EXPECT_LT(ground_mean(px), ground_mean(open) * 0.8) << "overcast: the ground loses the sun";
-            for (u32 y = kH * 3 / 4; y < kH; ++y)
-                for (u32 x = 0; x < kW; x += 7)
-                    EXPECT_LE(px[(y * kW + x) * 4 + 1], open[(y * kW + x) * 4 + 1] + 1) << x << "," << y;
+            for (u32 y = kCloudsH * 3 / 4; y < kCloudsH; ++y)
+                for (u32 x = 0; x < kCloudsW; x += 7)
+                    EXPECT_LE(px[(y * kCloudsW + x) * 4 + 1], open[(y * kCloudsW + x) * 4 + 1] + 1) << x << "," << y;
         }
     }
     renderer_clouds_set_enabled(r, 0);

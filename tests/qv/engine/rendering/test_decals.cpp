@@ -40,7 +40,7 @@ const DecalDesc* plain_decal(vec3 position, u8 priority = 0) {
     return &held;
 }
 
-Camera test_camera() {
+Camera decal_camera() {
     Camera c;
     CameraDesc d = {};
     d.position = vec3{0, 0, 10};
@@ -257,7 +257,7 @@ TEST(DecalPacking, RotationFromNormalPutsLocalZAlongTheNormal) {
 
 TEST_F(DecalSystemTest, CullAndBindOrder) {
     start(64);
-    const Camera cam = test_camera();
+    const Camera cam = decal_camera();
     const u64 old_low = decals_create(&sys, plain_decal({0, 0, 0}, 1));
     const u64 new_low = decals_create(&sys, plain_decal({0.5f, 0, 0}, 1));
     const u64 top = decals_create(&sys, plain_decal({-0.5f, 0, 0}, 255));
@@ -285,7 +285,7 @@ TEST_F(DecalSystemTest, CullAndBindOrder) {
 
 TEST_F(DecalSystemTest, MaskWordsFollowTheBinnedCount) {
     start(64);
-    const Camera cam = test_camera();
+    const Camera cam = decal_camera();
     dispatch(&cam);
     EXPECT_EQ(decals_get_count(&sys), 0u) << "no decals";
     for (u32 i = 0; i < 33; ++i) decals_create(&sys, plain_decal({(f32)(i % 5) - 2.0f, 0, 0}));
@@ -400,7 +400,7 @@ TEST_F(DecalFeatureTest, PublicCallsReachTheFeatureAndAreNeutralWithoutIt) {
     EXPECT_EQ(renderer_get_decal(r, h), nullptr);
 
     // After a resize "_DecalBitmask" names the new bitmask buffer; "_DecalRecords" keeps its own.
-    Camera cam = test_camera();
+    Camera cam = decal_camera();
     RendererFrameDesc f = {};
     f.camera = &cam;
     // With no decal in view the lighting block's decal slot holds the tiles, no words, no count.

@@ -17,17 +17,17 @@
 
 namespace {
 
-constexpr u32 kW = 256, kH = 144;
+constexpr u32 kDecalW = 256, kDecalH = 144;
 
 class DecalFrameGpu : public RendererOutputTest, public testing::WithParamInterface<u32> {
 protected:
-    DecalFrameGpu() : RendererOutputTest(kW, kH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
+    DecalFrameGpu() : RendererOutputTest(kDecalW, kDecalH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
     void start_scene(u32 samples) {
         RendererInitDesc d = desc();
         d.sample_count = samples;
         d.depth_prepass = 1;
         start(d);
-        camera = LitScene::camera(kW, kH);
+        camera = LitScene::camera(kDecalW, kDecalH);
         scene.build(r);
         scene.light(r);
         const auto until = test_gpu_ready_deadline();
@@ -107,11 +107,11 @@ std::vector<u32> cpu_bitmask(const Camera& cam, const std::vector<DecalDesc>& bi
             const vec4 clip = {m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12], m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13],
                                m[2] * p.x + m[6] * p.y + m[10] * p.z + m[14], m[3] * p.x + m[7] * p.y + m[11] * p.z + m[15]};
             EXPECT_GT(clip.w, 0.0f) << "the test's decals lie in front of the camera";
-            const f32 px = (0.5f * clip.x / clip.w + 0.5f) * kW, py = (0.5f - 0.5f * clip.y / clip.w) * kH;
+            const f32 px = (0.5f * clip.x / clip.w + 0.5f) * kDecalW, py = (0.5f - 0.5f * clip.y / clip.w) * kDecalH;
             lo[0] = fminf(lo[0], px), hi[0] = fmaxf(hi[0], px), lo[1] = fminf(lo[1], py), hi[1] = fmaxf(hi[1], py);
             zlo = fminf(zlo, clip.z / clip.w), zhi = fmaxf(zhi, clip.z / clip.w);
         }
-        if (hi[0] < 0 || hi[1] < 0 || lo[0] >= kW || lo[1] >= kH) continue;
+        if (hi[0] < 0 || hi[1] < 0 || lo[0] >= kDecalW || lo[1] >= kDecalH) continue;
         const i32 x0 = (i32)floorf(fmaxf(lo[0], 0) / 32), x1 = std::min((i32)floorf(hi[0] / 32), (i32)tiles_x - 1);
         const i32 y0 = (i32)floorf(fmaxf(lo[1], 0) / 32), y1 = std::min((i32)floorf(hi[1] / 32), (i32)tiles_y - 1);
         for (i32 y = y0; y <= y1; ++y)
@@ -167,21 +167,21 @@ TEST_P(DecalFrameGpu, ADecalTintsOnlyTheSurfaceInsideItsBox) {
     ASSERT_NE(h, 0u);
     const std::vector<u8> tinted = read();
     u32 inside = 0, outside = 0;
-    for (u32 y = 0; y < kH; ++y)
-        for (u32 x = 0; x < kW; ++x) {
+    for (u32 y = 0; y < kDecalH; ++y)
+        for (u32 x = 0; x < kDecalW; ++x) {
             // The pixel's centre and corners, so that multisampled edges count as neither.
             f32 reach_lo = 1e9f, reach_hi = 0.0f;
             for (u32 k = 0; k < 5; ++k) {
                 const f32 ox = k == 0 ? 0.5f : (k & 1) ? 0.0f : 1.0f, oy = k == 0 ? 0.5f : (k & 2) ? 0.0f : 1.0f;
                 vec3 p, nrm;
                 i32 face = -1;
-                const i32 shape = scene.trace(camera, (f32)x + ox, (f32)y + oy, kW, kH, &p, &nrm, &face);
+                const i32 shape = scene.trace(camera, (f32)x + ox, (f32)y + oy, kDecalW, kDecalH, &p, &nrm, &face);
                 const f32 reach = shape < 0 ? 1e9f : box_reach(d, p);
                 reach_lo = fminf(reach_lo, reach);
                 reach_hi = fmaxf(reach_hi, reach);
             }
-            const u8* a = &plain[(y * kW + x) * 4];
-            const u8* b = &tinted[(y * kW + x) * 4];
+            const u8* a = &plain[(y * kDecalW + x) * 4];
+            const u8* b = &tinted[(y * kDecalW + x) * 4];
             if (reach_hi < 0.9f) {
                 ++inside;
                 EXPECT_GT((int)b[0], (int)b[1] + 40) << x << "," << y << ": red inside the box";
@@ -192,7 +192,7 @@ TEST_P(DecalFrameGpu, ADecalTintsOnlyTheSurfaceInsideItsBox) {
             }
         }
     EXPECT_GT(inside, 300u);
-    EXPECT_GT(outside, kW * kH / 2);
+    EXPECT_GT(outside, kDecalW * kDecalH / 2);
     renderer_set_decal_visible(r, h, 0);
     EXPECT_EQ(read(), plain) << "a hidden decal draws nothing";
 }

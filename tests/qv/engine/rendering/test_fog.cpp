@@ -10,14 +10,14 @@
 
 namespace {
 
-HeightFogParams defaults() {
+HeightFogParams fog_defaults() {
     HeightFogParams p;
     height_fog_params_default(&p);
     return p;
 }
 
 TEST(Fog, DefaultsAreTheDocumentedOnes) {
-    const HeightFogParams p = defaults();
+    const HeightFogParams p = fog_defaults();
     u32 bits;
     memcpy(&bits, &p.height_falloff, 4);
     EXPECT_EQ(bits, 0x3e0d787du);
@@ -36,7 +36,7 @@ struct DepthCase {
 };
 
 TEST(Fog, OpticalDepthMatchesTheClosedForms) {
-    HeightFogParams p = defaults();
+    HeightFogParams p = fog_defaults();
     p.density = 0.5f;
     p.base_height = 2.0f;
     p.height_falloff = 0.25f;
@@ -58,7 +58,7 @@ TEST(Fog, OpticalDepthMatchesTheClosedForms) {
 }
 
 TEST(Fog, TransmittanceKeepsTheOpacityBoundAndTheStartDistance) {
-    HeightFogParams p = defaults();
+    HeightFogParams p = fog_defaults();
     p.density = 1.0f;
     p.height_falloff = 0.0f;  // a constant density: exp(-(max - start))
     p.max_distance = 3.0f;
@@ -155,7 +155,7 @@ TEST(Fog, FroxelBlockBlendsHistoryOnlyWithTemporalOnAndAValidHistory) {
     renderer_view_from_camera(&view, &cam, &cam.proj, 320, 180, 0, nullptr);
     view.history_reset = 0;
     view.origin[1] = 3;  // a rebased world: the base height is taken relative to the origin
-    HeightFogParams p = defaults();
+    HeightFogParams p = fog_defaults();
     p.base_height = 5.0f;
     HeightFogVolume v = {};
     v.width = 40;
@@ -210,7 +210,7 @@ TEST(Fog, BlocksCarryTheirMode) {
     EXPECT_FLOAT_EQ(a.end, 9.0f);
     EXPECT_EQ(a.volume, 0u);
 
-    const HeightFogParams p = defaults();
+    const HeightFogParams p = fog_defaults();
     const QvFogInput h = fog_input_from_height(&p, vec3{0.0f, 0.0f, -1.0f});
     EXPECT_EQ(h.mode, RENDERER_FOG_HEIGHT);
     EXPECT_EQ(h.volume, 0u);

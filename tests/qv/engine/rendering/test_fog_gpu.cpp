@@ -25,15 +25,15 @@
 
 namespace {
 
-constexpr u32 kW = 256, kH = 144;
+constexpr u32 kFogW = 256, kFogH = 144;
 constexpr f32 kSkyDistance = 1e30f;  // the sky's distance, as the sky shaders give it
 
 class FogFrame : public RendererOutputTest {
 protected:
-    FogFrame() : RendererOutputTest(kW, kH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
+    FogFrame() : RendererOutputTest(kFogW, kFogH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
     void SetUp() override {
         RendererOutputTest::SetUp();
-        camera = LitScene::camera(kW, kH);
+        camera = LitScene::camera(kFogW, kFogH);
     }
     void TearDown() override {
         if (r) renderer_destroy(r);
@@ -79,7 +79,7 @@ protected:
     // The unit ray through the centre of pixel (x, y).
     vec3 pixel_ray(u32 x, u32 y) const {
         vec3 o, d;
-        camera_screen_ray(&camera, (f32)x + 0.5f, (f32)y + 0.5f, kW, kH, &o, &d);
+        camera_screen_ray(&camera, (f32)x + 0.5f, (f32)y + 0.5f, kFogW, kFogH, &o, &d);
         return d;
     }
     // Whether the pixel shows the sky with the sky all around it (no shape's edge within 2 pixels).
@@ -87,8 +87,8 @@ protected:
         for (i32 dy = -2; dy <= 2; ++dy)
             for (i32 dx = -2; dx <= 2; ++dx) {
                 const i32 sx = (i32)x + dx, sy = (i32)y + dy;
-                if (sx < 0 || sy < 0 || sx >= (i32)kW || sy >= (i32)kH) return 0;
-                if (scene.expect(camera, (u32)sx, (u32)sy, kW, kH).hit) return 0;
+                if (sx < 0 || sy < 0 || sx >= (i32)kFogW || sy >= (i32)kFogH) return 0;
+                if (scene.expect(camera, (u32)sx, (u32)sy, kFogW, kFogH).hit) return 0;
             }
         return 1;
     }
@@ -133,13 +133,13 @@ protected:
                          const char* what, const std::vector<u8>* unfogged = nullptr) {
         u32 compared = 0, wrong = 0;
         f32 worst = 0.0f;
-        for (u32 y = 0; y < kH; ++y)
-            for (u32 x = 0; x < kW; ++x) {
-                const LitScene::Expect e = scene.expect(camera, x, y, kW, kH);
+        for (u32 y = 0; y < kFogH; ++y)
+            for (u32 x = 0; x < kFogW; ++x) {
+                const LitScene::Expect e = scene.expect(camera, x, y, kFogW, kFogH);
                 if (!e.interior || scene.shapes[(u32)e.shape].sphere) continue;
                 vec3 p, n;
                 i32 face = -1;
-                scene.trace(camera, (f32)x + 0.5f, (f32)y + 0.5f, kW, kH, &p, &n, &face);
+                scene.trace(camera, (f32)x + 0.5f, (f32)y + 0.5f, kFogW, kFogH, &p, &n, &face);
                 const vec3 v = {p.x - camera.pos.x, p.y - camera.pos.y, p.z - camera.pos.z};
                 const f32 d = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
                 const vec3 dir = {v.x / d, v.y / d, v.z / d};
@@ -148,9 +148,9 @@ protected:
                 fog(dir, fog_color);
                 ++compared;
                 for (u32 c = 0; c < 3; ++c) {
-                    const f32 surface = unfogged ? lit_pixel_linear(*unfogged, kW, x, y, c) : e.linear[c];
+                    const f32 surface = unfogged ? lit_pixel_linear(*unfogged, kFogW, x, y, c) : e.linear[c];
                     const f32 want = surface * tr + fog_color[c] * (1.0f - tr);
-                    const u8 got_byte = px[(y * kW + x) * 4 + c];
+                    const u8 got_byte = px[(y * kFogW + x) * 4 + c];
                     f32 diff_bytes = 0.0f;
                     const b32 ok = fog_byte_matches(got_byte, want, bytes, rel, c, &diff_bytes);
                     if (!ok && wrong++ < 3)
@@ -160,7 +160,7 @@ protected:
                 }
             }
         EXPECT_EQ(wrong, 0u) << what << ": worst " << worst << " sRGB steps over " << compared << " pixels";
-        EXPECT_GT(compared, kW * kH / 8) << what;
+        EXPECT_GT(compared, kFogW * kFogH / 8) << what;
         return compared;
     }
 
@@ -190,8 +190,8 @@ protected:
         EXPECT_EQ(block().volume, 0u);
         u32 compared = 0, wrong = 0, unchanged_wrong = 0, fogged = 0, through = 0;
         f32 worst = 0.0f;
-        for (u32 y = 0; y < kH; ++y)
-            for (u32 x = 0; x < kW; ++x) {
+        for (u32 y = 0; y < kFogH; ++y)
+            for (u32 x = 0; x < kFogW; ++x) {
                 if (!open_sky(x, y)) continue;
                 const vec3 dir = pixel_ray(x, y);
                 const f32 t = height_fog_ray_transmittance(p, camera.pos.y, dir, kSkyDistance);
@@ -201,13 +201,13 @@ protected:
                 through += t > 0.5f;
                 i32 moved = 0;
                 for (u32 c = 0; c < 3; ++c) {
-                    const size_t i = ((size_t)y * kW + x) * 4 + c;
+                    const size_t i = ((size_t)y * kFogW + x) * 4 + c;
                     if (unfogged) unchanged_wrong += !fog_byte_matches(off[i], unfogged[c], 1.0f, 0.0f, c);
-                    const f32 want = lit_pixel_linear(off, kW, x, y, c) * t + light[c] * (1.0f - t);
+                    const f32 want = lit_pixel_linear(off, kFogW, x, y, c) * t + light[c] * (1.0f - t);
                     f32 diff = 0.0f;
                     if (!fog_byte_matches(px[i], want, 0.0f, 0.02f, c, &diff) && wrong++ < 3)
                         ADD_FAILURE() << "sky at " << x << "," << y << " channel " << c << ": want " << want << ", got "
-                                      << lit_pixel_linear(px, kW, x, y, c) << " (t " << t << ")";
+                                      << lit_pixel_linear(px, kFogW, x, y, c) << " (t " << t << ")";
                     worst = std::max(worst, diff);
                     moved = std::max(moved, abs((i32)px[i] - (i32)off[i]));
                 }
@@ -215,7 +215,7 @@ protected:
             }
         EXPECT_EQ(wrong, 0u) << "worst " << worst << " sRGB steps over " << compared << " sky pixels";
         EXPECT_EQ(unchanged_wrong, 0u) << "the sky without fog";
-        EXPECT_GT(compared, kW * kH / 8);
+        EXPECT_GT(compared, kFogW * kFogH / 8);
         EXPECT_GT(fogged, compared / 2) << "the fog must show";
         EXPECT_GT(through, compared / 8) << "the sky must show through the fog where its rays climb";
         renderer_remove_feature(&r->features, renderer_find_feature(&r->features, HEIGHT_FOG_FEATURE_NAME));
@@ -332,13 +332,13 @@ TEST_P(FogModes, TheFogKeepsItsColourAcrossQuality) {
     auto expect_as_low = [&](const std::vector<u8>& px, u32 quality) {
         u32 compared = 0, apart = 0, fogged = 0, sky = 0, sky_apart = 0, sky_fogged = 0;
         i32 worst = 0, sky_worst = 0;
-        for (u32 y = 0; y < kH; ++y)
-            for (u32 x = 0; x < kW; ++x) {
-                const LitScene::Expect e = scene.expect(camera, x, y, kW, kH);
+        for (u32 y = 0; y < kFogH; ++y)
+            for (u32 x = 0; x < kFogW; ++x) {
+                const LitScene::Expect e = scene.expect(camera, x, y, kFogW, kFogH);
                 if (!e.hit) {
                     // The skybox through the same fog, its rays climbing out of it (or the clear
                     // colour, which no fog reaches).
-                    const size_t i = ((size_t)y * kW + x) * 4;
+                    const size_t i = ((size_t)y * kFogW + x) * 4;
                     i32 most = 0, moved = 0;
                     for (u32 c = 0; c < 3; ++c) {
                         most = std::max(most, abs((i32)low[i + c] - (i32)px[i + c]));
@@ -354,7 +354,7 @@ TEST_P(FogModes, TheFogKeepsItsColourAcrossQuality) {
                 ++compared;
                 i32 most = 0, moved = 0;
                 for (u32 c = 0; c < 3; ++c) {
-                    const size_t i = ((size_t)y * kW + x) * 4 + c;
+                    const size_t i = ((size_t)y * kFogW + x) * 4 + c;
                     most = std::max(most, abs((i32)low[i] - (i32)px[i]));
                     moved = std::max(moved, abs((i32)low[i] - (i32)clear[i]));
                 }
@@ -365,9 +365,9 @@ TEST_P(FogModes, TheFogKeepsItsColourAcrossQuality) {
         EXPECT_EQ(apart, 0u) << "quality " << quality << ": worst " << worst << " sRGB steps over " << compared << " pixels";
         EXPECT_EQ(sky_apart, 0u) << "quality " << quality << ": worst " << sky_worst << " sRGB steps over " << sky << " sky pixels";
         if (skybox) EXPECT_GT(sky_fogged, sky / 2) << "the fog must show on the sky";
-        EXPECT_GT(sky, kW * kH / 8);
+        EXPECT_GT(sky, kFogW * kFogH / 8);
         EXPECT_GT(fogged, compared / 2) << "the fog must show";
-        EXPECT_GT(compared, kW * kH / 4);
+        EXPECT_GT(compared, kFogW * kFogH / 4);
     };
     volume_on(3);
     expect_as_low(read(), 3);
@@ -385,7 +385,7 @@ TEST_P(FogModes, TheSkyIsSeenThroughTheFogAlongRaysThatLeaveIt) {
     sky_on();
     const f32 blue[3] = {60.0f / 255.0f, 110.0f / 255.0f, 200.0f / 255.0f};
     const std::vector<u8> px = expect_sky_through_fog(blue, 5000.0f);
-    if (GetParam().samples == 1) rendering_expect_reference(px, kW, kH, "fog_skybox");
+    if (GetParam().samples == 1) rendering_expect_reference(px, kFogW, kFogH, "fog_skybox");
     // A distance fog gathers in full before the sky: the open sky is the fog's colour.
     RendererFogDesc f = {};
     f.mode = RENDERER_FOG_EXP;
@@ -394,14 +394,14 @@ TEST_P(FogModes, TheSkyIsSeenThroughTheFogAlongRaysThatLeaveIt) {
     renderer_set_fog(r, &f);
     const std::vector<u8> distance = read();
     u32 open = 0, wrong = 0;
-    for (u32 y = 0; y < kH; ++y)
-        for (u32 x = 0; x < kW; ++x) {
+    for (u32 y = 0; y < kFogH; ++y)
+        for (u32 x = 0; x < kFogW; ++x) {
             if (!open_sky(x, y)) continue;
             ++open;
             const f32 want[3] = {lit_srgb_to_linear(0.7f), lit_srgb_to_linear(0.6f), lit_srgb_to_linear(0.5f)};
-            for (u32 c = 0; c < 3; ++c) wrong += !fog_byte_matches(distance[((size_t)y * kW + x) * 4 + c], want[c], 1.0f, 0.0f, c);
+            for (u32 c = 0; c < 3; ++c) wrong += !fog_byte_matches(distance[((size_t)y * kFogW + x) * 4 + c], want[c], 1.0f, 0.0f, c);
         }
-    EXPECT_GT(open, kW * kH / 8);
+    EXPECT_GT(open, kFogW * kFogH / 8);
     EXPECT_EQ(wrong, 0u) << "open sky channels off the distance fog's colour";
 }
 
@@ -418,7 +418,7 @@ TEST_P(FogSkies, TheSkyIsSeenThroughTheFog) {
     if (stylized) ASSERT_NE(renderer_stylized_sky_add(r, &r->allocator, &still), 0u);
     frames_until_ready(lit_frame_desc(&camera));
     const std::vector<u8> px = expect_sky_through_fog(nullptr, INFINITY);
-    rendering_expect_reference(px, kW, kH, stylized ? "fog_stylized_sky" : "fog_atmosphere");
+    rendering_expect_reference(px, kFogW, kFogH, stylized ? "fog_stylized_sky" : "fog_atmosphere");
 }
 
 INSTANTIATE_TEST_SUITE_P(Frame, FogSkies, testing::Values("stylized", "atmosphere"),
@@ -496,8 +496,8 @@ TEST_P(FogModes, TheVolumeScattersTheSunTowardTheEye) {
         if (b + 3 < a) ++darker;
     }
     EXPECT_EQ(darker, 0u);
-    EXPECT_GT(brighter, kW * kH / 3);
-    if (GetParam().samples == 1 && !GetParam().gbuffer) rendering_expect_reference(lit, kW, kH, "fog_volume_sun");
+    EXPECT_GT(brighter, kFogW * kFogH / 3);
+    if (GetParam().samples == 1 && !GetParam().gbuffer) rendering_expect_reference(lit, kFogW, kFogH, "fog_volume_sun");
 }
 
 TEST_P(FogModes, TheShadowedAirScattersNoSun) {
@@ -527,8 +527,8 @@ TEST_P(FogModes, TheShadowedAirScattersNoSun) {
         renderer_set_height_fog_params(r, &p);
         const std::vector<u8> lit = read();
         std::vector<f32> out(lit.size() / 4);
-        for (size_t i = 0; i < out.size(); ++i) out[i] = lit_pixel_linear(lit, kW, (u32)(i % kW), (u32)(i / kW), 1) -
-                                                        lit_pixel_linear(dark, kW, (u32)(i % kW), (u32)(i / kW), 1);
+        for (size_t i = 0; i < out.size(); ++i) out[i] = lit_pixel_linear(lit, kFogW, (u32)(i % kFogW), (u32)(i / kFogW), 1) -
+                                                        lit_pixel_linear(dark, kFogW, (u32)(i % kFogW), (u32)(i / kFogW), 1);
         return out;
     };
     const std::vector<f32> shadowed = scattered();
@@ -540,11 +540,11 @@ TEST_P(FogModes, TheShadowedAirScattersNoSun) {
     EXPECT_TRUE(renderer_height_fog_state(r)->volume.history_valid);
     const std::vector<u8> settled = read();
     u32 apart = 0;
-    for (u32 i = 0; i < kW * kH; ++i) {
-        const f32 a = lit_pixel_linear(centred, kW, i % kW, i / kW, 1), b = lit_pixel_linear(settled, kW, i % kW, i / kW, 1);
+    for (u32 i = 0; i < kFogW * kFogH; ++i) {
+        const f32 a = lit_pixel_linear(centred, kFogW, i % kFogW, i / kFogW, 1), b = lit_pixel_linear(settled, kFogW, i % kFogW, i / kFogW, 1);
         apart += fabsf(a - b) > 0.01f + 0.05f * a;
     }
-    EXPECT_LT(apart, kW * kH / 100);
+    EXPECT_LT(apart, kFogW * kFogH / 100);
     renderer_height_fog_set_temporal(r, 0);
     renderer_set_shadows_enabled(r, 0);
     const std::vector<f32> open = scattered();
@@ -555,7 +555,7 @@ TEST_P(FogModes, TheShadowedAirScattersNoSun) {
         if (shadowed[i] + 0.01f < open[i]) ++less;
         if (shadowed[i] > open[i] + 0.01f) ++more;
     }
-    EXPECT_GT(less, kW * kH / 20);
+    EXPECT_GT(less, kFogW * kFogH / 20);
     EXPECT_EQ(more, 0u);
 }
 

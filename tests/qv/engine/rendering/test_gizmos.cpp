@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr u32 kSize = 64;
+constexpr u32 kGizmoTargetSize = 64;
 
 class GizmosTest : public GpuDeviceTest {
 protected:
@@ -23,13 +23,13 @@ protected:
         GpuDeviceTest::SetUp();
         GpuRenderTargetDesc td = {};
         td.name = "test: gizmos";
-        td.width = td.height = kSize;
+        td.width = td.height = kGizmoTargetSize;
         td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
         target = gpu_make_render_target(&td);
         CameraDesc cd = {};
         cd.position = {0, 0, 10};
         camera_init(&camera, &cd);
-        camera_update_matrices(&camera, kSize, kSize);
+        camera_update_matrices(&camera, kGizmoTargetSize, kGizmoTargetSize);
     }
     void TearDown() override {
         gizmos_destroy(g);
@@ -46,7 +46,7 @@ protected:
     GizmoFlushDesc flush_desc() {
         GizmoFlushDesc f = {};
         f.camera = &camera;
-        f.width = f.height = kSize;
+        f.width = f.height = kGizmoTargetSize;
         return f;
     }
     // The target after a pass that fills it with `fill`, then the flush.
@@ -62,7 +62,7 @@ protected:
         gpu_queue_render_target_read(target, nullptr);
         gpu_end_frame();
         gpu_wait_idle();
-        std::vector<u8> px(kSize * kSize * 4);
+        std::vector<u8> px(kGizmoTargetSize * kGizmoTargetSize * 4);
         u32 w = 0, h = 0;
         EXPECT_TRUE(gpu_get_render_target_read(target, px.data(), &w, &h));
         return px;
@@ -181,7 +181,7 @@ TEST_F(GizmosTest, AFrameWithNothingEmittedRecordsNoPass) {
     const f32 fill[4] = {0, 0, 1, 1};
     const std::vector<u8> px = flush_over(fill);
     // A pass would have cleared the target to the flush's clear colour (black).
-    for (u32 i = 0; i < kSize * kSize; ++i) ASSERT_EQ(px[i * 4 + 2], 255) << i;
+    for (u32 i = 0; i < kGizmoTargetSize * kGizmoTargetSize; ++i) ASSERT_EQ(px[i * 4 + 2], 255) << i;
 }
 
 TEST_F(GizmosTest, ALineOfThreePixelsCoversThreeRowsAndTrianglesFillTheirArea) {
@@ -192,17 +192,17 @@ TEST_F(GizmosTest, ALineOfThreePixelsCoversThreeRowsAndTrianglesFillTheirArea) {
     gizmos_triangle(g, {-3, -3, 0}, {-1, -3, 0}, {-3, -1, 0}, vec4{0, 1, 0, 1}, 0);
     const f32 fill[4] = {0, 0, 0, 1};
     const std::vector<u8> px = flush_over(fill);
-    auto at = [&](u32 x, u32 y, u32 c) { return px[(y * kSize + x) * 4 + c]; };
+    auto at = [&](u32 x, u32 y, u32 c) { return px[(y * kGizmoTargetSize + x) * 4 + c]; };
     for (u32 x : {4u, 20u, 44u, 60u}) {
         u32 covered = 0;
-        for (u32 y = 0; y < kSize; ++y) covered += at(x, y, 0) > 128;
+        for (u32 y = 0; y < kGizmoTargetSize; ++y) covered += at(x, y, 0) > 128;
         EXPECT_GE(covered, 2u) << "column " << x;
         EXPECT_LE(covered, 4u) << "column " << x;
     }
     // Rows far from the line stay clear; the triangle is green where its centroid projects.
     EXPECT_EQ(at(32, 5, 0), 0);
     u32 green = 0;
-    for (u32 i = 0; i < kSize * kSize; ++i) green += px[i * 4 + 1] > 128;
+    for (u32 i = 0; i < kGizmoTargetSize * kGizmoTargetSize; ++i) green += px[i * 4 + 1] > 128;
     EXPECT_GT(green, 10u);
 }
 
@@ -414,12 +414,12 @@ protected:
     AssetSystem* assets = nullptr;
 };
 
-const quat kIdentity = {0, 0, 0, 1};
+const quat kIdentityQuat = {0, 0, 0, 1};
 
 TEST_F(GizmosTest, ShapesQueuedBeforeTheModelsLoadNeverAppearAndTheListsDoNotGrow) {
     make();  // no asset system: the models never load
     for (u32 frame = 0; frame < 3; ++frame) {
-        for (u32 i = 0; i < 300; ++i) gizmos_box(g, {}, kIdentity, {1, 1, 1}, kRed, 0);
+        for (u32 i = 0; i < 300; ++i) gizmos_box(g, {}, kIdentityQuat, {1, 1, 1}, kRed, 0);
         GizmoFlushDesc f = flush_desc();
         gpu_begin_frame();
         gizmos_prepare(g, &f);
@@ -467,8 +467,8 @@ std::vector<u32> parts(GizmoSystem* g, const GizmoShapeCommand& c, std::vector<G
 TEST_F(GizmoShapesTest, ShapesExpandIntoTheirParts) {
     prepare();
     ASSERT_TRUE(gizmos_meshes_ready(g));
-    const GizmoShapeCommand capsule_short = {GIZMO_SHAPE_CAPSULE, kRed, 0, 1, {}, kIdentity, {2, 1, 0}};
-    const GizmoShapeCommand capsule_long = {GIZMO_SHAPE_CAPSULE, kRed, 0, 1, {}, kIdentity, {4, 1, 0}};
+    const GizmoShapeCommand capsule_short = {GIZMO_SHAPE_CAPSULE, kRed, 0, 1, {}, kIdentityQuat, {2, 1, 0}};
+    const GizmoShapeCommand capsule_long = {GIZMO_SHAPE_CAPSULE, kRed, 0, 1, {}, kIdentityQuat, {4, 1, 0}};
     EXPECT_EQ(parts(g, capsule_short), (std::vector<u32>{GIZMO_MESH_HEMISPHERE, GIZMO_MESH_HEMISPHERE}));
     std::vector<GizmoInstance> cap;
     EXPECT_EQ(parts(g, capsule_long, &cap),
@@ -493,14 +493,14 @@ TEST_F(GizmoShapesTest, ShapesExpandIntoTheirParts) {
     EXPECT_NEAR(arrow[0].model.m[13], 0.5f, 1e-5f);
     // A wire box of alpha 0.5 stays wire and is not transparent; an octant is one built mesh.
     std::vector<GizmoInstance> box;
-    parts(g, GizmoShapeCommand{GIZMO_SHAPE_BOX, {1, 1, 1, 0.5f}, 1, 0, {}, kIdentity, {1, 2, 3}}, &box);
+    parts(g, GizmoShapeCommand{GIZMO_SHAPE_BOX, {1, 1, 1, 0.5f}, 1, 0, {}, kIdentityQuat, {1, 2, 3}}, &box);
     ASSERT_EQ(box.size(), 1u);
     EXPECT_TRUE(box[0].wire);
     EXPECT_FALSE(box[0].transparent);
     EXPECT_NEAR(box[0].model.m[5], 4.0f, 1e-5f) << "half extent 2 over the cube's half extent 0.5";
-    EXPECT_EQ(parts(g, GizmoShapeCommand{GIZMO_SHAPE_OCTANT, kRed, 0, 0, {}, kIdentity, {1, 1, 1}}),
+    EXPECT_EQ(parts(g, GizmoShapeCommand{GIZMO_SHAPE_OCTANT, kRed, 0, 0, {}, kIdentityQuat, {1, 1, 1}}),
               (std::vector<u32>{GIZMO_MESH_OCTANT}));
-    EXPECT_TRUE(parts(g, GizmoShapeCommand{9, kRed, 0, 0, {}, kIdentity, {1, 1, 1}}).empty());
+    EXPECT_TRUE(parts(g, GizmoShapeCommand{9, kRed, 0, 0, {}, kIdentityQuat, {1, 1, 1}}).empty());
 }
 
 TEST_F(GizmoShapesTest, PreparationCullsSortsAndListsTheInstances) {
@@ -510,11 +510,11 @@ TEST_F(GizmoShapesTest, PreparationCullsSortsAndListsTheInstances) {
     const vec4 glass = {0.2f, 0.6f, 1, 0.5f};
     const GizmoShapeCommand near = {GIZMO_SHAPE_SPHERE, glass, 0, 1, {0, 0, 5}, {0.5f, 0, 0, 0}, {}};
     const GizmoShapeCommand far = {GIZMO_SHAPE_SPHERE, glass, 0, 1, {0, 0, -5}, {0.5f, 0, 0, 0}, {}};
-    const GizmoShapeCommand wire_box = {GIZMO_SHAPE_BOX, kRed, 1, 1, {0, 1, 0}, kIdentity, {0.5f, 0.5f, 0.5f}};
+    const GizmoShapeCommand wire_box = {GIZMO_SHAPE_BOX, kRed, 1, 1, {0, 1, 0}, kIdentityQuat, {0.5f, 0.5f, 0.5f}};
     gizmos_push_shape(g, &near);
     gizmos_push_shape(g, &far);
-    gizmos_octant(g, {1, 0, 0}, kIdentity, 1, kRed);
-    gizmos_box(g, {-1, 0, 0}, kIdentity, {0.5f, 0.5f, 0.5f}, kRed, 0);
+    gizmos_octant(g, {1, 0, 0}, kIdentityQuat, 1, kRed);
+    gizmos_box(g, {-1, 0, 0}, kIdentityQuat, {0.5f, 0.5f, 0.5f}, kRed, 0);
     gizmos_push_shape(g, &wire_box);
     gizmos_sphere(g, {0, 0, 20}, 1, kRed, 1);
     prepare();
@@ -541,7 +541,7 @@ TEST(GizmoSort, FarthestFirstAndEqualKeysInTheirOrder) {
 
 TEST_F(GizmoShapesTest, MoreThanTheDrawLimitIsClippedWithOneWarning) {
     prepare();
-    for (u32 i = 0; i < GIZMO_MAX_DRAWS + 3; ++i) gizmos_box(g, {0, 0, 0}, kIdentity, {0.1f, 0.1f, 0.1f}, kRed, 1);
+    for (u32 i = 0; i < GIZMO_MAX_DRAWS + 3; ++i) gizmos_box(g, {0, 0, 0}, kIdentityQuat, {0.1f, 0.1f, 0.1f}, kRed, 1);
     TestLogCapture log;
     prepare();
     EXPECT_EQ(g->frame.record_count, GIZMO_MAX_DRAWS);

@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr u32 kDxgiR32Float = 41;
 constexpr u32 kUnwritten = 0xFFFFFFFFu;
 
 TEST(GpuCullHizSize, MipZeroIsHalfTheDepthAndLevelsRunToOneTexel) {
@@ -72,7 +71,7 @@ std::vector<f32> cpu_reduce(const std::vector<f32>& src, u32 sw, u32 sh, u32 dw,
 class GpuCullTest : public GpuDeviceTest {
 protected:
     GpuTexture depth_texture(u32 w, u32 h, const std::vector<f32>& values) {
-        GpuTexture t = gpu_make_texture_from_pixels(w, h, values.data(), kDxgiR32Float);
+        GpuTexture t = gpu_make_texture_from_pixels(w, h, values.data(), GPU_DXGI_FORMAT_R32_FLOAT);
         run_frames(1);  // the upload is sampleable from the next frame
         return t;
     }
@@ -200,7 +199,7 @@ TEST_F(GpuCullTest, TheDeviceDrawsIndirectAndCullingPipelinesCompileOffTheMainTh
 }
 
 // A camera at z = 10 looking at the origin, 128 x 128.
-Camera test_camera(vec3 pos = {0, 0, 10}) {
+Camera cull_camera(vec3 pos = {0, 0, 10}) {
     Camera cam;
     CameraDesc d = {};
     d.position = pos;
@@ -262,7 +261,7 @@ protected:
 
 TEST_F(GpuCullRunTest, NoInstancesGiveCommandsOfZeroInstances) {
     make({{36, 0, 0, 4}, {12, 36, 5, 2}}, 1);
-    const Camera cam = test_camera();
+    const Camera cam = cull_camera();
     CullRun r = run({}, {view_of(cam)});
     EXPECT_EQ(r.counters, (std::vector<u32>{0, 0}));
     // {base, index count, instances, first index, base vertex, base} per draw.
@@ -271,7 +270,7 @@ TEST_F(GpuCullRunTest, NoInstancesGiveCommandsOfZeroInstances) {
 
 TEST_F(GpuCullRunTest, ADrawKeepsOnlyItsRoomButCountsEveryVisibleInstance) {
     make({{36, 0, 0, 2}, {36, 0, 0, 1}}, 1);
-    const Camera cam = test_camera();
+    const Camera cam = cull_camera();
     std::vector<GpuCullInstance> in;
     for (u32 i = 0; i < 3; ++i) in.push_back({{-0.5f + i, -0.5f, -0.5f}, 0, {0.5f + i, 0.5f, 0.5f}, 100 + i});
     in.push_back({{0, 0, 100}, 1, {1, 1, 101}, 7});  // behind the camera: culled
@@ -307,7 +306,7 @@ TEST_F(GpuCullRunTest, WithoutHizTheVisibleSetsEqualCpuCulling) {
     std::vector<GpuCullView> views;
     CpuCullFrusta frusta = {};
     for (u32 v = 0; v < V; ++v) {
-        const Camera cam = test_camera(eyes[v]);
+        const Camera cam = cull_camera(eyes[v]);
         views.push_back(view_of(cam, (v + 1) << 24));
         frusta.views[v] = cam.frustum;
     }
@@ -348,7 +347,7 @@ TEST_F(GpuCullRunTest, WithoutHizTheVisibleSetsEqualCpuCulling) {
 
 TEST_F(GpuCullRunTest, HizHidesBoxesBehindTheNearestSurfaceButNeverOnesAcrossTheCameraPlane) {
     make({{36, 0, 0, 8}}, 1);
-    Camera cam = test_camera();
+    Camera cam = cull_camera();
     // A wall 2 units in front of the camera (z = 8) fills a 64 x 64 depth buffer.
     const vec4 at_wall = {0, 0, 8, 1};
     f32 clip[4];
@@ -381,7 +380,7 @@ TEST_F(GpuCullRunTest, HizHidesBoxesBehindTheNearestSurfaceButNeverOnesAcrossThe
 
 TEST_F(GpuCullRunTest, ViewSlotsPastMaxViewsAreFatal) {
     make({{36, 0, 0, 1}}, 2);
-    const Camera cam = test_camera();
+    const Camera cam = cull_camera();
     const std::vector<GpuCullView> two = {view_of(cam), view_of(cam)};
     CullRun r = run({}, two, 0);  // first_view + view_count = max_views
     EXPECT_EQ(r.counters, (std::vector<u32>{0, 0}));

@@ -7,6 +7,7 @@
 
 #include "gpu_cull_test_shaders.h"
 #include "qv/src/engine/gpu/gpu_pipeline.h"
+#include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/rendering/cpu_cull.h"
 #include "qv/src/engine/rendering/features/gpu_cull.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
@@ -14,9 +15,8 @@
 
 namespace {
 
-constexpr u32 kDxgiR32Float = 41;
 
-struct Box {
+struct CulledBox {
     vec3 center, half;
     vec4 color;
 };
@@ -131,7 +131,7 @@ TEST_F(GpuCullFrame, AWallHidesTheBoxesBehindItAndThePictureEqualsCpuCulling) {
 
         // A grey wall, three boxes hidden behind it, three in front of it and beside it, one
         // behind the camera and one far to the side.
-        const std::vector<Box> scene = {
+        const std::vector<CulledBox> scene = {
             {{0, 0, 0}, {3, 2, 0.1f}, {0.5f, 0.5f, 0.5f, 1}},
             {{-1, 0.5f, -3}, {0.4f, 0.4f, 0.4f}, {1, 1, 0, 1}},
             {{1, -0.5f, -2}, {0.4f, 0.4f, 0.4f}, {1, 0, 1, 1}},
@@ -147,7 +147,7 @@ TEST_F(GpuCullFrame, AWallHidesTheBoxesBehindItAndThePictureEqualsCpuCulling) {
         std::vector<vec4> box_words;
         std::vector<aabb> bounds;
         for (u32 i = 0; i < n; ++i) {
-            const Box& b = scene[i];
+            const CulledBox& b = scene[i];
             const vec3 lo = {b.center.x - b.half.x, b.center.y - b.half.y, b.center.z - b.half.z};
             const vec3 hi = {b.center.x + b.half.x, b.center.y + b.half.y, b.center.z + b.half.z};
             inst.push_back({lo, 0, hi, i});
@@ -195,7 +195,7 @@ TEST_F(GpuCullFrame, AWallHidesTheBoxesBehindItAndThePictureEqualsCpuCulling) {
         const vec3 b = to_screen(camera, {3, -2, 0.1f}, kOutputWidth, kOutputHeight);
         for (u32 y = (u32)a.y + 1; y + 1 < (u32)b.y; ++y)
             for (u32 x = (u32)a.x + 1; x + 1 < (u32)b.x; ++x) wall_depth[y * kOutputWidth + x] = a.z;
-        depth = gpu_make_texture_from_pixels(kOutputWidth, kOutputHeight, wall_depth.data(), kDxgiR32Float);
+        depth = gpu_make_texture_from_pixels(kOutputWidth, kOutputHeight, wall_depth.data(), GPU_DXGI_FORMAT_R32_FLOAT);
 
         GpuCullDraw draw = {36, 0, 0, n};
         GpuCullDesc cdesc = {&draw, 1, 1};

@@ -10,7 +10,7 @@
 
 namespace {
 
-LensFlareParams defaults() {
+LensFlareParams flare_defaults() {
     LensFlareParams p;
     lens_flare_params_default(&p);
     return p;
@@ -23,7 +23,7 @@ mat4 identity() {
 }
 
 TEST(LensFlare, DefaultsDrawNothingUntilElementsAreSet) {
-    const LensFlareParams p = defaults();
+    const LensFlareParams p = flare_defaults();
     EXPECT_FLOAT_EQ(p.intensity, 1.0f);
     EXPECT_FLOAT_EQ(p.occlusion_radius, 0.018f);
     EXPECT_FLOAT_EQ(p.edge_fade_start, 1.1f);
@@ -34,7 +34,7 @@ TEST(LensFlare, DefaultsDrawNothingUntilElementsAreSet) {
 }
 
 TEST(LensFlare, ElementsPastTheLimitAreClampedAndLogged) {
-    LensFlareParams p = defaults(), out;
+    LensFlareParams p = flare_defaults(), out;
     p.element_count = 40;
     TestLogCapture log;
     lens_flare_copy_params(&out, &p);
@@ -69,7 +69,7 @@ TEST(LensFlare, SourcesFadeTowardTheScreenEdge) {
         {"inside with the disc over the edge", 0.0f, 0.97f, 0, 1.1f, 1.8f, 1, 1.0f},
     };
     for (const Case& c : cases) {
-        LensFlareParams p = defaults();
+        LensFlareParams p = flare_defaults();
         p.allow_off_screen = c.allow_off_screen;
         p.edge_fade_start = c.fade_start;
         p.edge_fade_end = c.fade_end;
@@ -82,7 +82,7 @@ TEST(LensFlare, SourcesFadeTowardTheScreenEdge) {
         EXPECT_NEAR(s.color[2], 0.5f * c.fade, 1e-5f) << c.what;
         EXPECT_FLOAT_EQ(s.depth, 0.25f) << c.what << ": a point keeps its depth";
     }
-    LensFlareParams p = defaults();
+    LensFlareParams p = flare_defaults();
     const LensFlareSlot sun = lens_flare_project(&p, &m, vec4{0.2f, 0.1f, 0.5f, 0.0f}, white, 160, 90);
     EXPECT_FALSE(sun.visible) << "a direction has w 0: nothing behind it to divide by";
     mat4 toward = identity();
@@ -116,7 +116,7 @@ TEST(LensFlare, ResetMaskKeepsStateOnlyAcrossConsecutiveFrames) {
 }
 
 TEST(LensFlare, DrawBlockCarriesTheElements) {
-    LensFlareParams p = defaults();
+    LensFlareParams p = flare_defaults();
     p.element_count = 4;
     LensFlareElement& circle = p.elements[0];
     circle.shape = LENS_FLARE_SHAPE_CIRCLE;

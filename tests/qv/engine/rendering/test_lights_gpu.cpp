@@ -342,7 +342,7 @@ TEST_F(ClusterLightsGpuTest, TileStatisticsCountTheTilesAbove1024Lights) {
 // ---------------------------------------------------------------------------
 // Through the renderer's frame
 
-constexpr u32 kW = 192, kH = 108;
+constexpr u32 kLightsW = 192, kLightsH = 108;
 constexpr u32 kLights = 64;
 
 struct FrameCase {
@@ -353,7 +353,7 @@ struct FrameCase {
 
 class LightsFrameGpu : public RendererOutputTest, public testing::WithParamInterface<FrameCase> {
 protected:
-    LightsFrameGpu() : RendererOutputTest(kW, kH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
+    LightsFrameGpu() : RendererOutputTest(kLightsW, kLightsH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
 
     static constexpr f32 kAmbient = 0.05f;
 
@@ -377,7 +377,7 @@ protected:
             lights.push_back(renderer_create_light(r, &l));
             ASSERT_NE(lights.back(), 0u);
         }
-        camera = test_camera(vec3{0.0f, 8.0f, 3.0f}, vec3{0.0f, 0.0f, -2.0f}, kW, kH, 100.0f);
+        camera = test_camera(vec3{0.0f, 8.0f, 3.0f}, vec3{0.0f, 0.0f, -2.0f}, kLightsW, kLightsH, 100.0f);
         LightsFeature* f = renderer_lights_state(r);
         ASSERT_NE(f, nullptr);
         wait_for_pipelines(&f->clusters);
@@ -416,7 +416,7 @@ TEST_P(LightsFrameGpu, APlaneLitBy64PointLightsMatchesTheCpuSum) {
     range.queue(c->depth_range, 16);
     gpu_end_frame();
     gpu_wait_idle();
-    std::vector<u8> px((size_t)kW * kH * 4);
+    std::vector<u8> px((size_t)kLightsW * kLightsH * 4);
     u32 rw = 0, rh = 0;
     ASSERT_TRUE(gpu_get_render_target_read(output, px.data(), &rw, &rh));
     const std::vector<u32> got = bitmask.read(), light_words = lights_back.read(), ranges = range.read();
@@ -429,10 +429,10 @@ TEST_P(LightsFrameGpu, APlaneLitBy64PointLightsMatchesTheCpuSum) {
     // The pixels against the model.
     u32 compared = 0, wrong = 0, lit = 0;
     i32 worst = 0;
-    for (u32 y = 0; y < kH; ++y)
-        for (u32 x = 0; x < kW; ++x) {
+    for (u32 y = 0; y < kLightsH; ++y)
+        for (u32 x = 0; x < kLightsW; ++x) {
             vec3 o, d;
-            camera_screen_ray(&camera, (f32)x + 0.5f, (f32)y + 0.5f, kW, kH, &o, &d);
+            camera_screen_ray(&camera, (f32)x + 0.5f, (f32)y + 0.5f, kLightsW, kLightsH, &o, &d);
             ASSERT_LT(d.y, 0.0f);
             const f32 t = -o.y / d.y;
             const vec3 p = {o.x + d.x * t, 0.0f, o.z + d.z * t};
@@ -444,7 +444,7 @@ TEST_P(LightsFrameGpu, APlaneLitBy64PointLightsMatchesTheCpuSum) {
             if (reaching) ++lit;
             for (u32 k = 0; k < 3; ++k) {
                 const i32 byte = (i32)lroundf(lit_linear_to_srgb(want[k]) * 255.0f);
-                const i32 diff = abs((i32)px[(y * kW + x) * 4 + k] - byte);
+                const i32 diff = abs((i32)px[(y * kLightsW + x) * 4 + k] - byte);
                 if (diff > worst) worst = diff;
                 if (diff > 2) ++wrong;
             }
@@ -453,7 +453,7 @@ TEST_P(LightsFrameGpu, APlaneLitBy64PointLightsMatchesTheCpuSum) {
         Arena* arena = arena_create_raw(QV_MB(8), QV_MB(1));
         Allocator a;
         arena_allocator(&a, arena);
-        const String png = png_encode_rgba8(px.data(), kW, kH, &a);
+        const String png = png_encode_rgba8(px.data(), kLightsW, kLightsH, &a);
         FILE* file = fopen((std::string("/tmp/lights_") + std::to_string(GetParam().samples) + ".png").c_str(), "wb");
         fwrite(png.value, 1, png.len, file);
         fclose(file);
@@ -472,10 +472,10 @@ TEST_P(LightsFrameGpu, APlaneLitBy64PointLightsMatchesTheCpuSum) {
         vec3 fwd;
         camera_forward(&fwd, &camera);
         f32 lo = 1e30f, hi = 0.0f;
-        for (u32 y = 0; y < kH; ++y)
-            for (u32 x = 0; x < kW; ++x) {
+        for (u32 y = 0; y < kLightsH; ++y)
+            for (u32 x = 0; x < kLightsW; ++x) {
                 vec3 o, d;
-                camera_screen_ray(&camera, (f32)x + 0.5f, (f32)y + 0.5f, kW, kH, &o, &d);
+                camera_screen_ray(&camera, (f32)x + 0.5f, (f32)y + 0.5f, kLightsW, kLightsH, &o, &d);
                 const f32 t = -o.y / d.y;
                 const f32 z = (d.x * fwd.x + d.y * fwd.y + d.z * fwd.z) * t +
                               ((o.x - camera.pos.x) * fwd.x + (o.y - camera.pos.y) * fwd.y + (o.z - camera.pos.z) * fwd.z);
@@ -507,7 +507,7 @@ TEST_P(LightsFrameGpu, APlaneLitBy64PointLightsMatchesTheCpuSum) {
     for (u64 l : lights) renderer_set_light_enabled(r, l, 0);
     const std::vector<u8> dark = frame_read(frame_desc());
     const i32 ambient = (i32)lroundf(lit_linear_to_srgb(lit_srgb_to_linear(LitPlane::kGround[0]) * kAmbient * r->exposure_multiplier) * 255.0f);
-    EXPECT_NEAR(dark[(kH / 2 * kW + kW / 2) * 4], ambient, 2);
+    EXPECT_NEAR(dark[(kLightsH / 2 * kLightsW + kLightsW / 2) * 4], ambient, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frame, LightsFrameGpu,

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr u32 kW = 160, kH = 90;
+constexpr u32 kParticlesW = 160, kParticlesH = 90;
 
 class ParticleFrameGpu : public RendererOutputTest, public testing::WithParamInterface<u32> {
 protected:
@@ -44,7 +44,7 @@ protected:
         std::vector<u8> px;
         if (!read) return px;
         gpu_wait_idle();
-        px.resize((size_t)kW * kH * 4);
+        px.resize((size_t)kParticlesW * kParticlesH * 4);
         u32 w = 0, h = 0;
         EXPECT_TRUE(gpu_get_render_target_read(output, px.data(), &w, &h));
         return px;
@@ -58,7 +58,7 @@ protected:
         cd.position = eye;
         cd.target = target;
         camera_init(&camera, &cd);
-        camera_update_matrices(&camera, kW, kH);
+        camera_update_matrices(&camera, kParticlesW, kParticlesH);
         ParticleSystemInitDesc pd = {};
         pd.renderer = r;
         ps = particle_system_create(&pd);
@@ -103,11 +103,11 @@ TEST_P(ParticleFrameGpu, ABurstMatchesItsReference) {
     for (u32 i = 0; i < 24; ++i) frame_with_particles(1.0f / 60.0f, 0);
     const std::vector<u8> px = frame_with_particles(1.0f / 60.0f, 1);
     u32 lit = 0;
-    for (u32 i = 0; i < kW * kH; ++i)
+    for (u32 i = 0; i < kParticlesW * kParticlesH; ++i)
         if (px[i * 4] > 60 && px[i * 4] > px[i * 4 + 2] + 20) ++lit;
     EXPECT_GT(lit, 150u) << "warm sparks cover part of the picture";
-    EXPECT_LT(lit, kW * kH / 2);
-    rendering_expect_reference(px, kW, kH, GetParam() > 1 ? "particle_burst_4x" : "particle_burst_1x");
+    EXPECT_LT(lit, kParticlesW * kParticlesH / 2);
+    rendering_expect_reference(px, kParticlesW, kParticlesH, GetParam() > 1 ? "particle_burst_4x" : "particle_burst_1x");
 }
 
 // Emitters (and the pools they own) destroyed right after they were made, between frames and
@@ -160,7 +160,7 @@ TEST_F(ParticleFrameGpu, EmittersDestroyedWhileTheirFramesRunGoQuietly) {
     for (u32 i = 0; i < 3; ++i) frame_with_particles(1.0f / 60.0f, 0);
     const std::vector<u8> px = frame_with_particles(1.0f / 60.0f, 1);
     u32 green = 0;
-    for (u32 i = 0; i < kW * kH; ++i) green += px[i * 4 + 1] > px[i * 4] + 40;
+    for (u32 i = 0; i < kParticlesW * kParticlesH; ++i) green += px[i * 4 + 1] > px[i * 4] + 40;
     EXPECT_GT(green, 20u) << "the kept emitter still draws";
 }
 
@@ -244,7 +244,7 @@ TEST_F(ParticleFrameGpu, TheStandaloneRenderDrawsIntoItsTarget) {
     CameraDesc cd = {};
     cd.position = vec3{0, 0, 4};
     camera_init(&camera, &cd);
-    camera_update_matrices(&camera, kW, kH);
+    camera_update_matrices(&camera, kParticlesW, kParticlesH);
     ParticleSystemInitDesc pd = {};
     pd.render_target = output;
     ps = particle_system_create(&pd);
@@ -262,7 +262,7 @@ TEST_F(ParticleFrameGpu, TheStandaloneRenderDrawsIntoItsTarget) {
     a.dt = 1.0f / 60.0f;
     a.camera = &camera;
     a.clear_color = vec4{0.5f, 0.0f, 0.0f, 1.0f};
-    std::vector<u8> px((size_t)kW * kH * 4);
+    std::vector<u8> px((size_t)kParticlesW * kParticlesH * 4);
     for (u32 i = 0; i < 100; ++i) {
         gpu_begin_frame();
         particle_system_render(ps, &a);
@@ -277,7 +277,7 @@ TEST_F(ParticleFrameGpu, TheStandaloneRenderDrawsIntoItsTarget) {
     EXPECT_NEAR(px[0], 55, 2) << "the corner keeps the clear colour: sRGB 0.5 made linear (0.214)";
     EXPECT_EQ(px[1], 0);
     u32 green = 0;
-    for (u32 i = 0; i < kW * kH; ++i)
+    for (u32 i = 0; i < kParticlesW * kParticlesH; ++i)
         if (px[i * 4 + 1] > 40) ++green;
     EXPECT_GT(green, 20u) << "the particles reach the target";
 }

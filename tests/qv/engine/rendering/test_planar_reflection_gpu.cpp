@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr u32 kW = 160, kH = 96;
+constexpr u32 kReflectionW = 160, kReflectionH = 96;
 constexpr f32 kPlaneY = -0.65f;              // just under the scene's lowest point (-0.6)
 constexpr vec4 kPlane = {0, 1, 0, -kPlaneY};  // y - kPlaneY = 0
 
@@ -116,10 +116,10 @@ vec3 mirrored(vec3 p) { return {p.x, 2.0f * kPlaneY - p.y, p.z}; }
 
 class PlanarReflectionGpu : public RendererOutputTest {
 protected:
-    PlanarReflectionGpu() : RendererOutputTest(kW, kH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
+    PlanarReflectionGpu() : RendererOutputTest(kReflectionW, kReflectionH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
     void SetUp() override {
         RendererOutputTest::SetUp();
-        camera = LitScene::camera(kW, kH);
+        camera = LitScene::camera(kReflectionW, kReflectionH);
         scene.shapes.pop_back();  // no ground: the mirror is the floor
     }
     void TearDown() override {
@@ -175,18 +175,18 @@ protected:
     // The camera whose own frame is the reflection's view: the mirrored eye, its axes.
     Camera mirrored_camera() {
         RendererView main, v;
-        renderer_view_from_camera(&main, &camera, &camera.proj, kW, kH, 1, nullptr);
-        renderer_view_reflected(&v, &main, kPlane, kW, kH);
+        renderer_view_from_camera(&main, &camera, &camera.proj, kReflectionW, kReflectionH, 1, nullptr);
+        renderer_view_reflected(&v, &main, kPlane, kReflectionW, kReflectionH);
         Camera c = camera;
         c.pos = v.position;
         c.rot = quat_look_rotation(vec3{-v.forward.x, -v.forward.y, -v.forward.z}, v.up);
-        camera_update_matrices(&c, kW, kH);
+        camera_update_matrices(&c, kReflectionW, kReflectionH);
         for (u32 i = 0; i < 16; ++i) EXPECT_NEAR(c.view.m[i], v.view.m[i], 1e-4f) << "view element " << i;
         return c;
     }
     // Level `mip` of a chain: RGBA floats.
     std::vector<f32> read_color(u32 mip) {
-        const u32 w = level(kW, mip), h = level(kH, mip);
+        const u32 w = level(kReflectionW, mip), h = level(kReflectionH, mip);
         std::vector<u16> half((size_t)w * h * 4);
         EXPECT_TRUE(gpu_read_texture_mip(mirror.pr.color, mip, half.data(), (u32)(half.size() * 2)));
         std::vector<f32> out(half.size());
@@ -194,7 +194,7 @@ protected:
         return out;
     }
     std::vector<u8> read_contact(u32 mip) {
-        std::vector<u8> out((size_t)level(kW, mip) * level(kH, mip) * 4);
+        std::vector<u8> out((size_t)level(kReflectionW, mip) * level(kReflectionH, mip) * 4);
         EXPECT_TRUE(gpu_read_texture_mip(planar_reflection_contact_texture(&mirror.pr), mip, out.data(), (u32)out.size()));
         return out;
     }
@@ -218,31 +218,31 @@ TEST_F(PlanarReflectionGpu, TheReflectionIsTheMirroredCamerasOwnFrame) {
     const std::vector<u8> own = frame_read(lit_frame_desc(&below));
 
     u32 compared = 0, covered = 0;
-    for (u32 y = 1; y + 1 < kH; ++y)
-        for (u32 x = 1; x + 1 < kW; ++x) {
+    for (u32 y = 1; y + 1 < kReflectionH; ++y)
+        for (u32 x = 1; x + 1 < kReflectionW; ++x) {
             // Pixels on a silhouette may fall either way between the two views' matrices.
             b32 edge = 0;
-            const f32 a = color[(y * kW + x) * 4 + 3];
+            const f32 a = color[(y * kReflectionW + x) * 4 + 3];
             for (i32 dy = -1; dy <= 1; ++dy)
-                for (i32 dx = -1; dx <= 1; ++dx) edge |= color[((y + dy) * kW + x + dx) * 4 + 3] != a;
+                for (i32 dx = -1; dx <= 1; ++dx) edge |= color[((y + dy) * kReflectionW + x + dx) * 4 + 3] != a;
             if (edge) continue;
             ++compared;
-            const u8* o = &own[(y * kW + x) * 4];
+            const u8* o = &own[(y * kReflectionW + x) * 4];
             if (a == 0.0f) {
                 // Nothing reflected: the reflection holds zeros, the own frame its clear colour.
-                for (u32 c = 0; c < 3; ++c) ASSERT_EQ(color[(y * kW + x) * 4 + c], 0.0f) << x << "," << y;
+                for (u32 c = 0; c < 3; ++c) ASSERT_EQ(color[(y * kReflectionW + x) * 4 + c], 0.0f) << x << "," << y;
                 EXPECT_NEAR(o[2], 0.16f * 255.0f, 1.0f) << x << "," << y;
                 continue;
             }
             ASSERT_EQ(a, 1.0f);
             ++covered;
             for (u32 c = 0; c < 3; ++c) {
-                ASSERT_LE(fabsf(srgb_byte(color[(y * kW + x) * 4 + c]) - (f32)o[c]), 1.0f)
+                ASSERT_LE(fabsf(srgb_byte(color[(y * kReflectionW + x) * 4 + c]) - (f32)o[c]), 1.0f)
                     << "pixel " << x << "," << y << " channel " << c;
             }
         }
-    EXPECT_GT(compared, kW * kH * 8 / 10);
-    EXPECT_GT(covered, kW * kH / 20) << "the spheres and the box seen from below the plane";
+    EXPECT_GT(compared, kReflectionW * kReflectionH * 8 / 10);
+    EXPECT_GT(covered, kReflectionW * kReflectionH / 20) << "the spheres and the box seen from below the plane";
 }
 
 // Level 0 of the contact chain is d / (d + camera height) for the distance d of the surface from
@@ -256,12 +256,12 @@ TEST_F(PlanarReflectionGpu, ContactFollowsTheDistanceFromThePlaneAndEveryLevelIs
     const f32 eye_height = camera.pos.y - kPlaneY;
     std::vector<u8> contact = read_contact(0);
     u32 compared = 0, empty = 0;
-    for (u32 y = 0; y < kH; ++y)
-        for (u32 x = 0; x < kW; ++x) {
-            const LitScene::Expect e = scene.expect(below, x, y, kW, kH);
-            const u8* c = &contact[(y * kW + x) * 4];
+    for (u32 y = 0; y < kReflectionH; ++y)
+        for (u32 x = 0; x < kReflectionW; ++x) {
+            const LitScene::Expect e = scene.expect(below, x, y, kReflectionW, kReflectionH);
+            const u8* c = &contact[(y * kReflectionW + x) * 4];
             if (!e.hit) {
-                if (scene.expect_point(below, (f32)x + 0.5f, (f32)y + 0.5f, kW, kH).hit) continue;
+                if (scene.expect_point(below, (f32)x + 0.5f, (f32)y + 0.5f, kReflectionW, kReflectionH).hit) continue;
                 ASSERT_EQ(c[0], 255) << x << "," << y;
                 ASSERT_EQ(c[3], 0) << x << "," << y;
                 ++empty;
@@ -270,22 +270,22 @@ TEST_F(PlanarReflectionGpu, ContactFollowsTheDistanceFromThePlaneAndEveryLevelIs
             if (!e.interior) continue;
             vec3 p, n;
             i32 face = -1;
-            ASSERT_GE(scene.trace(below, (f32)x + 0.5f, (f32)y + 0.5f, kW, kH, &p, &n, &face), 0);
+            ASSERT_GE(scene.trace(below, (f32)x + 0.5f, (f32)y + 0.5f, kReflectionW, kReflectionH, &p, &n, &face), 0);
             const f32 d = p.y - kPlaneY;
             ASSERT_NEAR(c[0], d / (d + eye_height) * 255.0f, 1.0f) << x << "," << y << " d " << d;
             ASSERT_EQ(c[3], 255);
             ++compared;
         }
-    EXPECT_GT(compared, kW * kH / 25);
-    EXPECT_GT(empty, kW * kH / 2);
+    EXPECT_GT(compared, kReflectionW * kReflectionH / 25);
+    EXPECT_GT(empty, kReflectionW * kReflectionH / 2);
 
     const u32 mips = mirror.pr.mip_count;
-    ASSERT_EQ(mips, planar_reflection_mip_count(kW, kH));
+    ASSERT_EQ(mips, planar_reflection_mip_count(kReflectionW, kReflectionH));
     ASSERT_EQ(mips, 7u);
     std::vector<f32> color = read_color(0);
     for (u32 m = 1; m < mips; ++m) {
         SCOPED_TRACE(testing::Message() << "level " << m);
-        const u32 sw = level(kW, m - 1), sh = level(kH, m - 1), w = level(kW, m), h = level(kH, m);
+        const u32 sw = level(kReflectionW, m - 1), sh = level(kReflectionH, m - 1), w = level(kReflectionW, m), h = level(kReflectionH, m);
         const std::vector<f32> next_color = read_color(m);
         const std::vector<u8> next_contact = read_contact(m);
         u32 lit = 0;
@@ -315,7 +315,7 @@ TEST_F(PlanarReflectionGpu, AMirrorFloorShowsTheQuadWhereTheMirrorImageProjects)
     start();
     make_floor();
     const std::vector<u8> px = frame_read(lit_frame_desc(&camera));
-    rendering_expect_reference(px, kW, kH, "planar_mirror_floor");
+    rendering_expect_reference(px, kReflectionW, kReflectionH, "planar_mirror_floor");
 
     // The boxes on screen of the quad and of its mirror image: the corners' projections.
     const LitShape& q = scene.shapes[0];
@@ -323,7 +323,7 @@ TEST_F(PlanarReflectionGpu, AMirrorFloorShowsTheQuadWhereTheMirrorImageProjects)
     for (u32 k = 0; k < 8; ++k) {
         const vec3 p = {q.center.x + ((k & 1) ? q.half.x : -q.half.x), q.center.y + ((k & 2) ? q.half.y : -q.half.y),
                         q.center.z + ((k & 4) ? q.half.z : -q.half.z)};
-        const vec2 a = to_pixels(camera.view_proj, p, kW, kH), b = to_pixels(camera.view_proj, mirrored(p), kW, kH);
+        const vec2 a = to_pixels(camera.view_proj, p, kReflectionW, kReflectionH), b = to_pixels(camera.view_proj, mirrored(p), kReflectionW, kReflectionH);
         direct[0] = fminf(direct[0], a.x), direct[1] = fminf(direct[1], a.y);
         direct[2] = fmaxf(direct[2], a.x), direct[3] = fmaxf(direct[3], a.y);
         image[0] = fminf(image[0], b.x), image[1] = fminf(image[1], b.y);
@@ -331,21 +331,21 @@ TEST_F(PlanarReflectionGpu, AMirrorFloorShowsTheQuadWhereTheMirrorImageProjects)
     }
     ASSERT_LT(direct[3] + 2.0f, image[1]) << "the quad and its image apart on screen";
     ASSERT_GT(image[0], 0.0f);
-    ASSERT_LT(image[2], (f32)kW);
-    ASSERT_LT(image[3], (f32)kH);
+    ASSERT_LT(image[2], (f32)kReflectionW);
+    ASSERT_LT(image[3], (f32)kReflectionH);
 
     auto red = [&](u32 x, u32 y) {
-        const u8* p = &px[(y * kW + x) * 4];
+        const u8* p = &px[(y * kReflectionW + x) * 4];
         return p[0] > 40 && p[0] > 3 * p[1] && p[0] > 3 * p[2];
     };
     // Red pixels below the quad: their box is the image's, to a pixel.
     i32 box[4] = {1 << 30, 1 << 30, -1, -1};
     u32 floor_grey = 0;
-    for (u32 y = 0; y < kH; ++y)
-        for (u32 x = 0; x < kW; ++x) {
+    for (u32 y = 0; y < kReflectionH; ++y)
+        for (u32 x = 0; x < kReflectionW; ++x) {
             if ((f32)y <= direct[3] + 1.0f) continue;
             if (!red(x, y)) {
-                const u8* p = &px[(y * kW + x) * 4];
+                const u8* p = &px[(y * kReflectionW + x) * 4];
                 floor_grey += p[0] == p[1] && p[1] == p[2] && p[0] > 100;
                 continue;
             }
@@ -361,9 +361,9 @@ TEST_F(PlanarReflectionGpu, AMirrorFloorShowsTheQuadWhereTheMirrorImageProjects)
     EXPECT_NEAR(box[1], floorf(image[1] + 0.5f), 1.0f);
     EXPECT_NEAR(box[3], floorf(image[3] - 0.5f), 1.0f);
     // The image's middle is red, the floor around it grey.
-    const vec2 mid = to_pixels(camera.view_proj, mirrored(q.center), kW, kH);
+    const vec2 mid = to_pixels(camera.view_proj, mirrored(q.center), kReflectionW, kReflectionH);
     EXPECT_TRUE(red((u32)mid.x, (u32)mid.y));
-    EXPECT_GT(floor_grey, kW * kH / 4);
+    EXPECT_GT(floor_grey, kReflectionW * kReflectionH / 4);
 }
 
 // The dispatches of an end: one (1, 1, 1) prepare pass for a single texel; eight levels for
@@ -428,9 +428,9 @@ TEST_F(PlanarReflectionGpu, ZeroSizesEndsWithoutBeginsAndFailedPipelinesRecordNo
     gpu_destroy_compute_pipeline_counted(mirror.pr.downsample);
     mirror.pr.downsample_made = 0;  // destroyed here, not by planar_reflection_destroy
     EXPECT_EQ(planar_reflection_ready(&mirror.pr), 0u);
-    camera = LitScene::camera(kW, kH);
+    camera = LitScene::camera(kReflectionW, kReflectionH);
     camera.pos.x += 1.0f;
-    camera_update_matrices(&camera, kW, kH);
+    camera_update_matrices(&camera, kReflectionW, kReflectionH);
     frame_read(lit_frame_desc(&camera));
     gpu_wait_idle();
     ASSERT_EQ(mirror.seen.size(), 1u);

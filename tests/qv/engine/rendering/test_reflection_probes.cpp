@@ -110,8 +110,6 @@ TEST(ReflectionProbesLayout, UniformRadianceProjectsToL0Only) {
         for (u32 c = 0; c < 3; ++c) EXPECT_NEAR(sh[k][c], 0.0f, 1e-4f) << "band coefficient " << k;
 }
 
-constexpr f32 kEv100 = 0.0f;
-f32 exposure_of(f32 ev100) { return 0.8333333f / exp2f(ev100); }
 
 class ReflectionProbesGpu : public SkyFrameTest {
 protected:
@@ -124,7 +122,7 @@ protected:
         d.reflection_probes = probes;
         r = renderer_init(&d);
         camera = LitScene::camera(kWidth, kHeight);
-        renderer_set_exposure_ev100(r, kEv100);
+        renderer_set_exposure_ev100(r, kSkyTestEv100);
     }
     ReflectionProbesState* state() { return renderer_reflection_probes_state(r); }
     static RendererReflectionProbesInitDesc sized(u32 size, u32 count = 0, u32 faces = 0) {
@@ -371,7 +369,7 @@ TEST_P(ReflectionProbesSamples, AUniformEnvironmentProjectsToL0Only) {
         faces[i * 4 + 3] = 255;
     }
     cube = gpu_make_cubemap_rgba8(faces.data(), 4, 0);
-    const f32 intensity = 1.5f / exposure_of(kEv100);
+    const f32 intensity = 1.5f / sky_test_exposure(kSkyTestEv100);
     renderer_set_environment_cubemap(r, cube, intensity, intensity, intensity);
     RendererReflectionProbeDesc d = probe_at(vec3{0, 0, 0});
     renderer_create_reflection_probe(r, &d);
@@ -422,7 +420,7 @@ GpuTexture sky_cube() {
 TEST_F(ReflectionProbesGpu, ACaptureLightsAMirrorSphere) {
     start(sized(64, 1));
     cube = sky_cube();
-    const f32 sky = 0.8f / exposure_of(kEv100);
+    const f32 sky = 0.8f / sky_test_exposure(kSkyTestEv100);
     renderer_set_environment_cubemap(r, cube, sky, sky, sky);
     renderer_set_skybox_material(r, renderer_get_default_skybox_material(r));
     LitScene scene(1);

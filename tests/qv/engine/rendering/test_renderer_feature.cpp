@@ -6,13 +6,12 @@
 
 #include "qv/src/engine/rendering/material_desc.h"
 #include "qv/src/engine/rendering/renderer_feature.h"
+#include "tests/qv/engine/rendering/noop_record.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
 #include "tests/support/test_arena.h"
 
 namespace {
-
-void noop_record(Renderer*, void*, void*) {}
 
 struct Registry {
     TestArena arena;

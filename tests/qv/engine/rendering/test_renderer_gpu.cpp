@@ -21,6 +21,7 @@
 #include "tests/qv/engine/rendering/renderer_gpu_fixture.h"
 #include "tests/qv/engine/rendering/renderer_material_fixture.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
+#include "tests/qv/engine/rendering/small_float.h"
 #include "tests/support/message_text.h"
 
 namespace {
@@ -398,13 +399,6 @@ TEST_F(RendererGpu, TheOutputPassKeepsTheOutputDepth) {
         EXPECT_EQ(values[values.size() / 2 + kW / 2], 0.25f) << "no_clear " << no_clear;
         EXPECT_EQ(values.back(), 0.25f) << "no_clear " << no_clear;
     }
-}
-
-// A packed R11G11B10 float texel: 6-bit mantissas for red and green, 5 for blue, 5-bit exponents.
-static f32 small_float(u32 bits, u32 mantissa_bits) {
-    const u32 m = bits & ((1u << mantissa_bits) - 1), e = bits >> mantissa_bits;
-    const f32 frac = (f32)m / (f32)(1u << mantissa_bits);
-    return e == 0 ? ldexpf(frac, -14) : ldexpf(1.0f + frac, (i32)e - 15);
 }
 
 struct CopySeen {
@@ -883,7 +877,7 @@ TEST_F(RendererGpu, PipelineDescriptionsFollowThePhaseTargets) {
 // ---------------------------------------------------------------------------
 // Submeshes, instances, templates and materials
 
-struct Box {
+struct SubMeshArrays {
     std::vector<vec3> positions, normals;
     std::vector<u16> indices;
     std::vector<u16> joints;
@@ -917,7 +911,7 @@ struct Box {
 
 TEST_F(RendererGpu, SubmeshesUpToTheU16Limit) {
     start(desc());
-    Box box;
+    SubMeshArrays box;
     const SubMeshDesc most = box.desc(65535);
     const u64 big = create_submesh(r, &most);
     EXPECT_NE(big >> 32, 0u);
@@ -942,7 +936,7 @@ TEST_F(RendererGpu, SubmeshesUpToTheU16Limit) {
 
 TEST_F(RendererGpu, JointUpdatesStayInPlaceUntilAJointNeedsSixteenBits) {
     start(desc());
-    Box box;
+    SubMeshArrays box;
     SubMeshDesc d = box.desc(4);
     box.skin(&d, 3);
     const u64 sub = create_submesh(r, &d);
@@ -972,7 +966,7 @@ TEST_F(RendererGpu, JointUpdatesStayInPlaceUntilAJointNeedsSixteenBits) {
     EXPECT_EQ(s->range.layout.words_per_vertex, stride + 1);
     EXPECT_EQ(words[stride + 1 - 3] & 0xFFFF, 301u) << "later updates write 16-bit joints in place";
 
-    Box other;
+    SubMeshArrays other;
     const SubMeshDesc unskinned = other.desc(3);
     const u64 plain = create_submesh(r, &unskinned);
     EXPECT_DEATH(update_joints(r, plain, &d), RENDERER_MSG_JOINTS_UNSKINNED);
@@ -1035,7 +1029,7 @@ protected:
     }
     MaterialDesc* mdesc = nullptr;
     u64 material = 0, submesh = 0;
-    Box box;
+    SubMeshArrays box;
     CasterLog casters;
 };
 

@@ -26,13 +26,14 @@
 #include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/reference_image.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
+#include "tests/qv/engine/rendering/small_float.h"
 #include "tests/support/lavapipe.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qv_test.h"
 
 namespace {
 
-constexpr u32 kW = 256, kH = 144;
+constexpr u32 kLitW = 256, kLitH = 144;
 
 f32 srgb_byte_to_linear(u8 b) { return lit_srgb_to_linear((f32)b / 255.0f); }
 
@@ -45,10 +46,10 @@ struct FrameConfig {
 
 class LitFrameGpu : public RendererOutputTest {
 protected:
-    LitFrameGpu() : RendererOutputTest(kW, kH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
+    LitFrameGpu() : RendererOutputTest(kLitW, kLitH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
     void SetUp() override {
         RendererOutputTest::SetUp();
-        camera = LitScene::camera(kW, kH);
+        camera = LitScene::camera(kLitW, kLitH);
     }
     void start(u32 samples, u32 gbuffer, u32 view_modes = 0, u32 depth_prepass = 0, f32 render_scale = 0.0f) {
         RendererInitDesc d = desc();
@@ -71,13 +72,13 @@ protected:
     RendererFrameDesc frame_desc() { return lit_frame_desc(&camera); }
     // One frame through renderer_update, then the output's bytes (sRGB-encoded RGBA8).
     std::vector<u8> read() { return frame_read(frame_desc()); }
-    static f32 lin(const std::vector<u8>& px, u32 x, u32 y, u32 c) { return srgb_byte_to_linear(px[(y * kW + x) * 4 + c]); }
+    static f32 lin(const std::vector<u8>& px, u32 x, u32 y, u32 c) { return srgb_byte_to_linear(px[(y * kLitW + x) * 4 + c]); }
 
     u32 expect_model(const std::vector<u8>& px, const LitScene& s, const char* what) {
-        return lit_expect_model(px, kW, kH, camera, s, what);
+        return lit_expect_model(px, kLitW, kLitH, camera, s, what);
     }
 
-    void expect_reference(const std::vector<u8>& px, const char* name) { rendering_expect_reference(px, kW, kH, name); }
+    void expect_reference(const std::vector<u8>& px, const char* name) { rendering_expect_reference(px, kLitW, kLitH, name); }
 
     Camera camera;
     LitScene scene;
@@ -91,12 +92,12 @@ TEST_P(LitFrameModes, TheLitSceneMatchesTheModelAndItsReference) {
     const FrameConfig cfg = GetParam();
     start(cfg.samples, cfg.gbuffer, 0, cfg.depth_prepass);
     const std::vector<u8> px = read();
-    EXPECT_GT(expect_model(px, scene, cfg.name), kW * kH / 4) << "the shapes cover a good part of the image";
+    EXPECT_GT(expect_model(px, scene, cfg.name), kLitW * kLitH / 4) << "the shapes cover a good part of the image";
     // The background keeps the clear colour.
-    const LitScene::Expect corner = scene.expect(camera, 2, 2, kW, kH);
+    const LitScene::Expect corner = scene.expect(camera, 2, 2, kLitW, kLitH);
     ASSERT_FALSE(corner.hit);
-    EXPECT_NEAR(px[(2 * kW + 2) * 4 + 0], 0.1f * 255.0f, 1.0f);
-    EXPECT_NEAR(px[(2 * kW + 2) * 4 + 2], 0.16f * 255.0f, 1.0f);
+    EXPECT_NEAR(px[(2 * kLitW + 2) * 4 + 0], 0.1f * 255.0f, 1.0f);
+    EXPECT_NEAR(px[(2 * kLitW + 2) * 4 + 2], 0.16f * 255.0f, 1.0f);
     // A multisampled target keeps its own edges; the G-buffer path draws at one sample.
     expect_reference(px, r->sample_count > 1 ? "lit_scene_4x" : "lit_scene_1x");
 }
@@ -120,9 +121,9 @@ TEST_F(LitFrameGpu, ExposureAndLightsFollowTheModel) {
     const std::vector<u8> ev1 = read();
     expect_model(ev1, scene, "EV100 1");
     u32 halved = 0;
-    for (u32 y = 0; y < kH; y += 2)
-        for (u32 x = 0; x < kW; x += 2) {
-            const LitScene::Expect e = scene.expect(camera, x, y, kW, kH);
+    for (u32 y = 0; y < kLitH; y += 2)
+        for (u32 x = 0; x < kLitW; x += 2) {
+            const LitScene::Expect e = scene.expect(camera, x, y, kLitW, kLitH);
             if (!e.interior) continue;
             for (u32 c = 0; c < 3; ++c) {
                 const f32 a = lin(ev0, x, y, c), b = lin(ev1, x, y, c);
@@ -140,9 +141,9 @@ TEST_F(LitFrameGpu, ExposureAndLightsFollowTheModel) {
     const std::vector<u8> two = read();
     expect_model(two, scene, "two lights");
     u32 brighter = 0;
-    for (u32 i = 0; i < kW * kH * 4; i += 4)
+    for (u32 i = 0; i < kLitW * kLitH * 4; i += 4)
         if (two[i] > ev0[i] + 8) ++brighter;
-    EXPECT_GT(brighter, kW * kH / 10) << "the second light reaches the surfaces facing it";
+    EXPECT_GT(brighter, kLitW * kLitH / 10) << "the second light reaches the surfaces facing it";
 
     // Without lights only the ambient term is left.
     scene.light_count = 0;
@@ -150,9 +151,9 @@ TEST_F(LitFrameGpu, ExposureAndLightsFollowTheModel) {
     const std::vector<u8> ambient = read();
     expect_model(ambient, scene, "no lights");
     u32 lit = 0;
-    for (u32 i = 0; i < kW * kH * 4; i += 4)
+    for (u32 i = 0; i < kLitW * kLitH * 4; i += 4)
         if (ambient[i + 1] > 12) ++lit;
-    EXPECT_GT(lit, kW * kH / 4) << "ambient light alone still shows the shapes";
+    EXPECT_GT(lit, kLitW * kLitH / 4) << "ambient light alone still shows the shapes";
 }
 
 // The lit draws compile out the lighting terms their block leaves off: the scene's rows draw with
@@ -179,7 +180,7 @@ TEST_F(LitFrameGpu, LitDrawsCompileOutTheTermsTheirLightingBlockLeavesOff) {
         EXPECT_EQ(gpu_pipeline_status(v->pipeline), 1) << row->name;
     }
     EXPECT_GE(lit_rows, 1u) << "the scene's materials bind the lighting block";
-    EXPECT_GT(expect_model(px, scene, "lit terms compiled out"), kW * kH / 4);
+    EXPECT_GT(expect_model(px, scene, "lit terms compiled out"), kLitW * kLitH / 4);
     expect_reference(px, "lit_scene_1x");
 
     struct Word {
@@ -255,29 +256,29 @@ TEST_F(LitFrameGpu, AGbufferLightSwitchShowsOnItsFirstFrame) {
         const std::vector<u8> first = read();
         // The jitter moves the image by (x, -y) pixels.
         const f32 jx = taa->taa.jitter_x, jy = -taa->taa.jitter_y;
-        std::vector<f32> lin((size_t)kW * kH * 3);
-        for (u32 y = 0; y < kH; ++y)
-            for (u32 x = 0; x < kW; ++x) {
-                const LitScene::Expect e = scene.expect_point(camera, (f32)x + 0.5f - jx, (f32)y + 0.5f - jy, kW, kH);
-                for (u32 c = 0; c < 3; ++c) lin[((size_t)y * kW + x) * 3 + c] = e.hit ? e.linear[c] : clear[c];
+        std::vector<f32> lin((size_t)kLitW * kLitH * 3);
+        for (u32 y = 0; y < kLitH; ++y)
+            for (u32 x = 0; x < kLitW; ++x) {
+                const LitScene::Expect e = scene.expect_point(camera, (f32)x + 0.5f - jx, (f32)y + 0.5f - jy, kLitW, kLitH);
+                for (u32 c = 0; c < 3; ++c) lin[((size_t)y * kLitW + x) * 3 + c] = e.hit ? e.linear[c] : clear[c];
             }
-        auto at = [&](u32 x, u32 y, u32 c) { return lin[((size_t)y * kW + x) * 3 + c]; };
+        auto at = [&](u32 x, u32 y, u32 c) { return lin[((size_t)y * kLitW + x) * 3 + c]; };
         u32 compared = 0, off = 0, worst = 0;
-        for (u32 y = 1; y + 1 < kH; ++y)
-            for (u32 x = 1; x + 1 < kW; ++x) {
-                if (!scene.expect(camera, x, y, kW, kH).interior) continue;
+        for (u32 y = 1; y + 1 < kLitH; ++y)
+            for (u32 x = 1; x + 1 < kLitW; ++x) {
+                if (!scene.expect(camera, x, y, kLitW, kLitH).interior) continue;
                 ++compared;
                 for (u32 c = 0; c < 3; ++c) {
                     const f32 v = at(x, y, c);
                     const f32 around = 0.25f * (at(x - 1, y, c) + at(x + 1, y, c) + at(x, y - 1, c) + at(x, y + 1, c));
                     const f32 want = lit_linear_to_srgb(fmaxf(v + 0.4f * (v - around), 0.0f)) * 255.0f;
-                    const u32 d = (u32)(fabsf((f32)first[(y * kW + x) * 4 + c] - want) + 0.5f);
+                    const u32 d = (u32)(fabsf((f32)first[(y * kLitW + x) * 4 + c] - want) + 0.5f);
                     worst = d > worst ? d : worst;
                     off += d > 4;
                 }
             }
         printf("%s: %u of %u values off by more than 4/255, worst %u\n", step.what, off, compared * 3, worst);
-        EXPECT_GT(compared, kW * kH / 4);
+        EXPECT_GT(compared, kLitW * kLitH / 4);
         EXPECT_LE(off, compared * 3 / 1000);
         for (u32 i = 0; i < 60; ++i) frame(frame_desc());
     }
@@ -288,15 +289,15 @@ TEST_F(LitFrameGpu, TheUnlitViewModeShowsTheBaseColour) {
     ASSERT_TRUE(renderer_set_view_mode(r, RENDERER_VIEW_MODE_UNLIT));
     const std::vector<u8> px = read();
     u32 compared = 0;
-    for (u32 y = 0; y < kH; ++y)
-        for (u32 x = 0; x < kW; ++x) {
-            const LitScene::Expect e = scene.expect(camera, x, y, kW, kH);
+    for (u32 y = 0; y < kLitH; ++y)
+        for (u32 x = 0; x < kLitW; ++x) {
+            const LitScene::Expect e = scene.expect(camera, x, y, kLitW, kLitH);
             if (!e.interior) continue;
             ++compared;
             for (u32 c = 0; c < 3; ++c)
                 ASSERT_NEAR(lin(px, x, y, c), e.base[c], 0.01f * e.base[c] + 0.004f) << "unlit " << x << "," << y;
         }
-    EXPECT_GT(compared, kW * kH / 4);
+    EXPECT_GT(compared, kLitW * kLitH / 4);
 }
 
 // The normals mode draws its pass without depth, so the scene has no surface behind another.
@@ -308,26 +309,19 @@ TEST_F(LitFrameGpu, TheNormalsViewModeShowsTheNormals) {
     for (u32 i = 0; i < 200 && !renderer_pipelines_ready(r); ++i) read();
     const std::vector<u8> px = read();
     u32 compared = 0;
-    for (u32 y = 0; y < kH; ++y)
-        for (u32 x = 0; x < kW; ++x) {
-            const LitScene::Expect e = scene.expect(camera, x, y, kW, kH);
+    for (u32 y = 0; y < kLitH; ++y)
+        for (u32 x = 0; x < kLitW; ++x) {
+            const LitScene::Expect e = scene.expect(camera, x, y, kLitW, kLitH);
             if (!e.interior) continue;
             ++compared;
             for (u32 c = 0; c < 3; ++c) {
                 const f32 want = e.normal[c] * 0.5f + 0.5f;
-                const f32 got = (f32)px[(y * kW + x) * 4 + c] / 255.0f;
+                const f32 got = (f32)px[(y * kLitW + x) * 4 + c] / 255.0f;
                 // The pass's colour is stored as is and shown as light, so the output encodes it.
                 ASSERT_NEAR(got, lit_linear_to_srgb(want), 0.03f) << "normals " << x << "," << y << " channel " << c;
             }
         }
     EXPECT_GT(compared, 1000u);
-}
-
-// R11G11B10F: 6-bit exponents with 5- or 6-bit mantissas, bias 15.
-f32 small_float(u32 bits, u32 mantissa_bits) {
-    const u32 e = bits >> mantissa_bits, m = bits & ((1u << mantissa_bits) - 1u);
-    const f32 frac = (f32)m / (f32)(1u << mantissa_bits);
-    return e == 0 ? ldexpf(frac, -14) : ldexpf(1.0f + frac, (int)e - 15);
 }
 
 // Half-float bits to float.
@@ -395,8 +389,8 @@ TEST_P(LitViewPass, DrawsWithItsOwnLightingIntoItsOwnLayout) {
     start(1, c.gbuffer);
     GpuRenderTargetDesc td = {};
     td.name = "test: view pass";
-    td.width = kW;
-    td.height = kH;
+    td.width = kLitW;
+    td.height = kLitH;
     td.color_formats[0] = c.format;
     td.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
     const GpuRenderTarget target = gpu_make_render_target(&td);
@@ -420,7 +414,7 @@ TEST_P(LitViewPass, DrawsWithItsOwnLightingIntoItsOwnLayout) {
     ASSERT_NE(renderer_add_feature(&r->features, &f), 0u);
     const RendererFrameDesc fd = frame_desc();
     const b32 half = c.format == GPU_TEXTURE_FORMAT_RGBA16F;
-    std::vector<u32> px(kW * kH * (half ? 2 : 1));
+    std::vector<u32> px(kLitW * kLitH * (half ? 2 : 1));
     // The layout's pipelines are made at the first pass; frames until they are ready.
     const auto until = test_gpu_ready_deadline();
     do {
@@ -455,17 +449,17 @@ TEST_P(LitViewPass, DrawsWithItsOwnLightingIntoItsOwnLayout) {
     lights.ambient_intensity = 0.3f * exposure;
     lights.light_count = 1;
     u32 compared = 0, wrong = 0, hidden = 0;
-    for (u32 y = 0; y < kH; ++y)
-        for (u32 x = 0; x < kW; ++x) {
-            const LitScene::Expect e = scene.expect(camera, x, y, kW, kH, &lights);
+    for (u32 y = 0; y < kLitH; ++y)
+        for (u32 x = 0; x < kLitW; ++x) {
+            const LitScene::Expect e = scene.expect(camera, x, y, kLitW, kLitH, &lights);
             if (!e.interior) continue;
             ++compared;
             f32 got[3];
             if (half) {
-                const u16* q = (const u16*)&px[(y * kW + x) * 2];
+                const u16* q = (const u16*)&px[(y * kLitW + x) * 2];
                 for (u32 k = 0; k < 3; ++k) got[k] = half_float(q[k]);
             } else {
-                const u32 p = px[y * kW + x];
+                const u32 p = px[y * kLitW + x];
                 got[0] = small_float(p & 0x7FFu, 6);
                 got[1] = small_float((p >> 11) & 0x7FFu, 6);
                 got[2] = small_float(p >> 22, 5);
@@ -477,7 +471,7 @@ TEST_P(LitViewPass, DrawsWithItsOwnLightingIntoItsOwnLayout) {
                 if (fabsf(got[k] - want) > 0.04f * want + 0.002f) ++wrong;
             }
         }
-    EXPECT_GT(compared, kW * kH / 4);
+    EXPECT_GT(compared, kLitW * kLitH / 4);
     if (c.occluder >= 0) EXPECT_GT(hidden, 300u) << "the occluder covers a sphere's worth of pixels";
     EXPECT_LE(wrong, compared * 3 / 1000) << wrong << " values off of " << compared * 3;
 }
@@ -495,13 +489,13 @@ INSTANTIATE_TEST_SUITE_P(
 // output: each output pixel shows the scene pixel under it.
 TEST_F(LitFrameGpu, AHalfRenderScaleIsStretchedOverTheOutput) {
     start(1, 0, 0, 0, 0.5f);
-    ASSERT_EQ(r->view.render_width, kW / 2);
-    ASSERT_EQ(r->view.render_height, kH / 2);
+    ASSERT_EQ(r->view.render_width, kLitW / 2);
+    ASSERT_EQ(r->view.render_height, kLitH / 2);
     const std::vector<u8> px = read();
     u32 compared = 0, wrong = 0;
-    for (u32 y = 0; y < kH; ++y)
-        for (u32 x = 0; x < kW; ++x) {
-            const LitScene::Expect e = scene.expect(camera, x / 2, y / 2, kW / 2, kH / 2);
+    for (u32 y = 0; y < kLitH; ++y)
+        for (u32 x = 0; x < kLitW; ++x) {
+            const LitScene::Expect e = scene.expect(camera, x / 2, y / 2, kLitW / 2, kLitH / 2);
             if (!e.interior) continue;
             ++compared;
             for (u32 c = 0; c < 3; ++c) {
@@ -509,7 +503,7 @@ TEST_F(LitFrameGpu, AHalfRenderScaleIsStretchedOverTheOutput) {
                 if (fabsf(lin(px, x, y, c) - want) > 0.03f * want + 0.004f) ++wrong;
             }
         }
-    EXPECT_GT(compared, kW * kH / 5);
+    EXPECT_GT(compared, kLitW * kLitH / 5);
     EXPECT_LE(wrong, compared * 3 / 1000) << wrong << " values off of " << compared * 3;
 }
 
@@ -589,7 +583,7 @@ TEST_P(LitFrameUpscaled, HalfScaleSettlesOnTheFullResolutionFrame) {
     start(1, 1);
     ASSERT_FALSE(r->temporal_upscaler_active);
     const std::vector<u8> full = read();
-    EXPECT_GT(expect_model(full, scene, "full resolution"), kW * kH / 4) << "the default material draws";
+    EXPECT_GT(expect_model(full, scene, "full resolution"), kLitW * kLitH / 4) << "the default material draws";
     renderer_destroy(r);
     r = nullptr;
     scene = LitScene();
@@ -598,7 +592,7 @@ TEST_P(LitFrameUpscaled, HalfScaleSettlesOnTheFullResolutionFrame) {
     start(1, 1, 0, 0, 0.5f);
     ASSERT_TRUE(r->temporal_upscaler_active);
     ASSERT_NE(renderer_find_feature(&r->features, "qv_taau"), 0u);
-    EXPECT_EQ(r->view.render_width, kW / 2);
+    EXPECT_EQ(r->view.render_width, kLitW / 2);
     EXPECT_EQ(log.count(LOG_INFO, "variant for this renderer's mode"), 0) << "every standard material is made";
     for (u64 m : r->geometry->default_materials) EXPECT_NE(renderer_material_shared(&r->materials, m), nullptr);
     const char* pipelines[3] = {"standard_static", "standard_skinned", "standard_blendshape_gbuffer"};
@@ -611,9 +605,9 @@ TEST_P(LitFrameUpscaled, HalfScaleSettlesOnTheFullResolutionFrame) {
     for (u32 i = 0; i < 95; ++i) frame(frame_desc());
     const std::vector<u8> px = read();
     u64 sum = 0;
-    for (u32 i = 0; i < kW * kH; ++i)
+    for (u32 i = 0; i < kLitW * kLitH; ++i)
         for (u32 c = 0; c < 3; ++c) sum += (u64)abs((int)px[i * 4 + c] - (int)full[i * 4 + c]);
-    const f64 mean = (f64)sum / (kW * kH * 3);
+    const f64 mean = (f64)sum / (kLitW * kLitH * 3);
     EXPECT_LE(mean, 4.0) << "mean difference " << mean << "/255 from the full-resolution frame";
     if (default_material == RENDERER_DEFAULT_MATERIAL_PLAIN) expect_reference(px, "lit_scene_upscaled");
 }

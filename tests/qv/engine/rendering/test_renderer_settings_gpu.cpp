@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr u32 kW = RendererOutputTest::kOutputWidth, kH = RendererOutputTest::kOutputHeight;
+constexpr u32 kSettingsW = RendererOutputTest::kOutputWidth, kSettingsH = RendererOutputTest::kOutputHeight;
 
 class RendererSettings : public RendererOutputTest {
 protected:
@@ -147,11 +147,11 @@ TEST_F(RendererSettings, QualityMapsToUpscaleQuality) {
     EXPECT_EQ(renderer_get_quality(r), 3u);
     EXPECT_EQ(seen, 3u);
     EXPECT_EQ(renderer_get_upscale_quality(r), 0u);
-    EXPECT_EQ(r->view.render_width, kW) << "quality 0 renders at the output size";
+    EXPECT_EQ(r->view.render_width, kSettingsW) << "quality 0 renders at the output size";
     renderer_set_quality(r, 0);
     EXPECT_EQ(renderer_get_upscale_quality(r), 3u);
-    EXPECT_EQ(r->view.render_width, kW / 2);
-    EXPECT_EQ(r->view.render_height, kH / 2);
+    EXPECT_EQ(r->view.render_width, kSettingsW / 2);
+    EXPECT_EQ(r->view.render_height, kSettingsH / 2);
 }
 
 TEST_F(RendererSettings, RenderScaleOutsideTheUnitRangeIsIgnored) {
@@ -162,11 +162,11 @@ TEST_F(RendererSettings, RenderScaleOutsideTheUnitRangeIsIgnored) {
     renderer_set_render_scale(r, NAN);
     EXPECT_EQ(r->view.render_width, before);
     renderer_set_render_scale(r, 0.5f);
-    EXPECT_EQ(r->view.render_width, kW / 2);
-    EXPECT_EQ(r->view.render_height, kH / 2);
+    EXPECT_EQ(r->view.render_width, kSettingsW / 2);
+    EXPECT_EQ(r->view.render_height, kSettingsH / 2);
     renderer_set_render_scale(r, 1.0f);
     EXPECT_EQ(renderer_get_upscale_quality(r), 5u);
-    EXPECT_EQ(r->view.render_width, kW);
+    EXPECT_EQ(r->view.render_width, kSettingsW);
 }
 
 TEST_F(RendererSettings, UpscaleQualityNeedsUpscalingAtInit) {
@@ -793,7 +793,7 @@ TEST_F(RendererSettings, ProjectionOverrideNarrowsTheView) {
     start();
     Camera cam;
     camera_init(&cam, nullptr);
-    camera_update_matrices(&cam, kW, kH);
+    camera_update_matrices(&cam, kSettingsW, kSettingsH);
     f32 params[3];
     renderer_get_view_params(params, r);
     EXPECT_EQ(params[0], 2.0f);
@@ -823,7 +823,7 @@ TEST_F(RendererSettings, ProjectionOverrideNarrowsTheView) {
         EXPECT_NEAR(ovp.m[4 * c + 1], vp.m[4 * c + 1] / b, 1e-4f);
         EXPECT_NEAR(ovp.m[4 * c + 2], vp.m[4 * c + 2], 1e-6f);
     }
-    EXPECT_NEAR(scene_f(RENDERER_SCENE_WORD_OVERRIDE_PARAMS + 4), 0.5f * (f32)kW, 1e-3f) << "centred projection";
+    EXPECT_NEAR(scene_f(RENDERER_SCENE_WORD_OVERRIDE_PARAMS + 4), 0.5f * (f32)kSettingsW, 1e-3f) << "centred projection";
     renderer_settings_camera_cut(r);
     renderer_view_constants(r, &cam, &jp);
     EXPECT_EQ(memcmp(&r->settings->scene[48], &r->settings->scene[32], 64), 0) << "after a cut: previous = current";
@@ -848,7 +848,7 @@ TEST_F(RendererSettings, JitterSourceOffsetsTheProjection) {
     EXPECT_TRUE(r->view.jitter_source);
     Camera cam;
     camera_init(&cam, nullptr);
-    camera_update_matrices(&cam, kW, kH);
+    camera_update_matrices(&cam, kSettingsW, kSettingsH);
     const mat4 p = renderer_jittered_projection(r, &cam);
     EXPECT_EQ(p.m[8], cam.proj.m[8] + 0.125f);
     EXPECT_EQ(renderer_get_jitter(&r->settings->jitter).x, 0.5f);
@@ -879,8 +879,8 @@ TEST_F(RendererSettings, AnotherOutputResizesAndRemakesTheFinalPass) {
     renderer_get_phase_target_layout(&l, r, RENDERER_PHASE_OVERLAY);
     EXPECT_EQ(l.color_formats[0], (u32)GPU_TEXTURE_FORMAT_RGBA16F);
     frame();
-    renderer_set_output(r, output.id, kW, kH);
-    EXPECT_EQ(r->view.render_width, kW);
+    renderer_set_output(r, output.id, kSettingsW, kSettingsH);
+    EXPECT_EQ(r->view.render_width, kSettingsW);
     frame();
     gpu_wait_idle();
     gpu_destroy_render_target(second);
@@ -1050,10 +1050,10 @@ TEST_F(RendererSettings, ACameraCutRestartsThePreviousViewProjection) {
     CameraDesc cd = {};
     cd.position = vec3{0, 0, 10};
     camera_init(&a, &cd);
-    camera_update_matrices(&a, kW, kH);
+    camera_update_matrices(&a, kSettingsW, kSettingsH);
     cd.position = vec3{2, 0, 10};
     camera_init(&b, &cd);
-    camera_update_matrices(&b, kW, kH);
+    camera_update_matrices(&b, kSettingsW, kSettingsH);
     RendererFrameDesc f = {};
     f.camera = &a;
     RendererOutputTest::frame(f);
@@ -1137,8 +1137,8 @@ TEST_F(RendererSettings, WithoutAnOutputTargetTheFrameFollowsTheWindow) {
     start(desc());  // a renderer with an output target is never resized by the window
     frame();
     frame();
-    EXPECT_EQ(r->view.output_width, kW);
-    EXPECT_EQ(r->view.render_width, kW);
+    EXPECT_EQ(r->view.output_width, kSettingsW);
+    EXPECT_EQ(r->view.render_width, kSettingsW);
     qv_engine_set_context(nullptr);
 }
 
@@ -1151,7 +1151,7 @@ TEST_F(RendererSettings, FromTheSwapChainToATargetTheFinalPassTakesTheTargetsFor
     start(d);
     frame();
     const u64 chain = renderer_final_pipeline_key(r);
-    renderer_set_output(r, output.id, kW, kH);
+    renderer_set_output(r, output.id, kSettingsW, kSettingsH);
     ASSERT_EQ(r->pass_layout.output_format, (u32)GPU_TEXTURE_FORMAT_RGBA8);
     EXPECT_NE(renderer_final_pipeline_key(r), chain);
     frame();

@@ -5,11 +5,10 @@
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/rendering/renderer_transients.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
+#include "tests/qv/engine/rendering/noop_record.h"
 #include "tests/support/test_arena.h"
 
 namespace {
-
-void noop_record(Renderer*, void*, void*) {}
 
 class RendererTransientsGpu : public GpuDeviceTest {
 protected:

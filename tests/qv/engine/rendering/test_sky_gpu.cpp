@@ -19,13 +19,11 @@
 
 namespace {
 
-constexpr u32 kW = SkyFrameTest::kWidth, kH = SkyFrameTest::kHeight;
+constexpr u32 kSkyW = SkyFrameTest::kWidth, kSkyH = SkyFrameTest::kHeight;
 constexpr u8 kEnv[3] = {200, 150, 100};  // the constant environment, linear RGBA8
-constexpr f32 kEv100 = 0.0f;
 constexpr f32 kLight = 0.9f;  // exposure x environment intensity
 
 f32 srgb_to_linear_byte(u8 b) { return lit_srgb_to_linear((f32)b / 255.0f); }
-f32 exposure_of(f32 ev100) { return 0.8333333f / exp2f(ev100); }
 
 // The split-sum table as the lit shader samples it: bilinear between texel centres, edges clamped.
 struct BrdfTable {
@@ -50,8 +48,8 @@ protected:
         RendererInitDesc d = desc();
         d.sample_count = samples;
         r = renderer_init(&d);
-        camera = LitScene::camera(kW, kH);
-        renderer_set_exposure_ev100(r, kEv100);
+        camera = LitScene::camera(kSkyW, kSkyH);
+        renderer_set_exposure_ev100(r, kSkyTestEv100);
     }
     // The _QvAmbientInput slot of the lighting block as the frame built it.
     SkyAmbientInput ambient() {
@@ -64,7 +62,7 @@ protected:
         cube = sky_constant_cube(kEnv);
         RendererSceneSettings s = {};
         s.env_cubemap = cube;
-        s.env_intensity = kLight / exposure_of(kEv100);
+        s.env_intensity = kLight / sky_test_exposure(kSkyTestEv100);
         renderer_set_scene_settings(r, &s);
     }
 
@@ -88,17 +86,17 @@ TEST_P(SkyFrameSamples, ConstantEnvironmentLightsSpheresAndSkybox) {
     f32 env[3];
     for (u32 c = 0; c < 3; ++c) env[c] = (f32)kEnv[c] / 255.0f;
     u32 compared[2] = {0, 0}, sky = 0, wrong = 0;
-    for (u32 y = 0; y < kH; ++y)
-        for (u32 x = 0; x < kW; ++x) {
-            const u8* got = &px[(y * kW + x) * 4];
+    for (u32 y = 0; y < kSkyH; ++y)
+        for (u32 x = 0; x < kSkyW; ++x) {
+            const u8* got = &px[(y * kSkyW + x) * 4];
             f32 want[3];
-            const LitScene::Expect e = scene.expect(camera, x, y, kW, kH);
+            const LitScene::Expect e = scene.expect(camera, x, y, kSkyW, kSkyH);
             if (!e.hit) {
                 // The skybox, away from the spheres' outlines (which multisampling blends).
                 b32 open = 1;
                 for (i32 dy = -2; dy <= 2; dy += 2)
                     for (i32 dx = -2; dx <= 2; dx += 2)
-                        open &= !scene.expect(camera, (u32)std::max(0, (i32)x + dx), (u32)std::max(0, (i32)y + dy), kW, kH).hit;
+                        open &= !scene.expect(camera, (u32)std::max(0, (i32)x + dx), (u32)std::max(0, (i32)y + dy), kSkyW, kSkyH).hit;
                 if (!open) continue;
                 for (u32 c = 0; c < 3; ++c) want[c] = env[c] * kLight;
                 ++sky;
@@ -106,7 +104,7 @@ TEST_P(SkyFrameSamples, ConstantEnvironmentLightsSpheresAndSkybox) {
                 if (!e.interior) continue;
                 const LitShape& s = scene.shapes[(u32)e.shape];
                 vec3 o, d;
-                camera_screen_ray(&camera, (f32)x + 0.5f, (f32)y + 0.5f, kW, kH, &o, &d);
+                camera_screen_ray(&camera, (f32)x + 0.5f, (f32)y + 0.5f, kSkyW, kSkyH, &o, &d);
                 const f32 dl = sqrtf(d.x * d.x + d.y * d.y + d.z * d.z);
                 const f32 nv = fmaxf(-(e.normal[0] * d.x + e.normal[1] * d.y + e.normal[2] * d.z) / dl, 1e-4f);
                 const f32 rough = fmaxf(1.0f - s.smoothness, 0.045f);
@@ -139,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Sky, SkyFrameSamples, testing::Values(1u, 4u));
 TEST_F(SkyFrameGpu, AmbientInputFollowsTheEnvironment) {
     start(1);
     until([] { return true; });
-    const f32 exposure = exposure_of(kEv100);
+    const f32 exposure = sky_test_exposure(kSkyTestEv100);
     SkyAmbientInput in = ambient();
     EXPECT_EQ(in.cubemap_idx, SKY_NO_ENVIRONMENT);
     EXPECT_NEAR(in.intensity, exposure * SKY_DEFAULT_INTENSITY, 1e-2f);
@@ -291,7 +289,7 @@ protected:
         RendererInitDesc d = desc();
         d.assets = assets;
         r = renderer_init(&d);
-        camera = LitScene::camera(kW, kH);
+        camera = LitScene::camera(kSkyW, kSkyH);
     }
     AssetSystem* assets = nullptr;
 };

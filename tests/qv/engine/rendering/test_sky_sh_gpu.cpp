@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr u32 kW = 256, kH = 144;
+constexpr u32 kSkyShW = 256, kSkyShH = 144;
 
 // Coefficients of a sky brighter above than below, warmer on one side, with every band in use.
 constexpr f32 kSh[9][4] = {{2.0f, 1.8f, 1.5f, 0}, {0.8f, 0.7f, 0.9f, 0},    {0.3f, -0.2f, 0.1f, 0},
@@ -29,10 +29,10 @@ constexpr f32 kIrradiance[3] = {1.0f, 0.9f, 0.8f};  // the sun illuminance the h
 
 class SkyShFrame : public RendererOutputTest, public testing::WithParamInterface<u32> {
 protected:
-    SkyShFrame() : RendererOutputTest(kW, kH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
+    SkyShFrame() : RendererOutputTest(kSkyShW, kSkyShH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
     void SetUp() override {
         RendererOutputTest::SetUp();
-        camera = LitScene::camera(kW, kH);
+        camera = LitScene::camera(kSkyShW, kSkyShH);
         RendererInitDesc d = desc();
         d.max_submesh_instances = 64;
         d.max_submeshes = 16;
@@ -72,14 +72,14 @@ TEST_P(SkyShFrame, DiffuseSkyLightIsTheHarmonicsIrradiance) {
     // Pixels compared whose normal is mostly up (+y), toward the camera (+z) and sideways (x).
     u32 up = 0, front = 0, side = 0, wrong = 0, lit = 0;
     f32 worst = 0.0f;
-    for (u32 y = 0; y < kH; ++y)
-        for (u32 x = 0; x < kW; ++x) {
-            const LitScene::Expect e = scene.expect(camera, x, y, kW, kH);
+    for (u32 y = 0; y < kSkyShH; ++y)
+        for (u32 x = 0; x < kSkyShW; ++x) {
+            const LitScene::Expect e = scene.expect(camera, x, y, kSkyShW, kSkyShH);
             if (!e.interior) continue;
             const LitShape& s = scene.shapes[(u32)e.shape];
             vec3 p, n;
             i32 face = -1;
-            scene.trace(camera, (f32)x + 0.5f, (f32)y + 0.5f, kW, kH, &p, &n, &face);
+            scene.trace(camera, (f32)x + 0.5f, (f32)y + 0.5f, kSkyShW, kSkyShH, &p, &n, &face);
             const f32 normal[3] = {n.x, n.y, n.z};
             const vec3 v = {camera.pos.x - p.x, camera.pos.y - p.y, camera.pos.z - p.z};
             const f32 vl = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
@@ -95,8 +95,8 @@ TEST_P(SkyShFrame, DiffuseSkyLightIsTheHarmonicsIrradiance) {
                 const f32 fa = f0 + (fmaxf(1.0f - rough, f0) - f0) * powf(1.0f - nv, 5.0f);
                 f32 want = diffuse * (1.0f - fa) * e_sh[c] * exposure * kIrradiance[c];
                 want = want > 1.0f ? 1.0f : want;
-                const f32 got = lit_pixel_linear(px, kW, x, y, c);
-                const f32 got_byte = (f32)px[((size_t)y * kW + x) * 4 + c];
+                const f32 got = lit_pixel_linear(px, kSkyShW, x, y, c);
+                const f32 got_byte = (f32)px[((size_t)y * kSkyShW + x) * 4 + c];
                 const f32 diff_bytes = fabsf(got_byte - lit_linear_to_srgb(want) * 255.0f);
                 // The HDR target keeps 6 mantissa bits in red and green, 5 in blue, and the output
                 // rounds to its nearest byte; the spheres' tessellated normals stray from the
@@ -120,9 +120,9 @@ TEST_P(SkyShFrame, DiffuseSkyLightIsTheHarmonicsIrradiance) {
     renderer_set_sky_irradiance(r, 0, nullptr);
     const std::vector<u8> off = frame_read(lit_frame_desc(&camera));
     u32 bright = 0;
-    for (u32 y = 0; y < kH; ++y)
-        for (u32 x = 0; x < kW; ++x)
-            if (scene.expect(camera, x, y, kW, kH).hit && off[((size_t)y * kW + x) * 4 + 1] > 2) ++bright;
+    for (u32 y = 0; y < kSkyShH; ++y)
+        for (u32 x = 0; x < kSkyShW; ++x)
+            if (scene.expect(camera, x, y, kSkyShW, kSkyShH).hit && off[((size_t)y * kSkyShW + x) * 4 + 1] > 2) ++bright;
     EXPECT_EQ(bright, 0u);
 }
 

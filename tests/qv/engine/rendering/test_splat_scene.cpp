@@ -25,13 +25,13 @@ struct Scene {
     SplatPackInput input() const { return {pos.data(), scale.data(), prepared.data(), sh.data(), nullptr, n, 1}; }
 };
 
-const f32 kIdentity[4] = {0, 0, 0, 1};
+const f32 kIdentityRotation[4] = {0, 0, 0, 1};
 
 }  // namespace
 
 TEST(SplatScene, OneSplatFillsAChunkWithInvisibleCopies) {
     Scene s;
-    s.add({1, 2, 3}, {-1, -2, -3}, 0.75f, kIdentity, {0.5f, 0.25f, 1.0f});
+    s.add({1, 2, 3}, {-1, -2, -3}, 0.75f, kIdentityRotation, {0.5f, 0.25f, 1.0f});
     s.sh[0] = 7;
     const SplatSceneSizes z = splat_scene_sizes(1, 1);
     EXPECT_EQ(z.record_count, 256u);
@@ -66,7 +66,7 @@ TEST(SplatScene, OneSplatFillsAChunkWithInvisibleCopies) {
 TEST(SplatScene, ChunkBoundsQuantisePositionsAndScales) {
     Scene s;
     for (u32 i = 0; i < 300; ++i)
-        s.add({(f32)i, 5.0f, -(f32)i * 0.5f}, {(f32)i / 255.0f, 0.0f, -(f32)i / 255.0f}, 1.0f, kIdentity, {1, 1, 1});
+        s.add({(f32)i, 5.0f, -(f32)i * 0.5f}, {(f32)i / 255.0f, 0.0f, -(f32)i / 255.0f}, 1.0f, kIdentityRotation, {1, 1, 1});
     std::vector<SplatPackedRecord> rec(512);
     SplatChunkHeader h[2];
     const SplatPackInput in = s.input();

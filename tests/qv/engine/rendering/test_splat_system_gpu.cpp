@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr u32 kW = 160, kH = 96;
+constexpr u32 kSplatW = 160, kSplatH = 96;
 
 // One packed chunk holding `splats` (positions, log-scales, opacity, rotation xyzw, colour).
 struct TestScene {
@@ -61,14 +61,14 @@ TestScene pack(const std::vector<SceneSplat>& splats) {
 
 class SplatSystemGpu : public RendererOutputTest {
 protected:
-    SplatSystemGpu() : RendererOutputTest(kW, kH, GPU_TEXTURE_FORMAT_RGBA8) {}
+    SplatSystemGpu() : RendererOutputTest(kSplatW, kSplatH, GPU_TEXTURE_FORMAT_RGBA8) {}
     void TearDown() override {
         if (live) splat_system_shutdown(&sys);
         live = false;
         RendererOutputTest::TearDown();
     }
     void init(u32 max_splats, u32 max_visible) {
-        SplatSystemInitDesc d = {kW, kH, max_splats, max_visible, 1};
+        SplatSystemInitDesc d = {kSplatW, kSplatH, max_splats, max_visible, 1};
         splat_system_init(&sys, &d);
         live = true;
     }
@@ -79,7 +79,7 @@ protected:
         f.camera = &camera;
         f.clear_alpha = 1.0f;
         f.frame_time = 1.0f / 60.0f;
-        std::vector<u8> px((size_t)kW * kH * 4, 0);
+        std::vector<u8> px((size_t)kSplatW * kSplatH * 4, 0);
         const auto limit = test_gpu_ready_deadline();
         bool ready = false;
         while (!ready && std::chrono::steady_clock::now() < limit) {
@@ -111,7 +111,7 @@ TEST_F(SplatSystemGpu, BuffersAreSizedFromTheCapacities) {
         EXPECT_EQ(gpu_get_buffer_size(sys.view_records), 28u * c.view_capacity) << c.max_visible;
         EXPECT_EQ(gpu_get_buffer_size(sys.wg_map), 16u * ((c.view_capacity + 255) / 256 + 16385)) << c.max_visible;
         EXPECT_EQ(sys.sort.capacity, c.view_capacity);
-        EXPECT_EQ(gpu_get_buffer_size(sys.depth_transmittance), 8u * kW * kH);
+        EXPECT_EQ(gpu_get_buffer_size(sys.depth_transmittance), 8u * kSplatW * kSplatH);
         splat_system_shutdown(&sys);
         live = false;
     }
@@ -193,11 +193,11 @@ std::vector<f32> cpu_splat(const Camera& camera, const SplatPackedRecord& record
     for (u32 i = 0; i < 4; ++i)
         clip[i] = M(camera.proj, i, 0) * t[0] + M(camera.proj, i, 1) * t[1] + M(camera.proj, i, 2) * t[2] + M(camera.proj, i, 3) * t[3];
     const f32 ndc[2] = {clip[0] / clip[3], clip[1] / clip[3]};
-    const f32 centre[2] = {(ndc[0] * 0.5f + 0.5f) * kW, (ndc[1] * 0.5f + 0.5f) * kH};
+    const f32 centre[2] = {(ndc[0] * 0.5f + 0.5f) * kSplatW, (ndc[1] * 0.5f + 0.5f) * kSplatH};
     f32 J[2][3];
     for (u32 a = 0; a < 2; ++a)
         for (u32 k = 0; k < 3; ++k)
-            J[a][k] = 0.5f * (a ? kH : kW) * (M(camera.proj, a, k) - ndc[a] * M(camera.proj, 3, k)) / clip[3];
+            J[a][k] = 0.5f * (a ? kSplatH : kSplatW) * (M(camera.proj, a, k) - ndc[a] * M(camera.proj, 3, k)) / clip[3];
     f32 A[2][3];
     for (u32 a = 0; a < 2; ++a)
         for (u32 j = 0; j < 3; ++j) A[a][j] = J[a][0] * WRS[0][j] + J[a][1] * WRS[1][j] + J[a][2] * WRS[2][j];
@@ -208,15 +208,15 @@ std::vector<f32> cpu_splat(const Camera& camera, const SplatPackedRecord& record
     const f32 ia = cc / det, ib = -cb / det, ic = ca / det;
     const f32 colour[3] = {d.colour.x, d.colour.y, d.colour.z};
 
-    std::vector<f32> out((size_t)kW * kH * 3);
-    for (u32 y = 0; y < kH; ++y)
-        for (u32 x = 0; x < kW; ++x) {
+    std::vector<f32> out((size_t)kSplatW * kSplatH * 3);
+    for (u32 y = 0; y < kSplatH; ++y)
+        for (u32 x = 0; x < kSplatW; ++x) {
             // Rows run down the image, normalised device y up it.
-            const f32 dx = x + 0.5f - centre[0], dy = (f32)kH - (y + 0.5f) - centre[1];
+            const f32 dx = x + 0.5f - centre[0], dy = (f32)kSplatH - (y + 0.5f) - centre[1];
             const f32 power = 0.5f * (ia * dx * dx + ic * dy * dy) + ib * dx * dy;
             f32 alpha = power > 4.0f ? 0.0f : fminf(0.99f, d.opacity * expf(-power));
             if (alpha < 1.0f / 255.0f) alpha = 0.0f;
-            for (u32 c = 0; c < 3; ++c) out[(y * kW + x) * 3 + c] = packed_float(colour[c] * alpha, c == 2 ? 5 : 6);
+            for (u32 c = 0; c < 3; ++c) out[(y * kSplatW + x) * 3 + c] = packed_float(colour[c] * alpha, c == 2 ? 5 : 6);
         }
     return out;
 }
@@ -229,7 +229,7 @@ Camera camera_at(vec3 position, vec3 target) {
     cd.position = position;
     cd.target = target;
     camera_init(&camera, &cd);
-    camera_update_matrices(&camera, kW, kH);
+    camera_update_matrices(&camera, kSplatW, kSplatH);
     return camera;
 }
 
@@ -257,7 +257,7 @@ TEST_F(SplatSystemGpu, OneSplatMatchesTheCpuGaussian) {
     const std::vector<f32> want = cpu_splat(camera, scene.records[0], scene.chunks[0]);
     u32 covered = 0, off = 0;
     f32 worst = 0.0f;
-    for (u32 i = 0; i < kW * kH; ++i) {
+    for (u32 i = 0; i < kSplatW * kSplatH; ++i) {
         if (want[i * 3] > 0.045f) ++covered;
         for (u32 c = 0; c < 3; ++c) {
             const f32 e = fabsf(px[i * 4 + c] / 255.0f - want[i * 3 + c]);
@@ -295,7 +295,7 @@ TEST_F(SplatSystemGpu, CompositeModesFollowTheRenderer) {
         for (u32 i = 0; i < 8; ++i) px = draw(camera);  // temporal history settles
         // The temporal passes soften the edge a little; the body of the splat keeps its colour.
         u32 inside = 0, off = 0;
-        for (u32 i = 0; i < kW * kH; ++i) {
+        for (u32 i = 0; i < kSplatW * kSplatH; ++i) {
             if (want[i * 3] < 0.2f) continue;
             ++inside;
             for (u32 ch = 0; ch < 3; ++ch)
@@ -435,8 +435,8 @@ protected:
         splat_system_set_scene(&sys, records.data(), kSplats, chunks.data(), kChunks, nullptr, 0, 0);
         whole = draw(camera);
         u32 lit = 0;
-        for (u32 i = 0; i < kW * kH; ++i) lit += whole[i * 4] + whole[i * 4 + 1] + whole[i * 4 + 2] > 60;
-        ASSERT_GT(lit, kW * kH / 8) << "the blobs cover a good part of the frame";
+        for (u32 i = 0; i < kSplatW * kSplatH; ++i) lit += whole[i * 4] + whole[i * 4 + 1] + whole[i * 4 + 2] > 60;
+        ASSERT_GT(lit, kSplatW * kSplatH / 8) << "the blobs cover a good part of the frame";
         // The same scene again, its records to come.
         splat_system_set_scene(&sys, nullptr, kSplats, chunks.data(), kChunks, nullptr, 0, 0);
     }
@@ -457,7 +457,7 @@ protected:
         draw(camera);
         const std::vector<u8> px = draw(camera);
         u32 differ = 0;
-        for (u32 i = 0; i < kW * kH; ++i) differ += memcmp(&px[i * 4], &whole[i * 4], 4) != 0;
+        for (u32 i = 0; i < kSplatW * kSplatH; ++i) differ += memcmp(&px[i * 4], &whole[i * 4], 4) != 0;
         EXPECT_EQ(differ, 0u) << what << ": pixels unlike the scene given whole";
     }
     const Camera camera = camera_at({0.0f, 0.0f, 4.0f}, {0.0f, 0.0f, 0.0f});
@@ -469,7 +469,7 @@ protected:
 // The record array read by the streamer from a file and all eight 4 MiB pieces uploaded in one
 // frame: the three staging buffers carry three of them, the rest land in the next frames.
 TEST_F(SplatStreamingGpu, EightPiecesInOneFrameDrawTheWholeScene) {
-    rendering_expect_reference(whole, kW, kH, "splat_blobs");
+    rendering_expect_reference(whole, kSplatW, kSplatH, "splat_blobs");
     os_read_queue_init();
     const std::string path = qv_test_make_temp_dir("splat_streaming") + "/records.bin";
     splat_test_write(path, std::vector<u8>((const u8*)records.data(), (const u8*)records.data() + kBytes));
@@ -531,9 +531,9 @@ TEST_F(SplatSystemGpu, AnImportedCloudDrawsFromItsCache) {
                            job->splat_count);
     const std::vector<u8> px = draw(camera_at({0.0f, 5.0f, 11.0f}, {0.0f, 0.5f, 0.0f}));
     u32 lit = 0;
-    for (u32 i = 0; i < kW * kH; ++i) lit += px[i * 4] + px[i * 4 + 1] + px[i * 4 + 2] > 60;
-    EXPECT_GT(lit, kW * kH / 4) << "the cloud fills a good part of the frame";
-    rendering_expect_reference(px, kW, kH, "splat_cloud");
+    for (u32 i = 0; i < kSplatW * kSplatH; ++i) lit += px[i * 4] + px[i * 4 + 1] + px[i * 4 + 2] > 60;
+    EXPECT_GT(lit, kSplatW * kSplatH / 4) << "the cloud fills a good part of the frame";
+    rendering_expect_reference(px, kSplatW, kSplatH, "splat_cloud");
 }
 
 }  // namespace

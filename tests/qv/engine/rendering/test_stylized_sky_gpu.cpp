@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr u32 kW = SkyFrameTest::kWidth, kH = SkyFrameTest::kHeight;
+constexpr u32 kStylizedW = SkyFrameTest::kWidth, kStylizedH = SkyFrameTest::kHeight;
 
 TEST(StylizedSkyBlock, ParametersLandInTheBlock) {
     StylizedSkyParams p;
@@ -64,7 +64,7 @@ protected:
         d.target = vec3{4.0f, 3.5f, -8.0f};
         d.fov = 75.0f;
         camera_init(&c, &d);
-        camera_update_matrices(&c, kW, kH);
+        camera_update_matrices(&c, kStylizedW, kStylizedH);
         camera = c;
         renderer_set_exposure_ev100(r, 0.0f);
     }
@@ -88,7 +88,7 @@ TEST_F(StylizedSkyGpu, BakesOnceForALookAndHandsTheCubeToTheSky) {
 
     // A moving camera and scrolling clouds bake nothing.
     camera.pos.x += 5.0f;
-    camera_update_matrices(&camera, kW, kH);
+    camera_update_matrices(&camera, kStylizedW, kStylizedH);
     frame_read(frame_desc());
     frame_read(frame_desc());
     EXPECT_EQ(state()->bakes, 1u);
@@ -130,8 +130,8 @@ TEST_F(StylizedSkyGpu, WithoutEnvironmentIntensityItDrawsButNeverBakes) {
     EXPECT_EQ(renderer_get_environment(r).cubemap, 0u);
     EXPECT_EQ(state()->scroll[0], 0.0f);
     u32 lit = 0;
-    for (u32 i = 0; i < kW * kH; ++i) lit += px[i * 4 + 2] > 100;
-    EXPECT_GT(lit, kW * kH / 2) << "the sky is drawn";
+    for (u32 i = 0; i < kStylizedW * kStylizedH; ++i) lit += px[i * 4 + 2] > 100;
+    EXPECT_GT(lit, kStylizedW * kStylizedH / 2) << "the sky is drawn";
     renderer_remove_feature(&r->features, handle);
     StylizedSkyParams got;
     renderer_get_stylized_sky(&got, r);
@@ -148,7 +148,7 @@ TEST_F(StylizedSkyGpu, SkyMatchesItsReference) {
     scene.shapes = {LitShape{1, vec3{2.0f, 2.5f, -6.0f}, vec3{1.0f, 1.0f, 1.0f}, {0.8f, 0.3f, 0.2f}, 0.0f, 0.5f}};
     scene.build(r);
     const std::vector<u8> px = until([&] { return state()->bakes > 0; });
-    rendering_expect_reference(px, kW, kH, "stylized_sky");
+    rendering_expect_reference(px, kStylizedW, kStylizedH, "stylized_sky");
 }
 
 }  // namespace

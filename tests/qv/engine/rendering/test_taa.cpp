@@ -52,7 +52,7 @@ TEST(TemporalJitter, HaltonPointsAndExposureRatio) {
     }
 }
 
-constexpr u32 kW = 256, kH = 144;
+constexpr u32 kTaaW = 256, kTaaH = 144;
 
 f32 linear_to_srgb(f32 c) {
     c = c < 0.0f ? 0.0f : c > 1.0f ? 1.0f : c;
@@ -77,10 +77,10 @@ void write_png(const std::string& path, const std::vector<u8>& px, u32 w, u32 h)
 
 class TaaFrame : public RendererOutputTest {
 protected:
-    TaaFrame() : RendererOutputTest(kW, kH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
+    TaaFrame() : RendererOutputTest(kTaaW, kTaaH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
     void SetUp() override {
         RendererOutputTest::SetUp();
-        camera = LitScene::camera(kW, kH);
+        camera = LitScene::camera(kTaaW, kTaaH);
     }
     void start_scene(u32 samples) {
         RendererInitDesc d = desc();
@@ -118,33 +118,33 @@ protected:
     // neighbours, clamped and sRGB-encoded.
     std::vector<u8> supersampled() const {
         const f32 clear[3] = {lit_srgb_to_linear(0.1f), lit_srgb_to_linear(0.12f), lit_srgb_to_linear(0.16f)};
-        std::vector<f32> lin((size_t)kW * kH * 3);
-        for (u32 y = 0; y < kH; ++y)
-            for (u32 x = 0; x < kW; ++x) {
+        std::vector<f32> lin((size_t)kTaaW * kTaaH * 3);
+        for (u32 y = 0; y < kTaaH; ++y)
+            for (u32 x = 0; x < kTaaW; ++x) {
                 f32 sum[3] = {};
                 for (u32 j = 0; j < 4; ++j)
                     for (u32 i = 0; i < 4; ++i) {
                         const LitScene::Expect e =
-                            scene.expect_point(camera, (f32)x + (i + 0.5f) / 4.0f, (f32)y + (j + 0.5f) / 4.0f, kW, kH);
+                            scene.expect_point(camera, (f32)x + (i + 0.5f) / 4.0f, (f32)y + (j + 0.5f) / 4.0f, kTaaW, kTaaH);
                         for (u32 c = 0; c < 3; ++c) sum[c] += e.hit ? e.linear[c] : clear[c];
                     }
-                for (u32 c = 0; c < 3; ++c) lin[((size_t)y * kW + x) * 3 + c] = sum[c] / 16.0f;
+                for (u32 c = 0; c < 3; ++c) lin[((size_t)y * kTaaW + x) * 3 + c] = sum[c] / 16.0f;
             }
         auto at = [&](i32 x, i32 y, u32 c) {
-            x = x < 0 ? 0 : x >= (i32)kW ? (i32)kW - 1 : x;
-            y = y < 0 ? 0 : y >= (i32)kH ? (i32)kH - 1 : y;
-            return lin[((size_t)y * kW + (u32)x) * 3 + c];
+            x = x < 0 ? 0 : x >= (i32)kTaaW ? (i32)kTaaW - 1 : x;
+            y = y < 0 ? 0 : y >= (i32)kTaaH ? (i32)kTaaH - 1 : y;
+            return lin[((size_t)y * kTaaW + (u32)x) * 3 + c];
         };
-        std::vector<u8> out((size_t)kW * kH * 4);
-        for (i32 y = 0; y < (i32)kH; ++y)
-            for (i32 x = 0; x < (i32)kW; ++x) {
+        std::vector<u8> out((size_t)kTaaW * kTaaH * 4);
+        for (i32 y = 0; y < (i32)kTaaH; ++y)
+            for (i32 x = 0; x < (i32)kTaaW; ++x) {
                 for (u32 c = 0; c < 3; ++c) {
                     const f32 v = at(x, y, c);
                     const f32 around = 0.25f * (at(x, y - 1, c) + at(x, y + 1, c) + at(x - 1, y, c) + at(x + 1, y, c));
                     const f32 s = fmaxf(v + TAA_DEFAULT_SHARPNESS * (v - around), 0.0f);
-                    out[((size_t)y * kW + (u32)x) * 4 + c] = (u8)(linear_to_srgb(s) * 255.0f + 0.5f);
+                    out[((size_t)y * kTaaW + (u32)x) * 4 + c] = (u8)(linear_to_srgb(s) * 255.0f + 0.5f);
                 }
-                out[((size_t)y * kW + (u32)x) * 4 + 3] = 255;
+                out[((size_t)y * kTaaW + (u32)x) * 4 + 3] = 255;
             }
         return out;
     }
@@ -172,7 +172,7 @@ TEST_F(TaaFrame, StartUpAddsTheFeatureWithItsSwitchFlagsAndJitter) {
     const TaaState* s = taa();
     EXPECT_EQ(s->phases, TAA_DEFAULT_PHASES);
     EXPECT_EQ(s->sharpen, 0u) << "start-up creates the back end without its sharpen pass";
-    EXPECT_EQ(s->width, kW);
+    EXPECT_EQ(s->width, kTaaW);
 }
 
 TEST_F(TaaFrame, RemovingTheFeatureTakesItsJitterSourceAlong) {
@@ -223,7 +223,7 @@ TEST_F(TaaFrame, JitterSequenceAndHistoryResets) {
     renderer_rperf(&r->view, "scale=100");
     EXPECT_EQ(s->history_valid, 1u);
     renderer_rperf(&r->view, "scale=50");
-    EXPECT_EQ(s->width, kW / 2);
+    EXPECT_EQ(s->width, kTaaW / 2);
     EXPECT_EQ(s->history_valid, 0u);
     EXPECT_EQ(s->frame_counter, counter) << "the cut that follows a resize is ignored";
     frame(frame_desc());
@@ -266,12 +266,12 @@ TEST_F(TaaFrame, SharpeningKeepsFlatAreasAndChangesEdges) {
     const std::vector<u8> sharp = frame_read(frame_desc());
     EXPECT_EQ(r->settings->final_scene_color.slot, s->sharpen_output.slot);
     u32 flat = 0, changed = 0;
-    for (u32 y = 1; y + 1 < kH; ++y)
-        for (u32 x = 1; x + 1 < kW; ++x) {
-            const LitScene::Expect e = scene.expect(camera, x, y, kW, kH);
-            const u32 i = (y * kW + x) * 4;
-            if (!e.hit && !scene.expect(camera, x + 2, y, kW, kH).hit && !scene.expect(camera, x - 2, y, kW, kH).hit &&
-                !scene.expect(camera, x, y + 2, kW, kH).hit && !scene.expect(camera, x, y - 2, kW, kH).hit) {
+    for (u32 y = 1; y + 1 < kTaaH; ++y)
+        for (u32 x = 1; x + 1 < kTaaW; ++x) {
+            const LitScene::Expect e = scene.expect(camera, x, y, kTaaW, kTaaH);
+            const u32 i = (y * kTaaW + x) * 4;
+            if (!e.hit && !scene.expect(camera, x + 2, y, kTaaW, kTaaH).hit && !scene.expect(camera, x - 2, y, kTaaW, kTaaH).hit &&
+                !scene.expect(camera, x, y + 2, kTaaW, kTaaH).hit && !scene.expect(camera, x, y - 2, kTaaW, kTaaH).hit) {
                 ++flat;
                 for (u32 c = 0; c < 3; ++c) EXPECT_NEAR(sharp[i + c], plain[i + c], 2) << x << "," << y;
             }
@@ -290,13 +290,13 @@ TEST_F(TaaFrame, AHiddenBoxLeavesNoGhost) {
     for (u32 i = 0; i < 30; ++i) frame(frame_desc());
     const std::vector<u8> shown = frame_read(frame_desc());
     u32 bright = 0;
-    for (u32 i = 0; i < kW * kH; ++i) bright += shown[i * 4 + 1] > 150;
-    ASSERT_GT(bright, kW * kH / 20) << "the box is drawn bright";
+    for (u32 i = 0; i < kTaaW * kTaaH; ++i) bright += shown[i * 4 + 1] > 150;
+    ASSERT_GT(bright, kTaaW * kTaaH / 20) << "the box is drawn bright";
     renderer_set_instance_visible(r, scene.instances[0], 0);
     for (u32 n = 1; n <= 2; ++n) {
         const std::vector<u8> px = frame_read(frame_desc());
         u32 lit = 0, worst = 0;
-        for (u32 i = 0; i < kW * kH; ++i)
+        for (u32 i = 0; i < kTaaW * kTaaH; ++i)
             for (u32 c = 0; c < 3; ++c) {
                 lit += px[i * 4 + c] > 1;
                 worst = px[i * 4 + c] > worst ? px[i * 4 + c] : worst;
@@ -403,7 +403,7 @@ TEST_P(TaaStillScene, SixteenFramesMatchTheSupersampledImage) {
     const std::vector<u8> want = supersampled();
     u32 outliers = 0, lit = 0;
     std::vector<u8> diff(px.size(), 255);
-    for (u32 i = 0; i < kW * kH; ++i) {
+    for (u32 i = 0; i < kTaaW * kTaaH; ++i) {
         b32 off = 0;
         for (u32 c = 0; c < 3; ++c) {
             const int d = abs((int)px[i * 4 + c] - (int)want[i * 4 + c]);
@@ -413,16 +413,16 @@ TEST_P(TaaStillScene, SixteenFramesMatchTheSupersampledImage) {
         outliers += off;
         if (px[i * 4] + px[i * 4 + 1] + px[i * 4 + 2] > 3 * 60) ++lit;
     }
-    EXPECT_GT(lit, kW * kH / 8) << "the scene is drawn, not black";
-    EXPECT_LE(outliers, kW * kH / 100) << outliers << " pixels differ from the supersampled image by more than 8/255";
+    EXPECT_GT(lit, kTaaW * kTaaH / 8) << "the scene is drawn, not black";
+    EXPECT_LE(outliers, kTaaW * kTaaH / 100) << outliers << " pixels differ from the supersampled image by more than 8/255";
     // QV_TEST_IMAGE_DIR keeps the images (written on failure or when it is set).
     const char* keep = getenv("QV_TEST_IMAGE_DIR");
     if (HasFailure() || (keep && keep[0])) {
         const std::string dir = keep && keep[0] ? std::string(keep) : qv_test_make_temp_dir("taa");
-        write_png(dir + "/actual.png", px, kW, kH);
-        write_png(dir + "/expected.png", want, kW, kH);
-        write_png(dir + "/difference.png", diff, kW, kH);
-        printf("taa: %u of %u pixels off by more than 8/255; images in %s\n", outliers, kW * kH, dir.c_str());
+        write_png(dir + "/actual.png", px, kTaaW, kTaaH);
+        write_png(dir + "/expected.png", want, kTaaW, kTaaH);
+        write_png(dir + "/difference.png", diff, kTaaW, kTaaH);
+        printf("taa: %u of %u pixels off by more than 8/255; images in %s\n", outliers, kTaaW * kTaaH, dir.c_str());
     }
 }
 

@@ -36,9 +36,9 @@
 
 namespace {
 
-constexpr u32 kW = 160, kH = 96;
+constexpr u32 kTerrainW = 160, kTerrainH = 96;
 constexpr u32 kRes = 65;
-constexpr f32 kSize = 64.0f, kBase = -2.0f, kScale = 8.0f;
+constexpr f32 kTerrainSize = 64.0f, kBase = -2.0f, kScale = 8.0f;
 constexpr f32 kColor[3] = {0.55f, 0.5f, 0.4f};  // sRGB, the material's "color"
 constexpr f32 kSmoothness = 0.3f;
 
@@ -70,7 +70,7 @@ struct TerrainFrameMode {
 
 class TerrainFrameGpu : public RendererOutputTest, public testing::WithParamInterface<TerrainFrameMode> {
 protected:
-    TerrainFrameGpu() : RendererOutputTest(kW, kH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
+    TerrainFrameGpu() : RendererOutputTest(kTerrainW, kTerrainH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
     void SetUp() override {
         RendererOutputTest::SetUp();
         CameraDesc cd = {};
@@ -78,7 +78,7 @@ protected:
         cd.target = vec3{0.0f, 0.0f, 0.0f};
         cd.fov = 55.0f;
         camera_init(&camera, &cd);
-        camera_update_matrices(&camera, kW, kH);
+        camera_update_matrices(&camera, kTerrainW, kTerrainH);
     }
     void TearDown() override {
         if (t && r) terrain_detach(t, r);
@@ -155,14 +155,14 @@ protected:
     }
     // The world point a pixel's depth stands for.
     vec3 unproject(u32 x, u32 y, f32 depth) const {
-        const vec2 ndc = camera_pixel_to_ndc((f32)x + 0.5f, (f32)y + 0.5f, kW, kH);
+        const vec2 ndc = camera_pixel_to_ndc((f32)x + 0.5f, (f32)y + 0.5f, kTerrainW, kTerrainH);
         const vec4 p = mul4(camera.inv_view_proj, vec4{ndc.x, ndc.y, depth, 1.0f});
         return vec3{p.x / p.w, p.y / p.w, p.z / p.w};
     }
     // Where the pixel's ray meets the CPU heightfield; 0 when it misses.
     b32 cpu_hit(f32 px, f32 py, vec3* out) const {
         vec3 o, d;
-        camera_screen_ray(&camera, px, py, kW, kH, &o, &d);
+        camera_screen_ray(&camera, px, py, kTerrainW, kTerrainH, &o, &d);
         f32 hit = 0.0f;
         if (!terrain_raycast(t, o, d, 1e4f, &hit)) return 0;
         *out = vec3{o.x + d.x * hit, o.y + d.y * hit, o.z + d.z * hit};
@@ -183,11 +183,11 @@ protected:
     void expect_depth_on(const std::vector<f32>& depth, const TerrainHeightfield& hf, f32 tolerance, f32 reach) {
         u32 compared = 0, off = 0, background = 0;
         f32 worst = 0.0f;
-        for (u32 y = 0; y < kH; ++y)
-            for (u32 x = 0; x < kW; ++x) {
+        for (u32 y = 0; y < kTerrainH; ++y)
+            for (u32 x = 0; x < kTerrainW; ++x) {
                 vec3 cpu;
                 const b32 hit = cpu_hit((f32)x + 0.5f, (f32)y + 0.5f, &cpu);
-                const f32 dv = depth[(size_t)y * kW + x];
+                const f32 dv = depth[(size_t)y * kTerrainW + x];
                 if (!hit) {
                     background += dv == 0.0f;  // reversed depth: cleared to 0
                     continue;
@@ -200,7 +200,7 @@ protected:
                 worst = fmaxf(worst, diff);
                 off += diff > tolerance;
             }
-        EXPECT_GT(compared, kW * kH / 3) << "the terrain fills most of the image";
+        EXPECT_GT(compared, kTerrainW * kTerrainH / 3) << "the terrain fills most of the image";
         EXPECT_GT(background, 0u) << "the sky above the skyline stays clear";
         EXPECT_EQ(off, 0u) << "worst " << worst << " m over " << compared << " pixels";
     }
@@ -216,8 +216,8 @@ protected:
         const StandardSceneParams lights = scene.scene_params(camera);
         u32 compared = 0, wrong = 0;
         f32 worst = 0.0f;
-        for (u32 y = 0; y < kH; ++y)
-            for (u32 x = 0; x < kW; ++x) {
+        for (u32 y = 0; y < kTerrainH; ++y)
+            for (u32 x = 0; x < kTerrainW; ++x) {
                 vec3 p;
                 if (!interior(x, y, &p) || (skip && skip(p))) continue;
                 StandardShadeInput in = {};
@@ -238,7 +238,7 @@ protected:
                 ++compared;
                 for (u32 c = 0; c < 3; ++c) {
                     const f32 w = want[c] > 1.0f ? 1.0f : want[c];
-                    const f32 diff = fabsf(lit_pixel_linear(px, kW, x, y, c) - w);
+                    const f32 diff = fabsf(lit_pixel_linear(px, kTerrainW, x, y, c) - w);
                     worst = fmaxf(worst, diff / w);
                     wrong += diff > 0.04f * w + 0.005f;
                 }
@@ -251,7 +251,7 @@ protected:
     TestArena arena{QV_MB(64)};
     std::vector<u16> heights = hill_heights();
     u32 res = kRes;  // the chunk start() makes: samples per side, world size and height scale
-    f32 size = kSize, scale = kScale;
+    f32 size = kTerrainSize, scale = kScale;
     Camera camera;
     LitScene scene{1};
     TerrainSystem* t = nullptr;
@@ -270,7 +270,7 @@ TEST_P(TerrainFrameGpu, LitColourFollowsTheCpuShading) {
           GetParam().normals);
     EXPECT_EQ(r->prepass_normals, GetParam().normals);
     until_ready();
-    EXPECT_GT(expect_lit_model(read()), kW * kH / 3);
+    EXPECT_GT(expect_lit_model(read()), kTerrainW * kTerrainH / 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TerrainFrameGpu,
@@ -354,7 +354,7 @@ TEST_F(TerrainDepthGpu, CascadesHoldTheTerrainSeenFromTheLight) {
         const f32 extent = 2.0f * views->world_size[j] / (f32)views->resolution[j];
         const f32 slack = c->level_error[terrain_lod_for_error(c, 4, extent)] + extent + 0.1f;
         u32 inside = 0, same = 0, holes = 0;
-        const f32 edge = kSize * 0.5f - fmaxf(4.0f * extent, 1.0f);  // edge texels hold some of the world beyond
+        const f32 edge = kTerrainSize * 0.5f - fmaxf(4.0f * extent, 1.0f);  // edge texels hold some of the world beyond
         for (f32 z = -edge; z <= edge; z += step)
             for (f32 x = -edge; x <= edge; x += step) {
                 const vec3 p = {x, terrain_heightfield_height(&hf, x, z, nullptr), z};
@@ -440,8 +440,8 @@ TEST_F(TerrainDepthGpu, ALowSunShadowsOnlyWhatTheCpuRayTestShadows) {
         renderer_set_shadows_enabled(r, 0);
         const std::vector<u8> plain = read();
         u32 lit = 0, dark_lit = 0, shade = 0, dark_shade = 0;
-        for (u32 y = 0; y < kH; ++y)
-            for (u32 x = 0; x < kW; ++x) {
+        for (u32 y = 0; y < kTerrainH; ++y)
+            for (u32 x = 0; x < kTerrainW; ++x) {
                 vec3 p;
                 if (!interior(x, y, &p, 2.5f)) continue;
                 const b32 here = cpu_lit(p.x, p.z);
@@ -451,8 +451,8 @@ TEST_F(TerrainDepthGpu, ALowSunShadowsOnlyWhatTheCpuRayTestShadows) {
                 if (!same) continue;
                 f32 a = 0.0f, b = 0.0f;
                 for (u32 ch = 0; ch < 3; ++ch) {
-                    a += lit_pixel_linear(shadowed, kW, x, y, ch);
-                    b += lit_pixel_linear(plain, kW, x, y, ch);
+                    a += lit_pixel_linear(shadowed, kTerrainW, x, y, ch);
+                    b += lit_pixel_linear(plain, kTerrainW, x, y, ch);
                 }
                 const b32 dark = a < 0.85f * b - 0.004f;
                 const vec3 n = terrain_heightfield_normal(hf, p.x, p.z);
@@ -465,7 +465,7 @@ TEST_F(TerrainDepthGpu, ALowSunShadowsOnlyWhatTheCpuRayTestShadows) {
                     dark_shade += dark;
                 }
             }
-        EXPECT_GT(lit, kW * kH / 4);
+        EXPECT_GT(lit, kTerrainW * kTerrainH / 4);
         EXPECT_EQ(dark_lit, 0u) << "of " << lit << " lit pixels";
         EXPECT_GT(shade, 100u) << "the hills shadow the ground behind them";
         EXPECT_GE((f32)dark_shade, c.dark_share * (f32)shade) << "of " << shade << " shadowed pixels";
@@ -491,7 +491,7 @@ TEST_F(TerrainDepthGpu, NodesOfMixedLevelsMeetWithoutHoles) {
         cd.target = vec3{0.0f, 5.0f, -60.0f};
         cd.fov = 55.0f;
         camera_init(&camera, &cd);
-        camera_update_matrices(&camera, kW, kH);
+        camera_update_matrices(&camera, kTerrainW, kTerrainH);
         until_ready();
         RendererFrameDesc fd = frame_desc();
         fd.clear_color[0] = fd.clear_color[2] = 1.0f;  // magenta: no terrain colour
@@ -501,26 +501,26 @@ TEST_F(TerrainDepthGpu, NodesOfMixedLevelsMeetWithoutHoles) {
         for (u32 k = 0; k < t->draw_count; ++k) sizes |= (u32)t->draws[k].size[0];
         EXPECT_GT(__builtin_popcount(sizes), 1) << "nodes of more than one level";
         auto clear = [&](u32 x, u32 y) {
-            const u8* c = &px[(y * kW + x) * 4];
+            const u8* c = &px[(y * kTerrainW + x) * 4];
             return c[0] > 200 && c[1] < 60 && c[2] > 200;
         };
         u32 inside = 0, holes = 0;
-        for (u32 y = 0; y < kH; ++y)
-            for (u32 x = 0; x < kW; ++x) {
+        for (u32 y = 0; y < kTerrainH; ++y)
+            for (u32 x = 0; x < kTerrainW; ++x) {
                 vec3 p;
                 if (!clear(x, y) || !interior(x, y, &p, 3.0f)) continue;
                 b32 up = 0, down = 0, left = 0, right = 0;
                 for (u32 k = 0; k < y; ++k) up |= !clear(x, k);
-                for (u32 k = y + 1; k < kH; ++k) down |= !clear(x, k);
+                for (u32 k = y + 1; k < kTerrainH; ++k) down |= !clear(x, k);
                 for (u32 k = 0; k < x; ++k) left |= !clear(k, y);
-                for (u32 k = x + 1; k < kW; ++k) right |= !clear(k, y);
+                for (u32 k = x + 1; k < kTerrainW; ++k) right |= !clear(k, y);
                 if (!(up && down && left && right)) continue;
                 ++holes;
                 ADD_FAILURE() << "a hole at pixel " << x << "," << y << " over " << p.x << ", " << p.y << ", " << p.z;
             }
-        for (u32 y = 0; y < kH; ++y)
-            for (u32 x = 0; x < kW; ++x) inside += !clear(x, y);
-        EXPECT_GT(inside, kW * kH / 16) << "the terrain in the picture";
+        for (u32 y = 0; y < kTerrainH; ++y)
+            for (u32 x = 0; x < kTerrainW; ++x) inside += !clear(x, y);
+        EXPECT_GT(inside, kTerrainW * kTerrainH / 16) << "the terrain in the picture";
         EXPECT_EQ(holes, 0u);
     }
 }
@@ -591,9 +591,9 @@ TEST_F(TerrainDepthGpu, AChunkFinishedWithoutTheRendererGetsItsMaterialLater) {
     TerrainChunkDesc cd = {};
     cd.heights = heights.data();
     cd.resolution = kRes;
-    cd.world_width = cd.world_depth = kSize;
+    cd.world_width = cd.world_depth = kTerrainSize;
     cd.height_scale = kScale;
-    cd.origin = vec2{kSize * 0.5f, -kSize * 0.5f};
+    cd.origin = vec2{kTerrainSize * 0.5f, -kTerrainSize * 0.5f};
     cd.material = second;
     const u32 index = terrain_chunk_create(t, &cd);
     const TerrainChunk* c = terrain_get_chunk(t, index);
@@ -608,7 +608,7 @@ TEST_F(TerrainDepthGpu, AChunkFinishedWithoutTheRendererGetsItsMaterialLater) {
     EXPECT_NE(c->heightmap.generation, 0u);
     EXPECT_EQ(origin_x(), 0.0f) << "no renderer: the material is untouched";
     terrain_update(t, r);
-    EXPECT_EQ(origin_x(), kSize * 0.5f) << "\"chunk_world_origin\"";
+    EXPECT_EQ(origin_x(), kTerrainSize * 0.5f) << "\"chunk_world_origin\"";
     const RendererMaterial* m = renderer_material_shared(&r->materials, second);
     u32 bound = 0;
     for (u32 i = 0; i < m->ext_buf_count; ++i) bound += m->ext_bufs[i].buffer == terrain_get_vertex_buffer(t).id;
@@ -629,30 +629,30 @@ TEST_F(TerrainDepthGpu, ChunksRemovedBeforeTheirUploadsLandGoQuietly) {
         TerrainChunkDesc cd = {};
         cd.heights = heights.data();
         cd.resolution = kRes;
-        cd.world_width = cd.world_depth = kSize;
+        cd.world_width = cd.world_depth = kTerrainSize;
         cd.height_scale = kScale;
-        cd.origin = vec2{x, -kSize * 0.5f};
+        cd.origin = vec2{x, -kTerrainSize * 0.5f};
         cd.material = materials.back();
         return terrain_chunk_create(t, &cd);
     };
     // Between frames, after the device went idle.
     gpu_wait_idle();
-    u32 c = add(kSize * 0.5f);
+    u32 c = add(kTerrainSize * 0.5f);
     terrain_update(t, r);
     terrain_chunk_remove(t, c);
     frame_read(frame_desc());
     // Inside a frame, before and after the renderer records.
     gpu_begin_frame();
-    c = add(kSize * 0.5f);
+    c = add(kTerrainSize * 0.5f);
     terrain_update(t, r);
     terrain_chunk_remove(t, c);
-    c = add(-kSize * 1.5f);
+    c = add(-kTerrainSize * 1.5f);
     terrain_update(t, r);
     renderer_update(r, &frame_desc_ref());
     terrain_chunk_remove(t, c);
     gpu_end_frame();
     // Made in one frame, drawn, removed in the next.
-    c = add(kSize * 0.5f);
+    c = add(kTerrainSize * 0.5f);
     terrain_update(t, r);
     frame_read(frame_desc());
     gpu_begin_frame();
@@ -705,11 +705,11 @@ protected:
         const StandardSceneParams lights = scene.scene_params(camera);
         const f32 layer_srgb[2][3] = {{224 / 255.0f, 32 / 255.0f, 32 / 255.0f}, {32 / 255.0f, 64 / 255.0f, 192 / 255.0f}};
         u32 per_band[4] = {}, wrong = 0;
-        for (u32 y = 0; y < kH; ++y)
-            for (u32 x = 0; x < kW; ++x) {
+        for (u32 y = 0; y < kTerrainH; ++y)
+            for (u32 x = 0; x < kTerrainW; ++x) {
                 vec3 p;
                 if (!interior(x, y, &p)) continue;
-                const f32 texel = (p.x + kSize * 0.5f) / kSize * 64.0f;  // splatmap column
+                const f32 texel = (p.x + kTerrainSize * 0.5f) / kTerrainSize * 64.0f;  // splatmap column
                 const u32 band = (u32)texel / 16;
                 if (band > 3 || fmodf(texel, 16.0f) < 1.5f || fmodf(texel, 16.0f) > 14.5f) continue;  // off the seams
                 StandardShadeInput in = {};
@@ -728,10 +728,10 @@ protected:
                 ++per_band[band];
                 for (u32 c = 0; c < 3; ++c) {
                     const f32 w = want[c] > 1.0f ? 1.0f : want[c];
-                    if (fabsf(lit_pixel_linear(px, kW, x, y, c) - w) > 0.04f * w + 0.006f) {
+                    if (fabsf(lit_pixel_linear(px, kTerrainW, x, y, c) - w) > 0.04f * w + 0.006f) {
                         ++wrong;
                         ADD_FAILURE() << "pixel " << x << "," << y << " band " << band << " channel " << c << ": "
-                                      << lit_pixel_linear(px, kW, x, y, c) << ", the model " << w;
+                                      << lit_pixel_linear(px, kTerrainW, x, y, c) << ", the model " << w;
                         if (wrong > 8) return;
                     }
                 }
@@ -804,8 +804,8 @@ TEST_F(TerrainLayersGpu, LayerNormalMapsTurnTheNormal) {
     const f32 tl = sqrtf(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
     const f32 n[3] = {t[0] / tl, t[2] / tl, t[1] / tl};
     u32 compared = 0, wrong = 0;
-    for (u32 y = 0; y < kH; ++y)
-        for (u32 x = 0; x < kW; ++x) {
+    for (u32 y = 0; y < kTerrainH; ++y)
+        for (u32 x = 0; x < kTerrainW; ++x) {
             vec3 p;
             if (!interior(x, y, &p)) continue;
             StandardShadeInput in = {};
@@ -822,10 +822,10 @@ TEST_F(TerrainLayersGpu, LayerNormalMapsTurnTheNormal) {
             ++compared;
             for (u32 c = 0; c < 3; ++c) {
                 const f32 w = want[c] > 1.0f ? 1.0f : want[c];
-                wrong += fabsf(lit_pixel_linear(px, kW, x, y, c) - w) > 0.04f * w + 0.006f;
+                wrong += fabsf(lit_pixel_linear(px, kTerrainW, x, y, c) - w) > 0.04f * w + 0.006f;
             }
         }
-    EXPECT_GT(compared, kW * kH / 3);
+    EXPECT_GT(compared, kTerrainW * kTerrainH / 3);
     EXPECT_LE(wrong, compared * 3 / 200) << wrong << " values off of " << compared * 3;
     const GpuTexture normals = terrain_get_layer_normal_array(this->t, chunk);
     EXPECT_NE(normals.generation, 0u) << "a layer has a normal map";
@@ -872,13 +872,13 @@ TEST_F(TerrainLightingGpu, TerrainUnderTheCloudShadowLosesTheSunWhereTheMapSays)
     QvCloudShadow block = {};
     block.sun_direction[1] = 1.0f;
     block.enabled = 1;
-    block.inv_extent = 1.0f / (kSize * 0.5f);  // the map spans the chunk, centred on the origin
+    block.inv_extent = 1.0f / (kTerrainSize * 0.5f);  // the map spans the chunk, centred on the origin
     block.min_height = -100.0f;
     block.max_height = 1000.0f;
     stand_in("qv_cloud_shadow", TEX_DEFAULT_WHITE, gpu_make_texture_rgba8(16, 16, texels.data(), 0), "_QvCloudShadow",
              block);
     until_ready();
-    const f32 dark = 64.0f / 255.0f, texel = kSize / 16.0f;
+    const f32 dark = 64.0f / 255.0f, texel = kTerrainSize / 16.0f;
     const std::vector<u8> px = read();
     u32 shaded = 0;
     const u32 compared = expect_lit_model(
@@ -888,7 +888,7 @@ TEST_F(TerrainLightingGpu, TerrainUnderTheCloudShadowLosesTheSunWhereTheMapSays)
             return p.x < 0.0f ? dark : 1.0f;
         },
         [&](vec3 p) { return fabsf(p.x) < texel; });  // the map's bilinear seam
-    EXPECT_GT(compared, kW * kH / 3);
+    EXPECT_GT(compared, kTerrainW * kTerrainH / 3);
     EXPECT_GT(shaded, compared / 5) << "both halves are in the picture";
     EXPECT_LT(shaded, compared * 4 / 5);
 }
@@ -908,7 +908,7 @@ TEST_F(TerrainLightingGpu, CloudsInFrontVeilTheTerrain) {
                                [&](vec3, f32* rgb) {
                                    for (u32 c = 0; c < 3; ++c) rgb[c] = rgb[c] * texel[3] + texel[c];
                                }),
-              kW * kH / 3);
+              kTerrainW * kTerrainH / 3);
 }
 
 // A stand-in for the screen-space reflections: a feature that publishes a reflection image of
@@ -920,8 +920,8 @@ TEST_F(TerrainLightingGpu, ScreenSpaceReflectionsTakeThePlaceOfTheAmbientSpecula
     const f32 texel[4] = {0.5f, 0.3f, 0.1f, 1.0f};
     QvReflectionInput block = {};
     block.last_frame_valid = 1;
-    block.inv_width = 1.0f / (f32)kW;
-    block.inv_height = 1.0f / (f32)kH;
+    block.inv_width = 1.0f / (f32)kTerrainW;
+    block.inv_height = 1.0f / (f32)kTerrainH;
     block.roughness_cutoff = 1.0f;
     stand_in("qv_ssr", TEX_DEFAULT_BLACK, uniform_image(texel), "_QvReflectionInput", block);
     until_ready();
@@ -937,7 +937,7 @@ TEST_F(TerrainLightingGpu, ScreenSpaceReflectionsTakeThePlaceOfTheAmbientSpecula
                                    for (u32 c = 0; c < 3; ++c)
                                        rgb[c] += fa * (texel[c] - lights.ambient_color[c] * lights.ambient_intensity);
                                }),
-              kW * kH / 3);
+              kTerrainW * kTerrainH / 3);
 }
 
 // A smooth metal terrain under a capture: before the capture it mirrors the scene's ambient
@@ -959,7 +959,7 @@ TEST_F(TerrainLightingGpu, TerrainReflectsTheCapture) {
     RendererReflectionProbeDesc d;
     renderer_reflection_probe_desc_defaults(&d);
     d.position = vec3{0, 2, 0};
-    d.size = vec3{kSize + 8.0f, 30.0f, kSize + 8.0f};
+    d.size = vec3{kTerrainSize + 8.0f, 30.0f, kTerrainSize + 8.0f};
     d.max_distance = 300.0f;
     ASSERT_NE(renderer_create_reflection_probe(r, &d), 0u);
     std::vector<u8> after;
@@ -970,20 +970,20 @@ TEST_F(TerrainLightingGpu, TerrainReflectsTheCapture) {
     }
     after = read();
     u32 far = 0, was_green = 0, green = 0;
-    for (u32 y = 0; y < kH; ++y)
-        for (u32 x = 0; x < kW; ++x) {
+    for (u32 y = 0; y < kTerrainH; ++y)
+        for (u32 x = 0; x < kTerrainW; ++x) {
             vec3 p;
             if (!interior(x, y, &p) || p.z > -8.0f) continue;  // the ground beyond the middle
             ++far;
-            const u8* a = &before[(y * kW + x) * 4];
-            const u8* b = &after[(y * kW + x) * 4];
+            const u8* a = &before[(y * kTerrainW + x) * 4];
+            const u8* b = &after[(y * kTerrainW + x) * 4];
             was_green += a[1] > a[0] + 30 && a[1] > a[2] + 30;
             green += b[1] > b[0] + 30 && b[1] > b[2] + 30 && b[1] > a[1] + 20;
         }
     EXPECT_GT(far, 300u);
     EXPECT_EQ(was_green, 0u) << "no wall in the ambient light";
     EXPECT_GT(green, far * 9 / 10) << "the far ground mirrors the captured wall";
-    rendering_expect_reference(after, kW, kH, "terrain_capture_mirror");
+    rendering_expect_reference(after, kTerrainW, kTerrainH, "terrain_capture_mirror");
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST(WaterInput, WavesPastTheCountAreZero) {
 
 // ---- Through the renderer
 
-constexpr u32 kW = 256, kH = 144;
+constexpr u32 kWaterW = 256, kWaterH = 144;
 
 // Small waves for the lit scene's scale (its spheres have a radius of 0.6).
 WaterParams scene_waves() {
@@ -88,10 +88,10 @@ WaterParams scene_waves() {
 
 class WaterFrame : public RendererOutputTest, public testing::WithParamInterface<u32> {
 protected:
-    WaterFrame() : RendererOutputTest(kW, kH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
+    WaterFrame() : RendererOutputTest(kWaterW, kWaterH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
     void SetUp() override {
         RendererOutputTest::SetUp();
-        camera = LitScene::camera(kW, kH);
+        camera = LitScene::camera(kWaterW, kWaterH);
     }
     // The scene (the lit test scene unless a test changes `scene`, `camera` or `water_y` first)
     // with a water plane `2 plane_half` wide at height water_y; screen: the scene colour copy is
@@ -167,14 +167,14 @@ TEST_P(WaterFrame, AWaterPlaneCoversTheLowerScene) {
     EXPECT_EQ(in.temporal, 0u) << "no jitter without the temporal feature";
     // The water is blue-green where the ground (grey) lay: the bottom rows, below the shapes.
     u32 blue = 0, total = 0;
-    for (u32 y = kH - 12; y < kH; ++y)
-        for (u32 x = 20; x < kW - 20; ++x) {
-            const u8* p = &px[(y * kW + x) * 4];
+    for (u32 y = kWaterH - 12; y < kWaterH; ++y)
+        for (u32 x = 20; x < kWaterW - 20; ++x) {
+            const u8* p = &px[(y * kWaterW + x) * 4];
             ++total;
             if (p[2] > p[0] + 20 && p[1] > p[0]) ++blue;
         }
     EXPECT_GT(blue, total * 9 / 10);
-    rendering_expect_reference(px, kW, kH, GetParam() > 1 ? "water_4x" : "water_1x");
+    rendering_expect_reference(px, kWaterW, kWaterH, GetParam() > 1 ? "water_4x" : "water_1x");
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, WaterFrame, testing::Values(1u, 4u),
@@ -200,11 +200,11 @@ protected:
     static LitShape box(vec3 centre, vec3 half, f32 red, f32 green, f32 blue) {
         return LitShape{0, centre, half, {red, green, blue}, 0.0f, 0.3f};
     }
-    void look(vec3 from, vec3 to) { camera = LitScene::look_at(from, to, 50.0f, kW, kH); }
+    void look(vec3 from, vec3 to) { camera = LitScene::look_at(from, to, 50.0f, kWaterW, kWaterH); }
     // Where the pixel centre's ray meets the water plane (false where it misses it).
     b32 water_point(u32 x, u32 y, vec3* p, vec3* d) const {
         vec3 o;
-        camera_screen_ray(&camera, (f32)x + 0.5f, (f32)y + 0.5f, kW, kH, &o, d);
+        camera_screen_ray(&camera, (f32)x + 0.5f, (f32)y + 0.5f, kWaterW, kWaterH, &o, d);
         if (d->y >= -1e-4f) return 0;
         *p = add3(o, *d, (water_y - o.y) / d->y);
         return fabsf(p->x) <= plane_half && fabsf(p->z - water_z) <= plane_half;
@@ -213,9 +213,9 @@ protected:
     i32 seen(f32 px, f32 py) const {
         vec3 p, n;
         i32 face = -1;
-        return scene.trace(camera, px, py, kW, kH, &p, &n, &face);
+        return scene.trace(camera, px, py, kWaterW, kWaterH, &p, &n, &face);
     }
-    static i32 byte_at(const std::vector<u8>& px, u32 x, u32 y, u32 c) { return px[(y * kW + x) * 4 + c]; }
+    static i32 byte_at(const std::vector<u8>& px, u32 x, u32 y, u32 c) { return px[(y * kWaterW + x) * 4 + c]; }
 };
 
 // A red slab on the grey ground under a metre and more of clear water, seen from above at a slant.
@@ -239,16 +239,16 @@ protected:
     // projects onto the picture of the scene read there (length 0: the straight view).
     std::vector<i8> slab_map(f32 length) const {
         const f32 eta = 1.0f / 1.33f;
-        std::vector<i8> map(kW * kH, -1);
-        for (u32 y = 0; y < kH; ++y)
-            for (u32 x = 0; x < kW; ++x) {
+        std::vector<i8> map(kWaterW * kWaterH, -1);
+        for (u32 y = 0; y < kWaterH; ++y)
+            for (u32 x = 0; x < kWaterW; ++x) {
                 vec3 p, d;
                 if (!water_point(x, y, &p, &d)) continue;
                 const f32 cosi = -d.y, k = 1.0f - eta * eta * (1.0f - cosi * cosi);
                 const vec3 rd = {eta * d.x, eta * d.y + (eta * cosi - sqrtf(k)), eta * d.z};
                 vec2 at;
-                camera_world_to_screen(&camera.view_proj, add3(p, rd, length), (f32)kW, (f32)kH, &at);
-                map[y * kW + x] = seen(at.x, at.y) == 1 ? 1 : 0;
+                camera_world_to_screen(&camera.view_proj, add3(p, rd, length), (f32)kWaterW, (f32)kWaterH, &at);
+                map[y * kWaterW + x] = seen(at.x, at.y) == 1 ? 1 : 0;
             }
         return map;
     }
@@ -257,12 +257,12 @@ protected:
     static void contrast(const std::vector<u8>& px, const std::vector<i8>& map, f32* slab, f32* ground) {
         f32 sum[2] = {0.0f, 0.0f};
         u32 n[2] = {0, 0};
-        for (u32 y = 2; y + 2 < kH; ++y)
-            for (u32 x = 2; x + 2 < kW; ++x) {
-                const i8 v = map[y * kW + x];
+        for (u32 y = 2; y + 2 < kWaterH; ++y)
+            for (u32 x = 2; x + 2 < kWaterW; ++x) {
+                const i8 v = map[y * kWaterW + x];
                 i32 same = 0;
                 for (i32 dy = -2; dy <= 2; ++dy)
-                    for (i32 dx = -2; dx <= 2; ++dx) same += map[(y + dy) * kW + x + dx] == v;
+                    for (i32 dx = -2; dx <= 2; ++dx) same += map[(y + dy) * kWaterW + x + dx] == v;
                 if (same != 25 || v < 0) continue;
                 sum[v] += (f32)(byte_at(px, x, y, 0) - byte_at(px, x, y, 1));
                 ++n[v];
@@ -277,13 +277,13 @@ protected:
     static u32 misplaced(const std::vector<u8>& px, const std::vector<i8>& map, f32 threshold, u32* checked) {
         u32 off = 0;
         *checked = 0;
-        for (u32 y = 1; y + 1 < kH; ++y)
-            for (u32 x = 1; x + 1 < kW; ++x) {
-                if (map[y * kW + x] < 0) continue;
+        for (u32 y = 1; y + 1 < kWaterH; ++y)
+            for (u32 x = 1; x + 1 < kWaterW; ++x) {
+                if (map[y * kWaterW + x] < 0) continue;
                 const i8 drawn = (f32)(byte_at(px, x, y, 0) - byte_at(px, x, y, 1)) > threshold ? 1 : 0;
                 b32 near = 0;
                 for (i32 dy = -1; dy <= 1; ++dy)
-                    for (i32 dx = -1; dx <= 1; ++dx) near |= map[(y + dy) * kW + x + dx] == drawn;
+                    for (i32 dx = -1; dx <= 1; ++dx) near |= map[(y + dy) * kWaterW + x + dx] == drawn;
                 ++*checked;
                 off += !near;
             }
@@ -302,15 +302,15 @@ TEST_P(SlabUnderWater, TheGroundShowsThroughRefracted) {
     EXPECT_GT(slab - ground, 60.0f) << "the slab shows red through the clear water";
     u32 checked = 0;
     EXPECT_EQ(misplaced(px, bent, 0.5f * (slab + ground), &checked), 0u);
-    EXPECT_GT(checked, kW * kH / 2);
+    EXPECT_GT(checked, kWaterW * kWaterH / 2);
     EXPECT_GT(misplaced(px, straight, 0.5f * (slab + ground), &checked), 100u)
         << "the refraction moves the slab's picture by more than a pixel";
     const WaterState* s = feature_state<WaterState>(r, WATER_FEATURE_NAME);
     ASSERT_NE(s, nullptr);
     EXPECT_NE(s->screen.scene_published, 0u);
     EXPECT_EQ(s->screen.depth_published, gpu_texture_id(s->screen.depth));
-    EXPECT_EQ(s->screen.width, kW);
-    EXPECT_EQ(s->screen.height, kH);
+    EXPECT_EQ(s->screen.width, kWaterW);
+    EXPECT_EQ(s->screen.height, kWaterH);
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, SlabUnderWater, testing::Values(1u, 4u),
@@ -352,9 +352,9 @@ TEST_P(StillWater, AnObjectIsReflected) {
 
     const LitShape& b = scene.shapes[0];
     // Whether the mirrored ray of the pixel centre meets the box, -1 where the pixel shows no water.
-    std::vector<i8> mirrored(kW * kH, -1);
-    for (u32 y = 0; y < kH; ++y)
-        for (u32 x = 0; x < kW; ++x) {
+    std::vector<i8> mirrored(kWaterW * kWaterH, -1);
+    for (u32 y = 0; y < kWaterH; ++y)
+        for (u32 x = 0; x < kWaterW; ++x) {
             vec3 p, d;
             if (!water_point(x, y, &p, &d) || seen((f32)x + 0.5f, (f32)y + 0.5f) == 0) continue;
             const f32 o[3] = {p.x, p.y, p.z}, dir[3] = {d.x, -d.y, d.z};
@@ -366,17 +366,17 @@ TEST_P(StillWater, AnObjectIsReflected) {
                 t0 = fmaxf(t0, ta);
                 t1 = fminf(t1, tb);
             }
-            mirrored[y * kW + x] = t0 <= t1 ? 1 : 0;
+            mirrored[y * kWaterW + x] = t0 <= t1 ? 1 : 0;
         }
     u32 inside = 0, redder = 0, outside = 0, kept = 0;
-    for (u32 y = 3; y + 3 < kH; ++y)
-        for (u32 x = 3; x + 3 < kW; ++x) {
-            const i8 here = mirrored[y * kW + x];
+    for (u32 y = 3; y + 3 < kWaterH; ++y)
+        for (u32 x = 3; x + 3 < kWaterW; ++x) {
+            const i8 here = mirrored[y * kWaterW + x];
             if (here < 0) continue;
             u32 hits = 0, water = 0;
             for (i32 dy = -3; dy <= 3; ++dy)
                 for (i32 dx = -3; dx <= 3; ++dx) {
-                    const i8 v = mirrored[(y + dy) * kW + x + dx];
+                    const i8 v = mirrored[(y + dy) * kWaterW + x + dx];
                     hits += v == 1;
                     water += v >= 0;
                 }
@@ -425,8 +425,8 @@ TEST_P(StillWater, TheWaterIsSeenThroughTheFog) {
     const StandardSceneParams sp = scene.scene_params(camera);
     u32 compared = 0, wrong = 0, fogged = 0;
     f32 worst = 0.0f;
-    for (u32 y = 1; y + 1 < kH; ++y)
-        for (u32 x = 1; x + 1 < kW; ++x) {
+    for (u32 y = 1; y + 1 < kWaterH; ++y)
+        for (u32 x = 1; x + 1 < kWaterW; ++x) {
             vec3 pt, d, q;
             b32 inside = 1;
             for (i32 dy = -1; dy <= 1; ++dy)
@@ -439,18 +439,18 @@ TEST_P(StillWater, TheWaterIsSeenThroughTheFog) {
             ++compared;
             i32 moved = 0;
             for (u32 c = 0; c < 3; ++c) {
-                const f32 want = lit_pixel_linear(off, kW, x, y, c) * t + light[c] * (1.0f - t);
+                const f32 want = lit_pixel_linear(off, kWaterW, x, y, c) * t + light[c] * (1.0f - t);
                 f32 diff = 0.0f;
                 if (!fog_byte_matches((u8)byte_at(low, x, y, c), want, 0.0f, 0.02f, c, &diff) && wrong++ < 3)
                     ADD_FAILURE() << "water at " << x << "," << y << " channel " << c << ": want " << want << ", got "
-                                  << lit_pixel_linear(low, kW, x, y, c) << " (t " << t << ")";
+                                  << lit_pixel_linear(low, kWaterW, x, y, c) << " (t " << t << ")";
                 worst = std::max(worst, diff);
                 moved = std::max(moved, abs(byte_at(low, x, y, c) - byte_at(off, x, y, c)));
             }
             fogged += moved > 16;
         }
     EXPECT_EQ(wrong, 0u) << "worst " << worst << " sRGB steps over " << compared << " water pixels";
-    EXPECT_GT(compared, kW * kH / 3);
+    EXPECT_GT(compared, kWaterW * kWaterH / 3);
     EXPECT_GT(fogged, compared / 2) << "the fog must show";
 
     // Through the froxel volume the same fog gives the same colour.
@@ -461,8 +461,8 @@ TEST_P(StillWater, TheWaterIsSeenThroughTheFog) {
     const std::vector<u8> high = frame_read(frame());
     u32 apart = 0;
     i32 most = 0;
-    for (u32 y = 0; y < kH; ++y)
-        for (u32 x = 0; x < kW; ++x) {
+    for (u32 y = 0; y < kWaterH; ++y)
+        for (u32 x = 0; x < kWaterW; ++x) {
             vec3 pt, d;
             if (!water_point(x, y, &pt, &d)) continue;
             for (u32 c = 0; c < 3; ++c) {
