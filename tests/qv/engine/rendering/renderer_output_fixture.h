@@ -34,6 +34,8 @@ protected:
     void TearDown() override {
         if (r) renderer_destroy(r);
         r = nullptr;
+        for (GpuPipeline p : kept_pipelines()) gpu_destroy_pipeline_counted(p);
+        kept_pipelines().clear();
         gpu_destroy_render_target(output);
         GpuDeviceTest::TearDown();
     }
@@ -49,6 +51,28 @@ protected:
         return d;
     }
     void start(const RendererInitDesc& d) { r = renderer_init(&d); }
+    // Gives the renderer a test's stand-in pipeline maker. Its registry destroys pipelines at the
+    // end only while its maker is the GPU layer's, so the ones the GPU layer made until now (and any
+    // the stand-in makes through it, kept with keep_pipeline) are destroyed after the renderer:
+    // otherwise every such test left a dozen pipelines on the process's one device.
+    void swap_pipeline_maker(RendererMakePipelineFn make) {
+        const RendererPipelineRegistry& reg = r->pipelines;
+        if (reg.make_pipeline == gpu_make_pipeline_counted) {
+            for (u32 i = 0; i < reg.count; ++i) {
+                if (reg.rows[i].pipeline.generation) keep_pipeline(reg.rows[i].pipeline);
+                for (u32 v = 0; v < reg.rows[i].variant_count; ++v) keep_pipeline(reg.rows[i].variants[v].pipeline);
+            }
+        }
+        r->pipelines.make_pipeline = make;
+    }
+    static GpuPipeline keep_pipeline(GpuPipeline p) {
+        kept_pipelines().push_back(p);
+        return p;
+    }
+    static std::vector<GpuPipeline>& kept_pipelines() {
+        static std::vector<GpuPipeline> kept;
+        return kept;
+    }
     void frame(const RendererFrameDesc& f) {
         gpu_begin_frame();
         renderer_update(r, &f);

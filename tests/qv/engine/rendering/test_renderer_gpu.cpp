@@ -1004,7 +1004,7 @@ protected:
         RendererInitDesc d = desc();
         d.shadows_enabled = 1;
         start(d);
-        r->pipelines.make_pipeline = renderer_test_make_pipeline;
+        swap_pipeline_maker(renderer_test_make_pipeline);
         r->caster_bounds_changed = CasterLog::changed;
         r->caster_bounds_user = &casters;
         mdesc = renderer_test_material_desc("renderer_objects");

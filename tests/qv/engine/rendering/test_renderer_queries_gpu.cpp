@@ -45,10 +45,10 @@ protected:
     // A material over a stand-in pipeline that is never ready (a handle of no live pipeline), for
     // every target layout, reading five external buffers; rows without shaders get stand-ins too.
     u64 stand_in_material() {
-        r->pipelines.make_pipeline = [](GpuPipelineDesc* p) {
+        swap_pipeline_maker([](GpuPipelineDesc* p) {
             const b32 stand_in = !p->vs_code || (p->name && !strcmp(p->name, "queries"));
-            return stand_in ? GpuPipeline{1, 0xFFFFu} : gpu_make_pipeline_counted(p);
-        };
+            return stand_in ? GpuPipeline{1, 0xFFFFu} : keep_pipeline(gpu_make_pipeline_counted(p));
+        });
         MaterialDesc* d = renderer_test_material_desc("queries");
         const u64 m = renderer_create_material(r, d);
         delete d;

@@ -920,7 +920,7 @@ namespace {
 // satisfied.
 TEST_F(RendererSettings, ExternalBuffersOfARow) {
     start();
-    r->pipelines.make_pipeline = renderer_test_make_pipeline;
+    swap_pipeline_maker(renderer_test_make_pipeline);
     GpuPipelineDesc d = {};
     d.name = "test: external buffers";
     const char* names[3] = {"_DrawData", "_ClusterLights", "_TestParticles"};

@@ -84,7 +84,7 @@ protected:
     }
     // A material over counted stand-in pipelines: only the prepare step runs with them (prepare()).
     u64 stand_in_material(b32 transparent) {
-        r->pipelines.make_pipeline = renderer_test_make_pipeline;
+        swap_pipeline_maker(renderer_test_make_pipeline);
         if (!mdesc) mdesc = renderer_test_material_desc("visibility");
         mdesc->is_transparent = transparent;
         return renderer_create_material(r, mdesc);
@@ -865,7 +865,7 @@ TEST_F(RendererVisibilityGpu, TheSceneCopyFollowsTheTransparentDraws) {
 // their own; names are made once.
 TEST_F(RendererVisibilityGpu, BucketScopeNamesByTriangleCount) {
     start();
-    r->pipelines.make_pipeline = renderer_test_make_pipeline;
+    swap_pipeline_maker(renderer_test_make_pipeline);
     MaterialDesc* md = renderer_test_material_desc("lit/outline");
     const u64 m = renderer_create_material(r, md);
     delete md;
