@@ -10,7 +10,7 @@
 #include "qv/src/engine/input.h"
 #include "qv/src/engine/ui/ui_text_edit.h"
 #include "qv/src/lib/text_encoding.h"
-#include "tests/qv/engine/ui/ui_text_test_stubs.h"
+#include "tests/qv/engine/ui/ui_text_edit_hooks.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/test_arena.h"
 

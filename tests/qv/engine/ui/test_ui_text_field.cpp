@@ -10,7 +10,7 @@
 #include "qv/src/engine/ui/ui_text_field.h"
 #include "qv/src/lib/text_encoding.h"
 #include "tests/qv/engine/ui/ui_test_system.h"
-#include "tests/qv/engine/ui/ui_text_test_stubs.h"
+#include "tests/qv/engine/ui/ui_text_edit_hooks.h"
 #include "tests/support/test_arena.h"
 
 namespace {

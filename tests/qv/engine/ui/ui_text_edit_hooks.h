@@ -1,5 +1,5 @@
-// What the text editing tests plug into the edit layer: every code point 10 pixels wide, and a
-// clipboard held in g_clip (cleared by each fixture's set-up).
+// The edit layer's hooks in the text editing tests: a measure that makes every code point 10
+// pixels wide, and a clipboard held in g_clip (cleared by each fixture's set-up).
 #pragma once
 
 #include <string.h>
