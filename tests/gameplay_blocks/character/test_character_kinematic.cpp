@@ -110,6 +110,45 @@ TEST(CharacterKinematic, StepsAreClimbedUpToStepHeightWhereverTheFaceStands) {
     }
 }
 
+// A 0.3 step met at a slant (its face turned 0 to 60 degrees from the walking direction) is
+// climbed wherever its face stands within a tick's advance: the reach past the rim is measured
+// towards the face, not along the slanted motion, so the character does not stick at the face and
+// slide along it.
+TEST(CharacterKinematic, StepsMetAtASlantAreClimbed) {
+    const f32 angles[] = {0.0f, 15.0f, 30.0f, 45.0f, 60.0f};
+    const f32 speeds[] = {2.0f, 6.0f, 10.0f};
+    const int kFaces = 16;
+    const f32 rise = 0.3f;
+    for (const f32 deg : angles) {
+        const f32 a = deg * 3.14159265f / 180.0f;
+        // The face's outward normal, turned by `a` about y from +z; the character walks towards -z.
+        const vec3 n = {sinf(a), 0, cosf(a)};
+        for (const f32 speed : speeds) {
+            const f32 travel = speed / 60.0f;
+            for (int f = 0; f < kFaces; ++f) {
+                // Distance of the face from the start along its normal.
+                const f32 face = 2.0f + travel * cosf(a) * (f32)f / kFaces;
+                CW::run([&](EcsWorld* w) {
+                    CW::floor(w);
+                    const f32 depth = 20.0f;
+                    const vec3 centre = {-n.x * (face + depth), rise * 0.5f, -n.z * (face + depth)};
+                    CW::box(w, centre, vec3{30, rise * 0.5f, depth}, EcsQuat{0, sinf(a / 2), 0, cosf(a / 2)});
+                    CharacterTuning t = {};
+                    t.walk_speed = speed;
+                    const EcsEntity e = spawn(w, vec3{0, 0.02f, 0}, t);
+                    walk(w, e, vec2{0, 1}, (int)(3.0f / (travel * cosf(a))) + 20);
+                    const Character* c = CW::state(w, e);
+                    SCOPED_TRACE(testing::Message() << "angle " << deg << " speed " << speed << " face " << face);
+                    EXPECT_EQ(c->ground_state, 0u);
+                    EXPECT_NEAR(c->position.y, rise + CHARACTER_SKIN, 0.01f);
+                    // Past the face, on the step's top.
+                    EXPECT_LT(c->position.x * n.x + c->position.z * n.z, -face - 0.5f);
+                });
+            }
+        }
+    }
+}
+
 // A stair of four 0.25 steps with 0.6 treads is climbed at walking speed: a step does not stop the
 // character, so the climb takes about as long as walking the same distance on the flat.
 TEST(CharacterKinematic, StairsAreClimbedWithoutLosingSpeed) {

@@ -66,6 +66,27 @@ TEST(CharacterQueries, StepUpClimbsLowWalkableStepsOnly) {
     }
 }
 
+// The rise is measured from the ground under the feet, whether they rest on it or float the skin
+// above it: a 0.34 step is within a step height of 0.35 either way, a 0.36 one is not.
+TEST(CharacterQueries, StepRiseIsMeasuredFromTheGroundUnderTheFeet) {
+    struct Case {
+        f32 feet;
+        f32 rise;
+        b32 climbed;
+    } cases[] = {{0.0f, 0.34f, 1}, {0.02f, 0.34f, 1}, {0.0f, 0.36f, 0}, {0.02f, 0.36f, 0}, {0.01f, 0.35f, 1}};
+    for (const Case& k : cases) {
+        CW::run([&](EcsWorld* w) {
+            CW::floor(w);
+            CW::box(w, vec3{0, k.rise * 0.5f, -4}, vec3{5, k.rise * 0.5f, 2});
+            const CharacterTuning r = resolved();
+            CharacterSweepContext ctx = context(w, r, k.feet);
+            vec3 end = {};
+            const b32 ok = character_step_up(&ctx, &r, vec3{0, k.feet, -1.64f}, vec3{0, 0, -0.1f}, &end);
+            EXPECT_EQ(ok, k.climbed) << "feet " << k.feet << " rise " << k.rise;
+        });
+    }
+}
+
 TEST(CharacterQueries, CastsIgnoreTinyPathsAndSurfacesAlongTheMotion) {
     CW::run([](EcsWorld* w) {
         CW::floor(w);

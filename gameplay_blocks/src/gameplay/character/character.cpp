@@ -423,8 +423,28 @@ b32 character_step_up(const CharacterSweepContext* ctx, const CharacterTuning* r
     // to try). The second try reaches on by what brings the centre of a sphere that touched the
     // rim to within half the walkable offset of it.
     const f32 keep = 0.5f * radius * sqrtf(fmaxf(1.0f - ctx->cos_slope * ctx->cos_slope, 0.0f));
+    // That reach is measured towards the face: met at a slant, the motion closes on the face by only
+    // the cosine of its angle to the face's normal, so the reach along it grows by the inverse
+    // (bounded, so that a face met nearly edge-on does not send the reach far along it). A character
+    // sliding along a step's face, its motion turned almost along it, thus still gets up.
+    f32 toward = 1.0f;
+    {
+        CharacterCastHit fh;
+        if (character_cast(ctx, start, pv3_madd(start, dir, ml + radius + CHARACTER_SKIN), &fh)) {
+            const vec3 n = fh.hit.normal;
+            const f32 h = sqrtf(n.x * n.x + n.z * n.z);
+            if (h > 1e-4f) toward = fminf(fmaxf(-(dir.x * n.x + dir.z * n.z) / h, 0.25f), 1.0f);
+        }
+    }
+    // The ground the feet stand on, so that a rise is measured from it whether the feet rest on it
+    // or float the skin above it.
+    f32 floor_y = start.y - CHARACTER_SKIN;
+    {
+        const CharacterGroundHit g0 = character_probe_down(ctx, start, CHARACTER_SKIN + CHARACTER_CONTACT_MARGIN);
+        if (g0.found) floor_y = start.y - g0.distance;
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const f32 reach = attempt == 0 ? ml : ml + radius + CHARACTER_SKIN - keep;
+        const f32 reach = attempt == 0 ? ml : ml + (radius + CHARACTER_SKIN - keep) / toward;
         vec3 q = pv3_madd(u, dir, reach);
         b32 blocked = 0;
         if (character_cast(ctx, u, q, &h)) {
@@ -437,10 +457,9 @@ b32 character_step_up(const CharacterSweepContext* ctx, const CharacterTuning* r
             const f32 y = q.y - g.distance;
             if (g.walkable && start.y + 0.01f < y) {
                 // The height of the surface point the foot rests on (the rim itself when it rests
-                // on an edge), measured from the ground under the start, which the feet float the
-                // skin above.
+                // on an edge), measured from the ground under the start.
                 const f32 top = y + radius * (1.0f - g.normal.y);
-                if (!(top <= start.y - CHARACTER_SKIN + r->step_height + 0.005f)) return 0;
+                if (!(top <= floor_y + r->step_height + 0.005f)) return 0;
                 *end = vec3{q.x, y, q.z};
                 return 1;
             }
@@ -749,10 +768,15 @@ f32 character_kinematic_step(EcsWorld* w, const CharacterTuning* r, Character* c
     b32 probe = 1;
     b32 stepped = 0;
     const f32 mh = sqrtf(motion.x * motion.x + motion.z * motion.z);
+    // The step is tried whenever the slide touched something steep, however far the slide got: a
+    // step met at a slant stops the motion late in the tick and turns the velocity along its face,
+    // and from then on the slide keeps going along the face, so a test of how far the slide fell
+    // short would never let the character up (the step's own test, that it carries the character
+    // farther than the slide, still decides).
     if (walk && report.touched_steep && mh > 1e-4f) {
         const f32 u = sqrtf((pos.x - start.x) * (pos.x - start.x) + (pos.z - start.z) * (pos.z - start.z));
         vec3 end;
-        if (u < 0.9f * mh && character_step_up(&ctx, r, start, vec3{motion.x, 0, motion.z}, &end)) {
+        if (character_step_up(&ctx, r, start, vec3{motion.x, 0, motion.z}, &end)) {
             const f32 d = sqrtf((end.x - start.x) * (end.x - start.x) + (end.z - start.z) * (end.z - start.z));
             if (d > u + 0.01f) {
                 // The step replaces the slide, and with it the slide's stop against the step's rim.

@@ -14,7 +14,7 @@ static DownloadMint* mint_create() {
     if (!arena) {
         return nullptr;
     }
-    arena->name = "download_mint";
+    arena->name = "download mint: request";
     DownloadMint* m = (DownloadMint*)arena_push(arena, sizeof(DownloadMint), 16, 1);
     if (!m) {
         arena_destroy(arena);

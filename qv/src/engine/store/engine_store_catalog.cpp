@@ -70,7 +70,7 @@ StoreCatalogFetch* engine_store_catalog_fetch_start(const char* document_url, co
     if (!arena) {
         return nullptr;
     }
-    arena->name = "engine_store: catalog fetch";
+    arena->name = "store: catalog fetch";
     StoreCatalogFetch* f = (StoreCatalogFetch*)arena_push(arena, sizeof(StoreCatalogFetch), 16, 1);
     f->arena = arena;
     arena_allocator(&f->allocator, arena);
@@ -228,7 +228,7 @@ StorePreviewFetch* engine_store_preview_fetch_start(const char* url, const char*
     if (!arena) {
         return nullptr;
     }
-    arena->name = "engine_store: preview fetch";
+    arena->name = "store: preview fetch";
     StorePreviewFetch* f = (StorePreviewFetch*)arena_push(arena, sizeof(StorePreviewFetch), 16, 1);
     f->arena = arena;
     arena_allocator(&f->allocator, arena);

@@ -118,7 +118,7 @@ StoreJob* engine_store_job_create(const char* root, const char* base_url, const 
     if (!arena) {
         return nullptr;
     }
-    arena->name = "engine_store: job";
+    arena->name = "store: job";
     StoreJob* job = (StoreJob*)arena_push(arena, sizeof(StoreJob), 16, 1);
     job->arena = arena;
     arena_allocator(&job->allocator, arena);
@@ -192,7 +192,7 @@ static u32 start_item(StoreJob* job) {
         QV_ERROR(STORE_TAG, ENGINE_STORE_MSG_PACK_ARENA, item->url);
         return job_fail(job, STORE_JOB_ERROR_OTHER);
     }
-    job->pack_arena->name = "engine_store: pack";
+    job->pack_arena->name = "store: pack";
     arena_allocator(&job->pack_allocator, job->pack_arena);
 
     const b32 absolute = strncmp(item->url, "http://", 7) == 0 || strncmp(item->url, "https://", 8) == 0;
