@@ -313,15 +313,20 @@ void vovurov_select_panel(VovurovGame* game, u32 player, b32 local) {
         menu_text(game, who, 21.0f, colour, 900, 2.0f);
         const char* status = waiting ? "PRESS ANY P2 KEY TO STEP FORWARD" : p->holding ? "DELIBERATING" : "READY";
         const b32 ready = !waiting && !p->holding;
-        // What the row leaves for the status: the bar, the name, the gaps and the second's level box.
-        f32 room = SELECT_PANEL_WIDTH - 4.0f - 20.0f - menu_label_width(game, who, (u32)strlen(who), 21.0f, 900, 2.0f);
-        if (second) room -= 10.0f + panel_level_width(game);
-        menu_text_fit(game, status, 17.0f, ready ? accent(255) : menu_warm_white(153), 600, 3.0f, room);
+        const Lyt_Color status_colour = ready ? accent(255) : menu_warm_white(153);
         if (second) {
+            // The level box takes the rest of the second's row: its status reads on a line of its own.
             menu_spacer();
             panel_level(game);
+            Lyt__CloseElement();
+            menu_text_fit(game, status, 17.0f, status_colour, 600, 3.0f, SELECT_PANEL_WIDTH);
+        } else {
+            // What the row leaves for the status: the bar, the name and the gaps.
+            const f32 room =
+                SELECT_PANEL_WIDTH - 4.0f - 20.0f - menu_label_width(game, who, (u32)strlen(who), 21.0f, 900, 2.0f);
+            menu_text_fit(game, status, 17.0f, status_colour, 600, 3.0f, room);
+            Lyt__CloseElement();
         }
-        Lyt__CloseElement();
 
         const i32 alpha = hovering ? 153 : 255;
         if (bio) {
