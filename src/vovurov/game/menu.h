@@ -433,8 +433,8 @@ void settings_open(VovurovGame* game, b32 as_panel);
 // A sideways step on a row: levels move by step (wrapping round 0..10 when wrap is set, else held
 // there), the switches turn over; settings_changed when something changed.
 void settings_adjust(VovurovGame* game, i32 row, i32 step, b32 wrap);
-// Confirm on a row: a level one up (10 wraps to 0), a switch over, the editor opened, the original
-// rules restored (binds untouched), or settings_leave.
+// Confirm on a row: a level stays as it is (it steps sideways only), a switch turns over, the
+// editor opens, the original rules are restored (binds untouched), or settings_leave.
 void settings_confirm(VovurovGame* game, i32 row);
 // Marks the settings dirty, applies them and plays "ui_move".
 void settings_changed(VovurovGame* game);
