@@ -222,6 +222,9 @@ b32 select_box_contains(Lyt_ElementId id, f32 x, f32 y);
 String select_upper(const char* text);
 // The last roster tile whose last-frame box holds (x, y), or -1.
 i32 select_tile_at(const VovurovGame* game, f32 x, f32 y);
+// The tile nearest to (x, y) by last frame's boxes, its centre in centre_x, centre_y; -1 when no
+// tile has a box yet.
+i32 select_tile_nearest(const VovurovGame* game, f32 x, f32 y, f32* centre_x, f32* centre_y);
 // The pieces of the select: a roster tile, a fighter's figure, a player's panel and a token.
 void vovurov_select_tile(VovurovGame* game, u32 tile, b32 local);
 void vovurov_portrait(Lyt_Color colour, u32 fighter);

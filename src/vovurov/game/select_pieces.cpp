@@ -99,6 +99,26 @@ i32 select_tile_at(const VovurovGame* game, f32 x, f32 y) {
     return found;
 }
 
+i32 select_tile_nearest(const VovurovGame* game, f32 x, f32 y, f32* centre_x, f32* centre_y) {
+    i32 found = -1;
+    f32 best = 0.0f;
+    const u32 count = select_tile_count(game);
+    for (u32 t = 0; t < count; t++) {
+        Lyt_BoundingBox b;
+        if (!select_last_box(menu_id("SelectTile", t, MENU_ID_SEED), &b)) continue;
+        // The distance to the box's edge: 0 inside it.
+        const f32 dx = x < b.x ? b.x - x : x > b.x + b.width ? x - (b.x + b.width) : 0.0f;
+        const f32 dy = y < b.y ? b.y - y : y > b.y + b.height ? y - (b.y + b.height) : 0.0f;
+        const f32 d = dx * dx + dy * dy;
+        if (found >= 0 && d >= best) continue;
+        found = (i32)t;
+        best = d;
+        *centre_x = b.x + 0.5f * b.width;
+        *centre_y = b.y + 0.5f * b.height;
+    }
+    return found;
+}
+
 static b32 token_on(const SelectPlayer* p, i32 tile) { return !p->holding && p->pick == tile; }
 
 void vovurov_select_tile(VovurovGame* game, u32 tile, b32 local) {
