@@ -1,6 +1,7 @@
 // The debug HUD: a developer overlay read straight from the game block each frame. The simulation
 // panels stack at the top right, the control help sits at the top left; every line is plain text.
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "qv/src/engine/ui/ui.h"
@@ -149,7 +150,33 @@ void hud_debug_draw(VovurovGame* game) {
         const f32 w = ui_text_width_plain(ui, 0, DEBUG_HUD_HELP[i], (u32)strlen(DEBUG_HUD_HELP[i]), 13.0f);
         widest = w > widest ? w : widest;
     }
-    const u16 size = widest > room && room > 0.0f ? (u16)floorf(13.0f * room / widest) : 13;
-    for (u32 i = 0; i < 4; i++) ui_text_plain(DEBUG_HUD_HELP[i], size, i < 3 ? debug_bright() : debug_dim());
+    const f32 least = menu_readable_size(13.0f);
+    const f32 fit = widest > room && room > 0.0f ? floorf(13.0f * room / widest) : 13.0f;
+    const u16 size = (u16)(fit > least ? fit : least);
+    // Past reading at one line each, every line breaks in two at the separator nearest its middle.
+    const b32 halves = widest * (f32)size / 13.0f > room && room > 0.0f;
+    for (u32 i = 0; i < 4; i++) {
+        const Lyt_Color colour = i < 3 ? debug_bright() : debug_dim();
+        if (!halves) {
+            ui_text_plain(DEBUG_HUD_HELP[i], size, colour);
+            continue;
+        }
+        const char* line = DEBUG_HUD_HELP[i];
+        const u32 length = (u32)strlen(line);
+        u32 cut = 0;
+        for (u32 k = 1; k + 1 < length; k++) {
+            const b32 separator = line[k] == ' ' && (line[k - 1] == ',' || line[k + 1] == ' ');
+            const i32 from_middle = (i32)k - (i32)length / 2, best = (i32)cut - (i32)length / 2;
+            if (separator && (cut == 0 || abs(from_middle) < abs(best))) cut = k;
+        }
+        char first[DEBUG_HUD_CHARS];
+        const u32 n = cut && cut < DEBUG_HUD_CHARS ? cut : 0;
+        memcpy(first, line, n);
+        first[n] = 0;
+        u32 rest = n;
+        while (line[rest] == ' ') rest++;
+        if (n) ui_text_plain(first, size, colour);
+        ui_text_plain(line + rest, size, colour);
+    }
     Lyt__CloseElement();
 }

@@ -64,12 +64,18 @@ void menu_text(VovurovGame* game, const char* text, f32 size, Lyt_Color colour, 
 // The width a kit label of text takes in the layout (0 without a UI or a font).
 f32 menu_label_width(const VovurovGame* game, const char* text, u32 length, f32 size, u16 weight,
                      f32 letter_spacing);
+// The least size a shrunk label takes: a part of its own size, and never below a size read at
+// 720 lines (a label made smaller than that keeps its own size).
+#define MENU_READABLE_SIZE 12.0f
+#define MENU_READABLE_PART 0.6f
+f32 menu_readable_size(f32 size);
 // The size at which a kit label fits in max_width, its letter spacing shrunk with it: size itself
 // when it fits at that size, else smaller (families differ in width: what fits in one may not in
-// another).
+// another), but never below menu_readable_size.
 f32 menu_fit_size(const VovurovGame* game, const char* text, u32 length, f32 size, u16 weight, f32 letter_spacing,
                   f32 max_width);
-// menu_label shrunk to fit in max_width; menu_text_fit of a NUL-terminated text.
+// menu_label shrunk to fit in max_width; what does not fit at the readable size is broken at words
+// over lines max_width wide. menu_text_fit of a NUL-terminated text.
 void menu_label_fit(VovurovGame* game, const char* text, u32 length, f32 size, Lyt_Color colour, u16 weight,
                     f32 letter_spacing, f32 max_width);
 void menu_text_fit(VovurovGame* game, const char* text, f32 size, Lyt_Color colour, u16 weight, f32 letter_spacing,
@@ -84,11 +90,6 @@ void menu_column_open(const char* key, u16 gap, u16 padding_top);
 void menu_header(VovurovGame* game, const char* title, const char* subtitle, f32 title_size, const char* tag_caption);
 // The footer row: an optional message, then the key hints at the right edge.
 void menu_footer(VovurovGame* game, const char* message, b32 show_withdraw);
-// Opens the footer row with its optional message and its hint row "MenuHints" at the right edge;
-// the caller declares the hints and closes both (two Lyt__CloseElement). The footer's fade.
-f32 menu_footer_open(VovurovGame* game, const char* message);
-// The same with the message at scale times its size.
-f32 menu_footer_open_scaled(VovurovGame* game, const char* message, f32 scale);
 // One key hint: the key cap (round for a pad button) and the action.
 void menu_hint(VovurovGame* game, const char* key, const char* action, b32 pad, f32 fade);
 // A key hint at scale times its size (its cap's padding and its gap scaled alike).
@@ -101,8 +102,17 @@ struct MenuHintText {
 };
 // The width of a row of hints with gap between them, at their full size.
 f32 menu_hints_width(const VovurovGame* game, const MenuHintText* hints, u32 count, f32 gap);
-// The scale at which a row of hints with gap between them fits in room: 1 when it fits as it is.
+// The scale at which a row of hints with gap between them fits in room: 1 when it fits as it is,
+// never below what keeps its letters readable.
 f32 menu_hints_scale(const VovurovGame* game, const MenuHintText* hints, u32 count, f32 gap, f32 room);
+// The footer row of a page: the optional message, then the hints at the right edge; the message
+// takes the room the hints leave.
+void menu_footer_hints(VovurovGame* game, const char* message, const MenuHintText* hints, u32 count);
+// The page's side padding (menu_page_open), the hints' letter size and the gap between hints.
+#define MENU_PAGE_PAD_LEFT 96
+#define MENU_PAGE_PAD_RIGHT 64
+#define MENU_HINT_SIZE 17.0f
+#define MENU_HINT_GAP 28.0f
 // A selectable entry of a menu list; 1 when it was chosen this frame.
 b32 menu_option(VovurovGame* game, const InputState* input, Lyt_ElementId id, i32 index, const char* label,
                 const char* description, b32 enabled, f32 size, f32 fade);
@@ -212,6 +222,9 @@ b32 select_box_contains(Lyt_ElementId id, f32 x, f32 y);
 String select_upper(const char* text);
 // The last roster tile whose last-frame box holds (x, y), or -1.
 i32 select_tile_at(const VovurovGame* game, f32 x, f32 y);
+// The tile nearest to (x, y) by last frame's boxes, its centre in centre_x, centre_y; -1 when no
+// tile has a box yet.
+i32 select_tile_nearest(const VovurovGame* game, f32 x, f32 y, f32* centre_x, f32* centre_y);
 // The pieces of the select: a roster tile, a fighter's figure, a player's panel and a token.
 void vovurov_select_tile(VovurovGame* game, u32 tile, b32 local);
 void vovurov_portrait(Lyt_Color colour, u32 fighter);
@@ -423,8 +436,8 @@ void settings_open(VovurovGame* game, b32 as_panel);
 // A sideways step on a row: levels move by step (wrapping round 0..10 when wrap is set, else held
 // there), the switches turn over; settings_changed when something changed.
 void settings_adjust(VovurovGame* game, i32 row, i32 step, b32 wrap);
-// Confirm on a row: a level one up (10 wraps to 0), a switch over, the editor opened, the original
-// rules restored (binds untouched), or settings_leave.
+// Confirm on a row: a level stays as it is (it steps sideways only), a switch turns over, the
+// editor opens, the original rules are restored (binds untouched), or settings_leave.
 void settings_confirm(VovurovGame* game, i32 row);
 // Marks the settings dirty, applies them and plays "ui_move".
 void settings_changed(VovurovGame* game);

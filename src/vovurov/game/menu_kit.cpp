@@ -124,19 +124,41 @@ f32 menu_label_width(const VovurovGame* game, const char* text, u32 length, f32 
     return w > 0.0f ? w : 0.0f;
 }
 
+f32 menu_readable_size(f32 size) {
+    if (size <= MENU_READABLE_SIZE) return size;
+    const f32 part = MENU_READABLE_PART * size;
+    return part > MENU_READABLE_SIZE ? part : MENU_READABLE_SIZE;
+}
+
 f32 menu_fit_size(const VovurovGame* game, const char* text, u32 length, f32 size, u16 weight, f32 letter_spacing,
                   f32 max_width) {
     const f32 w = menu_label_width(game, text, length, size, weight, letter_spacing);
     if (w <= max_width || max_width <= 0.0f) return size;
     // Size and spacing shrink together, so the width shrinks with the size; a hair below, so that
-    // rounding never puts it back over.
-    return floorf(size * max_width / w * 100.0f) / 100.0f;
+    // rounding never puts it back over. Never past reading, though.
+    const f32 fit = floorf(size * max_width / w * 100.0f) / 100.0f;
+    const f32 least = menu_readable_size(size);
+    return fit > least ? fit : least;
 }
 
 void menu_label_fit(VovurovGame* game, const char* text, u32 length, f32 size, Lyt_Color colour, u16 weight,
                     f32 letter_spacing, f32 max_width) {
     const f32 s = menu_fit_size(game, text, length, size, weight, letter_spacing, max_width);
-    menu_label(game, text, length, s, colour, weight, letter_spacing * s / size);
+    const f32 spacing = letter_spacing * s / size;
+    if (max_width <= 0.0f || menu_label_width(game, text, length, s, weight, spacing) <= max_width) {
+        menu_label(game, text, length, s, colour, weight, spacing);
+        return;
+    }
+    // Too long to read on one line in the room: broken at words over as many lines as it takes.
+    UIElementDecl box = {};
+    box.layout.sizing.width = menu_fixed(max_width);
+    Lyt__OpenElement();
+    ui_configure(&box, __FILE__, __LINE__);
+    UITextStyle st;
+    menu_label_style(&st, game, s, colour, weight, spacing);
+    st.wrap_mode = LYT_TEXT_WRAP_WORDS;
+    emit_text(text, length, &st);
+    Lyt__CloseElement();
 }
 
 void menu_text_fit(VovurovGame* game, const char* text, f32 size, Lyt_Color colour, u16 weight, f32 letter_spacing,
@@ -246,10 +268,10 @@ void menu_hint_scaled(VovurovGame* game, const char* key, const char* action, b3
     cap.border.left = cap.border.right = cap.border.top = cap.border.bottom = 1;
     Lyt__OpenElement();
     ui_configure(&cap, __FILE__, __LINE__);
-    menu_text(game, key, 17.0f * scale, menu_warm_white(menu_alpha(0.9f * fade)), 600, 1.0f * scale);
+    menu_text(game, key, MENU_HINT_SIZE * scale, menu_warm_white(menu_alpha(0.9f * fade)), 600, 1.0f * scale);
     Lyt__CloseElement();
 
-    menu_text(game, action, 17.0f * scale, menu_warm_white(menu_alpha(0.7f * fade)), 500, 2.0f * scale);
+    menu_text(game, action, MENU_HINT_SIZE * scale, menu_warm_white(menu_alpha(0.7f * fade)), 500, 2.0f * scale);
     Lyt__CloseElement();
 }
 
@@ -259,8 +281,8 @@ f32 menu_hints_width(const VovurovGame* game, const MenuHintText* hints, u32 cou
         const char* k = hints[i].key;
         const char* a = hints[i].action;
         // The cap's padding and border, the key, the gap and the action.
-        width += 16.0f + menu_label_width(game, k, (u32)strlen(k), 17.0f, 600, 1.0f) + 8.0f +
-                 menu_label_width(game, a, (u32)strlen(a), 17.0f, 500, 2.0f);
+        width += 16.0f + menu_label_width(game, k, (u32)strlen(k), MENU_HINT_SIZE, 600, 1.0f) + 8.0f +
+                 menu_label_width(game, a, (u32)strlen(a), MENU_HINT_SIZE, 500, 2.0f);
     }
     return width;
 }
@@ -268,12 +290,12 @@ f32 menu_hints_width(const VovurovGame* game, const MenuHintText* hints, u32 cou
 f32 menu_hints_scale(const VovurovGame* game, const MenuHintText* hints, u32 count, f32 gap, f32 room) {
     const f32 width = menu_hints_width(game, hints, count, gap);
     if (width <= room || width <= 0.0f) return 1.0f;
-    return floorf(room / width * 100.0f) / 100.0f;
+    const f32 scale = floorf(room / width * 100.0f) / 100.0f;
+    const f32 least = menu_readable_size(MENU_HINT_SIZE) / MENU_HINT_SIZE;
+    return scale > least ? scale : least;
 }
 
-f32 menu_footer_open(VovurovGame* game, const char* message) { return menu_footer_open_scaled(game, message, 1.0f); }
-
-f32 menu_footer_open_scaled(VovurovGame* game, const char* message, f32 scale) {
+void menu_footer_hints(VovurovGame* game, const char* message, const MenuHintText* hints, u32 count) {
     const f32 d = menu_ease(game->screen_time, 0.35f);
     UIElementDecl footer = {};
     footer.id = menu_id("MenuFooter", 0, 0);
@@ -282,7 +304,17 @@ f32 menu_footer_open_scaled(VovurovGame* game, const char* message, f32 scale) {
     footer.layout.childAlignment.y = LYT_ALIGN_Y_CENTER;
     Lyt__OpenElement();
     ui_configure(&footer, __FILE__, __LINE__);
-    if (message) menu_text(game, message, 20.0f * scale, menu_warm_white(menu_alpha(0.75f * d)), 500, 1.0f * scale);
+
+    // The hints keep their size while the page has room for them; the message takes what they
+    // leave, less a clear gap, shrinking and then breaking over lines when it is long.
+    const UISystem* ui = (const UISystem*)game->ui;
+    const f32 page = (ui ? (f32)ui->width : 1280.0f) - (f32)(MENU_PAGE_PAD_LEFT + MENU_PAGE_PAD_RIGHT);
+    const f32 scale = menu_hints_scale(game, hints, count, MENU_HINT_GAP, page);
+    const f32 hints_width = menu_hints_width(game, hints, count, MENU_HINT_GAP) * scale;
+    if (message) {
+        const f32 room = page - hints_width - MENU_HINT_GAP;
+        menu_text_fit(game, message, 20.0f, menu_warm_white(menu_alpha(0.75f * d)), 500, 1.0f, room);
+    }
 
     UIElementDecl spacer = {};
     spacer.layout.sizing.width = sizing(LYT_SIZING_GROW, 0.0f);
@@ -290,22 +322,24 @@ f32 menu_footer_open_scaled(VovurovGame* game, const char* message, f32 scale) {
     ui_configure(&spacer, __FILE__, __LINE__);
     Lyt__CloseElement();
 
-    UIElementDecl hints = {};
-    hints.id = menu_id("MenuHints", 0, 0);
-    hints.layout.childGap = 28;
+    UIElementDecl row = {};
+    row.id = menu_id("MenuHints", 0, 0);
+    row.layout.childGap = (u16)MENU_HINT_GAP;
     Lyt__OpenElement();
-    ui_configure(&hints, __FILE__, __LINE__);
-    return d;
+    ui_configure(&row, __FILE__, __LINE__);
+    for (u32 i = 0; i < count; i++) menu_hint_scaled(game, hints[i].key, hints[i].action, hints[i].pad, d, scale);
+    Lyt__CloseElement();
+    Lyt__CloseElement();
 }
 
 void menu_footer(VovurovGame* game, const char* message, b32 show_withdraw) {
-    const f32 d = menu_footer_open(game, message);
     const b32 pad = game->pad_mode != 0;
-    menu_hint(game, "↑↓", "CHOOSE", 0, d);
-    menu_hint(game, pad ? "A" : "ENTER", "SO BE IT", pad, d);
-    if (show_withdraw) menu_hint(game, pad ? "B" : "ESC", "WITHDRAW", pad, d);
-    Lyt__CloseElement();
-    Lyt__CloseElement();
+    MenuHintText hints[3];
+    u32 n = 0;
+    hints[n++] = MenuHintText{"↑↓", "CHOOSE", 0};
+    hints[n++] = MenuHintText{pad ? "A" : "ENTER", "SO BE IT", pad};
+    if (show_withdraw) hints[n++] = MenuHintText{pad ? "B" : "ESC", "WITHDRAW", pad};
+    menu_footer_hints(game, message, hints, n);
 }
 
 b32 menu_option(VovurovGame* game, const InputState* input, Lyt_ElementId id, i32 index, const char* text,
@@ -418,7 +452,7 @@ void menu_page_open(const char* key) {
     UIElementDecl page = {};
     page.id = menu_id(key, 0, 0);
     menu_float_on_root(&page, 6, 1);
-    page.layout.padding = Lyt_Padding{96, 64, 64, 52};
+    page.layout.padding = Lyt_Padding{MENU_PAGE_PAD_LEFT, MENU_PAGE_PAD_RIGHT, 64, 52};
     page.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
     Lyt__OpenElement();
     ui_configure(&page, __FILE__, __LINE__);

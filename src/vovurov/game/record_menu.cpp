@@ -232,18 +232,7 @@ static void record_footer(VovurovGame* game, i32 tab, u32 d, b32 callable) {
         hints[n++] = MenuHintText{pad ? "A" : "ENTER", "CALL OUT", pad};
     }
     hints[n++] = MenuHintText{pad ? "B" : "ESC", "WITHDRAW", pad};
-    // The message, a gap of 28 and the hints share the page's width less its padding: when they do
-    // not fit, all of them shrink alike.
-    const UISystem* ui = (const UISystem*)game->ui;
-    const f32 room = (ui ? (f32)ui->width : 1280.0f) - 160.0f;
-    const char* said = d > 0 ? message : nullptr;
-    const f32 said_width = said ? menu_label_width(game, said, (u32)strlen(said), 20.0f, 500, 1.0f) + 28.0f : 0.0f;
-    const f32 hints_width = menu_hints_width(game, hints, n, 28.0f);
-    const f32 scale = said_width + hints_width > room ? floorf(room / (said_width + hints_width) * 100.0f) / 100.0f : 1.0f;
-    const f32 fade = menu_footer_open_scaled(game, said, scale);
-    for (u32 i = 0; i < n; i++) menu_hint_scaled(game, hints[i].key, hints[i].action, hints[i].pad, fade, scale);
-    Lyt__CloseElement();
-    Lyt__CloseElement();
+    menu_footer_hints(game, d > 0 ? message : nullptr, hints, n);
 }
 
 // Opens replay j, or refuses with the back sound: a replay of another simulation version, or one

@@ -99,6 +99,26 @@ i32 select_tile_at(const VovurovGame* game, f32 x, f32 y) {
     return found;
 }
 
+i32 select_tile_nearest(const VovurovGame* game, f32 x, f32 y, f32* centre_x, f32* centre_y) {
+    i32 found = -1;
+    f32 best = 0.0f;
+    const u32 count = select_tile_count(game);
+    for (u32 t = 0; t < count; t++) {
+        Lyt_BoundingBox b;
+        if (!select_last_box(menu_id("SelectTile", t, MENU_ID_SEED), &b)) continue;
+        // The distance to the box's edge: 0 inside it.
+        const f32 dx = x < b.x ? b.x - x : x > b.x + b.width ? x - (b.x + b.width) : 0.0f;
+        const f32 dy = y < b.y ? b.y - y : y > b.y + b.height ? y - (b.y + b.height) : 0.0f;
+        const f32 d = dx * dx + dy * dy;
+        if (found >= 0 && d >= best) continue;
+        found = (i32)t;
+        best = d;
+        *centre_x = b.x + 0.5f * b.width;
+        *centre_y = b.y + 0.5f * b.height;
+    }
+    return found;
+}
+
 static b32 token_on(const SelectPlayer* p, i32 tile) { return !p->holding && p->pick == tile; }
 
 void vovurov_select_tile(VovurovGame* game, u32 tile, b32 local) {
@@ -313,15 +333,20 @@ void vovurov_select_panel(VovurovGame* game, u32 player, b32 local) {
         menu_text(game, who, 21.0f, colour, 900, 2.0f);
         const char* status = waiting ? "PRESS ANY P2 KEY TO STEP FORWARD" : p->holding ? "DELIBERATING" : "READY";
         const b32 ready = !waiting && !p->holding;
-        // What the row leaves for the status: the bar, the name, the gaps and the second's level box.
-        f32 room = SELECT_PANEL_WIDTH - 4.0f - 20.0f - menu_label_width(game, who, (u32)strlen(who), 21.0f, 900, 2.0f);
-        if (second) room -= 10.0f + panel_level_width(game);
-        menu_text_fit(game, status, 17.0f, ready ? accent(255) : menu_warm_white(153), 600, 3.0f, room);
+        const Lyt_Color status_colour = ready ? accent(255) : menu_warm_white(153);
         if (second) {
+            // The level box takes the rest of the second's row: its status reads on a line of its own.
             menu_spacer();
             panel_level(game);
+            Lyt__CloseElement();
+            menu_text_fit(game, status, 17.0f, status_colour, 600, 3.0f, SELECT_PANEL_WIDTH);
+        } else {
+            // What the row leaves for the status: the bar, the name and the gaps.
+            const f32 room =
+                SELECT_PANEL_WIDTH - 4.0f - 20.0f - menu_label_width(game, who, (u32)strlen(who), 21.0f, 900, 2.0f);
+            menu_text_fit(game, status, 17.0f, status_colour, 600, 3.0f, room);
+            Lyt__CloseElement();
         }
-        Lyt__CloseElement();
 
         const i32 alpha = hovering ? 153 : 255;
         if (bio) {

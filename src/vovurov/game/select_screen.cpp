@@ -125,8 +125,8 @@ static void colour_step(SelectPlayer* p, i32 other, i32 step, b32 local) {
 }
 
 // What a confirm or click of player p does, judged against last frame's boxes. 1 when it asks to
-// proceed.
-static b32 confirm_chain(VovurovGame* game, u32 p) {
+// proceed. keyed: the confirm came from a key or a button, not from the pointer.
+static b32 confirm_chain(VovurovGame* game, u32 p, b32 keyed) {
     SelectPlayer* sp = game->select_players;
     SelectPlayer* me = &sp[p];
     const f32 x = me->cursor_x, y = me->cursor_y;
@@ -170,6 +170,15 @@ static b32 confirm_chain(VovurovGame* game, u32 p) {
         if (second && p == 0 && sp[1].holding) {
             sp[1].cursor_x = x;
             sp[1].cursor_y = y;
+        }
+    } else if (keyed) {
+        // A key pressed with the token in hand over no fighter: the cursor goes to the nearest one,
+        // where the next press puts the token down.
+        f32 cx, cy;
+        if (select_tile_nearest(game, x, y, &cx, &cy) >= 0) {
+            me->cursor_x = cx;
+            me->cursor_y = cy;
+            vovurov_sfx_play_centred(&game->sfx, SFX_UI_MOVE);
         }
     }
     return 0;
@@ -403,7 +412,7 @@ void vovurov_select_screen(VovurovGame* game, const InputState* input, f32 dt) {
             } else if (in.colour_prev) {
                 colour_step(me, sp[p ^ 1u].swatch, SELECT_SWATCHES - 1, local);
             }
-            if (in.confirm || click) ready_chosen |= confirm_chain(game, p);
+            if (in.confirm || click) ready_chosen |= confirm_chain(game, p, !click);
             if (in.back) {
                 if (!me->holding) {
                     me->holding = 1;

@@ -118,12 +118,9 @@ void settings_adjust(VovurovGame* game, i32 row, i32 step, b32 wrap) {
 
 void settings_confirm(VovurovGame* game, i32 row) {
     VovurovSettings* s = &game->profile.settings;
-    i32* level = settings_level(s, row);
-    if (level) {
-        *level = (*level + 1) % (VOVUROV_VOLUME_MAX + 1);  // one step up; the top wraps to 0
-        settings_changed(game);
-        return;
-    }
+    // A level is a slider: the sideways keys and its segments set it. Confirm leaves it as it is,
+    // so that the hint's "SO BE IT" never wraps a full volume round to silence.
+    if (settings_level(s, row)) return;
     switch (row) {
         case SETTINGS_ROW_HIT_FLASH:
         case SETTINGS_ROW_DISPLAY:

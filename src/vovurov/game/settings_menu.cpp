@@ -2,6 +2,7 @@
 // the way into the binding editor, the original rules and leave. The same panel is SCREEN_SETTINGS
 // from the title and a panel over a paused local match; every change acts at once.
 #include <stdio.h>
+#include <string.h>
 
 #include "qv/src/engine/input.h"
 #include "qv/src/engine/ui/ui.h"
@@ -294,9 +295,14 @@ void settings_screen(VovurovGame* game, const InputState* input) {
     header.layout.childGap = 14;
     header.layout.childAlignment.y = LYT_ALIGN_Y_CENTER;
     settings_el(&header, __FILE__, __LINE__);
-    menu_text(game, binds ? "THE HANDS" : "THE RULES", 48.0f, menu_warm_white(255), 900, 4.0f);
+    const char* title = binds ? "THE HANDS" : "THE RULES";
+    menu_text(game, title, 48.0f, menu_warm_white(255), 900, 4.0f);
     menu_box(36.0f, 4.0f, settings_accent(255), 0.0f);
-    menu_text(game, binds ? "WHICH KEY DOES WHAT" : "AS AMENDED", 18.0f, menu_warm_white(216), 600, 8.0f);
+    // The subtitle takes what the title and the bar leave of the panel's width (wide families need
+    // all of it).
+    const f32 room = (binds ? SETTINGS_WIDTH_BINDS : SETTINGS_WIDTH) - 52.0f - 4.0f - 2.0f * 14.0f - 36.0f -
+                     menu_label_width(game, title, (u32)strlen(title), 48.0f, 900, 4.0f);
+    menu_text_fit(game, binds ? "WHICH KEY DOES WHAT" : "AS AMENDED", 18.0f, menu_warm_white(216), 600, 8.0f, room);
     Lyt__CloseElement();
 
     i32 tab_clicked = -1, row_clicked = -1, segment = -1, bind_column = 0;

@@ -390,8 +390,7 @@ void vovurov_colors_update(VovurovGame* game) {
                 ColorF32 color, emission;
                 projectile_colors(character, &color, &emission);
                 material_set_color4(&r->materials, proj, "color", &color);
-                material_set_color4(&r->materials, proj, "emission_color", &emission);
-                // The standard material draws its glow from "emissive".
+                // The glow goes where the standard material draws it from.
                 material_set_color3(&r->materials, proj, "emissive", &emission);
                 game->proj_character_applied[p] = applied_mark(character);
             }

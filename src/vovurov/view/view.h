@@ -58,7 +58,7 @@ ColorF32 costume_color(i32 costume);
 CostumeRgba8 costume_color_rgba8(i32 costume);
 // The colour of the costume's shield: c + (1 - c) * 0.35 per channel, alpha 0.23.
 ColorF32 costume_shield_color(i32 costume);
-// The projectile material's "color" and "emission_color" for a fighter's character.
+// The projectile material's "color" and its glow ("emissive") for a fighter's character.
 void projectile_colors(i32 character, ColorF32* color, ColorF32* emission);
 
 // 1 when next is in action and prev is not, or next's action frame is below prev's (the action

@@ -154,6 +154,34 @@ TEST_F(MenuKit, TheFooterKeepsItsHintsAtTheRightEdgeWithoutAMessage) {
     EXPECT_EQ(text("WITHDRAW"), nullptr);
 }
 
+// A label shrinks to its room down to a readable size (six tenths of its own, never below 12 px),
+// and what still does not fit breaks at words over lines of the room's width. (The headless
+// measure makes every letter half the size wide.)
+TEST_F(MenuKit, ShrunkLabelsStayReadableAndBreakOverLinesWhenTheyMust) {
+    const char* text = "ABCDEFGHIJ KLMNOPQRST";  // 21 letters: 210 wide at 20
+    struct Case {
+        f32 size, room, want;
+    };
+    const Case sizes[] = {{20.0f, 300.0f, 20.0f}, {20.0f, 150.0f, 14.28f}, {20.0f, 10.0f, 12.0f},
+                          {40.0f, 10.0f, 24.0f},  {10.0f, 10.0f, 10.0f}};
+    for (const Case& c : sizes)
+        EXPECT_NEAR(menu_fit_size(game(), text, 21, c.size, 600, 0.0f, c.room), c.want, 0.005f) << c.size << " in " << c.room;
+
+    for (const f32 room : {150.0f, 100.0f}) {
+        frame([&] { menu_text_fit(game(), text, 20.0f, menu_warm_white(255), 600, 0.0f, room); });
+        const std::vector<const Lyt_RenderCommand*> lines = texts();
+        ASSERT_EQ(lines.size(), room > 120.0f ? 1u : 2u) << room;
+        for (const Lyt_RenderCommand* l : lines) {
+            EXPECT_GE(l->renderData.text.fontSize, 12.0f) << room;
+            EXPECT_LE(l->boundingBox.width, room + 0.01f) << room;
+        }
+        if (lines.size() == 2) {
+            EXPECT_EQ(text_of(lines[0]), "ABCDEFGHIJ");
+            EXPECT_EQ(text_of(lines[1]), "KLMNOPQRST");
+        }
+    }
+}
+
 TEST_F(MenuKit, AHeldStickStepsOncePerDeflection) {
     in.pads[1].connected = 1;
     struct Step {

@@ -1,6 +1,6 @@
 // The fighter select: putting tokens down and proceeding, the ready banner, the player who never
 // stepped forward, the lot, the colour rule of a local duel, picking up, the cursor bounds, the
-// second's turn, withdrawing, and what the pieces show.
+// second's turn, withdrawing, a key pressed off every tile, and what the pieces show.
 #include "src/vovurov/view/view.h"
 #include "tests/vovurov/game/select_fixture.h"
 
@@ -84,6 +84,46 @@ TEST_F(SelectScreen, AClickOnTheReadyBannerProceedsAtOnce) {
     draw();
     EXPECT_EQ(game()->screen, SCREEN_STAGES);
     EXPECT_EQ(game()->picks[0], 5);
+}
+
+// The attack key (or Enter) with the token in hand over no fighter is not lost: the cursor goes to
+// the nearest tile, and the next press puts the token down there. A click off every tile moves
+// nothing.
+TEST_F(SelectScreen, AKeyPressedOffEveryTileTakesTheCursorToTheNearestFighter) {
+    struct Case {
+        u32 key;
+        u32 tile;
+        f32 dx, dy;  // from the tile's centre, outside every tile
+    } cases[] = {{INPUT_KEY_J, 2, 0.0f, -140.0f}, {INPUT_KEY_ENTER, 0, -90.0f, 0.0f}, {INPUT_KEY_J, 6, 0.0f, 160.0f}};
+    for (const Case& c : cases) {
+        open(SESSION_KIND_LOCAL);
+        const Lyt_Vector2 tile = centre("SelectTile", c.tile);
+        aim(0, Lyt_Vector2{tile.x + c.dx, tile.y + c.dy});
+        draw();
+        ASSERT_EQ(select_tile_at(game(), sp(0).cursor_x, sp(0).cursor_y), -1) << c.tile;
+        const u32 moves = game()->sfx.plays[SFX_UI_MOVE];
+        tap(c.key);
+        EXPECT_TRUE(sp(0).holding) << c.tile;
+        EXPECT_NEAR(sp(0).cursor_x, tile.x, 0.5f) << c.tile;
+        EXPECT_NEAR(sp(0).cursor_y, tile.y, 0.5f) << c.tile;
+        EXPECT_EQ(game()->sfx.plays[SFX_UI_MOVE], moves + 1) << c.tile;
+        tap(c.key);
+        EXPECT_FALSE(sp(0).holding) << c.tile;
+        EXPECT_EQ(sp(0).pick, (i32)c.tile);
+    }
+
+    open(SESSION_KIND_LOCAL);
+    const Lyt_Vector2 tile = centre("SelectTile", 2);
+    in.pointer_x = tile.x;
+    in.pointer_y = tile.y - 140.0f;
+    in.delta_x = 5.0f;
+    draw();
+    press(INPUT_KEY_MOUSE_LEFT);
+    draw();
+    release(INPUT_KEY_MOUSE_LEFT);
+    draw();
+    EXPECT_TRUE(sp(0).holding);
+    EXPECT_NEAR(sp(0).cursor_y, tile.y - 140.0f, 0.5f);
 }
 
 TEST_F(SelectScreen, PlayerTwoWhoNeverSteppedForwardFightsAsFighterZero) {

@@ -1,4 +1,4 @@
-// The settings panel: levels stepped, confirmed and held to 0..10, the original rules restored, the
+// The settings panel: levels stepped sideways (Enter leaves them) and held to 0..10, the original rules restored, the
 // profile written once per changed visit (and kept dirty when the write is refused), the panel over
 // the match returning to the pause menu, the volume curve and the muted master bus; and its picture.
 #include <stdlib.h>
@@ -61,18 +61,47 @@ TEST_F(SettingsMenu, OpensAsTheScreenWithTheRulesListed) {
     EXPECT_STREQ(settings_row_name(12), "WITHDRAW");
 }
 
-TEST_F(SettingsMenu, EnterStepsALevelUpAndTheTopWrapsToNothing) {
+// A level row is a slider: Enter (read from the keys as the frame reads them) leaves every level as
+// it is, without a sound or a change to save, and so does a click on the row beside its segments;
+// the sideways keys step it.
+TEST_F(SettingsMenu, EnterLeavesALevelAsItIsAndTheSidewaysKeysStepIt) {
     struct Case {
-        i32 level, after;
-    } cases[] = {{10, 0}, {0, 1}, {4, 5}};
+        i32 row, level;
+    } cases[] = {{0, 10}, {1, 0}, {2, 10}, {3, 4}};
     for (const Case& c : cases) {
-        settings().volume_master = c.level;
+        i32* level[] = {&settings().volume_master, &settings().volume_sfx, &settings().volume_ui, &settings().shake};
+        *level[c.row] = c.level;
+        game()->settings_cursor = c.row;
+        game()->settings_dirty = 0;
         const u32 moves = plays(SFX_UI_MOVE);
-        step(nav_confirm());
-        EXPECT_EQ(settings().volume_master, c.after) << c.level;
-        EXPECT_EQ(plays(SFX_UI_MOVE), moves + 1) << c.level;
-        EXPECT_TRUE(game()->settings_dirty);
+        press(INPUT_KEY_ENTER);
+        menu_input_read(&game()->menu_nav, game(), &in);
+        frame([&] { settings_screen(game(), &in); });
+        release(INPUT_KEY_ENTER);
+        EXPECT_EQ(*level[c.row], c.level) << c.row;
+        EXPECT_EQ(plays(SFX_UI_MOVE), moves) << c.row;
+        EXPECT_FALSE(game()->settings_dirty) << c.row;
+        EXPECT_EQ(game()->screen, SCREEN_SETTINGS);
+
+        // A click on the row's label.
+        const Lyt_ElementData row = box("SettingsRow", (u32)c.row, MENU_ID_SEED);
+        ASSERT_TRUE(row.found);
+        in.pointer_x = row.boundingBox.x + 20.0f;
+        in.pointer_y = row.boundingBox.y + 0.5f * row.boundingBox.height;
+        step();
+        release(INPUT_KEY_MOUSE_LEFT);
+        step();
+        EXPECT_EQ(*level[c.row], c.level) << c.row << " clicked";
+        EXPECT_FALSE(game()->settings_dirty) << c.row << " clicked";
+
+        press(INPUT_KEY_LEFT);
+        menu_input_read(&game()->menu_nav, game(), &in);
+        frame([&] { settings_screen(game(), &in); });
+        release(INPUT_KEY_LEFT);
+        EXPECT_EQ(*level[c.row], c.level > 0 ? c.level - 1 : 0) << c.row << " left";
     }
+    step();
+    EXPECT_NE(text("CHANGE"), nullptr);  // the hint that says how a level moves
 }
 
 TEST_F(SettingsMenu, SidewaysStepsHoldAtBothEndsWithoutASound) {

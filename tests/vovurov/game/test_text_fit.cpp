@@ -1,7 +1,7 @@
 // Every screen's texts fit: laid out with the real fonts (the game's family from its font files,
 // and the UI's default family that stands in when the game's family is missing) at 1280 x 720 and
-// 1920 x 1080, no text leaves the screen or is cut by the box that clips it, and no two texts of
-// different elements overlap.
+// 1920 x 1080, no text leaves the screen or is cut by the box that clips it, none is shrunk below a
+// readable size, and no two texts of different elements overlap.
 #include <math.h>
 #include <stdio.h>
 
@@ -47,6 +47,11 @@ u64 game_family_from_files(UISystem* ui) {
     }
     return handle_array_add_as<UIFamily>(&ui->families, &record);
 }
+
+// The smallest letters a player can read: 12 px at 720 lines (the layout is in pixels).
+constexpr f32 kReadableSize = 12.0f;
+// The least room between a text and a framed box (a key cap, a level box) beside it.
+constexpr f32 kFrameGap = 4.0f;
 
 struct TextBox {
     std::string text;
@@ -107,6 +112,10 @@ struct TextFit : GameMatchUiTest {
             config.letterSpacing = td.letterSpacing;
             const Lyt_TextMeasurement m = Lyt_MeasureTextNow(td.stringContents, &config);
             EXPECT_FALSE(td.truncated) << where << ": \"" << box.text << "\" is cut short";
+            const UICmdTransform t = ui_cmd_transform(&c);
+            const f32 shown = td.fontSize * (t.valid && t.scale_y > 0.0f ? t.scale_y : 1.0f);
+            EXPECT_GE(shown + 0.01f, kReadableSize)
+                << where << ": \"" << box.text << "\" is shrunk to " << shown << " px, past reading";
             EXPECT_LE(m.width - td.letterSpacing, c.boundingBox.width + 1.0f)
                 << where << ": \"" << box.text << "\" is squeezed into " << c.boundingBox.width;
             if (!clips.empty()) {
@@ -121,6 +130,18 @@ struct TextFit : GameMatchUiTest {
             EXPECT_TRUE(box.x0 >= -0.5f && box.y0 >= -0.5f && box.x1 <= w + 0.5f && box.y1 <= h + 0.5f)
                 << where << ": \"" << box.text << "\" leaves the screen (" << box.x0 << ", " << box.y0 << ") - ("
                 << box.x1 << ", " << box.y1 << ")";
+            // A text starts on a panel (a filled box drawn before it) and ends on it too.
+            for (i32 k = i - 1; k >= 0; k--) {
+                const Lyt_RenderCommand& r = ui->commands[k];
+                if (r.commandType != LYT_RENDER_COMMAND_TYPE_RECTANGLE || r.renderData.rectangle.backgroundColor.a < 100)
+                    continue;
+                const Lyt_BoundingBox p = placed_box(r);
+                const f32 mid = 0.5f * (box.y0 + box.y1);
+                if (box.x0 < p.x - 0.5f || box.x0 > p.x + p.width || mid < p.y || mid > p.y + p.height) continue;
+                EXPECT_LE(box.x1, p.x + p.width + 0.5f) << where << ": \"" << box.text << "\" runs past its panel ("
+                                                        << box.x1 << " beyond " << p.x + p.width << ")";
+                break;
+            }
             out.push_back(box);
         }
         return out;
@@ -138,9 +159,29 @@ struct TextFit : GameMatchUiTest {
         }
         return false;
     }
+    // A text outside a framed box keeps clear of its frame when they share a line.
+    void expect_clear_of_frames(const std::vector<TextBox>& boxes, const std::string& where) const {
+        for (i32 i = 0; i < ui->command_count; i++) {
+            const Lyt_RenderCommand& c = ui->commands[i];
+            if (c.commandType != LYT_RENDER_COMMAND_TYPE_BORDER || c.renderData.border.color.a < 8 || c.opacity < 0.03f)
+                continue;
+            const Lyt_BoundingBox f = placed_box(c);
+            for (const TextBox& t : boxes) {
+                if (t.command < i && fminf(t.x1, f.x + f.width) > fmaxf(t.x0, f.x)) continue;  // lies over it (a token)
+                const bool inside = t.x0 >= f.x - 0.5f && t.x1 <= f.x + f.width + 0.5f && t.y0 >= f.y - 0.5f &&
+                                    t.y1 <= f.y + f.height + 0.5f;
+                const f32 oy = fminf(t.y1, f.y + f.height) - fmaxf(t.y0, f.y);
+                if (inside || oy < 0.5f * (t.y1 - t.y0)) continue;
+                const f32 gap = fmaxf(f.x - t.x1, t.x0 - (f.x + f.width));
+                EXPECT_GE(gap, kFrameGap) << where << ": \"" << t.text << "\" (" << t.x0 << ".." << t.x1
+                                          << ") touches the frame at " << f.x << ".." << f.x + f.width;
+            }
+        }
+    }
     void expect_fit(const std::string& where) {
         const std::vector<TextBox> boxes = visible_texts(where);
         EXPECT_FALSE(boxes.empty()) << where;
+        expect_clear_of_frames(boxes, where);
         for (size_t i = 0; i < boxes.size(); i++)
             for (size_t j = i + 1; j < boxes.size(); j++) {
                 const TextBox& a = boxes[i];
@@ -148,6 +189,7 @@ struct TextFit : GameMatchUiTest {
                 if (a.id == b.id) continue;
                 const f32 ox = fminf(a.x1, b.x1) - fmaxf(a.x0, b.x0);
                 const f32 oy = fminf(a.y1, b.y1) - fmaxf(a.y0, b.y0);
+                // Side by side on one line, two texts keep a gap a reader sees.
                 if (ox <= 0.5f || oy <= 0.5f) continue;
                 const f32 ix0 = fmaxf(a.x0, b.x0), iy0 = fmaxf(a.y0, b.y0);
                 EXPECT_TRUE(covered_between(a.command, b.command, ix0, iy0, ix0 + ox, iy0 + oy))
@@ -186,7 +228,9 @@ struct TextFit : GameMatchUiTest {
     void settle() {
         VovurovGame* g = game();
         for (i32 k = 0; k < 240; k++) {
-            if (k == 1) EXPECT_EQ(glyphs_missing(), "") << "the screen's first frame holds letters not yet rendered";
+            if (k == 1) {
+                EXPECT_EQ(glyphs_missing(), "") << "the screen's first frame holds letters not yet rendered";
+            }
             g->screen_time += 1.0f / 60.0f;
             g->menu_nav = {};
             frame([&] {
@@ -201,7 +245,7 @@ struct TextFit : GameMatchUiTest {
 struct ScreenCase {
     const char* name;
     void (*setup)(TextFit* t, VovurovGame* g);
-    i32 cursors;  // the cursor is laid on each of this many entries in turn (a highlight unfolds more)
+    i32 cursors = 1;  // the cursor is laid on each of this many entries in turn (a highlight unfolds more)
 };
 
 void save_replays(VovurovGame* g, u32 n) {

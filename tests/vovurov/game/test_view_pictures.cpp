@@ -14,7 +14,9 @@
 #include "qv/src/engine/ecs/ecs_entity.h"
 #include "qv/src/engine/ecs/ecs_query.h"
 #include "qv/src/engine/ecs/ecs_table.h"
+#include "qv/src/engine/assets/asset_system.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer.h"
+#include "qv/src/engine/rendering/material_blob.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/lib/reflect.h"
 #include "src/vovurov/game/game.h"
@@ -266,6 +268,28 @@ TEST(VovurovViewPictures, ColoursAreRetriedUntilTheMaterialsAreUpAndWrittenOnceP
             expect_color(game, mats[4], "color", c, "P1 projectile");
             // The standard material draws its glow from "emissive" (it declares no "emission_color").
             expect_color(game, mats[5], "emissive", e, "P2 projectile glow", 3);
+            // Every value a fighter material carries is one its material reads: none is written for
+            // nothing.
+            for (u32 i = 0; i < 6; i++) {
+                Renderer* rr = ecs_renderer_get(game->world);
+                const AssetEntry* entry = asset_get_entry(rr->desc.assets, mats[i]);
+                EXPECT_TRUE(entry && entry->data) << i;
+                if (!entry || !entry->data) continue;
+                const MaterialBlobAsset* blob = (const MaterialBlobAsset*)entry->data;
+                const MaterialPropertyBlob* props = (const MaterialPropertyBlob*)blob_ptr_get(
+                    &blob->properties, "MaterialPropertyBlob", reflect_type_hash("MaterialPropertyBlob"),
+                    (u32)sizeof(MaterialPropertyBlob));
+                const u32 n = blob_ptr_count(&blob->properties);
+                EXPECT_GT(n, 0u) << i;
+                for (u32 k = 0; k < n; k++) {
+                    const char* name = blob_string_get(&props[k].name);
+                    RendererMaterial* record = nullptr;
+                    MaterialProperty* found = nullptr;
+                    EXPECT_TRUE(material_find_property(&rr->materials, renderer_find_asset_material(rr, mats[i]), name,
+                                                       &record, &found))
+                        << "fighter material " << i << " carries \"" << name << "\", which its material does not read";
+                }
+            }
             // The shields take the transparent path (blended, no depth writes); the rest is opaque.
             Renderer* r = ecs_renderer_get(game->world);
             for (u32 i = 0; i < 6; i++) {
