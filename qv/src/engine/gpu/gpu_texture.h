@@ -34,6 +34,8 @@ struct Allocator;
 #define GPU_MSG_KTX_PARSE_FAILED "Failed to parse KTX file"
 #define GPU_MSG_KTX_UNSUPPORTED "Unsupported KTX format: 0x%"
 #define GPU_MSG_DECODE_FAILED "Failed to decode texture"
+// The image decoder's refusal of a picture over its size limit (image_decode.h), given in place of the above.
+#define GPU_MSG_TEXTURE_OVER_LIMIT "Texture refused: %"
 #define GPU_MSG_FROM_PIXELS_CREATE_FAILED "gpu_make_texture_from_pixels: CreateCommittedResource failed"
 #define GPU_MSG_R16_CREATE_FAILED "gpu_make_texture_r16: CreateCommittedResource failed"
 #define GPU_MSG_R16_STAGING_FAILED "gpu_make_texture_r16: staging buffer creation failed"

@@ -10,6 +10,7 @@
 
 #include "qv/src/engine/gpu/vulkan/vulkan_barrier.h"
 #include "qv/src/engine/gpu/vulkan/vulkan_texture.h"
+#include "qv/src/lib/formats/image_decode.h"
 #include "qv/src/lib/formats/ktx.h"
 #include "qv/src/lib/thread_context.h"
 
@@ -169,7 +170,11 @@ GpuTexture gpu_make_texture(const GpuTextureData* d) {
     int w = 0, h = 0;
     u8* pixels = d->data ? decode(d->data, d->size, d->flip_y, &w, &h) : nullptr;
     if (!pixels) {
-        QV_ERROR("gpu", GPU_MSG_DECODE_FAILED);
+        if (d->data && image_last_refusal() == IMAGE_REFUSAL_TOO_LARGE) {
+            QV_ERROR("gpu", GPU_MSG_TEXTURE_OVER_LIMIT, image_last_refusal_text());
+        } else {
+            QV_ERROR("gpu", GPU_MSG_DECODE_FAILED);
+        }
         return NO_TEXTURE;
     }
     GpuTexture t = gpu_make_texture_from_pixels((u32)w, (u32)h, pixels,

@@ -16,6 +16,7 @@
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/path.h"
 #include "qv/src/lib/blob_asset.h"
+#include "qv/src/lib/formats/image_decode.h"
 #include "qv/src/lib/formats/ktx.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/memory.h"
@@ -347,7 +348,11 @@ static void step_parsing(ModelImport* job) {
         const char* name = g->name ? g->name : "texture";
         int w = 0, h = 0, comp = 0;
         if (!g->data || !stbi_info_from_memory(g->data, (int)g->size, &w, &h, &comp) || w <= 0 || h <= 0) {
-            job_fail(job, fmt(wa, MODEL_IMPORT_MSG_BAD_IMAGE, name));
+            if (g->data && image_last_refusal() == IMAGE_REFUSAL_TOO_LARGE) {
+                job_fail(job, fmt(wa, MODEL_IMPORT_MSG_IMAGE_OVER_LIMIT, name, image_last_refusal_text()));
+            } else {
+                job_fail(job, fmt(wa, MODEL_IMPORT_MSG_BAD_IMAGE, name));
+            }
             return;
         }
         im->src_w = im->w = (u32)w;

@@ -32,6 +32,8 @@ struct Renderer;
 #define MODEL_IMPORT_MSG_UNREADABLE "not a readable glTF file"
 #define MODEL_IMPORT_MSG_BAD_IMAGE "image '%' is not a PNG or JPEG this importer can decode"
 #define MODEL_IMPORT_MSG_IMAGE_TOO_LARGE "image '%' is too large to import (% x %: decoding and halving need %, a lane holds %)"
+// The image's name and the image decoder's refusal of a picture over its size limit (image_decode.h).
+#define MODEL_IMPORT_MSG_IMAGE_OVER_LIMIT "image '%': %"
 #define MODEL_IMPORT_MSG_NO_ASSET_MEMORY "its textures need % but the asset system has % free"
 #define MODEL_IMPORT_MSG_OUT_OF_ASSET_MEMORY "out of asset memory for its textures"
 #define MODEL_IMPORT_MSG_SHADER_NOT_COOKED "material shader % is not cooked"

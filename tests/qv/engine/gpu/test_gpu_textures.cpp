@@ -562,6 +562,18 @@ TEST_F(GpuTextures, RefusalsOfCreationPaths) {
     td.size = 11;
     EXPECT_EQ(gpu_make_texture(&td).generation, 0u);
     EXPECT_EQ(log.count(LOG_ERROR, GPU_MSG_DECODE_FAILED), 1);
+    // A PNG header claiming 20000 x 20000 pixels: refused from its header as too large.
+    const u8 png_20000[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0x4E, 0x20,
+                            0, 0, 0x4E, 0x20, 8, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0, 0, 0, 0};
+    GpuTextureData big = {};
+    big.data = png_20000;
+    big.size = sizeof png_20000;
+    EXPECT_EQ(gpu_make_texture(&big).generation, 0u);
+    EXPECT_EQ(log.count(LOG_ERROR, gpu_msg(GPU_MSG_TEXTURE_OVER_LIMIT,
+                                           "picture too large: 20000 x 20000 is 400000000 pixels, more than the 268435456 "
+                                           "(16384 x 16384) an image may have")),
+              1);
+    EXPECT_EQ(log.count(LOG_ERROR, GPU_MSG_DECODE_FAILED), 1);
 
     td.data_type = 2;
     EXPECT_EQ(gpu_make_cubemap(&td).generation, 0u);

@@ -316,21 +316,33 @@ TEST_F(ModelImportTest, ProgressCancelAndUpload) {
 }
 
 TEST_F(ModelImportTest, OversizedImageRefusedBeforeDecoding) {
-    // A PNG whose header claims 16000 x 16000 (1 GB decoded, more than a lane's 256 MB scratch):
-    // refused before any decoding.
-    std::vector<u8> tiny = png(1, 1);
-    // IHDR width and height are the big-endian words at bytes 16 and 20
-    const u8 side[4] = {0x00, 0x00, 0x3E, 0x80};
-    memcpy(&tiny[16], side, 4);
-    memcpy(&tiny[20], side, 4);
-    Drop drop({{"d/m.glb", model_glb({tiny})}});
-    JobRun run;
-    run.check = [](ModelImport* job, AssetSystem*) {
-        ASSERT_EQ(model_import_state(job), MODEL_IMPORT_FAILED);
-        EXPECT_EQ(std::string(model_import_error(job)).rfind("image 'img0' is too large to import (16000 x 16000", 0), 0u)
-            << model_import_error(job);
+    // PNGs whose headers claim more than can be decoded, refused before any decoding: 16000 x 16000
+    // (1 GB decoded, more than a lane's 256 MB scratch) by the import, 20000 x 20000 (more pixels
+    // than the decoder takes) by the image decoder, each naming the size and the limit.
+    const struct {
+        u8 side[4];  // big-endian
+        const char* error;
+    } cases[] = {
+        {{0x00, 0x00, 0x3E, 0x80}, "image 'img0' is too large to import (16000 x 16000"},
+        {{0x00, 0x00, 0x4E, 0x20},
+         "image 'img0': picture too large: 20000 x 20000 is 400000000 pixels, more than the 268435456 (16384 x 16384) an "
+         "image may have"},
     };
-    run_job(drop, run);
+    u32 n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::vector<u8> tiny = png(1, 1);
+        // IHDR width and height are the big-endian words at bytes 16 and 20
+        memcpy(&tiny[16], c.side, 4);
+        memcpy(&tiny[20], c.side, 4);
+        Drop drop({{"d" + std::to_string(n++) + "/m.glb", model_glb({tiny})}});
+        JobRun run;
+        run.check = [&](ModelImport* job, AssetSystem*) {
+            ASSERT_EQ(model_import_state(job), MODEL_IMPORT_FAILED);
+            EXPECT_EQ(std::string(model_import_error(job)).rfind(c.error, 0), 0u) << model_import_error(job);
+        };
+        run_job(drop, run);
+    }
 }
 
 // Files dropped on the window reach the drop handler as one batch (pushed here as the window's drop

@@ -1,17 +1,72 @@
-// The image decoder's entry points: files its decoder would mishandle are refused, and ordinary
+// The image decoder's entry points: only PNG and JPEG are decoded, files its decoder would
+// mishandle are refused, images over the size limit are refused from their header, and ordinary
 // PNG and JPEG files still decode.
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
 #include <string>
 
+#include "qv/src/lib/formats/image_decode.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/test_files.h"
 
 namespace {
 
-std::string corpus(const char* name) {
-    return test_read_file(qv_test_source_path((std::string("tests/fuzz/corpus/fuzz_image_source/") + name).c_str()));
+std::string corpus(const char* target, const char* name) {
+    return test_read_file(qv_test_source_path((std::string("tests/fuzz/corpus/") + target + "/" + name).c_str()));
+}
+
+std::string corpus(const char* name) { return corpus("fuzz_image_source", name); }
+
+void put_be32(std::string* s, u32 v) {
+    for (int i = 3; i >= 0; --i) s->push_back((char)(v >> (8 * i)));
+}
+
+// A PNG signature and header chunk claiming width x height (RGBA, 8 bits), one small data chunk
+// and the end chunk: the header is whole, the pixels are not there.
+std::string png_claiming(u32 width, u32 height) {
+    std::string s("\x89PNG\r\n\x1a\n", 8);
+    put_be32(&s, 13);
+    s += "IHDR";
+    put_be32(&s, width);
+    put_be32(&s, height);
+    s += std::string("\x08\x06\x00\x00\x00", 5);
+    put_be32(&s, 0);  // the decoder does not check chunk checksums
+    put_be32(&s, 2);
+    s += "IDAT";
+    s += std::string("\x78\x01", 2);
+    put_be32(&s, 0);
+    put_be32(&s, 0);
+    s += "IEND";
+    put_be32(&s, 0);
+    return s;
+}
+
+// A JPEG start and baseline frame header claiming width x height, one grey component.
+std::string jpeg_claiming(u32 width, u32 height) {
+    std::string s("\xFF\xD8\xFF\xC0\x00\x0B\x08", 7);
+    s.push_back((char)(height >> 8));
+    s.push_back((char)height);
+    s.push_back((char)(width >> 8));
+    s.push_back((char)width);
+    s += std::string("\x01\x01\x11\x00\xFF\xD9", 6);
+    return s;
+}
+
+struct Outcome {
+    bool info;
+    bool decoded;
+    int w, h;
+};
+
+Outcome try_both(const std::string& bytes) {
+    Outcome o = {};
+    int w = 0, h = 0, comp = 0;
+    o.info = stbi_info_from_memory((const stbi_uc*)bytes.data(), (int)bytes.size(), &w, &h, &comp) != 0;
+    stbi_uc* pixels = stbi_load_from_memory((const stbi_uc*)bytes.data(), (int)bytes.size(), &o.w, &o.h, &comp, 4);
+    o.decoded = pixels != nullptr;
+    if (pixels) stbi_image_free(pixels);
+    return o;
 }
 
 }  // namespace
@@ -36,10 +91,120 @@ TEST(ImageDecode, DamagedTablesAndChunksAreRefusedOrdinaryFilesDecode) {
         int w = 0, h = 0, comp = 0;
         stbi_uc* pixels = stbi_load_from_memory((const stbi_uc*)bytes.data(), (int)bytes.size(), &w, &h, &comp, 4);
         EXPECT_EQ(pixels != nullptr, c.decodes);
+        EXPECT_EQ(image_last_refusal(), c.decodes ? IMAGE_REFUSAL_NONE : IMAGE_REFUSAL_DAMAGED);
         if (pixels) {
             EXPECT_EQ(w, c.w);
             EXPECT_EQ(h, c.h);
+            EXPECT_STREQ(image_last_refusal_text(), "");
             stbi_image_free(pixels);
         }
+    }
+}
+
+// Formats the decoder library also knows are refused from their first bytes, whatever they hold:
+// a PNM file with a 16-bit maximum read past its pixels, one with a header number past the int
+// range overflowed, and well-formed 1 x 1 BMP, PGM, TGA and HDR files decoded before.
+TEST(ImageDecode, OnlyPngAndJpegAreDecoded) {
+    const std::string bmp = std::string("BM\x3A\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\x18\0\0\0\0\0"
+                                        "\x04\0\0\0\x13\x0B\0\0\x13\x0B\0\0\0\0\0\0\0\0\0\0\x10\x20\x30\0",
+                                        58);
+    const std::string pgm("P5\n1 1\n255\n\x80", 12);
+    const std::string tga = std::string("\0\0\x02\0\0\0\0\0\0\0\0\0\x01\0\x01\0\x18\0", 18) + "\x10\x20\x30";
+    const std::string hdr = std::string("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1\n") + "\x80\x80\x80\x80";
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"pnm16_heap_overread.ppm", corpus("pnm16_heap_overread.ppm")},
+        {"pnm_header_overflow.ppm", corpus("pnm_header_overflow.ppm")},
+        {"bmp", bmp},
+        {"pgm", pgm},
+        {"tga", tga},
+        {"hdr", hdr},
+        {"one byte", std::string("\xFF", 1)},
+        {"text", "not an image at all"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        const Outcome o = try_both(c.bytes);
+        EXPECT_FALSE(o.info);
+        EXPECT_FALSE(o.decoded);
+        EXPECT_EQ(image_last_refusal(), IMAGE_REFUSAL_UNSUPPORTED);
+        EXPECT_STREQ(image_last_refusal_text(), IMAGE_MSG_UNSUPPORTED);
+        EXPECT_STREQ(stbi_failure_reason(), IMAGE_MSG_UNSUPPORTED);
+    }
+    int w = 0, h = 0, comp = 0;
+    EXPECT_EQ(stbi_load_from_memory(nullptr, 0, &w, &h, &comp, 4), nullptr);
+    EXPECT_EQ(image_last_refusal(), IMAGE_REFUSAL_UNSUPPORTED);
+}
+
+// A JPEG whose scan names a Huffman table that no segment defined is refused before decoding (the
+// decoder would index its tables with what its memory held). One whose entropy-coded data ends at
+// a marker before its blocks do is read on, the missing bits as zeros, without a shift out of
+// range (the sanitized run of this test is that check), and then refused by the decoder.
+TEST(ImageDecode, JpegScansWithUndefinedTablesAreRefusedShortDataDecodes) {
+    const std::string undefined_table = corpus("jpeg_uninit_huffman.jpg");
+    ASSERT_FALSE(undefined_table.empty());
+    Outcome o = try_both(undefined_table);
+    EXPECT_FALSE(o.info);
+    EXPECT_FALSE(o.decoded);
+    EXPECT_EQ(image_last_refusal(), IMAGE_REFUSAL_DAMAGED);
+    EXPECT_STREQ(image_last_refusal_text(), IMAGE_MSG_DAMAGED);
+
+    const std::string short_data = corpus("fuzz_texture_source", "jpeg_shift32").substr(1);  // its first byte picks a mode
+    ASSERT_FALSE(short_data.empty());
+    o = try_both(short_data);
+    EXPECT_TRUE(o.info);
+    EXPECT_FALSE(o.decoded);
+    EXPECT_EQ(image_last_refusal(), IMAGE_REFUSAL_DAMAGED);
+    EXPECT_STRNE(image_last_refusal_text(), "");
+}
+
+// The size limit is read from the header, before decoding: a picture of more pixels than
+// 16384 x 16384 is refused as too large, with its size and the limit, from both calls.
+TEST(ImageDecode, PicturesOverTheLimitAreRefusedFromTheirHeader) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* text;
+    } over[] = {
+        {"png 20000 x 20000", png_claiming(20000, 20000),
+         "picture too large: 20000 x 20000 is 400000000 pixels, more than the 268435456 (16384 x 16384) an image may have"},
+        {"png 16385 x 16384", png_claiming(16385, 16384),
+         "picture too large: 16385 x 16384 is 268451840 pixels, more than the 268435456 (16384 x 16384) an image may have"},
+        {"png 4294967295 x 4294967295", png_claiming(0xFFFFFFFFu, 0xFFFFFFFFu),
+         "picture too large: 4294967295 x 4294967295 is 18446744065119617025 pixels, more than the 268435456 (16384 x "
+         "16384) an image may have"},
+        {"jpeg 20000 x 20000", jpeg_claiming(20000, 20000),
+         "picture too large: 20000 x 20000 is 400000000 pixels, more than the 268435456 (16384 x 16384) an image may have"},
+    };
+    for (const auto& c : over) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = try_both(c.bytes);
+        EXPECT_FALSE(o.info);
+        EXPECT_FALSE(o.decoded);
+        EXPECT_EQ(image_last_refusal(), IMAGE_REFUSAL_TOO_LARGE);
+        EXPECT_STREQ(image_last_refusal_text(), c.text);
+        EXPECT_STREQ(stbi_failure_reason(), c.text);
+    }
+    // At the limit and with a long thin side the header is accepted (the pixels are missing, so
+    // only the size query succeeds).
+    const struct {
+        const char* name;
+        std::string bytes;
+        int w, h;
+    } within[] = {
+        {"png 16384 x 16384", png_claiming(16384, 16384), 16384, 16384},
+        {"png 20000 x 100", png_claiming(20000, 100), 20000, 100},
+        {"jpeg 16384 x 16384", jpeg_claiming(16384, 16384), 16384, 16384},
+    };
+    for (const auto& c : within) {
+        SCOPED_TRACE(c.name);
+        int w = 0, h = 0, comp = 0;
+        EXPECT_TRUE(stbi_info_from_memory((const stbi_uc*)c.bytes.data(), (int)c.bytes.size(), &w, &h, &comp));
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        EXPECT_EQ(image_last_refusal(), IMAGE_REFUSAL_NONE);
     }
 }

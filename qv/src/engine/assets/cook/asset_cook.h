@@ -23,6 +23,8 @@
 #define COOK_MSG_NO_ENCODER \
     "cook: % declares format %: no encoder for it (use TEX_FORMAT_BC1, TEX_FORMAT_BC3, TEX_FORMAT_BC5, TEX_FORMAT_BC7 or TEX_FORMAT_RAW)"
 #define COOK_MSG_TEXTURE_SOURCE_MISSING "cook: texture source png/jpg not found for %"
+// The source image and the image decoder's refusal of a picture over its size limit (image_decode.h).
+#define COOK_MSG_TEXTURE_SOURCE_OVER_LIMIT "cook: %: %"
 #define COOK_MSG_KTX_WRITE_FAILED "cook: failed to write % for %"
 #define COOK_MSG_COMPRESSION_FAILED "cook: texture compression failed for %"
 #define COOK_MSG_TEXTURE_TOO_LARGE "cook: % is %x%, beyond the device's texture limit of %"

@@ -7,6 +7,7 @@
 
 #include "qv/src/engine/assets/cook/asset_cook.h"
 #include "qv/src/lib/atomic.h"
+#include "qv/src/lib/formats/image_decode.h"
 #include "qv/src/lib/formats/ktx.h"
 #include "qv/src/lib/formats/ktx_cook.h"
 #include "qv/src/lib/qvtext.h"
@@ -132,7 +133,12 @@ void* texture_cook_prepare(const CookSettings* settings, const char* source_path
         job->reserved_bytes = bytes;
     }
     u8* pixels = stbi_load_from_memory((const stbi_uc*)file.data, (int)file.size, &w, &h, &comp, 4);
-    if (!pixels) return t;
+    if (!pixels) {
+        // Other undecodable images fail without a word; one too large to decode says so.
+        if (image_last_refusal() == IMAGE_REFUSAL_TOO_LARGE)
+            QV_ERROR(COOK_TAG, COOK_MSG_TEXTURE_SOURCE_OVER_LIMIT, image, image_last_refusal_text());
+        return t;
+    }
 
     u32 final_format = format;
     if (format != TEX_FORMAT_BC5) {

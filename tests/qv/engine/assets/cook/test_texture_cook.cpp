@@ -190,6 +190,25 @@ TEST_F(TextureCook, RefusalsAndTheBudget) {
     EXPECT_EQ(outputs.count, 0u);
     EXPECT_EQ(cook("broken", "no separator"), nullptr);
 
+    // A source whose header claims 20000 x 20000 pixels: the blob comes back without a job, and the
+    // error gives the picture's size and the decoder's limit.
+    std::vector<u8> huge = cook_test_png(rgba_image(1, 1), 1, 1);
+    const u8 side[4] = {0x00, 0x00, 0x4E, 0x20};  // IHDR width and height, big-endian, at bytes 16 and 20
+    memcpy(&huge[16], side, 4);
+    memcpy(&huge[20], side, 4);
+    t.write(t.assets + "/img/huge.png", std::string(huge.begin(), huge.end()));
+    const std::string huge_doc = texture_doc("/img/huge", "TEX_FORMAT_BC1");
+    TextureCookJob hj;
+    u32 huge_size = 0;
+    EXPECT_NE(texture_cook_prepare(&t.settings, doc_path("huge").c_str(), huge_doc.data(), (u32)huge_doc.size(),
+                                   &huge_size, &heap.allocator, type_table_get("TextureBlobAsset"), nullptr, nullptr,
+                                   nullptr, 0, &hj),
+              nullptr);
+    EXPECT_FALSE(hj.valid);
+    EXPECT_TRUE(log.has(LOG_ERROR, "assets",
+                        "cook: " + t.assets + "/img/huge.png: picture too large: 20000 x 20000 is 400000000 pixels, more "
+                        "than the 268435456 (16384 x 16384) an image may have"));
+
     // The budget: the first reservation always passes; a second one past the budget defers.
     image("/img/b1", rgba_image(16, 16), 16, 16);
     image("/img/b2", rgba_image(16, 16), 16, 16);

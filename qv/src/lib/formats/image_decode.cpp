@@ -1,0 +1,237 @@
+// stb_image compiled for the two formats the pipeline reads, PNG and JPEG (and the zlib decoder
+// PNG needs, which the ZIP reader uses as well), behind the header checks of image_decode.h.
+// Other modules include the header without the implementation switch and link qv_formats.
+#include "qv/src/lib/formats/image_decode.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "qv/src/lib/string_builder.h"
+
+// The JPEG decoder reads its entropy-coded bits ahead through stbi__grow_buffer_unsafe, which stops
+// at the first marker. When a scan's data ends before its blocks do, the next reads take more bits
+// than it holds and its count goes below zero; the following refill then shifts by 32 or more.
+// Every refill below is preceded by qv_jpeg_bits_floor, which puts such a count back to 0: the bits
+// past a marker read as zeros (the decoder's buffer is all zeros then), as they do for a file cut
+// short, and the count can no longer go out of range. The function's own definition keeps the
+// decoder's code under the name stbi__grow_buffer_unsafe_raw; its calls pass j or z, which the
+// pasted names below turn into the two calls.
+template <class Jpeg>
+static inline void qv_jpeg_bits_floor(Jpeg* j) {
+    if (j->code_bits < 0) j->code_bits = 0;
+}
+#define stbi__grow_buffer_unsafe(arg) QV_JPEG_GROW_##arg)
+#define QV_JPEG_GROW_stbi__jpeg stbi__grow_buffer_unsafe_raw(stbi__jpeg
+#define QV_JPEG_GROW_j qv_jpeg_bits_floor(j), stbi__grow_buffer_unsafe_raw(j
+#define QV_JPEG_GROW_z qv_jpeg_bits_floor(z), stbi__grow_buffer_unsafe_raw(z
+
+// Every block the decoder takes starts zeroed: a scan may name a Huffman or quantisation table
+// that the file never defined, and the decoder then reads that table from its context as it is.
+// A zeroed table decodes every code as the value 0 without taking bits.
+#define STBI_MALLOC(size) calloc(1, (size))
+#define STBI_REALLOC(p, size) realloc((p), (size))
+#define STBI_FREE(p) free(p)
+
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wall"
+#pragma GCC diagnostic ignored "-Wextra"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wtype-limits"
+
+// The two entry points the engine calls are compiled under other names and reached through the
+// checks below.
+#define stbi_load_from_memory stbi_load_from_memory_unchecked
+#define stbi_info_from_memory stbi_info_from_memory_unchecked
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+#undef stbi_load_from_memory
+#undef stbi_info_from_memory
+
+#pragma GCC diagnostic pop
+
+#undef stbi__grow_buffer_unsafe
+
+namespace {
+
+thread_local ImageRefusal t_refusal = IMAGE_REFUSAL_NONE;
+thread_local const char* t_text = "";
+thread_local char t_too_large[192];
+
+// What the header says, read without decoding.
+struct HeaderScan {
+    u32 width, height;
+    b32 has_size;
+    b32 damaged;
+};
+
+u32 be32(const stbi_uc* p) { return ((u32)p[0] << 24) | ((u32)p[1] << 16) | ((u32)p[2] << 8) | p[3]; }
+
+// The decoder takes any run of 0xFF fill bytes before a marker, the first one included; the
+// index of the byte after the start-of-image marker, or 0 when the bytes are no JPEG.
+int jpeg_start(const stbi_uc* p, int len) {
+    if (len < 2 || p[0] != 0xFF) return 0;
+    int at = 0;
+    while (at < len && p[at] == 0xFF) at++;
+    return at < len && p[at] == 0xD8 ? at + 1 : 0;
+}
+
+b32 jpeg_frame_marker(int m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
+
+// The JPEG decoder of this stb_image release fills a Huffman table from the counts a DHT segment
+// declares without checking that they total at most 256 symbols: a file declaring more writes past
+// the table (into the decoder's state and beyond); and it decodes a scan with whatever a table it
+// names holds, defined or not. A JPEG is walked here, marker by marker and across its scans, and
+// damaged when any table declares more than 256 symbols, a scan names a Huffman table that no
+// segment before it defined, or a segment runs past the end. The first frame header gives the size.
+void jpeg_scan(const stbi_uc* p, int len, int at, HeaderScan* out) {
+    u32 defined[2] = {0, 0};  // bit per table id, DC and AC
+    b32 progressive = 0;
+    while (at + 4 <= len) {
+        if (p[at] != 0xFF) {
+            // Entropy-coded data: skip to the next marker (0xFF not followed by 0 or a restart).
+            at++;
+            continue;
+        }
+        const int m = p[at + 1];
+        if (m == 0xFF || m == 0x00 || (m >= 0xD0 && m <= 0xD7)) {
+            at++;
+            continue;
+        }
+        if (m == 0xD9) return;
+        const int seg = (p[at + 2] << 8) | p[at + 3];
+        if (seg < 2 || at + 2 + seg > len) {
+            out->damaged = 1;
+            return;
+        }
+        if (jpeg_frame_marker(m) && !out->has_size && seg >= 7) {
+            out->height = ((u32)p[at + 5] << 8) | p[at + 6];
+            out->width = ((u32)p[at + 7] << 8) | p[at + 8];
+            out->has_size = 1;
+            progressive = m == 0xC2;
+        }
+        if (m == 0xDA && seg >= 3) {
+            // A baseline scan decodes with both tables of each component; a progressive one with
+            // the DC table in its first DC pass and the AC table in its AC passes. Malformed scan
+            // headers are left to the decoder, which refuses them.
+            const int n = p[at + 4];
+            if (seg >= 6 + 2 * n) {
+                const int ss = p[at + 5 + 2 * n], ah = p[at + 7 + 2 * n] >> 4;
+                const b32 dc = !progressive || (ss == 0 && ah == 0), ac = !progressive || ss > 0;
+                for (int c = 0; c < n; ++c) {
+                    const int td = p[at + 6 + 2 * c] >> 4, ta = p[at + 6 + 2 * c] & 15;
+                    if ((dc && td < 4 && !(defined[0] >> td & 1)) || (ac && ta < 4 && !(defined[1] >> ta & 1))) {
+                        out->damaged = 1;
+                        return;
+                    }
+                }
+            }
+        }
+        if (m == 0xC4) {
+            int q = at + 4;
+            const int end = at + 2 + seg;
+            while (q < end) {
+                if (q + 17 > end) {
+                    out->damaged = 1;
+                    return;
+                }
+                int n = 0;
+                for (int i = 0; i < 16; i++) n += p[q + 1 + i];
+                if (n > 256 || q + 17 + n > end) {
+                    out->damaged = 1;
+                    return;
+                }
+                if (p[q] >> 4 < 2) defined[p[q] >> 4] |= 1u << (p[q] & 15);
+                q += 17 + n;
+            }
+        }
+        at += 2 + seg;
+    }
+}
+
+// The size comes from the header chunk. Besides, the PNG decoder copies an empty first image-data
+// chunk through a null pointer (before it has any buffer): such a PNG is damaged.
+void png_scan(const stbi_uc* p, int len, HeaderScan* out) {
+    long at = 8;
+    while (at + 8 <= len) {
+        const u32 n = be32(p + at);
+        if (memcmp(p + at + 4, "IHDR", 4) == 0 && at + 16 <= len && !out->has_size) {
+            out->width = be32(p + at + 8);
+            out->height = be32(p + at + 12);
+            out->has_size = 1;
+        }
+        if (memcmp(p + at + 4, "IDAT", 4) == 0) {
+            out->damaged = n == 0;
+            return;
+        }
+        if (memcmp(p + at + 4, "IEND", 4) == 0) return;
+        at += 12 + (long)n;
+    }
+}
+
+void refuse(ImageRefusal why, const char* text) {
+    t_refusal = why;
+    t_text = text;
+    stbi__err(text, text);
+}
+
+// 1 when the decoder may be given the bytes; else the refusal is recorded.
+b32 header_check(const stbi_uc* p, int len) {
+    static const stbi_uc png_signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    t_refusal = IMAGE_REFUSAL_NONE;
+    t_text = "";
+    HeaderScan scan = {};
+    const int jpeg_at = p && len > 0 ? jpeg_start(p, len) : 0;
+    if (jpeg_at) {
+        jpeg_scan(p, len, jpeg_at, &scan);
+    } else if (p && len >= 8 && memcmp(p, png_signature, 8) == 0) {
+        png_scan(p, len, &scan);
+    } else {
+        refuse(IMAGE_REFUSAL_UNSUPPORTED, IMAGE_MSG_UNSUPPORTED);
+        return 0;
+    }
+    if (scan.has_size && (u64)scan.width * scan.height > IMAGE_MAX_PIXELS) {
+        format_to_bufferf(t_too_large, sizeof t_too_large, IMAGE_MSG_TOO_LARGE, scan.width, scan.height,
+                          (u64)scan.width * scan.height, IMAGE_MAX_PIXELS, IMAGE_MAX_SIDE_OF_SQUARE,
+                          IMAGE_MAX_SIDE_OF_SQUARE);
+        refuse(IMAGE_REFUSAL_TOO_LARGE, t_too_large);
+        return 0;
+    }
+    if (scan.damaged) {
+        refuse(IMAGE_REFUSAL_DAMAGED, IMAGE_MSG_DAMAGED);
+        return 0;
+    }
+    return 1;
+}
+
+void decoder_failed() {
+    t_refusal = IMAGE_REFUSAL_DAMAGED;
+    const char* why = stbi_failure_reason();
+    t_text = why && *why ? why : IMAGE_MSG_DAMAGED;
+}
+
+}  // namespace
+
+extern "C" stbi_uc* stbi_load_from_memory(stbi_uc const* buffer, int len, int* x, int* y, int* comp, int req_comp) {
+    if (!header_check(buffer, len)) return nullptr;
+    stbi_uc* pixels = stbi_load_from_memory_unchecked(buffer, len, x, y, comp, req_comp);
+    if (!pixels) decoder_failed();
+    return pixels;
+}
+
+extern "C" int stbi_info_from_memory(stbi_uc const* buffer, int len, int* x, int* y, int* comp) {
+    if (!header_check(buffer, len)) return 0;
+    const int ok = stbi_info_from_memory_unchecked(buffer, len, x, y, comp);
+    if (!ok) decoder_failed();
+    return ok;
+}
+
+ImageRefusal image_last_refusal(void) { return t_refusal; }
+
+const char* image_last_refusal_text(void) { return t_text; }
