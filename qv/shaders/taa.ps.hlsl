@@ -67,10 +67,7 @@ float4 main(float4 position : SV_Position, float2 uv : TEXCOORD0) : SV_Target0 {
             }
         }
     if (near_depth - own_depth <= depth_margin) near_pixel = p;
-    const float3 yc = temporal_to_ycocg(c);
-    const float widen = box_floor * max(luma, 0.0) / 9.0;
-    lo.x = min(lo.x, yc.x - widen);
-    hi.x = max(hi.x, yc.x + widen);
+    temporal_widen_box(lo, hi, temporal_to_ycocg(c), luma / 9.0, box_floor);
 
     const float2 size = float2((float)w, (float)h);
     float2 v = float2(0.0, 0.0);

@@ -62,11 +62,15 @@ TaauClip taau_depth_clip(int2 p, uint2 size, float diagonal, float reset, float 
 
 // The resolve of output pixel uv: the jittered render samples within one render texel of the
 // output pixel's centre, Gaussian-weighted (exp(-2.29 r^2), r in render texels), blended with the
-// history reprojected by the dilated velocity and clamped to the samples' 3 x 3 YCoCg box (widened
-// where a lock holds thin features). The history's weight is its accumulated weight (status.x)
+// history reprojected by the dilated velocity and clamped to the samples' 3 x 3 YCoCg box, widened
+// as TAA widens its box (temporal_widen_box) and further where a lock holds thin features. The history's weight is its accumulated weight (status.x)
 // times the trust, less the reactive share; the accumulated weight is capped at 10, so a still
 // image settles to a 0.1 blend of new samples. The colour is rounded to R11G11B10F at random
 // (temporal_common.hlsli) with the randomness of the pixel and `seed`.
+// The clamp box's least luminance half-width over the neighbourhood's mean luminance: TAA's
+// default box floor.
+#define TAAU_BOX_FLOOR 0.03125
+
 struct TaauResolve {
     float3 color;
     float weight;
@@ -93,7 +97,7 @@ TaauResolve taau_resolve(float2 uv, float2 prev_uv, uint seed, float reset, floa
     const float2 q = uv * rsize;
     const int2 base = int2(floor(q));
     float3 sum = float3(0.0, 0.0, 0.0), lo = float3(1e30, 1e30, 1e30), hi = -lo;
-    float wsum = 0.0;
+    float wsum = 0.0, luma = 0.0;
     for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) {
             const int2 t = clamp(base + int2(dx, dy), int2(0, 0), last);
@@ -101,6 +105,7 @@ TaauResolve taau_resolve(float2 uv, float2 prev_uv, uint seed, float reset, floa
             const float3 y = temporal_to_ycocg(c);
             lo = min(lo, y);
             hi = max(hi, y);
+            luma += y.x;
             const float2 dd = float2(t) + 0.5 - shift - q;
             const float r2 = dot(dd, dd);
             if (r2 < 1.0) {
@@ -114,7 +119,11 @@ TaauResolve taau_resolve(float2 uv, float2 prev_uv, uint seed, float reset, floa
     // A lock holds while the luminance stays where it was; it widens the clamp box.
     const float lock = max(lock_now, prev_status.y > 0.5 && abs(luma_now - prev_luma) < 0.1 ? prev_status.y : 0.0);
     float3 h = history.SampleLevel(smp, prev_uv, 0.0).rgb * exposure_ratio;
-    const float3 pad = (hi - lo) * 0.25 * lock + 0.001;
+    // The box TAA clamps to, about this pixel's new samples (the nearest one where none falls
+    // within a texel); a lock widens it further by a share of its own range, never by a constant.
+    const float3 now = wsum > 0.0 ? sum / wsum : prepared.SampleLevel(smp, uv, 0.0).rgb;
+    temporal_widen_box(lo, hi, temporal_to_ycocg(now), luma / 9.0, TAAU_BOX_FLOOR);
+    const float3 pad = (hi - lo) * 0.25 * lock;
     h = temporal_from_ycocg(clamp(temporal_to_ycocg(h), lo - pad, hi + pad));
     const float total = hist_w + wsum;
     if (total > 1e-4) o.color = max((h * hist_w + sum) / total, 0.0);

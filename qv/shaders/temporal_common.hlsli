@@ -12,6 +12,17 @@ float3 temporal_to_ycocg(float3 c) {
 }
 float3 temporal_from_ycocg(float3 y) { return float3(y.x + y.y - y.z, y.x + y.z, y.x - y.y - y.z); }
 
+// The history's clamp box: the neighbourhood's YCoCg [lo, hi], its luminance range widened to at
+// least floor_share x the neighbourhood's mean luminance on each side of the current colour (in
+// YCoCg). The widening is a share of what the pixels show, never a constant: next to black
+// pixels the box stays black, so a removed object leaves no ghost, and the colour axes keep the
+// neighbourhood's own range, so it leaves no tint either.
+void temporal_widen_box(inout float3 lo, inout float3 hi, float3 current, float mean_luma, float floor_share) {
+    const float widen = floor_share * max(mean_luma, 0.0);
+    lo.x = min(lo.x, current.x - widen);
+    hi.x = max(hi.x, current.x + widen);
+}
+
 uint temporal_hash(uint x) {
     x ^= x >> 16;
     x *= 0x7feb352du;

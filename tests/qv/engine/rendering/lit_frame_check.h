@@ -15,15 +15,20 @@
 
 #include "tests/qv/engine/rendering/lit_scene.h"
 
-// The frame every lit scene test draws: through camera, over the scene's dark blue clear colour.
+// The frame every lit scene test draws: through camera, over the scene's dark blue clear colour,
+// on a clock that moves a tick (1/60 s) with each frame, as the game's does, so that what the
+// renderer derives from the step of the clock (the temporal passes' frame time, adaptation) is
+// what a game sees.
 inline RendererFrameDesc lit_frame_desc(const Camera* camera) {
+    static f32 clock = 0.0f;
+    clock += 1.0f / 60.0f;
     RendererFrameDesc f = {};
     f.camera = camera;
     f.clear_color[0] = 0.1f;
     f.clear_color[1] = 0.12f;
     f.clear_color[2] = 0.16f;
     f.clear_alpha = 1.0f;
-    f.frame_time = 1.0f / 60.0f;
+    f.frame_time = clock;
     return f;
 }
 

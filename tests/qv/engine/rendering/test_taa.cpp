@@ -82,8 +82,9 @@ protected:
         RendererOutputTest::SetUp();
         camera = LitScene::camera(kTaaW, kTaaH);
     }
-    void start_scene(u32 samples) {
+    void start_scene(u32 samples, f32 render_scale = 1.0f) {
         RendererInitDesc d = desc();
+        d.render_scale = render_scale;
         d.max_submesh_instances = 64;
         d.max_submeshes = 16;
         d.sample_count = samples;
@@ -105,7 +106,8 @@ protected:
         f.camera = &camera;
         for (u32 c = 0; c < 3; ++c) f.clear_color[c] = clear[c];
         f.clear_alpha = 1.0f;
-        f.frame_time = 1.0f / 60.0f;
+        clock += 1.0f / 60.0f;  // the game's clock, a tick on each frame
+        f.frame_time = clock;
         return f;
     }
     TaaState* taa() {
@@ -153,6 +155,7 @@ protected:
     LitScene scene;
     f32 clear[3] = {0.1f, 0.12f, 0.16f};  // sRGB
     b32 atmosphere = 0;                     // the renderer draws the sky atmosphere
+    f32 clock = 0.0f;
 };
 
 TEST_F(TaaFrame, StartUpAddsTheFeatureWithItsSwitchFlagsAndJitter) {
@@ -282,11 +285,16 @@ TEST_F(TaaFrame, SharpeningKeepsFlatAreasAndChangesEdges) {
 }
 
 // A removed object leaves no ghost: a bright box over a black background, hidden, is black again
-// by the second frame (the clamp box of black pixels is black).
-TEST_F(TaaFrame, AHiddenBoxLeavesNoGhost) {
+// by the second frame (the clamp box of black pixels is black), with TAA at the output size and
+// with the temporal upscaler at render scales 0.75 and 0.5.
+class TaaHiddenBox : public TaaFrame, public testing::WithParamInterface<f32> {};
+
+TEST_P(TaaHiddenBox, LeavesNoGhost) {
+    const f32 scale = GetParam();
     scene.shapes = {LitShape{0, vec3{0.0f, 0.2f, 0.0f}, vec3{1.6f, 0.9f, 0.9f}, {1.0f, 1.0f, 1.0f}, 0.0f, 0.0f}};
     clear[0] = clear[1] = clear[2] = 0.0f;
-    start_scene(1);
+    start_scene(1, scale);
+    ASSERT_EQ(r->temporal_upscaler_active != 0, scale < 1.0f);
     for (u32 i = 0; i < 30; ++i) frame(frame_desc());
     const std::vector<u8> shown = frame_read(frame_desc());
     u32 bright = 0;
@@ -301,10 +309,19 @@ TEST_F(TaaFrame, AHiddenBoxLeavesNoGhost) {
                 lit += px[i * 4 + c] > 1;
                 worst = px[i * 4 + c] > worst ? px[i * 4 + c] : worst;
             }
-        printf("frame %u after hiding: %u values above 1/255, the brightest %u\n", n, lit, worst);
-        if (n == 2) EXPECT_LE(worst, 1u) << "the box's ghost is still there on the second frame";
+        printf("scale %.2f, frame %u after hiding: %u values above 1/255, the brightest %u\n", scale, n, lit, worst);
+        if (n == 2) {
+            EXPECT_LE(worst, 1u) << "the box's ghost is still there on the second frame";
+            if (worst > 1u)
+                write_png(::testing::TempDir() + "taa_ghost_" + std::to_string((int)(scale * 100)) + ".png", px, kTaaW, kTaaH);
+        }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Scales, TaaHiddenBox, testing::Values(1.0f, 0.75f, 0.5f),
+                         [](const testing::TestParamInfo<f32>& i) {
+                             return i.param == 1.0f ? std::string("Taa") : "Upscaled" + std::to_string((int)(i.param * 100));
+                         });
 
 // The changes that alter the whole picture at once are counted (the temporal history starts again
 // at each); repeating a setting, or a sun that wanders slowly, is not one.
