@@ -29,6 +29,15 @@ alignas(64) static u8 g_watch_lanes;
 alignas(64) static u32 g_sync_result;
 static LaneAuditCheckFn g_audit_check;
 
+// Per slot, what the watchdog reads of a lane (atomic access): its sync count in its scope's numbering
+// as of its last sync, or as it took up the count of a scope it joined or rejoined; and, while it waits
+// outside a narrower scope, that scope's lanes (0 otherwise).
+struct alignas(64) LaneWatchRecord {
+    u32 position;
+    u32 awaited_lanes;
+};
+static LaneWatchRecord g_watch_records[QV_MAX_LANES];
+
 
 static const char* base_name(const char* file) {
     if (!file) return "(unknown)";
@@ -83,6 +92,14 @@ void lane_wait(u32* word, u32 expected, u32* sleepers, const char* label, const 
 
 void lane_wait(u32* word, u32 expected, u32* sleepers, const char* label) {
     lane_wait(word, expected, sleepers, label, nullptr, 0);
+}
+
+void lane_wait_for_lanes(u32* word, u32 expected, u32* sleepers, const char* label, u32 lanes) {
+    const ThreadContext* ctx = tctx_get();
+    u32* awaited = ctx ? &g_watch_records[ctx->slot].awaited_lanes : nullptr;
+    if (awaited) atomic_store_relaxed(awaited, lanes);
+    lane_wait(word, expected, sleepers, label, nullptr, 0);
+    if (awaited) atomic_store_relaxed(awaited, 0u);
 }
 
 void lane_post_add(u32* word, u32* sleepers) {
@@ -144,18 +161,23 @@ void lane_frame_start_barrier(LaneBarrier* barrier, u32 n, const u32* watch, u32
 // ---------------------------------------------------------------------------
 // Syncs
 
-// What every sync records first: the slot's thread, its sync total, the lanes the watchdog inspects.
-static void sync_bookkeeping(ThreadContext* ctx) {
+void lane_sync_record(ThreadContext* ctx) {
     LaneSyncRecord* rec = &tctx_sync_records[ctx->slot];
     if (atomic_load_relaxed(&rec->thread_id) == 0) {
         atomic_store_relaxed(&rec->thread_id, (u64)os_thread_id());
     }
     atomic_add_fetch_seq_cst(&rec->sync_total, 1);
     atomic_store_relaxed(&g_watch_lanes, ctx->thread_count);
+    lane_sync_count_set(ctx, ctx->sync_count + 1);
+}
+
+void lane_sync_count_set(ThreadContext* ctx, u32 count) {
+    ctx->sync_count = count;
+    atomic_store_seq_cst(&g_watch_records[ctx->slot].position, count);
 }
 
 void lane_sync(ThreadContext* ctx, const char* file, u32 line) {
-    sync_bookkeeping(ctx);
+    lane_sync_record(ctx);
     if (!QV_LANE_CHECKS) {
         lane_barrier_wait(ctx->barrier, ctx->lane_count);
     } else {
@@ -168,7 +190,7 @@ void lane_sync_leave(ThreadContext* ctx, const char* file, u32 line) {
         lane_sync(ctx, file, line);
         return;
     }
-    sync_bookkeeping(ctx);
+    lane_sync_record(ctx);
     lane_barrier_arrive(ctx->barrier, ctx->lane_count);
 }
 
@@ -227,7 +249,6 @@ void lane_sync_verify(ThreadContext* ctx, const char* file, u32 line, LaneAuditS
 
     atomic_store_relaxed(&rec->sync_line, line);
     atomic_store_release(&rec->sync_file, file);
-    ctx->sync_count += 1;
 
     lane_barrier_wait(ctx->barrier, ctx->lane_count);
     if (ctx->slot == 0) {
@@ -253,13 +274,33 @@ void lane_frame_end() {
         LaneAuditCheckFn check = atomic_load_acquire(&g_audit_check);
         if (check) check(ctx, "the end of the frame", 0, nullptr);
     }
-    ctx->sync_count = 0;
+    lane_sync_count_set(ctx, 0);
     lane_barrier_wait(ctx->barrier, ctx->lane_count);
 }
 
 u32 lane_sync_result() { return atomic_load_seq_cst(&g_sync_result); }
 
 u8 lane_sync_watch_lanes() { return atomic_load_relaxed(&g_watch_lanes); }
+
+u32 lane_watch_positions(u32* positions, u32 capacity) {
+    const ThreadContext* ctx = tctx_get();
+    u32 n = 0;
+    if (ctx) {
+        // Lane index and slot agree in every scope: jobs and wide scopes take their lanes by slot, and a
+        // narrow scope is the first lanes of the one it was opened in.
+        const u32 awaited = atomic_load_relaxed(&g_watch_records[ctx->slot].awaited_lanes);
+        n = awaited ? awaited : ctx->lane_count;
+    } else {
+        n = lane_sync_watch_lanes();
+    }
+    if (n > capacity) n = capacity;
+    if (n > QV_MAX_LANES) n = QV_MAX_LANES;
+    for (u32 j = 0; j < n; ++j) {
+        positions[j] = ctx ? atomic_load_seq_cst(&g_watch_records[j].position)
+                           : atomic_load_seq_cst(&tctx_sync_records[j].sync_total);
+    }
+    return n;
+}
 
 void lane_sync_set_audit_check(LaneAuditCheckFn fn) { atomic_store_release(&g_audit_check, fn); }
 

@@ -58,6 +58,9 @@ typedef void (*LaneAuditCheckFn)(ThreadContext* ctx, const char* at_file, i32 at
 void lane_wait(u32* word, u32 expected, u32* sleepers, const char* label, const u32* watch, u32 watch_value);
 // Same with no watch word.
 void lane_wait(u32* word, u32 expected, u32* sleepers, const char* label);
+// lane_wait for a lane of a scope that waits while the scope's first `lanes` lanes run a narrower scope:
+// a watchdog report from this wait inspects those lanes, not the waiting lane's scope. Lane threads.
+void lane_wait_for_lanes(u32* word, u32 expected, u32* sleepers, const char* label, u32 lanes);
 // Atomically adds 1 to *word, full fence, wakes every sleeper of word when *sleepers is not 0.
 void lane_post_add(u32* word, u32* sleepers);
 // Atomically stores value into *word, full fence, then the same conditional wake.
@@ -92,8 +95,16 @@ void lane_sync(ThreadContext* ctx, const char* file, u32 line);
 void lane_sync_leave(ThreadContext* ctx, const char* file, u32 line);
 // lane_sync on the calling thread's context, with a fixed site inside this module.
 void lane_sync_current();
+// What every lane sync records before its barrier: the slot's thread and sync total, the lanes the
+// watchdog inspects, and the lane's next sync count (lane_sync_count_set). For syncs built on
+// lane_sync_verify; lane_sync and lane_sync_leave do it themselves.
+void lane_sync_record(ThreadContext* ctx);
+// Sets ctx's sync count (its scope's numbering of syncs, which the lanes of one scope share) and shows
+// it to the watchdog. For a lane that takes up the count of the lanes it joins or rejoins.
+void lane_sync_count_set(ThreadContext* ctx, u32 count);
 // The verifying sync (lane checks on): compares all lanes' sites on slot 0, asserts "SYNC MISMATCH"
-// when they differ, else runs the lane audit (into sink when not null).
+// when they differ, else runs the lane audit (into sink when not null). Counts nothing: a sync built
+// on it calls lane_sync_record first.
 void lane_sync_verify(ThreadContext* ctx, const char* file, u32 line, LaneAuditSink* sink);
 // End of a frame on every default lane: with lane checks on, audits the frame's last interval and
 // clears the lane's sync_count between two barrier phases; otherwise nothing.
@@ -101,8 +112,14 @@ void lane_frame_end();
 
 // The count published by the last verifying sync that was given a sink (read after that sync).
 u32 lane_sync_result();
-// thread_count of the context that synced last: the lanes the watchdog inspects.
+// thread_count of the context that synced last: the lanes the watchdog inspects off a lane.
 u8 lane_sync_watch_lanes();
+// The lanes a watchdog report from the calling thread's wait inspects, and where each stands, into
+// positions[0 .. n-1]; returns n (at most capacity). On a lane: the lanes of the scope it waits in (or,
+// in lane_wait_for_lanes, for), each at its sync count in that scope's numbering, so lanes that never
+// took part in the stuck scope are not looked at. On any other thread: the lanes of the context that
+// synced last, at their run-wide sync totals.
+u32 lane_watch_positions(u32* positions, u32 capacity);
 // Installs the lane audit's check (null: none); called once, before lanes run.
 void lane_sync_set_audit_check(LaneAuditCheckFn fn);
 // The check installed now (null: none).

@@ -4,7 +4,6 @@
 #include "qv/src/lib/rng.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
-#include "qv/src/os/os_thread.h"
 #include "qv/src/os/os_vmem.h"
 
 // Each slot writes only its own log; slot 0 reads them all while the scope is parked.
@@ -211,11 +210,7 @@ u32 lane_sync_collect_audit(LaneAuditFinding* entries, u32 capacity, const char*
         return 0;
     }
     // Counted like any lane sync, for the watchdog.
-    LaneSyncRecord* rec = &tctx_sync_records[ctx->slot];
-    if (atomic_load_relaxed(&rec->thread_id) == 0) {
-        atomic_store_relaxed(&rec->thread_id, (u64)os_thread_id());
-    }
-    atomic_add_fetch_seq_cst(&rec->sync_total, 1);
+    lane_sync_record(ctx);
     ensure_installed();
     LaneAuditSink sink = {entries, capacity, 0};
     lane_sync_verify(ctx, file, line, &sink);

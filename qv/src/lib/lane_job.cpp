@@ -15,10 +15,12 @@ u32 lane_job_capacity() {
     if (!ctx) return 1;
     const u32 lanes = ctx->lane_count;
     const LaneShared* sh = ctx->shared;
-    // Idle lanes join only a scope made of the lanes before the first idle slot, so that lane index and
-    // slot stay equal on every lane of the job. Inside a job, a wide scope or a narrowed scope that is
-    // never the case: nested jobs stay within their scope.
-    if (!sh || ctx->in_wide_scope || ctx->scope_depth >= LANE_SCOPE_MAX_DEPTH) return lanes;
+    // Idle lanes join only the run's base scope, made of the lanes before the first idle slot, so that
+    // lane index and slot stay equal on every lane of the job. Inside any scope opened from it (a job,
+    // a stretch of fewer lanes, a wide scope) the slots past the scope's lanes may be lanes of the
+    // enclosing scope, busy in it or parked until the stretch ends, and a job posted to them would never
+    // end: nested jobs stay within the scope they are called from.
+    if (!sh || ctx->in_wide_scope || ctx->scope_depth != 0) return lanes;
     const u32 first = atomic_load_acquire(&sh->idle_first);
     if (first != lanes || ctx->thread_count <= lanes) return lanes;
     return ctx->thread_count;

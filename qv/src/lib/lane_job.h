@@ -12,7 +12,8 @@
 // Every lane of the current scope calls lane_job_run together. Width 1 from a one-lane scope is a
 // plain call; a width that fits the scope is a narrow scope of its first lanes; a wider job wakes
 // exactly the idle lanes it needs (width minus the scope's lanes) and no other. Inside a job body a
-// nested job can have no more lanes than the job itself (it runs as a narrow scope, or inline).
+// nested job can have no more lanes than the scope it is called from: the job's lanes, or those of a
+// narrower stretch inside it (it runs as a narrow scope, or inline).
 //
 // What a wide job costs: waking a sleeping lane takes tens of microseconds here, so the caller posts
 // every lane's word first (lanes still spinning start at once), then wakes a few sleeping lanes and
@@ -27,9 +28,10 @@
 // Width for `items` units of work at `min_per_lane` units per lane:
 // clamp(items / min_per_lane, 1, lane_job_capacity()). min_per_lane 0 counts as 1.
 u32 lane_job_width(u64 items, u64 min_per_lane);
-// Lanes a job started here can have: the current scope's lanes plus the idle job lanes (those only
-// from a scope of the run's default lanes, or from the engine frame's one-lane scope). 1 on a thread
-// that is not a lane.
+// Lanes a job started here can have: the current scope's lanes plus the idle job lanes. The idle lanes
+// count only from the run's base scope (its default lanes, or the engine frame's one-lane scope); from
+// inside any scope opened there (a job, a stretch of lane_job_run or lane_scope_begin, a wide scope)
+// it is the current scope's lanes. 1 on a thread that is not a lane.
 u32 lane_job_capacity();
 // Every lane of the current scope calls it together (as with lane_scope_begin). Runs fn(user) on
 // `width` lanes as one scope: inside, the context's lane_count is width, its lane 0..width-1, and lane_sync /

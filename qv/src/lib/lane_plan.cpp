@@ -255,12 +255,12 @@ void lane_watchdog_report(const char* label, u32 seconds) {
         g_watchdog_last_report = now ? now : 1;
         const u32 fatal = lane_watchdog_fatal();
         const i32 level = fatal ? LOG_ERROR : LOG_WARN;
-        u32 n = lane_sync_watch_lanes();
-        if (n > QV_MAX_LANES) n = QV_MAX_LANES;
+        // Only the lanes of the scope the reporting lane waits in (or for): a lane outside it, idle or
+        // parked, has no part in what is stuck.
         u32 totals[QV_MAX_LANES];
+        const u32 n = lane_watch_positions(totals, QV_MAX_LANES);
         u32 most = 0;
         for (u32 j = 0; j < n; j++) {
-            totals[j] = atomic_load_seq_cst(&tctx_sync_records[j].sync_total);
             if (totals[j] > most) most = totals[j];
         }
         b32 any_behind = 0;

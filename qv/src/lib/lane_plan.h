@@ -13,7 +13,8 @@
 //
 // The watchdog has no thread of its own: lane waits call lane_watchdog_report
 // each time they have waited another full period, and the report names the
-// lanes whose sync count lags behind (and, when fatal, ends the process).
+// lanes of the stuck scope whose sync count lags behind (and, when fatal, ends
+// the process). Lanes outside that scope, idle or parked, are never named.
 #pragma once
 
 #include "qv/src/lib/base.h"

@@ -54,9 +54,9 @@ b32 lane_scope_begin(u32 n) {
     }
     // A stale stamp means the scope has already ended: lane 0 cannot begin another at this depth
     // without passing its end, and this lane could not have taken part in a scope that ended without it.
-    if (current) lane_wait(&r->finish, finish_seen, &r->finish_sleepers, "a lane scope to finish");
+    if (current) lane_wait_for_lanes(&r->finish, finish_seen, &r->finish_sleepers, "a lane scope to finish", scope_lanes);
     // Keep counting syncs in step with the lanes that ran the scope.
-    ctx->sync_count = atomic_load_seq_cst(&r->sync_count_out);
+    lane_sync_count_set(ctx, atomic_load_seq_cst(&r->sync_count_out));
     ctx->scope_depth = (u8)d;
     return 0;
 }
@@ -150,7 +150,7 @@ void lane_request_run(ThreadContext* ctx, const LaneRequest* request, u32 lane, 
     ctx->scope_depth = (u8)r.depth;
     // A lane that joins from idle counts syncs in step with the poster; the lanes of the calling scope
     // already do.
-    if (joined) ctx->sync_count = r.sync_count;
+    if (joined) lane_sync_count_set(ctx, r.sync_count);
     ctx->in_wide_scope = r.wide;
     r.fn(r.user);
     ctx->in_wide_scope = 0;
@@ -167,6 +167,7 @@ void lane_request_run(ThreadContext* ctx, const LaneRequest* request, u32 lane, 
     ctx->lane_count = saved_count;
     ctx->barrier = saved_barrier;
     ctx->scope_depth = saved_depth;
+    // Not shown to the watchdog: until it joins again, the lane stands where it left the request.
     if (joined) ctx->sync_count = saved_sync_count;
 }
 

@@ -46,7 +46,7 @@ struct LaneRequest {
     LaneBarrier* barrier;
     u32 lane_count;
     u32 depth;
-    u32 sync_count;  // the poster's sync_count, so verifying syncs keep one numbering
+    u32 sync_count;  // the poster's sync_count: the lanes keep one numbering (verifying syncs, the watchdog)
     u32 wide;        // 1: a wide scope (in_wide_scope is set around the body)
     // 1: the lanes that joined from idle leave at the closing sync without waiting for the others (a
     // lane job: only the caller's lanes wait for its end); 0: every lane waits there (a wide scope).

@@ -310,6 +310,8 @@ static void mcr_lane_main(void* user) {
     McrLaneStart* start = (McrLaneStart*)user;
     ThreadContext* ctx = start->ctx;
     tctx_set(ctx);
+    // The slot may have served an earlier run: the watchdog reads where this run's lane stands.
+    lane_sync_count_set(ctx, ctx->sync_count);
     os_thread_set_priority(ctx->slot == 0 ? 1 : 0);
     lane_place_thread(start->plan, ctx->slot);
     if (ctx->slot < start->plan->lane_count) {

@@ -40,7 +40,7 @@ struct ThreadContext {
     LaneBarrier* scope_saved_barrier[QV_MAX_LANE_SCOPE_DEPTH];
     Arena* temp[2];
     LaneKernelInvocation* kernel_invocation;  // null outside kernel bodies
-    u32 sync_count;                            // lane syncs passed this frame (lane checks on)
+    u32 sync_count;                            // lane syncs passed this frame (reset by the frame end with lane checks on)
 };
 
 static_assert(offsetof(ThreadContext, lane) == 0, "ThreadContext layout");

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -394,5 +395,140 @@ TEST(LaneJob, TheLaneAuditComparesTheJobsLanes) {
         EXPECT_EQ(rec.first[k].kind, LANE_AUDIT_FINDING_OVERLAP);
         EXPECT_EQ(rec.first[k].lane_a, 0);
         EXPECT_EQ(rec.first[k].lane_b, k + 1);
+    }
+}
+
+namespace {
+
+// One shape of a stretch inside a job: the outer job's width, how the stretch is opened and its lanes.
+struct StretchShape {
+    u32 outer;           // width asked of the outer job
+    b32 by_scope;        // 1: lane_scope_begin(lanes); 0: lane_job_run(lanes, ...)
+    u32 lanes;           // the stretch's lanes (the outer job's when it asks as many or more)
+    u32 outer_expect;    // the outer job's lane count
+    u32 stretch_expect;  // the stretch's lane count, and that of every job asked from inside it
+};
+
+struct StretchRecord {
+    const StretchShape* shape;
+    std::atomic<u32> errors;
+    std::atomic<u32> inner_runs;
+    std::atomic<u32> innermost_runs;
+};
+
+void stretch_check(StretchRecord* rec, u32 expect) {
+    ThreadContext* ctx = tctx_get();
+    if (ctx->lane_count != expect || ctx->lane >= expect || ctx->lane != ctx->slot) rec->errors++;
+}
+
+void stretch_innermost_body(void* user) {
+    StretchRecord* rec = (StretchRecord*)user;
+    stretch_check(rec, rec->shape->stretch_expect);
+    rec->innermost_runs++;
+}
+
+// The job asked from inside the stretch: as wide as the run and as the work can make it.
+void stretch_inner_body(void* user) {
+    StretchRecord* rec = (StretchRecord*)user;
+    const u32 expect = rec->shape->stretch_expect;
+    stretch_check(rec, expect);
+    rec->inner_runs++;
+    lane_sync(tctx_get(), __FILE__, __LINE__);
+    // A job in the job in the stretch.
+    lane_job_run(lane_job_width(~0ull, 1), stretch_innermost_body, rec);
+    stretch_check(rec, expect);
+    lane_sync(tctx_get(), __FILE__, __LINE__);
+}
+
+void stretch_body(void* user) {
+    StretchRecord* rec = (StretchRecord*)user;
+    const u32 expect = rec->shape->stretch_expect;
+    stretch_check(rec, expect);
+    if (lane_job_capacity() != expect || lane_job_width(~0ull, 1) != expect) rec->errors++;
+    lane_job_run(64, stretch_inner_body, rec);
+    stretch_check(rec, expect);
+    lane_job_run(lane_job_width(~0ull, 1), stretch_inner_body, rec);
+    stretch_check(rec, expect);
+}
+
+void outer_stretch_body(void* user) {
+    StretchRecord* rec = (StretchRecord*)user;
+    const StretchShape* s = rec->shape;
+    stretch_check(rec, s->outer_expect);
+    if (s->by_scope) {
+        if (lane_scope_begin(s->lanes)) {
+            stretch_body(rec);
+            lane_scope_end();
+        }
+    } else {
+        lane_job_run(s->lanes, stretch_body, rec);
+    }
+    stretch_check(rec, s->outer_expect);
+    lane_sync(tctx_get(), __FILE__, __LINE__);
+}
+
+}  // namespace
+
+// A stretch of 1, 2 or 4 lanes inside a job of 2 to 16 (or the job's own lanes again) that asks for
+// a wider job gets the stretch's lanes: the lanes past it are the outer job's, busy in it or parked
+// until the stretch ends, and a job that posted to them would never end.
+TEST(LaneJob, AStretchInsideAJobKeepsNestedJobsWithinIt) {
+    const JobSetup setups[] = {kSetups[0], kSetups[1], kSetups[2], kSetups[3]};
+    for (const JobSetup& setup : setups) {
+        const u32 caller = setup.parked ? 1 : setup.lanes;
+        std::vector<StretchShape> shapes;
+        for (u32 outer = 2; outer <= 16; ++outer) {
+            const u32 outer_expect = outer < setup.capacity ? outer : setup.capacity;
+            for (b32 by_scope : {0, 1}) {
+                for (u32 lanes : {1u, 2u, 4u, 64u}) {
+                    const u32 stretch = lanes < outer_expect ? lanes : outer_expect;
+                    shapes.push_back({outer, by_scope, lanes, outer_expect, stretch});
+                }
+            }
+        }
+        std::vector<std::string> names;
+        for (const StretchShape& sh : shapes) {
+            names.push_back(std::string(setup.name) + ": " + (sh.by_scope ? "lane_scope_begin(" : "lane_job_run(") +
+                            std::to_string(sh.lanes) + ") inside a job of " + std::to_string(sh.outer));
+        }
+        std::atomic<const char*> where{nullptr};
+        // Every lane of the caller's scope passes the same record, as the job calls require.
+        std::unique_ptr<StretchRecord[]> recs(new StretchRecord[shapes.size()]{});
+        std::vector<u32> kept(shapes.size(), 1), posts_beyond(shapes.size());
+        static LaneBarrier frame_barrier;
+        frame_barrier = LaneBarrier{};
+        run_lanes_bounded("a stretch inside a job", &where, setup.lanes, setup.threads, [&](u32) {
+            if (setup.parked && !lane_job_park_default_lanes(&frame_barrier)) return;
+            ThreadContext* ctx = tctx_get();
+            for (size_t i = 0; i < shapes.size(); ++i) {
+                StretchRecord* rec = &recs[i];
+                rec->shape = &shapes[i];
+                u32 p0 = 0;
+                if (ctx->lane == 0) {
+                    where = names[i].c_str();
+                    for (u32 t = shapes[i].outer_expect; t < setup.threads; ++t) {
+                        p0 += atomic_load_seq_cst(&ctx->shared->idle[t].post);
+                    }
+                }
+                lane_job_run(shapes[i].outer, outer_stretch_body, rec);
+                if (ctx->lane == 0) {
+                    u32 p1 = 0;
+                    for (u32 t = shapes[i].outer_expect; t < setup.threads; ++t) {
+                        p1 += atomic_load_seq_cst(&ctx->shared->idle[t].post);
+                    }
+                    posts_beyond[i] = p1 - p0;
+                }
+                if (ctx->lane_count != caller || ctx->scope_depth != 0) kept[i] = 0;
+                lane_sync(ctx, __FILE__, __LINE__);
+            }
+        });
+        for (size_t i = 0; i < shapes.size(); ++i) {
+            const u32 lanes = shapes[i].stretch_expect;
+            EXPECT_EQ(recs[i].errors.load(), 0u) << names[i];
+            EXPECT_EQ(recs[i].inner_runs.load(), 2 * lanes) << names[i];
+            EXPECT_EQ(recs[i].innermost_runs.load(), 2 * lanes) << names[i];
+            EXPECT_TRUE(kept[i]) << names[i];
+            EXPECT_EQ(posts_beyond[i], 0u) << names[i] << ": lanes past the outer job were posted to";
+        }
     }
 }

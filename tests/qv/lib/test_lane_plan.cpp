@@ -2,18 +2,23 @@
 #include <sched.h>
 #include <string.h>
 
+#include <stdio.h>
+
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/lane.h"
+#include "qv/src/lib/lane_job.h"
 #include "qv/src/lib/lane_plan.h"
 #include "qv/src/os/os_cpu_topology.h"
 #include "qv/src/os/os_env.h"
 #include "qv/src/os/os_init.h"
+#include "tests/qv/lib/lane_test_util.h"
 #include "tests/qv/os/os_test_util.h"
 #include "tests/support/message_text.h"
 
@@ -410,5 +415,117 @@ TEST(LaneWatchdog, StuckLaneIsReportedFromTheWait) {
     lane1.join();
     lane0.join();
     EXPECT_TRUE(reported);
+    lane_watchdog_init(600, 0);
+}
+
+namespace {
+
+// How the stuck lane sits in the run: lanes and threads of the run, and what it is stuck in.
+struct StuckShape {
+    const char* name;
+    u32 lanes, threads;
+    u32 stuck;  // the lane that never arrives
+    // Runs on every default lane; `hold` keeps the stuck lane in its own code until released.
+    void (*run)(const std::function<void()>& hold);
+};
+
+LaneBarrier g_stuck_frame_barrier;
+
+// Every lane but the stuck one syncs, so the others wait for it at the sync.
+void sync_unless_stuck(const std::function<void()>& hold, u32 stuck) {
+    if (tctx_get()->lane == stuck) hold();
+    lane_sync(tctx_get(), kFile, 500);
+}
+
+struct StuckJob {
+    const std::function<void()>* hold;
+    u32 stuck;
+};
+
+void stuck_job_body(void* user) {
+    const StuckJob* j = (const StuckJob*)user;
+    if (tctx_get()->lane == j->stuck) (*j->hold)();
+}
+
+void stuck_narrow_body(void* user) {
+    const StuckJob* j = (const StuckJob*)user;
+    if (lane_scope_begin(4)) {
+        sync_unless_stuck(*j->hold, j->stuck);
+        lane_scope_end();
+    }
+}
+
+void stuck_wide_body(void* user) {
+    const StuckJob* j = (const StuckJob*)user;
+    if (tctx_get()->lane == j->stuck) (*j->hold)();
+}
+
+}  // namespace
+
+// One lane of a job or scope is held in its own code for several watchdog periods: every report names
+// that lane and no other, whichever waiting lane makes it (in the job, parked outside a narrow scope),
+// and lanes that never took part (idle job lanes, wide-only lanes) are not looked at.
+TEST(LaneWatchdog, ReportNamesOnlyTheStuckLaneOfItsScope) {
+    const StuckShape shapes[] = {
+        {"4 default lanes of 16 threads, lane 3 late to a sync", 4, 16, 3,
+         [](const std::function<void()>& hold) {
+             lane_sync(tctx_get(), kFile, 400);
+             sync_unless_stuck(hold, 3);
+         }},
+        {"engine frame, lane 2 of a 4-lane job", 4, 16, 2,
+         [](const std::function<void()>& hold) {
+             if (!lane_job_park_default_lanes(&g_stuck_frame_barrier)) return;
+             StuckJob j{&hold, 2};
+             lane_job_run(4, stuck_job_body, &j);
+         }},
+        {"engine frame, lane 1 of a 4-lane stretch inside an 8-lane job", 2, 16, 1,
+         [](const std::function<void()>& hold) {
+             if (!lane_job_park_default_lanes(&g_stuck_frame_barrier)) return;
+             StuckJob j{&hold, 1};
+             lane_job_run(8, stuck_narrow_body, &j);
+         }},
+        {"8 default lanes of 16 threads, lane 12 of a wide scope", 8, 16, 12,
+         [](const std::function<void()>& hold) {
+             StuckJob j{&hold, 12};
+             lane_scope_run(stuck_wide_body, &j);
+         }},
+    };
+    EnvScope env;
+    env.set("QV_WATCHDOG_S", "1");
+    lane_watchdog_init(10, 0);
+    ASSERT_EQ(lane_watchdog_period(), 1u);
+    for (const StuckShape& shape : shapes) {
+        g_stuck_frame_barrier = LaneBarrier{};
+        std::atomic<bool> release{false};
+        const std::function<void()> hold = [&] {
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        OsLogCapture capture;
+        auto reports = [&] {
+            std::vector<std::string> v;
+            for (const std::string& m : messages(capture)) {
+                if (m.rfind("lane watchdog:", 0) == 0) v.push_back(m);
+            }
+            return v;
+        };
+        std::atomic<const char*> where{shape.name};
+        run_lanes_bounded(
+            "a run with a stuck lane", &where, shape.lanes, shape.threads, [&](u32) { shape.run(hold); }, 60,
+            [&] {
+                // Two reports at least, a period apart, before the lane may go on.
+                test_eventually([&] { return reports().size() >= 2; }, 20000);
+                release = true;
+            });
+        const std::vector<std::string> lines = reports();
+        ASSERT_GE(lines.size(), 2u) << shape.name;
+        const std::string head = "lane watchdog: lane " + std::to_string(shape.stuck) + " never reached barrier ";
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.rfind(head, 0), 0u) << shape.name << ": " << line;
+            // The stuck lane is one sync behind the others, counted in its scope.
+            u32 reached = 0, at = 0;
+            ASSERT_EQ(sscanf(line.c_str() + head.size(), "%u (it is at %u)", &reached, &at), 2) << line;
+            EXPECT_EQ(reached, at + 1) << shape.name << ": " << line;
+        }
+    }
     lane_watchdog_init(600, 0);
 }

@@ -139,8 +139,8 @@ TEST(LaneScope, NestedScopesNarrowAndRestoreInOrder) {
     for (u32 i = 0; i < 100; ++i) EXPECT_EQ(hits[i].load(), 1u) << "item " << i;
 }
 
+// Every build counts: the watchdog compares the lanes of a scope by it.
 TEST(LaneScope, LanesOutsideTakeOverTheScopesSyncCount) {
-    if (!QV_LANE_CHECKS) GTEST_SKIP() << "sync_count only advances with QV_LANE_CHECKS";
     const u32 lanes = 4;
     std::vector<u32> counts(lanes);
     run_lanes(lanes, [&](u32 slot) {
