@@ -801,7 +801,8 @@ const char* ttf_char_map_check(TtfBytes b, u32 map) {
     }
     if (format == 6) return ttf_fits(b, map, 10 + 2ull * ttf_u16_at(b, (u64)map + 8)) ? nullptr : past;
     if (format == 12 || format == 13) return ttf_fits(b, map, 16 + 12ull * ttf_u32_at(b, (u64)map + 12)) ? nullptr : past;
-    if (format != 4) return nullptr;  // the decoder maps nothing through other formats
+    // The decoder asserts on a lookup in any other format (and maps nothing through it).
+    if (format != 4) return "a character map of a format the decoder does not read";
     // The binary search goes as far as its header's search range and range shift say; the four
     // segment arrays (and the word after them) must hold that, and each segment's glyph array
     // must lie inside the file.

@@ -340,12 +340,19 @@ TEST(FontSource, HostileTablesRefuseTheFontInOneLineNamingIt) {
         rec = hmtx_short.data() + 12 + 16 * r;
         if (memcmp(rec, "hmtx", 4) == 0) memset(rec + 12, 0, 3);  // a length under 256 bytes
     }
+    // A character map of format 2, on which the decoder's lookup asserts: the small face's only map
+    // (its subtable 12 bytes into 'cmap') rewritten.
+    std::vector<uint8_t> format_2 = font_cff_face(font_cff_table({{CffCharstring().op(0x0E).b}, {}, {}}), 1);
+    const TableAt cmap = table_at(format_2, "cmap");
+    ASSERT_EQ(format_2[cmap.offset + 13], 4);
+    format_2[cmap.offset + 13] = 2;
     const struct {
         std::vector<uint8_t> bytes;
         const char* why;
     } table_cases[] = {
         {maxp_at_zero, "a table at offset 0"},
         {hmtx_short, "'hmtx' shorter than 'hhea' says"},
+        {format_2, "a character map of a format the decoder does not read"},
     };
     for (const auto& c : table_cases) {
         SCOPED_TRACE(c.why);
