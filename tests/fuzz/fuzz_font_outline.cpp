@@ -1,8 +1,9 @@
 // The font outline decoder behind the glyph generator, over arbitrary font bytes as a file font is
-// opened (the table and outline checks, then the decoder's own set-up) and its glyphs shaped: the
-// first 64 code points the face maps, each one's glyph index and advance, and every fourth one's
-// outline as the generator's shape slot gives it. Besides memory safety: a font that opens maps code points in ascending
-// order, and every shape it gives keeps its edge counts within what it holds.
+// opened (the table checks, 'CFF ' among them, then the decoder's own set-up) and its glyphs shaped:
+// the first 64 code points the face maps, each one's glyph index and advance, and every fourth one's
+// outline as the generator's shape slot gives it (the glyph checked, then decoded). Besides memory
+// safety: a font that opens maps code points in ascending order, and every shape it gives keeps its
+// edge counts within what it holds.
 #include "qv/src/engine/font/font_runtime.h"
 #include "qv/src/engine/font/font_source.h"
 #include "tests/fuzz/fuzz_support.h"

@@ -5,6 +5,7 @@
 #include "qv/src/engine/font/font_kerning.h"
 #include "qv/src/engine/font/font_runtime.h"
 #include "qv/src/engine/font/ttf_reader.h"
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/os/desktop/os_fonts.h"
 
@@ -30,12 +31,33 @@ static void font_source_refuse(const char* name, u32 size, const char* why) {
     else QV_ERROR("font", FONT_SOURCE_MSG_REFUSED_BYTES, size, why);
 }
 
+// The file-font source's state behind its slots: the decoder's record first (the slots that go
+// straight to the decoder take the state for it), then what its outline slot checks a glyph against.
+struct FontFileFace {
+    stbtt_fontinfo info;
+    TtfOutlines outlines;
+    char name[128];   // the file's name, or its size, for the one line on a refused glyph
+    u32 glyph_said;  // the first refused glyph was said
+};
+
+i32 font_file_glyph_shape(void* user, u32 glyph, MsdfShape* out, Allocator* allocator) {
+    FontFileFace* face = (FontFileFace*)user;
+    if (glyph < (u32)face->info.numGlyphs) {
+        if (const char* why = ttf_glyph_check(&face->outlines, glyph)) {
+            if (atomic_exchange(&face->glyph_said, 1u) == 0)
+                QV_ERROR("font", FONT_SOURCE_MSG_GLYPH_REFUSED, glyph, face->name, why);
+            return 0;
+        }
+    }
+    return msdf_ttf_glyph_shape(&face->info, glyph, out, allocator);
+}
+
 b32 font_source_open_file(FontRuntime* rt, FontSourceQueries* queries, const u8* bytes, u32 size, const char* name) {
     font_source_clear(rt, queries);
     Allocator* allocator = &rt->allocator;
     u8* copy = size ? (u8*)allocator->alloc(allocator->user, size, 16, 0) : nullptr;
-    stbtt_fontinfo* info = (stbtt_fontinfo*)allocator->alloc(allocator->user, sizeof(stbtt_fontinfo), 16, 1);
-    if (!copy || !info || !bytes) {
+    FontFileFace* face = (FontFileFace*)allocator->alloc(allocator->user, sizeof(FontFileFace), 16, 1);
+    if (!copy || !face || !bytes) {
         QV_ERROR("font", FONT_SOURCE_MSG_OPEN_FAILED, size);
         return 0;
     }
@@ -55,30 +77,32 @@ b32 font_source_open_file(FontRuntime* rt, FontSourceQueries* queries, const u8*
         QV_ERROR("font", FONT_SOURCE_MSG_OPEN_FAILED, size);
         return 0;
     }
-    // Nor does it bound what a glyph's outline says: every glyph is walked before it may be decoded.
-    TtfOutlineFault fault;
-    if (ttf_outlines_check(b, offset, &fault) && !ttf_char_map_records_fit(b, offset))
-        fault = TtfOutlineFault{0, 0, "a character map directory past its table"};
-    if (fault.why) {
-        char why[160];
-        if (fault.in_glyph) format_to_bufferf(why, sizeof why, FONT_SOURCE_MSG_GLYPH_FAULT, fault.glyph, fault.why);
-        font_source_refuse(name, size, fault.in_glyph ? why : fault.why);
+    // Nor does it bound what the tables it sets up from say. Each is checked once here; a glyph's
+    // own outline is checked when it is first shaped.
+    const char* why = ttf_outlines_check(b, offset, &face->outlines);
+    if (!why && !ttf_char_map_records_fit(b, offset)) why = "a character map directory past its table";
+    if (why) {
+        font_source_refuse(name, size, why);
         return 0;
     }
+    stbtt_fontinfo* info = &face->info;
     if (!stbtt_InitFont(info, copy, stb_offset)) {
         QV_ERROR("font", FONT_SOURCE_MSG_OPEN_FAILED, size);
         return 0;
     }
     // The decoder's lookups in the character map it chose are not bounded either.
-    if (const char* why = ttf_char_map_check(b, (u32)info->index_map)) {
-        font_source_refuse(name, size, why);
+    if (const char* why_map = ttf_char_map_check(b, (u32)info->index_map)) {
+        font_source_refuse(name, size, why_map);
         return 0;
     }
     info->userdata = nullptr;  // the outline slot points a private copy at the caller's allocator
+    if (name) format_to_bufferf(face->name, sizeof face->name, "%", name);
+    else format_to_bufferf(face->name, sizeof face->name, "a font of % bytes", size);
     rt->font_data = copy;
     rt->font_size = size;
     rt->font_info = info;
     msdf_ttf_font_source(&rt->source, info);
+    rt->source.shape = font_file_glyph_shape;
     queries->list_code_points = font_file_list_code_points;
     queries->vertical_metrics = font_file_vertical_metrics;
     queries->build_kerning = font_file_kerning;

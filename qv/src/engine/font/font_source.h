@@ -25,7 +25,8 @@ struct stbtt_fontinfo;
 #define FONT_SOURCE_MSG_OPEN_FAILED "font source: the font's % bytes do not open as a TrueType/OpenType face"
 #define FONT_SOURCE_MSG_REFUSED "font source: % refused as hostile or damaged: %"
 #define FONT_SOURCE_MSG_REFUSED_BYTES "font source: a font of % bytes refused as hostile or damaged: %"
-#define FONT_SOURCE_MSG_GLYPH_FAULT "glyph % has %"
+#define FONT_SOURCE_MSG_GLYPH_REFUSED \
+    "font source: glyph % of % refused as hostile or damaged: % (it and any later such glyph are drawn empty)"
 #define FONT_SOURCE_MSG_OS_METRICS_FAILED "font source: the OS font service reports no metrics"
 
 // Commands one OS outline may hold.
@@ -46,8 +47,9 @@ struct FontSourceQueries {
 
 // File font over a copy of the bytes in rt->allocator (face 0; a collection's first font). 0,
 // logged at ERROR with tag "font", when the bytes do not open; the source state is then cleared.
-// Tables or glyph outlines the decoder cannot read safely refuse the font in one line naming the
-// file (name, when the caller knows it).
+// Tables the decoder cannot read safely refuse the font in one line naming the file (name, when
+// the caller knows it). The outline slot checks each glyph before the decoder is given it: one it
+// cannot read safely has no outline, the first of the face said in one line.
 b32 font_source_open_file(FontRuntime* rt, FontSourceQueries* queries, const u8* bytes, u32 size,
                           const char* name = nullptr);
 // Source of an OS font: a bytes font goes through font_source_open_file; an outline font takes the
@@ -55,6 +57,9 @@ b32 font_source_open_file(FontRuntime* rt, FontSourceQueries* queries, const u8*
 // keeps the OsFont (the runtime records it as its own).
 b32 font_source_open_os(FontRuntime* rt, FontSourceQueries* queries, OsFont* font);
 
+// The file-font source's outline slot (user = its state): a glyph's outline goes to the decoder
+// only once its check passed; one that fails has none, the first of a face said in one line.
+i32 font_file_glyph_shape(void* face, u32 glyph, MsdfShape* out, Allocator* allocator);
 // File-font queries.
 u32 font_file_list_code_points(const FontRuntime* rt, u32* out, u32 capacity);
 // units_per_em from 'head' (0 when absent) and the vertical metrics of face 0.

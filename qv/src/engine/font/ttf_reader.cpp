@@ -647,9 +647,11 @@ const char* ttf_glyph_walk(TtfOutlineWalk* w, u32 glyph, u32 depth, TtfBox* box)
         // decoded (for its extent); for a glyph of its own their length is enough.
         u8 flags[TTF_GLYPH_MAX_POINTS];
         u64 coordinates = 0;
+        u8 last = 0;
         for (u32 p = 0; p < points;) {
             if (at >= g.length) return "point flags past the outline";
             const u8 f = g.data[at++];
+            last = f;
             u32 repeat = 1;
             if (f & 8) {
                 if (at >= g.length) return "point flags past the outline";
@@ -663,6 +665,10 @@ const char* ttf_glyph_walk(TtfOutlineWalk* w, u32 glyph, u32 depth, TtfBox* box)
             p += repeat;
         }
         if (at + coordinates > g.length) return "coordinates past the outline";
+        // A contour that starts off the curve takes its next point as well: for a last contour of
+        // one point the decoder reads past the points it holds.
+        const u32 last_start = contours > 1 ? ttf_read_u16(g, 10 + 2 * ((u32)contours - 2)) + 1u : 0u;
+        if (last_start == points - 1 && !(last & 1)) return "a last contour of one point off the curve";
         if (!box) return nullptr;
         i32 lo[2] = {0, 0}, hi[2] = {0, 0};
         for (u32 axis = 0; axis < 2; ++axis) {
@@ -735,14 +741,11 @@ const char* ttf_glyph_walk(TtfOutlineWalk* w, u32 glyph, u32 depth, TtfBox* box)
 
 }  // namespace
 
-b32 ttf_outlines_check(TtfBytes b, u32 face, TtfOutlineFault* fault) {
-    *fault = TtfOutlineFault{0, 0, nullptr};
+const char* ttf_outlines_check(TtfBytes b, u32 face, TtfOutlines* out) {
+    memset(out, 0, sizeof(*out));
     // The decoder walks the whole directory for a tag it does not find, and takes the first record
     // of a tag it does at its word: the directory, and each table it reads, lie inside the bytes.
-    if (!ttf_fits(b, (u64)face + 12, 16ull * ttf_u16_at(b, (u64)face + 4))) {
-        fault->why = "a table directory past the end of the file";
-        return 0;
-    }
+    if (!ttf_fits(b, (u64)face + 12, 16ull * ttf_u16_at(b, (u64)face + 4))) return "a table directory past the end of the file";
     static const u32 k_decoder_tables[] = {
         TTF_TAG('c', 'm', 'a', 'p'), TTF_TAG('l', 'o', 'c', 'a'), TTF_TAG('h', 'e', 'a', 'd'),
         TTF_TAG('g', 'l', 'y', 'f'), TTF_TAG('h', 'h', 'e', 'a'), TTF_TAG('h', 'm', 't', 'x'),
@@ -751,51 +754,36 @@ b32 ttf_outlines_check(TtfBytes b, u32 face, TtfOutlineFault* fault) {
     for (u32 tag : k_decoder_tables) {
         const u32 offset = ttf_table_offset(b, face, tag);
         const b32 inside = ttf_table_find(b, face, tag).data != nullptr;
-        if (offset != 0 && !inside) {
-            fault->why = "a table past the end of the file";
-            return 0;
-        }
+        if (offset != 0 && !inside) return "a table past the end of the file";
         // The decoder takes a table at offset 0 for none (and, say, a face without 'maxp' for one
         // of 65535 glyphs), where this check would read the bytes there.
-        if (offset == 0 && inside) {
-            fault->why = "a table at offset 0";
-            return 0;
-        }
+        if (offset == 0 && inside) return "a table at offset 0";
     }
     const TtfBytes head = ttf_table_find(b, face, TTF_TAG('h', 'e', 'a', 'd'));
     const TtfBytes maxp = ttf_table_find(b, face, TTF_TAG('m', 'a', 'x', 'p'));
     const TtfBytes hhea = ttf_table_find(b, face, TTF_TAG('h', 'h', 'e', 'a'));
     const TtfBytes hmtx = ttf_table_find(b, face, TTF_TAG('h', 'm', 't', 'x'));
-    if (head.length < 54 || maxp.length < 6 || hhea.length < 36) {
-        fault->why = "'head', 'maxp' or 'hhea' too short";
-        return 0;
-    }
-    TtfOutlineWalk w = {};
-    w.num_glyphs = ttf_read_u16(maxp, 4);
+    if (head.length < 54 || maxp.length < 6 || hhea.length < 36) return "'head', 'maxp' or 'hhea' too short";
+    out->num_glyphs = ttf_read_u16(maxp, 4);
     // Advances: the long records, then a short one for each glyph past them.
     const u32 long_metrics = ttf_read_u16(hhea, 34);
-    const u32 shorts = w.num_glyphs > long_metrics ? w.num_glyphs - long_metrics : 0;
-    if (long_metrics == 0 || 4ull * long_metrics + 2ull * shorts > hmtx.length) {
-        fault->why = "'hmtx' shorter than 'hhea' says";
-        return 0;
+    const u32 shorts = out->num_glyphs > long_metrics ? out->num_glyphs - long_metrics : 0;
+    if (long_metrics == 0 || 4ull * long_metrics + 2ull * shorts > hmtx.length) return "'hmtx' shorter than 'hhea' says";
+    out->glyf = ttf_table_find(b, face, TTF_TAG('g', 'l', 'y', 'f'));
+    if (!out->glyf.data) {
+        // The decoder takes a face without 'glyf' for one with 'CFF '.
+        return ttf_cff_check(ttf_table_find(b, face, TTF_TAG('C', 'F', 'F', ' ')), &out->cff);
     }
-    w.glyf = ttf_table_find(b, face, TTF_TAG('g', 'l', 'y', 'f'));
-    if (!w.glyf.data) return 1;  // outlines in 'CFF ': the decoder bounds those reads itself
-    w.loca = ttf_table_find(b, face, TTF_TAG('l', 'o', 'c', 'a'));
-    w.long_loca = ttf_read_u16(head, 50) != 0;
-    if ((u64)(w.num_glyphs + 1) * (w.long_loca ? 4 : 2) > w.loca.length) {
-        fault->why = "'loca' shorter than 'maxp' says";
-        return 0;
-    }
-    for (u32 glyph = 0; glyph < w.num_glyphs; ++glyph) {
-        w.points = w.components = 0;
-        const char* why = ttf_glyph_walk(&w, glyph, 0, nullptr);
-        if (why) {
-            *fault = TtfOutlineFault{1, glyph, why};
-            return 0;
-        }
-    }
-    return 1;
+    out->loca = ttf_table_find(b, face, TTF_TAG('l', 'o', 'c', 'a'));
+    out->long_loca = ttf_read_u16(head, 50) != 0;
+    if ((u64)(out->num_glyphs + 1) * (out->long_loca ? 4 : 2) > out->loca.length) return "'loca' shorter than 'maxp' says";
+    return nullptr;
+}
+
+const char* ttf_glyph_check(const TtfOutlines* outlines, u32 glyph) {
+    if (!outlines->glyf.data) return ttf_cff_glyph_check(&outlines->cff, glyph);
+    TtfOutlineWalk w = {outlines->glyf, outlines->loca, outlines->num_glyphs, outlines->long_loca, 0, 0};
+    return ttf_glyph_walk(&w, glyph, 0, nullptr);
 }
 
 b32 ttf_char_map_records_fit(TtfBytes b, u32 face) {
@@ -813,7 +801,8 @@ const char* ttf_char_map_check(TtfBytes b, u32 map) {
     }
     if (format == 6) return ttf_fits(b, map, 10 + 2ull * ttf_u16_at(b, (u64)map + 8)) ? nullptr : past;
     if (format == 12 || format == 13) return ttf_fits(b, map, 16 + 12ull * ttf_u32_at(b, (u64)map + 12)) ? nullptr : past;
-    if (format != 4) return nullptr;  // the decoder maps nothing through other formats
+    // The decoder asserts on a lookup in any other format (and maps nothing through it).
+    if (format != 4) return "a character map of a format the decoder does not read";
     // The binary search goes as far as its header's search range and range shift say; the four
     // segment arrays (and the word after them) must hold that, and each segment's glyph array
     // must lie inside the file.

@@ -11,6 +11,8 @@
 // truncated table reads as 0 or absent, never past the end. Values are big-endian.
 #pragma once
 
+#include "qv/src/engine/font/ttf_bytes.h"
+#include "qv/src/engine/font/ttf_cff.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/os/desktop/os_fonts.h"  // OsFontMetrics: the raw inputs of the vertical-metrics rule
 
@@ -30,11 +32,6 @@ struct stbtt_fontinfo;
 
 // The raw pair buffer stops growing at this many pairs.
 #define TTF_RAW_PAIR_LIMIT 2097152u
-
-struct TtfBytes {
-    const u8* data;
-    u32 length;
-};
 
 struct FontVMetrics {
     i32 ascent;
@@ -82,16 +79,22 @@ u32 ttf_table_offset(TtfBytes b, u32 font_offset, u32 tag);
 // {null, 0} when absent or when the first record with that tag does not fit the file (logged at WARN).
 TtfBytes ttf_table_find(TtfBytes b, u32 font_offset, u32 tag);
 
-// The first glyph a face's tables do not let the outline decoder read safely, and why.
-struct TtfOutlineFault {
-    u32 in_glyph;  // 1: the fault is in glyph's outline; 0: in the tables
-    u32 glyph;
-    const char* why;
+// The tables a face's outlines are decoded from, as ttf_outlines_check found them.
+struct TtfOutlines {
+    TtfBytes glyf, loca;  // glyf.data null: outlines in 'CFF '
+    u32 num_glyphs;
+    b32 long_loca;
+    TtfCff cff;
 };
-// 1 when the face's advances ('hhea', 'hmtx') and every glyph's outline ('loca' into 'glyf': the
-// contour ends, flags and coordinates, components and what they name) lie inside the tables and
-// within the limits above; else 0 and the fault. Outlines in 'CFF ' are not walked.
-b32 ttf_outlines_check(TtfBytes b, u32 face, TtfOutlineFault* fault);
+// Null when the decoder may be set up over the face: its advances ('hhea', 'hmtx') and the tables it
+// reads outlines from ('loca' long enough for 'glyf'; every structure of 'CFF ' the decoder walks)
+// lie inside the file and the tables; out then describes them for ttf_glyph_check. Else why not.
+// Each table is checked once; the glyphs' own outlines are not read here.
+const char* ttf_outlines_check(TtfBytes b, u32 face, TtfOutlines* out);
+// Null when the decoder may be given glyph's outline: in 'glyf' its contour ends, flags and
+// coordinates, components and what they name lie inside the table and within the limits above; in
+// 'CFF ' its charstring runs as ttf_cff_glyph_check says. Else why not.
+const char* ttf_glyph_check(const TtfOutlines* outlines, u32 glyph);
 
 // 1 when the face's 'cmap' holds the encoding records its header counts (the decoder picks its map
 // among them).

@@ -15,6 +15,7 @@
 #include "tests/qv/engine/font/font_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
+#include "tests/support/qv_test.h"
 #include "tests/support/test_arena.h"
 
 // fontconfig allocates tables at its first lookup that it keeps for the life of the process.
@@ -143,7 +144,25 @@ TableAt table_at(const std::vector<uint8_t>& f, const char* tag) {
     return {};
 }
 
-TEST(FontSource, HostileOutlinesRefuseTheFontInOneLineNamingIt) {
+// A file font opened through the public path with its log, and its outline slot.
+struct OpenedFont {
+    TestArena arena;
+    TestLogCapture log;
+    FontRuntime face = {};
+    FontSourceQueries q = {};
+    bool open(const std::vector<uint8_t>& bytes, const char* name) {
+        face.allocator = arena.allocator;
+        return font_source_open_file(&face, &q, bytes.data(), (u32)bytes.size(), name);
+    }
+    // The glyph's contours, -1 when the slot gives no outline.
+    int contours(u32 glyph) {
+        MsdfShape shape = {};
+        if (!face.source.shape(face.source.user, glyph, &shape, &arena.allocator)) return -1;
+        return (int)shape.contour_count;
+    }
+};
+
+TEST(FontSource, HostileGlyphOutlinesAreRefusedBeforeTheDecoderInOneLineNamingThem) {
     std::vector<uint8_t> f = font_system_file(FONT_DEJAVU_SANS);
     ASSERT_FALSE(f.empty());
     const TableAt head = table_at(f, "head"), loca = table_at(f, "loca"), glyf = table_at(f, "glyf");
@@ -182,16 +201,137 @@ TEST(FontSource, HostileOutlinesRefuseTheFontInOneLineNamingIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        TestArena arena;
-        TestLogCapture log;
-        FontRuntime face = {};
-        face.allocator = arena.allocator;
-        FontSourceQueries q;
-        EXPECT_FALSE(font_source_open_file(&face, &q, c.bytes.data(), (u32)c.bytes.size(), "hostile.ttf"));
-        EXPECT_EQ(face.font_info, nullptr);
-        EXPECT_TRUE(log.has(LOG_ERROR, "font", qv_test_msg(FONT_SOURCE_MSG_REFUSED, "hostile.ttf", qv_test_msg(FONT_SOURCE_MSG_GLYPH_FAULT, g, c.why))));
-        EXPECT_EQ(log.count(LOG_ERROR, "font source:"), 1);
+        OpenedFont font;
+        ASSERT_TRUE(font.open(c.bytes, "hostile.ttf")) << "a damaged glyph leaves the rest of the font usable";
+        EXPECT_EQ(font.contours(g), -1);
+        EXPECT_EQ(font.contours(g), -1);
+        EXPECT_GT(font.contours(font.face.source.glyph_index(font.face.source.user, 'A')), 0) << "the others keep theirs";
+        EXPECT_TRUE(font.log.has(LOG_ERROR, "font", qv_test_msg(FONT_SOURCE_MSG_GLYPH_REFUSED, g, "hostile.ttf", c.why)))
+            << font.log.text();
+        EXPECT_EQ(font.log.count(LOG_ERROR, "font source:"), 1) << "said once for the face";
     }
+}
+
+// Inputs the fuzzer found, opened as a user's font file would be.
+TEST(FontSource, FoundHostileFontsAreRefusedWithoutACrash) {
+    const std::string corpus = qv_test_source_path("tests/fuzz/corpus/fuzz_font_outline/");
+    {
+        // A 'CFF ' table whose name INDEX claims offsets of 172 bytes.
+        const std::string name = corpus + "cff_index_overrun";
+        OpenedFont font;
+        EXPECT_FALSE(font.open(font_system_file(name.c_str()), name.c_str()));
+        EXPECT_TRUE(font.log.has(LOG_ERROR, "font", qv_test_msg(FONT_SOURCE_MSG_REFUSED, name.c_str(),
+                                                                 "an INDEX whose offsets are not 1 to 4 bytes")))
+            << font.log.text();
+        EXPECT_EQ(font.log.count(LOG_ERROR, "font source:"), 1);
+    }
+    {
+        // A composite of a glyph whose last contour is one point off the curve: the decoder would
+        // take the point after it, past the glyph's points.
+        const std::string name = corpus + "glyph_coord_short_overflow";
+        OpenedFont font;
+        ASSERT_TRUE(font.open(font_system_file(name.c_str()), name.c_str()));
+        const char* why = "a last contour of one point off the curve";
+        EXPECT_EQ(font.contours(6), -1);
+        EXPECT_EQ(font.contours(7), -1);
+        EXPECT_GT(font.contours(8), 0);
+        EXPECT_TRUE(font.log.has(LOG_ERROR, "font", qv_test_msg(FONT_SOURCE_MSG_GLYPH_REFUSED, 6u, name.c_str(), why)))
+            << font.log.text();
+        EXPECT_EQ(font.log.count(LOG_ERROR, "font source:"), 1);
+    }
+}
+
+TEST(FontSource, CffOutlinesAreCheckedBeforeTheDecoderWalksThem) {
+    const std::vector<uint8_t> square = CffCharstring().n(100).n(100).op(0x15).n(500).op(0x06).n(500).op(0x07).n(-500).op(0x06).op(0x0E).b;
+    // The same square's bottom and right sides from a local subroutine and its top from a global one
+    // (both numbered from their bias, -107).
+    const std::vector<uint8_t> from_subrs = CffCharstring().n(100).n(100).op(0x15).n(-107).op(0x0A).n(-107).op(0x1D).op(0x0E).b;
+    FontCffParts parts;
+    parts.charstrings = {CffCharstring().op(0x0E).b, square, from_subrs};
+    parts.subrs = {CffCharstring().n(500).op(0x06).n(500).op(0x07).op(0x0B).b};
+    parts.gsubrs = {CffCharstring().n(-500).op(0x06).op(0x0B).b};
+    {
+        OpenedFont font;
+        ASSERT_TRUE(font.open(font_cff_face(font_cff_table(parts), 3), "good.otf")) << font.log.text();
+        EXPECT_EQ(font.face.source.glyph_index(font.face.source.user, 'B'), 1u);
+        EXPECT_EQ(font.contours(1), 1);
+        EXPECT_EQ(font.contours(2), 1);
+        MsdfShape a = {}, b = {};
+        ASSERT_TRUE(font.face.source.shape(font.face.source.user, 1, &a, &font.arena.allocator));
+        ASSERT_TRUE(font.face.source.shape(font.face.source.user, 2, &b, &font.arena.allocator));
+        ASSERT_EQ(a.contours[0].count, 4u);
+        ASSERT_EQ(b.contours[0].count, 4u);
+        for (u32 e = 0; e < 4; ++e)
+            for (u32 p = 0; p < 2; ++p) EXPECT_EQ(a.contours[0].edges[e].p[p].x, b.contours[0].edges[e].p[p].x);
+        EXPECT_EQ(font.log.count(LOG_ERROR, "font source:"), 0) << font.log.text();
+    }
+    // Tables the decoder would read past or assert on refuse the font at the open.
+    std::vector<uint8_t> good = font_cff_table(parts);
+    std::vector<uint8_t> offsize = good, charstrings_past = good, private_past = good, real_offset = good;
+    offsize[6] = 5;  // the name INDEX: count (2 bytes), then the offset size
+    // The top dict follows the header (4), the name INDEX (2 + 1 + 4 + 1) and its own INDEX's
+    // count, offset size and offsets (2 + 1 + 4): its charstring offset is the 5-byte integer there.
+    const size_t top = 4 + 8 + 7;
+    ASSERT_EQ(good[top], 29);
+    charstrings_past[top + 1] = 0x01;  // 16 MiB on
+    ASSERT_EQ(good[top + 6], 29);
+    private_past[top + 7] = 0x01;  // a private dict of 16 MiB
+    // A real number (one byte of nibbles, ended at once) where the charstrings' offset is read.
+    real_offset[top] = 30, real_offset[top + 1] = 0xFF;
+    real_offset[top + 2] = real_offset[top + 3] = real_offset[top + 4] = 139;  // then three zeros
+    const struct {
+        std::vector<uint8_t> table;
+        const char* why;
+    } tables[] = {
+        {offsize, "an INDEX whose offsets are not 1 to 4 bytes"},
+        {charstrings_past, "a CFF structure past the end of 'CFF '"},
+        {private_past, "a private dict past the end of 'CFF '"},
+        {real_offset, "a dict value that is not an integer"},
+        {std::vector<uint8_t>(good.begin(), good.begin() + 20), "a CFF structure past the end of 'CFF '"},
+    };
+    for (const auto& c : tables) {
+        SCOPED_TRACE(c.why);
+        OpenedFont font;
+        EXPECT_FALSE(font.open(font_cff_face(c.table, 3), "hostile.otf"));
+        EXPECT_TRUE(font.log.has(LOG_ERROR, "font", qv_test_msg(FONT_SOURCE_MSG_REFUSED, "hostile.otf", c.why))) << font.log.text();
+        EXPECT_EQ(font.log.count(LOG_ERROR, "font source:"), 1);
+    }
+    // Charstrings the decoder would read past, draw outside 16 bits for, or run for ages: that glyph
+    // is refused, the others drawn.
+    FontCffParts bomb;
+    bomb.charstrings = {square, CffCharstring().n(-107).op(0x1D).op(0x0E).b};
+    for (int k = 0; k < 9; ++k) {  // each subroutine calls the next eight times: 8^9 calls in all
+        CffCharstring s;
+        for (int i = 0; i < 8; ++i) s.n(k + 1 - 107).op(0x1D);
+        bomb.gsubrs.push_back(s.op(0x0B).b);
+    }
+    bomb.gsubrs.push_back(CffCharstring().op(0x0B).b);
+    FontCffParts mask, far;
+    mask.charstrings = {square, CffCharstring().n(1).n(2).n(3).n(4).op(0x13).b};
+    far.charstrings = {square, CffCharstring().n(30000).n(30000).op(0x15).n(30000).n(30000).op(0x05).op(0x0E).b};
+    const struct {
+        FontCffParts parts;
+        const char* why;
+    } glyphs[] = {
+        {bomb, "a charstring that runs too long"},
+        {mask, "a hint mask past its charstring"},
+        {far, "a point outside 16-bit coordinates"},
+    };
+    for (const auto& c : glyphs) {
+        SCOPED_TRACE(c.why);
+        OpenedFont font;
+        ASSERT_TRUE(font.open(font_cff_face(font_cff_table(c.parts), 2), "hostile.otf")) << font.log.text();
+        EXPECT_EQ(font.contours(1), -1);
+        EXPECT_EQ(font.contours(0), 1);
+        EXPECT_TRUE(font.log.has(LOG_ERROR, "font", qv_test_msg(FONT_SOURCE_MSG_GLYPH_REFUSED, 1u, "hostile.otf", c.why)))
+            << font.log.text();
+        EXPECT_EQ(font.log.count(LOG_ERROR, "font source:"), 1);
+    }
+}
+
+TEST(FontSource, HostileTablesRefuseTheFontInOneLineNamingIt) {
+    std::vector<uint8_t> f = font_system_file(FONT_DEJAVU_SANS);
+    ASSERT_FALSE(f.empty());
     // Tables the decoder would read past the file, or take for absent where this check would not.
     std::vector<uint8_t> maxp_at_zero = f, hmtx_short = f;
     for (u32 r = 0; r < ((u32)f[4] << 8 | f[5]); ++r) {
@@ -200,12 +340,19 @@ TEST(FontSource, HostileOutlinesRefuseTheFontInOneLineNamingIt) {
         rec = hmtx_short.data() + 12 + 16 * r;
         if (memcmp(rec, "hmtx", 4) == 0) memset(rec + 12, 0, 3);  // a length under 256 bytes
     }
+    // A character map of format 2, on which the decoder's lookup asserts: the small face's only map
+    // (its subtable 12 bytes into 'cmap') rewritten.
+    std::vector<uint8_t> format_2 = font_cff_face(font_cff_table({{CffCharstring().op(0x0E).b}, {}, {}}), 1);
+    const TableAt cmap = table_at(format_2, "cmap");
+    ASSERT_EQ(format_2[cmap.offset + 13], 4);
+    format_2[cmap.offset + 13] = 2;
     const struct {
         std::vector<uint8_t> bytes;
         const char* why;
     } table_cases[] = {
         {maxp_at_zero, "a table at offset 0"},
         {hmtx_short, "'hmtx' shorter than 'hhea' says"},
+        {format_2, "a character map of a format the decoder does not read"},
     };
     for (const auto& c : table_cases) {
         SCOPED_TRACE(c.why);
@@ -261,7 +408,7 @@ TEST(FontSource, OsFontDeliveredAsBytesUsesTheFileSource) {
     ASSERT_TRUE(font_source_open_os(&face, &q, font));
     EXPECT_EQ(face.source.user, face.font_info);
     EXPECT_EQ(q.list_code_points, font_file_list_code_points);
-    EXPECT_EQ(face.source.shape, msdf_ttf_glyph_shape);
+    EXPECT_EQ(face.source.shape, font_file_glyph_shape);
     Catalogue c;
     catalogue(&c, &face, &q, &arena.allocator);
     EXPECT_GT(c.code_points.size(), 1000u);

@@ -87,3 +87,71 @@ std::vector<uint8_t> font_system_file(const char* path) {
     const std::string s = test_read_file(path);
     return std::vector<uint8_t>(s.begin(), s.end());
 }
+
+// An INDEX with 2-byte offsets.
+static void font_cff_index(BeBytes& t, const std::vector<std::vector<uint8_t>>& items) {
+    t.u16((uint32_t)items.size());
+    if (items.empty()) return;
+    t.b.push_back(2);
+    uint32_t at = 1;
+    t.u16(at);
+    for (const auto& i : items) t.u16(at += (uint32_t)i.size());
+    for (const auto& i : items) t.b.insert(t.b.end(), i.begin(), i.end());
+}
+
+static size_t font_cff_index_size(const std::vector<std::vector<uint8_t>>& items) {
+    BeBytes t;
+    font_cff_index(t, items);
+    return t.size();
+}
+
+// A dict integer in its 5-byte form, so that offsets can be laid out before they are known.
+static void font_cff_int(std::vector<uint8_t>& d, uint32_t v) {
+    d.push_back(29);
+    for (int s = 24; s >= 0; s -= 8) d.push_back((uint8_t)(v >> s));
+}
+
+std::vector<uint8_t> font_cff_table(const FontCffParts& parts) {
+    const bool subrs = !parts.subrs.empty();
+    const size_t top_size = 6 + (subrs ? 11 : 0);
+    const size_t before_charstrings = 4 + font_cff_index_size({{'A'}}) + font_cff_index_size({std::vector<uint8_t>(top_size)}) +
+                                      2 + font_cff_index_size(parts.gsubrs);
+    const size_t private_at = before_charstrings + font_cff_index_size(parts.charstrings);
+    std::vector<uint8_t> top;
+    font_cff_int(top, (uint32_t)before_charstrings);
+    top.push_back(17);
+    std::vector<uint8_t> pdict;
+    if (subrs) {
+        font_cff_int(pdict, 6);  // the local subroutines right after the 6-byte private dict
+        pdict.push_back(19);
+        font_cff_int(top, (uint32_t)pdict.size());
+        font_cff_int(top, (uint32_t)private_at);
+        top.push_back(18);
+    }
+    BeBytes t;
+    t.b = {1, 0, 4, 2};
+    font_cff_index(t, {{'A'}});
+    font_cff_index(t, {top});
+    font_cff_index(t, {});
+    font_cff_index(t, parts.gsubrs);
+    font_cff_index(t, parts.charstrings);
+    t.b.insert(t.b.end(), pdict.begin(), pdict.end());
+    if (subrs) font_cff_index(t, parts.subrs);
+    return t.b;
+}
+
+std::vector<uint8_t> font_cff_face(const std::vector<uint8_t>& cff_table, uint32_t glyphs) {
+    std::vector<uint8_t> head(54, 0);
+    head[18] = 1000 >> 8, head[19] = 1000 & 0xFF;
+    BeBytes hhea;
+    hhea.u32(0x10000).i16(800).i16(-200).i16(0).pad(24).u16(glyphs);
+    BeBytes hmtx;
+    for (uint32_t i = 0; i < glyphs; ++i) hmtx.u16(600).i16(0);
+    // Format 4: 'A' + 1 .. 'A' + glyphs - 1 to glyphs 1 .. glyphs - 1, then the closing segment.
+    BeBytes cmap;
+    cmap.u16(0).u16(1).u16(3).u16(1).u32(12);
+    cmap.u16(4).u16(32).u16(0).u16(4).u16(4).u16(1).u16(0);
+    cmap.u16('A' + glyphs - 1).u16(0xFFFF).u16(0).u16('A' + 1).u16(0xFFFF).i16(-'A').u16(1).u16(0).u16(0);
+    return font_from_tables({{"CFF ", cff_table}, {"cmap", cmap.b}, {"head", head}, {"hhea", hhea.b},
+                             {"hmtx", hmtx.b}, {"maxp", font_maxp(glyphs)}});
+}

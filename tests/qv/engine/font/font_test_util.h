@@ -66,6 +66,29 @@ std::vector<uint8_t> font_pairpos2(const std::vector<uint32_t>& covered,
 // Legacy 'kern' version 0 with one horizontal subtable of (left, right, value) pairs.
 std::vector<uint8_t> font_kern_legacy(const std::vector<std::tuple<uint32_t, uint32_t, int32_t>>& pairs);
 
+// A face with its outlines in 'CFF ': glyph i draws charstrings[i] (Type 2), with the global and
+// local subroutines given (none: no INDEX items, no private dict). Code point 'A' + i maps to glyph i
+// for i from 1; 1000 units per em, every advance 600.
+struct FontCffParts {
+    std::vector<std::vector<uint8_t>> charstrings, gsubrs, subrs;
+};
+std::vector<uint8_t> font_cff_table(const FontCffParts& parts);
+std::vector<uint8_t> font_cff_face(const std::vector<uint8_t>& cff_table, uint32_t glyphs);
+// Charstring pieces: a number as a 16-bit operand, then an operator.
+struct CffCharstring {
+    std::vector<uint8_t> b;
+    CffCharstring& n(int32_t v) {
+        b.push_back(28);
+        b.push_back((uint8_t)((uint16_t)(int16_t)v >> 8));
+        b.push_back((uint8_t)(uint16_t)(int16_t)v);
+        return *this;
+    }
+    CffCharstring& op(uint8_t o) {
+        b.push_back(o);
+        return *this;
+    }
+};
+
 // A Debian font file's bytes (empty when missing).
 std::vector<uint8_t> font_system_file(const char* path);
 #define FONT_DEJAVU_SANS "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qv/src/engine/font/font_runtime.h"
+#include "qv/src/engine/font/font_source.h"
 #include "qv/src/os/os_file.h"
 #include "tests/qv/engine/font/font_test_util.h"
 #include "tests/support/lane_context.h"
@@ -177,6 +178,22 @@ TEST(FontCookInput, BytesThatAreNoFontCookNothing) {
     EXPECT_EQ(r.blob, nullptr);
     EXPECT_EQ(r.page_count, 0u);
     EXPECT_TRUE(log.has(LOG_ERROR, "font", qv_test_msg(FONT_COOK_MSG_NOT_A_FONT, "cooked/fonts/junk")));
+}
+
+// A font the decoder cannot be given safely, cooked from its file as the game's cook does: one line
+// naming the file, nothing written.
+TEST(FontCookInput, HostileFontFilesCookNothing) {
+    TestLaneScope lane;
+    TestArena arena;
+    TestLogCapture log;
+    const std::string root = qv_test_make_temp_dir("font_cook_hostile") + "/";
+    const std::string path = qv_test_source_path("tests/fuzz/corpus/fuzz_font_outline/cff_index_overrun");
+    FontCookResult r;
+    EXPECT_FALSE(font_cook_file(path.c_str(), "cooked/fonts/hostile", root.c_str(), &r, &arena.allocator));
+    EXPECT_TRUE(log.has(LOG_ERROR, "font", qv_test_msg(FONT_SOURCE_MSG_REFUSED, path.c_str(),
+                                                         "an INDEX whose offsets are not 1 to 4 bytes")))
+        << log.text();
+    EXPECT_FALSE(os_file_exists((root + "cooked/fonts/hostile.qva").c_str()));
 }
 
 #undef COOK_BASE
