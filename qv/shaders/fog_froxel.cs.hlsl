@@ -1,10 +1,13 @@
 // The height fog's froxel pass (the model in fog_model.hlsli and qv/src/engine/rendering/features/fog.h):
 // one thread per froxel column walks its slices front to back. Each froxel's medium (the sun's
-// scattered light x extinction, extinction; the ambient part, the same everywhere, is added by
-// the lit shaders over the whole ray) is taken at the jittered froxel centre, blended with the history where
+// light that reaches it x extinction, extinction) is taken at the jittered froxel centre. Two
+// factors are left to the lit shaders, which read the volume per pixel: the phase, which is one
+// value along a ray and changes fast across a froxel column where the scattering is strongly
+// directional, so each pixel applies its own ray's; and the ambient part, the same everywhere,
+// added over the whole ray. The medium is blended with the history where
 // the froxel lay last frame, kept as this frame's history, and integrated along the column into
-// the volume: (in-scatter rgb, optical depth) from the eye to each froxel centre, the optical
-// depth in closed form along the column's centre ray.
+// the volume: (in-scatter rgb over 1 - e^-optical depth, optical depth) from the eye to each
+// froxel centre, the optical depth in closed form along the column's centre ray.
 #include "fog_model.hlsli"
 
 cbuffer _FogFroxelParams : register(b0, space0) {
@@ -106,7 +109,6 @@ void main(uint3 id : SV_DispatchThreadID) {
     // Ray length per unit of view depth.
     float per_depth_c = 1.0 / max(dot(ray_c, camera_forward), 1e-4);
     float per_depth_j = 1.0 / max(dot(ray_j, camera_forward), 1e-4);
-    float cos_to_sun = dot(ray_j, sun_toward);
     QvFogMedium fog = {sigma, base_height, falloff};
     float reach = column_reach(uv_c);
     uint slices = dims.z;
@@ -134,8 +136,7 @@ void main(uint3 id : SV_DispatchThreadID) {
         float3 p = camera_pos + ray_j * (d_jitter * per_depth_j);
         float s = qv_fog_density_at(fog, p.y);
         float shadow = d_front <= reach ? sun_visibility(p) : 1.0;
-        float3 zero = float3(0.0, 0.0, 0.0);
-        float4 medium = float4(qv_fog_scattered(sun_illuminance, zero, anisotropy, cos_to_sun, shadow) * s, s);
+        float4 medium = float4(sun_illuminance * (shadow * s), s);
         if (dims.w != 0u) {
             // Where this froxel's centre lay in the last frame's volume.
             float3 pc = camera_pos + ray_c * (d_centre * per_depth_c);
@@ -162,7 +163,12 @@ void main(uint3 id : SV_DispatchThreadID) {
         float half_depth = segment_depth(ray_c, front, centre);
         float rest_depth = segment_depth(ray_c, centre, back);
         float half_share = exp(-half_depth);
-        volume_out[int3(id.xy, z)] = float4(light + radiance * transmittance * (1.0 - half_share), od + half_depth);
+        // Kept as the mean over the extinction from the eye (the light over 1 - e^-od), which the
+        // lit shaders scale by their own ray's optical depth; where the air has none yet, this
+        // froxel's own radiance.
+        const float3 seen = light + radiance * transmittance * (1.0 - half_share);
+        const float cover = 1.0 - transmittance * half_share;
+        volume_out[int3(id.xy, z)] = float4(cover > 1e-6 ? seen / cover : radiance, od + half_depth);
         float full_share = half_share * exp(-rest_depth);
         light += radiance * transmittance * (1.0 - full_share);
         transmittance *= full_share;

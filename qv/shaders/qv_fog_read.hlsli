@@ -87,7 +87,13 @@ float qv_fog_slice_depth(float t) {
 }
 
 // The height fog through its volume: (in-scattered light, transmittance) for the point at
-// distance d from the eye along `dir`, seen at the screen place `uv`.
+// distance d from the eye along `dir`, seen at the screen place `uv`. The volume gives the light
+// that reached the air along the way (the sun's, its shadows included, before the phase) as a
+// mean over the ray's extinction; the ray's own optical depth, in closed form, gives how much of
+// it the pixel sees, and its own direction the phase. Where no shadow falls this is the per-pixel
+// integral of the lower qualities exactly, only the shadows coming from the volume's coarser grid;
+// a ray that crosses a thin layer or leaves the volume's columns at the image's edges keeps its
+// own depth.
 float4 qv_fog_volume_read(float2 uv, float3 eye, float3 dir, float d) {
     QvFogInput f = _QvLighting.fog_input;
     float reach = min(d, f.max_distance);
@@ -96,22 +102,19 @@ float4 qv_fog_volume_read(float2 uv, float3 eye, float3 dir, float d) {
     // Texel centres hold the froxel centres, slice coordinate (z + 0.5) / slices; past the last
     // centre the integral below takes over.
     float first = 0.5 / max(f.volume_encode.w, 1.0);
-    float first_depth = qv_fog_slice_depth(first);
     float last_depth = qv_fog_slice_depth(1.0 - first);
     float inside = min(view_depth, last_depth);
     float t = saturate(log2(max(inside - f.volume_encode.z, 1e-6)) * f.volume_encode.y + f.volume_encode.x);
     float4 v = QV_FOG_VOLUME.SampleLevel(QV_FOG_SAMPLER, float3(saturate(uv), t), 0.0);
-    // Nearer than the first froxel centre: the ray's share of that froxel's values scales with
-    // its length (a constant medium from the eye).
-    if (view_depth < first_depth) v *= view_depth / max(first_depth, 1e-6);
-    float od = v.a;
-    float3 light = v.rgb;
-    if (view_depth > last_depth) {
+    float s0 = max(f.start, 0.0);
+    float s1 = max(inside / depth, s0);  // where the volume's part of the ray ends
+    float od = qv_height_fog_optical_depth(eye.y + dir.y * s0, dir.y, s1 - s0);
+    float cos_to_sun;
+    float3 sun = qv_fog_sun(dir, cos_to_sun);
+    float3 light = v.rgb * (qv_fog_phase(f.anisotropy, cos_to_sun) * (1.0 - exp(-od)));
+    if (reach > s1) {
         // Past the volume: the analytic integral, lit by the main light without shadow.
-        float s0 = last_depth / depth;
-        float rest = exp(-qv_height_fog_optical_depth(eye.y + dir.y * s0, dir.y, reach - s0));
-        float cos_to_sun;
-        float3 sun = qv_fog_sun(dir, cos_to_sun);
+        float rest = exp(-qv_height_fog_optical_depth(eye.y + dir.y * s1, dir.y, reach - s1));
         float3 zero = float3(0.0, 0.0, 0.0);
         light += qv_fog_scattered(sun, zero, f.anisotropy, cos_to_sun, 1.0) * exp(-od) * (1.0 - rest);
         od -= log(max(rest, 1e-30));

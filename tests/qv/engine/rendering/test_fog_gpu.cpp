@@ -311,72 +311,93 @@ TEST_P(FogModes, HeightFogOnTheGroundFollowsTheIntegral) {
 
 TEST_P(FogModes, TheFogKeepsItsColourAcrossQuality) {
     // The per-pixel integral (qualities 0 and 1) and the froxel volume (2 and 3) are one model: the
-    // same fog gives the same colour on every ground and box pixel, only in more or less detail.
+    // same fog gives the same colour on every ground, box and sky pixel, only in more or less
+    // detail: a fog over the whole view, a thin layer whose base is 1 m up (the sky near the
+    // horizon looks along it, the sky below the horizon, past the ground's edge, down through it),
+    // and fogs whose light is strongly directional.
+    struct Medium {
+        const char* what;
+        f32 density, base_height, height_falloff, anisotropy;
+        b32 shows;  // a fog thick enough to show on most of the picture
+    };
+    const Medium media[] = {
+        {"thick", 0.2f, -0.5f, 0.4f, 0.3f, 1},
+        {"thin, its base 1 m up", 0.1f, 1.0f, 2.0f, 0.3f, 0},
+        {"scattering strongly forward", 0.2f, -0.5f, 0.4f, 0.9f, 0},
+        {"scattering strongly back", 0.2f, -0.5f, 0.4f, -0.9f, 0},
+    };
     start(GetParam().samples, 1, GetParam().gbuffer);
     const b32 skybox = !GetParam().gbuffer;  // the G-buffer frame draws no default skybox
     if (skybox) sky_on();
     renderer_height_fog_set_enabled(r, 0);
     const std::vector<u8> clear = read();
-    renderer_height_fog_set_enabled(r, 1);
-    HeightFogParams p;
-    renderer_get_height_fog_params(&p, r);
-    p.density = 0.2f;
-    p.base_height = -0.5f;
-    p.height_falloff = 0.4f;
-    p.albedo = ColorF32{0.9f, 0.95f, 1.0f, 1.0f};
-    p.anisotropy = 0.3f;
-    renderer_set_height_fog_params(r, &p);
-    renderer_set_quality(r, 1);
-    const std::vector<u8> low = read();
-    EXPECT_EQ(block().volume, 0u);
-    auto expect_as_low = [&](const std::vector<u8>& px, u32 quality) {
-        u32 compared = 0, apart = 0, fogged = 0, sky = 0, sky_apart = 0, sky_fogged = 0;
-        i32 worst = 0, sky_worst = 0;
-        for (u32 y = 0; y < kFogH; ++y)
-            for (u32 x = 0; x < kFogW; ++x) {
-                const LitScene::Expect e = scene.expect(camera, x, y, kFogW, kFogH);
-                if (!e.hit) {
-                    // The skybox through the same fog, its rays climbing out of it (or the clear
-                    // colour, which no fog reaches).
-                    const size_t i = ((size_t)y * kFogW + x) * 4;
+    for (const Medium& m : media) {
+        SCOPED_TRACE(m.what);
+        renderer_height_fog_set_enabled(r, 1);
+        HeightFogParams p;
+        renderer_get_height_fog_params(&p, r);
+        p.density = m.density;
+        p.base_height = m.base_height;
+        p.height_falloff = m.height_falloff;
+        p.albedo = ColorF32{0.9f, 0.95f, 1.0f, 1.0f};
+        p.anisotropy = m.anisotropy;
+        renderer_set_height_fog_params(r, &p);
+        renderer_set_quality(r, 1);
+        const std::vector<u8> low = read();
+        EXPECT_EQ(block().volume, 0u);
+        auto expect_as_low = [&](const std::vector<u8>& px, u32 quality) {
+            u32 compared = 0, apart = 0, fogged = 0, sky = 0, sky_apart = 0, sky_fogged = 0;
+            i32 worst = 0, sky_worst = 0;
+            for (u32 y = 0; y < kFogH; ++y)
+                for (u32 x = 0; x < kFogW; ++x) {
+                    const LitScene::Expect e = scene.expect(camera, x, y, kFogW, kFogH);
+                    if (!e.hit) {
+                        // The skybox through the same fog, its rays climbing out of it (or the clear
+                        // colour, which no fog reaches).
+                        const size_t i = ((size_t)y * kFogW + x) * 4;
+                        i32 most = 0, moved = 0;
+                        for (u32 c = 0; c < 3; ++c) {
+                            most = std::max(most, abs((i32)low[i + c] - (i32)px[i + c]));
+                            moved = std::max(moved, abs((i32)low[i + c] - (i32)clear[i + c]));
+                        }
+                        ++sky;
+                        sky_worst = std::max(sky_worst, most);
+                        sky_apart += most > 8;
+                        sky_fogged += moved > 24;
+                        continue;
+                    }
+                    if (!e.interior) continue;
+                    ++compared;
                     i32 most = 0, moved = 0;
                     for (u32 c = 0; c < 3; ++c) {
-                        most = std::max(most, abs((i32)low[i + c] - (i32)px[i + c]));
-                        moved = std::max(moved, abs((i32)low[i + c] - (i32)clear[i + c]));
+                        const size_t i = ((size_t)y * kFogW + x) * 4 + c;
+                        most = std::max(most, abs((i32)low[i] - (i32)px[i]));
+                        moved = std::max(moved, abs((i32)low[i] - (i32)clear[i]));
                     }
-                    ++sky;
-                    sky_worst = std::max(sky_worst, most);
-                    sky_apart += most > 8;
-                    sky_fogged += moved > 24;
-                    continue;
+                    worst = std::max(worst, most);
+                    apart += most > 8;
+                    fogged += moved > 24;
                 }
-                if (!e.interior) continue;
-                ++compared;
-                i32 most = 0, moved = 0;
-                for (u32 c = 0; c < 3; ++c) {
-                    const size_t i = ((size_t)y * kFogW + x) * 4 + c;
-                    most = std::max(most, abs((i32)low[i] - (i32)px[i]));
-                    moved = std::max(moved, abs((i32)low[i] - (i32)clear[i]));
-                }
-                worst = std::max(worst, most);
-                apart += most > 8;
-                fogged += moved > 24;
+            EXPECT_EQ(apart, 0u) << "quality " << quality << ": worst " << worst << " sRGB steps over " << compared << " pixels";
+            EXPECT_EQ(sky_apart, 0u) << "quality " << quality << ": worst " << sky_worst << " sRGB steps over " << sky << " sky pixels";
+            if (skybox && m.shows) {
+                EXPECT_GT(sky_fogged, sky / 2) << "the fog must show on the sky";
             }
-        EXPECT_EQ(apart, 0u) << "quality " << quality << ": worst " << worst << " sRGB steps over " << compared << " pixels";
-        EXPECT_EQ(sky_apart, 0u) << "quality " << quality << ": worst " << sky_worst << " sRGB steps over " << sky << " sky pixels";
-        if (skybox) EXPECT_GT(sky_fogged, sky / 2) << "the fog must show on the sky";
-        EXPECT_GT(sky, kFogW * kFogH / 8);
-        EXPECT_GT(fogged, compared / 2) << "the fog must show";
-        EXPECT_GT(compared, kFogW * kFogH / 4);
-    };
-    volume_on(3);
-    expect_as_low(read(), 3);
-    volume_on(2);
-    expect_as_low(read(), 2);
-    renderer_set_quality(r, 0);
-    const std::vector<u8> lowest = read();
-    EXPECT_EQ(block().volume, 0u);
-    expect_as_low(lowest, 0);
+            EXPECT_GT(sky, kFogW * kFogH / 8);
+            if (m.shows) {
+                EXPECT_GT(fogged, compared / 2) << "the fog must show";
+            }
+            EXPECT_GT(compared, kFogW * kFogH / 4);
+        };
+        volume_on(3);
+        expect_as_low(read(), 3);
+        volume_on(2);
+        expect_as_low(read(), 2);
+        renderer_set_quality(r, 0);
+        const std::vector<u8> lowest = read();
+        EXPECT_EQ(block().volume, 0u);
+        expect_as_low(lowest, 0);
+    }
 }
 
 TEST_P(FogModes, TheSkyIsSeenThroughTheFogAlongRaysThatLeaveIt) {

@@ -334,10 +334,11 @@ static void froxel_pass(Renderer* r, HeightFogState* s, const RendererPhaseParam
     const f32 l = sqrtf(light.direction[0] * light.direction[0] + light.direction[1] * light.direction[1] +
                         light.direction[2] * light.direction[2]);
     if (light.valid && l > 0.0f) {
-        // In the units of the lit colour: the light's intensity times the exposure.
+        // In the units of the lit colour: the light as the scene block holds it, whose intensity
+        // is already exposed (the lit shaders' fog takes the same words).
         for (u32 c = 0; c < 3; ++c) {
             b.sun_toward[c] = -light.direction[c] / l;
-            b.sun_illuminance[c] = light.color[c] * light.intensity * r->exposure_multiplier * albedo[c];
+            b.sun_illuminance[c] = light.color[c] * light.intensity * albedo[c];
         }
     }
     const GpuTexture fallback = gpu_get_render_target_depth_texture(v->fallback_depth);

@@ -26,23 +26,26 @@
 //     albedo x (sun x height_fog_phase(g, cos(ray, toward the sun)) x sun visibility + ambient)
 //   (sun: the main light's illuminance, ambient: the scene's ambient light, both pre-exposed).
 //   Without the volume that light is unshadowed, so fog = albedo x (sun x phase + ambient).
-// Mode 4 with the volume: the volume gives the optical depth and the sun's in-scattered light up
-// to the point (read at its screen position and slice); past the volume's far distance the
-// integral above continues it, lit by the main light without shadow. Then
+// Mode 4 with the volume: the volume gives the sun's light that reached the air up to the point,
+// shadows included and before the phase, as a mean M over the extinction (read at its screen
+// position and slice); the point's own ray gives its optical depth od in closed form and its
+// phase, so the in-scatter is M x phase x (1 - e^-od), which without shadows is the integral
+// above exactly. Past the volume's far distance the integral continues it, lit by the main light
+// without shadow. Then
 //   lit = surface x T + in-scatter + albedo x ambient x (1 - T).
 //
 // The froxel pass (fog_froxel.cs.hlsl), per froxel of a column (x, y) and slice z: the point at
 // the jittered froxel centre on the view ray (slice coordinate (z + jitter z) / slices through the
-// decode triple) gets extinction s = density at its height and in-scattered light
-// L = sun illuminance x phase(g, cos(view ray, toward the sun)) x cascade shadow; (L s, s) is
-// blended with the history at the point's place in the previous frame (6/7 history, 1/7 new)
-// when the history may be blended and the point falls inside the previous volume. Then the column
-// is integrated front to back from the eye (the segment before the near plane takes the first
-// froxel's light; nothing before start_distance): the optical depth of each segment along the
-// column's centre ray in closed form (height_fog_optical_depth), the in-scatter of a segment of
-// optical depth o behind optical depth od as L e^-od (1 - e^-o). The volume holds at each froxel
-// centre (in-scatter rgb, optical depth), the in-scatter attenuated by the
-// transmittance up to each point. The grid spans the screen (froxel x centre at uv (x + 0.5) / width).
+// decode triple) gets extinction s = density at its height and the light reaching it
+// L = sun illuminance x cascade shadow; (L s, s) is blended with the history at the point's place
+// in the previous frame (6/7 history, 1/7 new) when the history may be blended and the point falls
+// inside the previous volume. Then the column is integrated front to back from the eye (the
+// segment before the near plane takes the first froxel's light; nothing before start_distance):
+// the optical depth of each segment along the column's centre ray in closed form
+// (height_fog_optical_depth), the light of a segment of optical depth o behind optical depth od as
+// L e^-od (1 - e^-o). The volume holds at each froxel centre (that light from the eye over
+// 1 - e^-od, optical depth); where the air has no depth yet, the froxel's own L. The grid spans
+// the screen (froxel x centre at uv (x + 0.5) / width).
 //
 // Main lane only; the public calls find their feature by name and do nothing (or return the stated
 // default) when it is absent.
