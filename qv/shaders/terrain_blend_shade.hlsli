@@ -18,9 +18,13 @@
 //   normalize(T t.x + B t.y + N t.z),  T = normalize(N x (0, 0, 1)), B = T x N
 // (T along world x, B along world z on flat ground); without layers it is N.
 // The stage defines terrain_splat(k, uv, m) and terrain_layer_maps(i, uv, m, albedo, normal, mask)
-// for its binding form.
+// for its binding form. With TERRAIN_GBUFFER (the G-buffer and upscaler variants, the latter with
+// STANDARD_TAAU) it writes the targets of gbuffer_out.hlsli beside the colour.
 #ifndef TERRAIN_BLEND_SHADE_HLSLI
 #define TERRAIN_BLEND_SHADE_HLSLI
+#ifdef TERRAIN_GBUFFER
+#include "gbuffer_out.hlsli"
+#endif
 
 #define TERRAIN_LAYER_FAST 8u
 
@@ -63,13 +67,41 @@ float4 terrain_blend_layers(TerrainChunkPlace c, float2 xz, uint m, inout float3
     return albedo;
 }
 
-float4 main(float4 position : SV_Position, float3 world_position : TEXCOORD0,
-            nointerpolation uint material_offset : TEXCOORD1) : SV_Target0 {
-    uint m = material_offset;
+struct TerrainBlendIn {
+    float4 position : SV_Position;
+    float3 world_position : TEXCOORD0;
+    nointerpolation uint material_offset : TEXCOORD1;
+#ifdef TERRAIN_GBUFFER
+    float4 clip_current : TEXCOORD2;
+    float4 clip_previous : TEXCOORD3;
+#endif
+};
+
+// The lit colour, and the blended normal for the G-buffer.
+float4 terrain_blend_shade(TerrainBlendIn i, out float3 n) {
+    uint m = i.material_offset;
     TerrainChunkPlace c = TERRAIN_PLACE(_MaterialDataFS, m);
-    float3 n = terrain_normal(c, world_position.xz, m);
-    float4 albedo = terrain_blend_layers(c, world_position.xz, m, n);
-    return standard_shade(world_position, n, m, albedo);
+    n = terrain_normal(c, i.world_position.xz, m);
+    float4 albedo = terrain_blend_layers(c, i.world_position.xz, m, n);
+    return standard_shade(i.world_position, n, m, albedo);
 }
+
+#ifdef TERRAIN_GBUFFER
+// The mode's targets (gbuffer_out.hlsli): the lit colour, the velocity, and the blended normal
+// with the material's smoothness (G-buffer) or the drawn point's distance (upscaler).
+GbufferOut main(TerrainBlendIn i) {
+    float3 n;
+    GbufferOut o;
+    standard_gbuffer_recolor(o, terrain_blend_shade(i, n));
+    gbuffer_write_surface(o, i.world_position, n, _MaterialDataFS[i.material_offset + 5], i.clip_current,
+                          i.clip_previous);
+    return o;
+}
+#else
+float4 main(TerrainBlendIn i) : SV_Target0 {
+    float3 n;
+    return terrain_blend_shade(i, n);
+}
+#endif
 
 #endif

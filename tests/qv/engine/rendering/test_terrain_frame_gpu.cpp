@@ -20,10 +20,12 @@
 #include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/engine/rendering/features/shadows.h"
 #include "qv/src/engine/rendering/features/ssr.h"
+#include "qv/src/engine/rendering/features/taa.h"
 #include "qv/src/engine/rendering/features/terrain.h"
 #include "qv/src/engine/rendering/render_helpers.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_material.h"
+#include "qv/src/engine/rendering/renderer_pipeline_registry.h"
 #include "qv/src/engine/rendering/renderer_shadows.h"
 #include "tests/qv/engine/rendering/depth_copy.h"
 #include "tests/qv/engine/rendering/lit_frame_check.h"
@@ -94,6 +96,7 @@ protected:
         d.prepass_normals = prepass_normals;
         d.sample_count = samples;
         d.depth_prepass = 1;
+        if (configure) configure(&d);
         if (probes) {  // one capture of 64-pixel faces
             d.reflection_probes_enabled = 1;
             d.reflection_probes.reflection_size = 64;
@@ -111,7 +114,7 @@ protected:
             renderer_set_directional_lights(r, &l, 1);
         }
         t = terrain_system_create(&arena.allocator, sd);
-        material = renderer_create_material(r, terrain_blend_material_desc());
+        material = renderer_create_material(r, terrain_blend_material_desc(r));
         material_set_color4(&r->materials, material, "color", &color);  // sRGB: the setter makes it linear
         material_set_float(&r->materials, material, "smoothness", kSmoothness);
         TerrainChunkDesc cd = {};
@@ -261,6 +264,7 @@ protected:
     f32 light_direction[3] = {LitScene::kLightDirection[0], LitScene::kLightDirection[1], LitScene::kLightDirection[2]};
     RendererFrameDesc frame = {};
     b32 probes = 0;  // start() with the reflection captures
+    std::function<void(RendererInitDesc*)> configure;  // start()'s last word on the renderer
 };
 
 // The colour: every interior pixel against the standard lit model at the CPU surface point (the
@@ -587,7 +591,7 @@ TEST_F(TerrainDepthGpu, AttachDrawsAndReportsUntilDetached) {
 // with the renderer writes its material and binds the grid buffers.
 TEST_F(TerrainDepthGpu, AChunkFinishedWithoutTheRendererGetsItsMaterialLater) {
     start(1, TerrainSystemDesc{8, 4, 0, 0});
-    const u64 second = renderer_create_material(r, terrain_blend_material_desc());
+    const u64 second = renderer_create_material(r, terrain_blend_material_desc(r));
     TerrainChunkDesc cd = {};
     cd.heights = heights.data();
     cd.resolution = kRes;
@@ -625,7 +629,7 @@ TEST_F(TerrainDepthGpu, ChunksRemovedBeforeTheirUploadsLandGoQuietly) {
     until_ready();
     std::vector<u64> materials;  // a chunk writes its textures into its own material
     auto add = [&](f32 x) {
-        materials.push_back(renderer_create_material(r, terrain_blend_material_desc()));
+        materials.push_back(renderer_create_material(r, terrain_blend_material_desc(r)));
         TerrainChunkDesc cd = {};
         cd.heights = heights.data();
         cd.resolution = kRes;
@@ -984,6 +988,195 @@ TEST_F(TerrainLightingGpu, TerrainReflectsTheCapture) {
     EXPECT_EQ(was_green, 0u) << "no wall in the ambient light";
     EXPECT_GT(green, far * 9 / 10) << "the far ground mirrors the captured wall";
     rendering_expect_reference(after, kTerrainW, kTerrainH, "terrain_capture_mirror");
+}
+
+// The terrain in the renderer's modes, each through its own variant of the terrain material.
+class TerrainModesGpu : public TerrainFrameGpu {
+protected:
+    // A new renderer (and terrain) in the mode `how` sets.
+    void restart(const std::function<void(RendererInitDesc*)>& how, const ColorF32& color = ColorF32{kColor[0], kColor[1],
+                                                                                                        kColor[2], 1.0f}) {
+        TearDown();
+        RendererOutputTest::SetUp();
+        configure = how;
+        start(1, TerrainSystemDesc{8, 4, 0, 0}, nullptr, color);
+    }
+    // One frame, then the bytes of colour target `index` of the renderer's scene targets.
+    std::vector<u8> frame_target(u32 index, u32 texel_bytes) {
+        const GpuTexture tex = gpu_get_render_target_color_texture(r->hdr_target, index);
+        gpu_begin_frame();
+        renderer_update(r, &frame_desc_ref());
+        gpu_queue_texture_read(tex, 0, nullptr);
+        gpu_end_frame();
+        gpu_wait_idle();
+        std::vector<u8> out((size_t)r->view.render_width * r->view.render_height * texel_bytes);
+        EXPECT_TRUE(gpu_get_texture_read(tex, 0, out.data(), (u32)out.size()));
+        return out;
+    }
+    void step() { RendererOutputTest::frame(frame_desc()); }
+    // The fragment outputs of the chunk material's pipeline.
+    u32 output_mask() {
+        const RendererMaterial* m = renderer_material_shared(&r->materials, material);
+        return m ? renderer_pipeline_row(&r->pipelines, m->pipeline_index)->desc->fs_output_mask : ~0u;
+    }
+};
+
+// The plain pipeline writes the colour alone (mask 1); with the G-buffer (0x7) the frame is lit
+// as the CPU model says, the normal target holds the CPU heightfield's normal under every terrain
+// pixel and the velocity target nothing for the still camera; with the temporal upscaler at half
+// the size (0x2b: colour, velocity, linear depth, opaque colour) the picture settles on the lit
+// model and the depth target holds each pixel's distance to the CPU surface along its ray.
+TEST_F(TerrainModesGpu, GbufferAndUpscalerVariantsWriteTheirTargets) {
+    restart(nullptr);
+    until_ready();
+    EXPECT_EQ(output_mask(), 1u) << "the plain variant";
+    EXPECT_GT(expect_lit_model(read()), kTerrainW * kTerrainH / 3);
+
+    restart([](RendererInitDesc* d) { d->gbuffer_enabled = 1; });
+    renderer_taa_set_enabled(r, 0);  // the picture unjittered, as the CPU model sees it
+    until_ready();
+    EXPECT_EQ(output_mask(), 0x7u) << "colour, velocity and normal";
+    EXPECT_GT(expect_lit_model(read()), kTerrainW * kTerrainH / 3);
+    const std::vector<u8> normal = frame_target(2, 4), velocity = frame_target(1, 4);
+    const TerrainHeightfield hf = terrain_get_heightfield(t, chunk);
+    u32 ground = 0, along = 0, still = 0;
+    for (u32 y = 0; y < kTerrainH; ++y)
+        for (u32 x = 0; x < kTerrainW; ++x) {
+            vec3 p;
+            if (!interior(x, y, &p)) continue;
+            ++ground;
+            const vec3 want = terrain_heightfield_normal(&hf, p.x, p.z);
+            const u8* n = &normal[((size_t)y * kTerrainW + x) * 4];
+            const f32 got[3] = {n[0] / 255.0f * 2 - 1, n[1] / 255.0f * 2 - 1, n[2] / 255.0f * 2 - 1};
+            along += fabsf(got[0] - want.x) < 0.03f && fabsf(got[1] - want.y) < 0.03f && fabsf(got[2] - want.z) < 0.03f &&
+                     fabsf((f32)n[3] - kSmoothness * 255.0f) <= 1.0f;
+            u16 v[2];
+            memcpy(v, &velocity[((size_t)y * kTerrainW + x) * 4], 4);
+            still += (v[0] & 0x7fffu) < 0x1400u && (v[1] & 0x7fffu) < 0x1400u;  // below 2^-10 uv
+        }
+    EXPECT_GT(ground, kTerrainW * kTerrainH / 3);
+    EXPECT_GE(along, ground * 99 / 100) << "the terrain's normals and smoothness in the normal target";
+    EXPECT_EQ(still, ground) << "a still camera: no motion";
+
+    restart([](RendererInitDesc* d) {
+        d->gbuffer_enabled = 1;
+        d->render_scale = 0.5f;
+    });
+    ASSERT_TRUE(r->temporal_upscaler_active);
+    until_ready();
+    EXPECT_EQ(output_mask(), 0x2bu) << "colour, velocity, linear depth and the opaque colour";
+    for (u32 i = 0; i < 60; ++i) step();
+    EXPECT_GT(expect_lit_model(read()), kTerrainW * kTerrainH / 3);
+    const std::vector<u8> depth_bytes = frame_target(3, 4);
+    const u32 w = r->view.render_width, h = r->view.render_height;
+    ASSERT_EQ(w, kTerrainW / 2);
+    u32 rays = 0, drawn = 0, on = 0;
+    f32 worst = 0.0f;
+    for (u32 y = 0; y < h; ++y)
+        for (u32 x = 0; x < w; ++x) {
+            vec3 o, dir, hit;
+            camera_screen_ray(&camera, (f32)x + 0.5f, (f32)y + 0.5f, w, h, &o, &dir);
+            f32 at = 0.0f;
+            if (!terrain_raycast(t, o, dir, 1e4f, &at) || !interior(2 * x + 1, 2 * y + 1, &hit, 3.0f)) continue;
+            ++rays;
+            f32 d;
+            memcpy(&d, &depth_bytes[((size_t)y * w + x) * 4], 4);
+            if (!(d > 0.0f)) continue;
+            ++drawn;
+            // The point that far from the eye along the pixel's ray (its sample may be jittered by
+            // half a pixel: any point of the surface will do).
+            const vec3 q = {camera.pos.x + dir.x * d, camera.pos.y + dir.y * d, camera.pos.z + dir.z * d};
+            const f32 off = fabsf(q.y - terrain_heightfield_height(&hf, q.x, q.z, nullptr));
+            worst = fmaxf(worst, off);
+            on += off < 0.25f;
+        }
+    EXPECT_GT(rays, w * h / 3);
+    EXPECT_EQ(drawn, rays) << "every terrain pixel writes its distance";
+    EXPECT_GE(on, rays * 98 / 100) << "at the surface's place along its ray; worst " << worst << " m";
+}
+
+// The real screen-space reflections over the terrain: flat mirror ground (white metal) before a
+// red slab standing on it shows the slab where the CPU's mirrored ray from the ground meets the
+// slab's face, in the colour the frame shows that point in; with the reflections off the ground
+// mirrors the ambient light instead.
+TEST_F(TerrainModesGpu, TheTerrainMirrorsTheSceneThroughScreenSpaceReflections) {
+    std::fill(heights.begin(), heights.end(), (u16)32768);  // flat, at height 2
+    const f32 ground = kBase + kScale * 32768.0f / 65535.0f;
+    CameraDesc cd = {};
+    cd.position = vec3{0.0f, 7.0f, 34.0f};
+    cd.target = vec3{0.0f, 3.0f, -8.0f};
+    cd.fov = 55.0f;
+    camera_init(&camera, &cd);
+    camera_update_matrices(&camera, kTerrainW, kTerrainH);
+    restart(
+        [](RendererInitDesc* d) {
+            d->gbuffer_enabled = 1;
+            d->prepass_normals = 1;
+            d->ssr_enabled = 1;
+        },
+        ColorF32{1.0f, 1.0f, 1.0f, 1.0f});
+    ASSERT_NE(renderer_find_feature(&r->features, "qv_ssr"), 0u);
+    material_set_float(&r->materials, material, "metallic", 1.0f);
+    material_set_float(&r->materials, material, "smoothness", 0.95f);
+    renderer_taa_set_enabled(r, 0);
+    renderer_set_quality(r, 3);
+    const vec3 lo = {-12.0f, ground, -10.0f}, hi = {12.0f, ground + 8.0f, -8.0f};  // the slab
+    LitScene slab(1);
+    slab.shapes = {LitShape{0, vec3{(lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f, (lo.z + hi.z) * 0.5f},
+                            vec3{(hi.x - lo.x) * 0.5f, (hi.y - lo.y) * 0.5f, (hi.z - lo.z) * 0.5f}, {0.9f, 0.1f, 0.1f}, 0.0f, 0.3f}};
+    slab.build(r);
+    until_ready();
+    for (u32 i = 0; i < 4; ++i) step();
+    const std::vector<u8> on = read();
+    // The ground pixels whose mirrored ray (and those of the pixels two around them) meets the
+    // slab's front face, each with the pixel that shows the point it meets.
+    struct Reflected {
+        u32 ground, slab;
+    };
+    std::vector<Reflected> seen;
+    for (u32 y = 2; y + 2 < kTerrainH; ++y)
+        for (u32 x = 2; x + 2 < kTerrainW; ++x) {
+            b32 all = 1;
+            u32 face = 0;
+            for (i32 dy = -1; dy <= 1 && all; ++dy)
+                for (i32 dx = -1; dx <= 1 && all; ++dx) {
+                    vec3 o, d;
+                    camera_screen_ray(&camera, (f32)x + 0.5f + 2.0f * dx, (f32)y + 0.5f + 2.0f * dy, kTerrainW, kTerrainH, &o, &d);
+                    const f32 k = d.y < 0.0f ? (ground - o.y) / d.y : -1.0f;
+                    const vec3 p = {o.x + d.x * k, ground, o.z + d.z * k};
+                    const f32 along = d.z < 0.0f ? (hi.z - o.z) / d.z : -1.0f;  // the camera's ray at the face's plane
+                    all = k > 0.0f && fabsf(p.x) < kTerrainSize * 0.5f - 2.0f && p.z > hi.z + 1.0f &&
+                          p.z < kTerrainSize * 0.5f - 2.0f && (along < 0.0f || along > k || o.y + d.y * along > hi.y);
+                    const f32 t_face = (hi.z - p.z) / d.z;  // the mirrored ray keeps d.z < 0
+                    const vec3 q = {p.x + d.x * t_face, p.y - d.y * t_face, hi.z};
+                    all = all && q.x > lo.x + 0.5f && q.x < hi.x - 0.5f && q.y > lo.y + 0.3f && q.y < hi.y - 0.3f;
+                    if (!all || dx || dy) continue;
+                    vec2 s;
+                    camera_world_to_screen(&camera.view_proj, q, (f32)kTerrainW, (f32)kTerrainH, &s);
+                    all = s.x >= 0.0f && s.y >= 0.0f && s.x < (f32)kTerrainW && s.y < (f32)kTerrainH;
+                    face = (u32)s.y * kTerrainW + (u32)s.x;
+                }
+            if (all) seen.push_back(Reflected{y * kTerrainW + x, face});
+        }
+    ASSERT_GT(seen.size(), 200u) << "the slab in the mirror ground";
+    auto matches = [](const std::vector<u8>& px, const Reflected& m) {
+        b32 same = 1;
+        for (u32 c = 0; c < 3; ++c) {
+            const f32 a = lit_srgb_to_linear(px[m.ground * 4 + c] / 255.0f), b = lit_srgb_to_linear(px[m.slab * 4 + c] / 255.0f);
+            same &= fabsf(a - b) < 0.1f * b + 0.02f;
+        }
+        return same;
+    };
+    u32 reflected = 0;
+    for (const Reflected& m : seen) reflected += matches(on, m);
+    EXPECT_GE(reflected, seen.size() * 9 / 10) << "of " << seen.size() << " ground pixels show the slab";
+    renderer_ssr_set_enabled(r, 0);
+    step();
+    const std::vector<u8> off = read();
+    u32 still = 0;
+    for (const Reflected& m : seen) still += matches(off, m);
+    EXPECT_LT(still, seen.size() / 10) << "without the reflections the ground mirrors the ambient light";
+    rendering_expect_reference(on, kTerrainW, kTerrainH, "terrain_ssr_mirror");
 }
 
 }  // namespace

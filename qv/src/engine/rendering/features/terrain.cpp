@@ -14,6 +14,7 @@
 #include "qv/src/engine/rendering/renderer_shader_blob.h"
 #include "qv/src/engine/rendering/renderer_shadows.h"
 #include "qv/src/engine/rendering/renderer_material.h"
+#include "qv/src/engine/rendering/renderer_material_blob.h"
 #include "qv/src/engine/rendering/render_helpers.h"
 #include "qv/src/lib/json_parser.h"
 #include "qv/src/lib/reflect.h"
@@ -1257,20 +1258,31 @@ void terrain_draw_shadow(Renderer* r, void* phase_context, void* user) {
 
 // --- The terrain material ---
 
-MaterialDesc* terrain_blend_material_desc() {
-    static MaterialDesc d;
-    static b32 built = 0;
-    if (built) return &d;
-    memset(&d, 0, sizeof d);
+// The G-buffer and upscaler variant blobs of the terrain material, per binding form.
+static const ShaderVariantBlobAsset* (*const TERRAIN_BLEND_GBUFFER[2])() = {terrain_blend_gbuffer_variant_blob,
+                                                                            terrain_blend_gbuffer_bindless_variant_blob};
+static const ShaderVariantBlobAsset* (*const TERRAIN_BLEND_UPSCALER[2])() = {terrain_blend_taau_variant_blob,
+                                                                             terrain_blend_taau_bindless_variant_blob};
+
+MaterialDesc* terrain_blend_material_desc(const Renderer* r) {
+    static MaterialDesc descs[3];  // plain, G-buffer, upscaler
+    static b32 built[3];
+    const RendererMaterials* m = &r->materials;
+    const u32 mode = m->desc.taau ? 2u : (m->desc.gbuffer ? 1u : 0u);
+    MaterialDesc* d = &descs[mode];
+    if (built[mode]) return d;
+    memset(d, 0, sizeof *d);
+    const u32 form = gpu_bindless_supported() ? 1u : 0u;
     const ShaderPipelineStateBlob state = {GPU_CULL_NONE, 1, 1};
-    const b32 ok = renderer_pipeline_desc_from_blob(
-        gpu_bindless_supported() ? terrain_blend_bindless_variant_blob() : terrain_blend_variant_blob(), "terrain_blend",
-        &state, &d.pipeline);
-    QV_ASSERT_MSG(ok && material_desc_set_shader(&d, material_shader_blob_terrain_blend(), "terrain_blend"),
+    const b32 ok = renderer_pipeline_desc_from_blob(form ? terrain_blend_bindless_variant_blob() : terrain_blend_variant_blob(),
+                                                    "terrain_blend", &state, &d->pipeline) &&
+                   renderer_pick_pipeline_variant(m, d, TERRAIN_BLEND_GBUFFER[form](), TERRAIN_BLEND_UPSCALER[form](),
+                                                  "terrain_blend");
+    QV_ASSERT_MSG(ok && material_desc_set_shader(d, material_shader_blob_terrain_blend(), "terrain_blend"),
                   "built-in material shader of 'terrain_blend' does not read");
-    d.pipeline.vs_uses_bindless = d.pipeline.has_srv_heap;
-    built = 1;
-    return &d;
+    d->pipeline.vs_uses_bindless = d->pipeline.has_srv_heap;
+    built[mode] = 1;
+    return d;
 }
 
 // --- Getters ---
