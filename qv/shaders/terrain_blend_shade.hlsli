@@ -13,7 +13,8 @@
 // (layer_uv_scales, element i / 4, component i % 4):
 //   albedo = sum (w_i / sum w) layer_i(world.xz x uv_scale_i);   without layers albedo = 1.
 // The surface normal N is the heightmap's by central differences one texel apart
-// (terrain_common.hlsli). The layers' normal maps (tangent space, rgb = n * 0.5 + 0.5; a layer
+// (terrain_common.hlsli), and the shadow maps are read at the heightmap's height under the drawn
+// point, so a coarse node is shaded and shadowed as the heights it stands for. The layers' normal maps (tangent space, rgb = n * 0.5 + 0.5; a layer
 // without one reads flat) blend with the same weights into t, and the normal is
 //   normalize(T t.x + B t.y + N t.z),  T = normalize(N x (0, 0, 1)), B = T x N
 // (T along world x, B along world z on flat ground); without layers it is N.
@@ -83,7 +84,10 @@ float4 terrain_blend_shade(TerrainBlendIn i, out float3 n) {
     TerrainChunkPlace c = TERRAIN_PLACE(_MaterialDataFS, m);
     n = terrain_normal(c, i.world_position.xz, m);
     float4 albedo = terrain_blend_layers(c, i.world_position.xz, m, n);
-    return standard_shade(i.world_position, n, m, albedo);
+    // The drawn point lies off the heights where its node is coarser than the heightmap: its
+    // shadow is read on the heights themselves, which the shadow maps hold at their own level.
+    float3 surface = float3(i.world_position.x, terrain_world_height(c, i.world_position.xz, m), i.world_position.z);
+    return standard_shade_shadowed_at(i.world_position, surface, n, m, albedo);
 }
 
 #ifdef TERRAIN_GBUFFER

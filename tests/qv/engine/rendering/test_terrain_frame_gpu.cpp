@@ -131,7 +131,7 @@ protected:
         terrain_attach(t, r);
     }
     RendererFrameDesc frame_desc() {
-        terrain_set_camera(t, &camera, distance, 0.0f);
+        terrain_set_camera(t, &camera, distance, ratio);
         return lit_frame_desc(&camera);
     }
     std::vector<u8> read() { return frame_read(frame_desc()); }
@@ -261,6 +261,7 @@ protected:
     u32 chunk = 0;
     u64 material = 0;
     f32 distance = 2000.0f;  // every node of the finest level, outside any morph zone
+    f32 ratio = 0.0f;        // the LOD ratio; 0 = the system's
     f32 light_direction[3] = {LitScene::kLightDirection[0], LitScene::kLightDirection[1], LitScene::kLightDirection[2]};
     RendererFrameDesc frame = {};
     b32 probes = 0;  // start() with the reflection captures
@@ -396,8 +397,8 @@ TEST_F(TerrainDepthGpu, CascadesHoldTheTerrainSeenFromTheLight) {
 // The terrain shadowing itself under a low sun, drawn at the finest level and at the coarsest (one
 // node of 8 m cells, its far part morphed onto 16 m ones): away from the edges of the CPU shadow
 // (the CPU ray test of the point and of points 6 m around it agree) the lit ground is no darker
-// than the frame without shadows, and the shadowed ground is dark. The shadow pass draws the
-// terrain as the view does, or the coarse ground would lie under a finer caster.
+// than the frame without shadows, and the shadowed ground is dark. The coarse ground reads its
+// shadow on the heights it stands for, or it would lie under the finer caster.
 TEST_F(TerrainDepthGpu, ALowSunShadowsOnlyWhatTheCpuRayTestShadows) {
     const f32 sun[3] = {0.9f, -0.14f, 0.35f};  // about 8 degrees over the horizon
     memcpy(light_direction, sun, sizeof sun);
@@ -473,6 +474,102 @@ TEST_F(TerrainDepthGpu, ALowSunShadowsOnlyWhatTheCpuRayTestShadows) {
         EXPECT_EQ(dark_lit, 0u) << "of " << lit << " lit pixels";
         EXPECT_GT(shade, 100u) << "the hills shadow the ground behind them";
         EXPECT_GE((f32)dark_shade, c.dark_share * (f32)shade) << "of " << shade << " shadowed pixels";
+    }
+}
+
+// A 128 m chunk of 2 m samples, gentle ground with a round hill 5 m over it, under a sun 8 degrees
+// up, drawn by the view at one level alone and outside every morph zone: 2 m cells (the finest),
+// 4, 8, 16 and 32 m. At every level the ground the CPU's ray toward the sun calls shadowed is dark
+// and the ground it calls lit is as bright as the frame without shadows (away from the shadow's
+// edges: the ray test of the point and of points 3 m around it agree), however far the drawn
+// surface lies from the heights it stands for.
+TEST_F(TerrainDepthGpu, TheShadowOfAHillFallsAtEveryLevel) {
+    const f32 sun[3] = {0.9f, -0.14f, 0.35f};  // about 8 degrees over the horizon
+    memcpy(light_direction, sun, sizeof sun);
+    size = 128.0f;
+    for (u32 j = 0; j < kRes; ++j)
+        for (u32 i = 0; i < kRes; ++i) {
+            const f32 dx = (f32)i - 22.0f, dz = (f32)j - 30.0f;  // the hill's top at (-20, -4) m
+            const f32 ground = 0.3f + 0.02f * sinf((f32)i * 0.3f) * cosf((f32)j * 0.25f);
+            const f32 v = ground + 5.0f / kScale * expf(-(dx * dx + dz * dz) / 32.0f);
+            heights[i + (size_t)j * kRes] = (u16)(v * 65535.0f);
+        }
+    CameraDesc cd = {};
+    cd.position = vec3{0.0f, 60.0f, 80.0f};
+    cd.target = vec3{-6.0f, 0.0f, -4.0f};  // the hill and its shadow
+    cd.fov = 24.0f;
+    camera_init(&camera, &cd);
+    camera_update_matrices(&camera, kTerrainW, kTerrainH);
+    const f32 sl = sqrtf(sun[0] * sun[0] + sun[1] * sun[1] + sun[2] * sun[2]);
+    const vec3 to_sun = {-sun[0] / sl, -sun[1] / sl, -sun[2] / sl};
+    TerrainHeightfield hf;
+    // 1 lit, 0 shadowed, by the ray from the surface point to the sun.
+    auto cpu_lit = [&](f32 x, f32 z) {
+        const vec3 p = {x, terrain_heightfield_height(&hf, x, z, nullptr) + 0.02f, z};
+        return terrain_heightfield_raycast(&hf, p, to_sun, 400.0f) < 0.0f;
+    };
+    // With five levels of 4-cell nodes and LOD ratio 5, the ranges of depth d are
+    // D x (1, 156, 31, 6, 1) / 781 from the coarsest: each distance puts the whole chunk (62 to
+    // 170 m from the camera) in one depth's range, short of its morph zone.
+    struct Case {
+        f32 distance, ratio, cell;
+    };
+    for (const Case& c : {Case{20000.0f, 2.0f, 2.0f}, Case{34000.0f, 5.0f, 4.0f}, Case{6600.0f, 5.0f, 8.0f},
+                          Case{1400.0f, 5.0f, 16.0f}, Case{270.0f, 5.0f, 32.0f}}) {
+        SCOPED_TRACE(testing::Message() << c.cell << " m cells");
+        TearDown();
+        RendererOutputTest::SetUp();
+        distance = c.distance;
+        ratio = c.ratio;
+        start(1, TerrainSystemDesc{4, 5, 0, 0}, nullptr, ColorF32{kColor[0], kColor[1], kColor[2], 1.0f}, 1);
+        renderer_set_shadow_filter(r, SHADOW_FILTER_HARD);
+        RendererSceneSettings dim = {};  // little ambient light: the sun's share tells the shadow
+        dim.ambient_color[0] = dim.ambient_color[1] = dim.ambient_color[2] = dim.ambient_color[3] = 1.0f;
+        dim.ambient_intensity = 0.05f;
+        dim.max_shadow_distance = 250.0f;
+        renderer_set_scene_settings(r, &dim);
+        until_ready();
+        ASSERT_GT(t->draw_count, 0u);
+        const f32 far = sqrtf(64.0f * 64.0f + 144.0f * 144.0f + 60.0f * 60.0f);  // the chunk's farthest corner
+        for (u32 k = 0; k < t->draw_count; ++k) {
+            ASSERT_EQ(t->draws[k].size[0], 4.0f * c.cell) << "the level the case draws";
+            ASSERT_GT(t->draws[k].morph_start, far) << "no vertex morphs";
+        }
+        hf = terrain_get_heightfield(t, chunk);
+        const std::vector<u8> shadowed = read();
+        renderer_set_shadows_enabled(r, 0);
+        const std::vector<u8> plain = read();
+        u32 lit = 0, dark_lit = 0, shade = 0, dark_shade = 0;
+        for (u32 y = 0; y < kTerrainH; ++y)
+            for (u32 x = 0; x < kTerrainW; ++x) {
+                vec3 p;
+                if (!interior(x, y, &p, 2.5f)) continue;
+                const b32 here = cpu_lit(p.x, p.z);
+                b32 same = 1;
+                for (const vec2 o : {vec2{3, 0}, vec2{-3, 0}, vec2{0, 3}, vec2{0, -3}})
+                    same &= cpu_lit(p.x + o.x, p.z + o.y) == here;
+                if (!same) continue;
+                f32 a = 0.0f, b = 0.0f;
+                for (u32 ch = 0; ch < 3; ++ch) {
+                    a += lit_pixel_linear(shadowed, kTerrainW, x, y, ch);
+                    b += lit_pixel_linear(plain, kTerrainW, x, y, ch);
+                }
+                const b32 dark = a < 0.85f * b - 0.004f;
+                const vec3 n = terrain_heightfield_normal(&hf, p.x, p.z);
+                if (!here && n.x * to_sun.x + n.y * to_sun.y + n.z * to_sun.z < 0.1f) continue;  // unlit anyway
+                if (here) {
+                    ++lit;
+                    dark_lit += dark;
+                } else {
+                    ++shade;
+                    dark_shade += dark;
+                }
+            }
+        EXPECT_GT(lit, kTerrainW * kTerrainH / 4);
+        EXPECT_EQ(dark_lit, 0u) << "of " << lit << " lit pixels";
+        EXPECT_GT(shade, 150u) << "the hill shadows the ground behind it";
+        EXPECT_GE(dark_shade * 100, shade * 97) << "of " << shade << " shadowed pixels";
+        if (c.cell == 16.0f) rendering_expect_reference(shadowed, kTerrainW, kTerrainH, "terrain_hill_shadow_16m");
     }
 }
 

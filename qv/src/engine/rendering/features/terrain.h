@@ -198,7 +198,6 @@ struct TerrainSystem {
     u32 chunk_count, chunk_capacity;
     u32 index_ranges[6];  // whole count, quadrant 0..3 first index, quadrant count
     TerrainDrawRecord* draws;
-    u32* draw_nodes;  // per draw record: its node's index in its chunk
     u32 draw_count, max_draws;
     TerrainDrawRange* draw_ranges;
     u32 draw_range_count, draw_range_capacity;
