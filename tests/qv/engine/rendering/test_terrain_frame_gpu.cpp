@@ -318,6 +318,35 @@ TEST_F(TerrainDepthGpu, DepthLandsOnTheCpuHeights) {
     expect_depth_on(depth, sampled, 0.02f, 1.5f);  // the heights as sampled
 }
 
+// Opposite edges of very different heights: flat ground at 0 m in front of the camera and a ridge
+// rising to 18 m along the far edge, seen from below the ridge's top. The chunk's edges stand on
+// their own samples (the heightmap read is clamped at the last texels), so the near edge rises into
+// no wall of the far edge's heights and the far edge keeps its own; the whole picture's depth
+// lands on the CPU heights.
+TEST_F(TerrainDepthGpu, TheChunksEdgesStandOnTheirOwnHeights) {
+    scale = 20.0f;
+    const f32 flat = -kBase / scale;  // the sample value of ground at 0 m
+    for (u32 j = 0; j < kRes; ++j)
+        for (u32 i = 0; i < kRes; ++i) {
+            const f32 z = (f32)j - 32.0f, rise = fminf(fmaxf((-6.0f - z) / 10.0f, 0.0f), 1.0f);  // world z, 0..1
+            const f32 v = flat + (1.0f - flat) * rise * rise * (3.0f - 2.0f * rise);
+            heights[i + (size_t)j * kRes] = (u16)(v * 65535.0f);
+        }
+    CameraDesc cd = {};
+    cd.position = vec3{0.0f, 9.0f, 40.0f};
+    cd.target = vec3{0.0f, 2.0f, -10.0f};
+    cd.fov = 55.0f;
+    camera_init(&camera, &cd);
+    camera_update_matrices(&camera, kTerrainW, kTerrainH);
+    start(1, TerrainSystemDesc{8, 4, 0, 0});
+    until_ready();
+    const std::vector<f32> depth = read_depth();
+    const std::vector<u16> gpu_heights = resampled(heights);
+    TerrainHeightfield sampled = terrain_get_heightfield(t, chunk);
+    sampled.heights = gpu_heights.data();
+    expect_depth_on(depth, sampled, 0.05f, 1.5f);
+}
+
 // A short view distance: nodes of every level, their far parts morphing onto the coarser grid.
 // The surface then stays within the coarsest drawn level's error (plus the sampling margin).
 TEST_F(TerrainDepthGpu, MorphedNodesStayWithinTheLevelError) {
