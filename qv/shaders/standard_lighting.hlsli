@@ -25,8 +25,11 @@ float3 fresnel_schlick(float3 f0, float cos_theta) {
 #include "qv_cluster_lights.hlsli"
 #include "qv_fog_read.hlsli"
 
-// The lit colour of a surface point; `albedo` is the sampled albedo texture.
-float4 standard_shade(float3 world_position, float3 world_normal, uint m, float4 albedo) {
+// The lit colour of a surface point whose shadow maps are read at `shadow_position` (the point
+// itself, or where the surface truly lies when it is drawn coarser than that); `albedo` is the
+// sampled albedo texture.
+float4 standard_shade_shadowed_at(float3 world_position, float3 shadow_position, float3 world_normal, uint m,
+                                  float4 albedo) {
     float4 base =
         float4(_MaterialDataFS[m + 0], _MaterialDataFS[m + 1], _MaterialDataFS[m + 2], _MaterialDataFS[m + 3]);
     base *= albedo;
@@ -54,7 +57,7 @@ float4 standard_shade(float3 world_position, float3 world_normal, uint m, float4
         float3 l = normalize(-light.direction);
         float nl = saturate(dot(n, l));
         if (nl <= 0.0) continue;
-        light.color *= qv_shadow_tint(world_position, n, i);
+        light.color *= qv_shadow_tint(shadow_position, n, i);
         if (i == 0) light.color *= cloud_shadow;  // the clouds shade the sun, the first light
         float3 h = normalize(v + l);
         float nh = saturate(dot(n, h));
@@ -72,6 +75,11 @@ float4 standard_shade(float3 world_position, float3 world_normal, uint m, float4
                                    _SceneParams.ambient_color * _SceneParams.ambient_intensity) * ao.x;
     color = qv_fog_apply(qv_clouds_apply(color + emissive, world_position), world_position, _SceneParams.camera_position);
     return float4(color, base.a);
+}
+
+// The lit colour of a surface point; `albedo` is the sampled albedo texture.
+float4 standard_shade(float3 world_position, float3 world_normal, uint m, float4 albedo) {
+    return standard_shade_shadowed_at(world_position, world_position, world_normal, m, albedo);
 }
 
 #endif

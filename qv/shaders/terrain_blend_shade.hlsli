@@ -13,14 +13,19 @@
 // (layer_uv_scales, element i / 4, component i % 4):
 //   albedo = sum (w_i / sum w) layer_i(world.xz x uv_scale_i);   without layers albedo = 1.
 // The surface normal N is the heightmap's by central differences one texel apart
-// (terrain_common.hlsli). The layers' normal maps (tangent space, rgb = n * 0.5 + 0.5; a layer
+// (terrain_common.hlsli), and the shadow maps are read at the heightmap's height under the drawn
+// point, so a coarse node is shaded and shadowed as the heights it stands for. The layers' normal maps (tangent space, rgb = n * 0.5 + 0.5; a layer
 // without one reads flat) blend with the same weights into t, and the normal is
 //   normalize(T t.x + B t.y + N t.z),  T = normalize(N x (0, 0, 1)), B = T x N
 // (T along world x, B along world z on flat ground); without layers it is N.
 // The stage defines terrain_splat(k, uv, m) and terrain_layer_maps(i, uv, m, albedo, normal, mask)
-// for its binding form.
+// for its binding form. With TERRAIN_GBUFFER (the G-buffer and upscaler variants, the latter with
+// STANDARD_TAAU) it writes the targets of gbuffer_out.hlsli beside the colour.
 #ifndef TERRAIN_BLEND_SHADE_HLSLI
 #define TERRAIN_BLEND_SHADE_HLSLI
+#ifdef TERRAIN_GBUFFER
+#include "gbuffer_out.hlsli"
+#endif
 
 #define TERRAIN_LAYER_FAST 8u
 
@@ -63,13 +68,44 @@ float4 terrain_blend_layers(TerrainChunkPlace c, float2 xz, uint m, inout float3
     return albedo;
 }
 
-float4 main(float4 position : SV_Position, float3 world_position : TEXCOORD0,
-            nointerpolation uint material_offset : TEXCOORD1) : SV_Target0 {
-    uint m = material_offset;
+struct TerrainBlendIn {
+    float4 position : SV_Position;
+    float3 world_position : TEXCOORD0;
+    nointerpolation uint material_offset : TEXCOORD1;
+#ifdef TERRAIN_GBUFFER
+    float4 clip_current : TEXCOORD2;
+    float4 clip_previous : TEXCOORD3;
+#endif
+};
+
+// The lit colour, and the blended normal for the G-buffer.
+float4 terrain_blend_shade(TerrainBlendIn i, out float3 n) {
+    uint m = i.material_offset;
     TerrainChunkPlace c = TERRAIN_PLACE(_MaterialDataFS, m);
-    float3 n = terrain_normal(c, world_position.xz, m);
-    float4 albedo = terrain_blend_layers(c, world_position.xz, m, n);
-    return standard_shade(world_position, n, m, albedo);
+    n = terrain_normal(c, i.world_position.xz, m);
+    float4 albedo = terrain_blend_layers(c, i.world_position.xz, m, n);
+    // The drawn point lies off the heights where its node is coarser than the heightmap: its
+    // shadow is read on the heights themselves, which the shadow maps hold at their own level.
+    float3 surface = float3(i.world_position.x, terrain_world_height(c, i.world_position.xz, m), i.world_position.z);
+    return standard_shade_shadowed_at(i.world_position, surface, n, m, albedo);
 }
+
+#ifdef TERRAIN_GBUFFER
+// The mode's targets (gbuffer_out.hlsli): the lit colour, the velocity, and the blended normal
+// with the material's smoothness (G-buffer) or the drawn point's distance (upscaler).
+GbufferOut main(TerrainBlendIn i) {
+    float3 n;
+    GbufferOut o;
+    standard_gbuffer_recolor(o, terrain_blend_shade(i, n));
+    gbuffer_write_surface(o, i.world_position, n, _MaterialDataFS[i.material_offset + 5], i.clip_current,
+                          i.clip_previous);
+    return o;
+}
+#else
+float4 main(TerrainBlendIn i) : SV_Target0 {
+    float3 n;
+    return terrain_blend_shade(i, n);
+}
+#endif
 
 #endif

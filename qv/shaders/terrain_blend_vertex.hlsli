@@ -1,5 +1,7 @@
 // Terrain chunk material (terrain_blend), vertex stage body: the grid patch placed and morphed as
-// in terrain_common.hlsli from the node record the push constant names.
+// in terrain_common.hlsli from the node record the push constant names. With TERRAIN_GBUFFER (the
+// G-buffer and upscaler variants) it also hands on the unjittered clip positions of this frame and
+// the last for the velocity (gbuffer_out.hlsli): the motion is the camera's.
 #ifndef TERRAIN_BLEND_VERTEX_HLSLI
 #define TERRAIN_BLEND_VERTEX_HLSLI
 
@@ -13,6 +15,10 @@ struct TerrainBlendOut {
     float4 position : SV_Position;
     float3 world_position : TEXCOORD0;
     nointerpolation uint material_offset : TEXCOORD1;
+#ifdef TERRAIN_GBUFFER
+    float4 clip_current : TEXCOORD2;
+    float4 clip_previous : TEXCOORD3;
+#endif
 };
 
 TerrainBlendOut main(uint vertex_id : SV_VertexID) {
@@ -24,6 +30,10 @@ TerrainBlendOut main(uint vertex_id : SV_VertexID) {
     o.position = mul(float4(p, 1.0), _SceneParams.jittered_view_proj);
     o.world_position = p;
     o.material_offset = m;
+#ifdef TERRAIN_GBUFFER
+    o.clip_current = mul(float4(p, 1.0), _SceneParams.view_proj);
+    o.clip_previous = mul(float4(p, 1.0), _SceneParams.prev_view_proj);
+#endif
     return o;
 }
 

@@ -11,7 +11,8 @@
 //   g' = g - frac(g / 2) * 2 * k        (odd vertices slide onto the coarser grid's even ones)
 // and once k is 1 the same again with the parent level's zone on the grid of twice the spacing.
 // The height is the heightmap (R16 unorm, value / 65535) sampled bilinearly at the vertex's place
-// in the chunk, u = (x - origin.x) / width, times height_scale, plus height_base.
+// in the chunk, u = (x - origin.x) / width (kept within the outer texels' centres), times
+// height_scale, plus height_base.
 #ifndef TERRAIN_COMMON_HLSLI
 #define TERRAIN_COMMON_HLSLI
 
@@ -82,8 +83,12 @@ float2 terrain_chunk_uv(TerrainChunkPlace c, float2 xz) { return (xz - c.origin)
 // binding form (the texture at t0, or the table entry of material word TERRAIN_MAT_HEIGHTMAP).
 float terrain_height01(float2 uv, uint m);
 
+// The read stays within the outer texels' centres: a linear read past them would blend in the
+// chunk's opposite edge where the sampler repeats, and the heights there are the last samples'
+// (the CPU's resampling clamps the same way).
 float terrain_world_height(TerrainChunkPlace c, float2 xz, uint m) {
-    return c.base + terrain_height01(terrain_chunk_uv(c, xz), m) * c.scale;
+    float2 uv = clamp(terrain_chunk_uv(c, xz), 0.5 * c.texel, 1.0 - 0.5 * c.texel);
+    return c.base + terrain_height01(uv, m) * c.scale;
 }
 
 #ifndef TERRAIN_FRAGMENT

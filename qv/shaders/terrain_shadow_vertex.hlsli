@@ -1,9 +1,7 @@
 // Terrain shadow maps, vertex stage body (after the heightmap read of the stage's binding form).
-// The push constant packs cascade c (4 bits) | record index << 4. The record is either a node of
-// the chunk's node buffer (bound where the draw records go: a whole node at the cascade's level,
-// no morph zone, unmorphed) or one of the view's draw records (its morph zone set: morphed by the
-// distance to the camera exactly as the view morphs it, so the caster is the surface the view
-// draws). The clip depth moves by the cascade's depth bias x w.
+// The push constant packs cascade c (4 bits) | node index << 4; the node's record comes from the
+// chunk's node buffer (bound where the draw records go). Shadows draw whole nodes at one level per
+// cascade without morphing; the clip depth moves by the cascade's depth bias x w.
 #ifndef TERRAIN_SHADOW_VERTEX_HLSLI
 #define TERRAIN_SHADOW_VERTEX_HLSLI
 
@@ -29,7 +27,7 @@ float4 main(uint vertex_id : SV_VertexID) : SV_Position {
     uint packed = _DrawConstants.base_instance;
     uint cascade = packed & 15u;
     TerrainDraw d = _TerrainDraws[packed >> 4];
-    float3 p = terrain_vertex(d, vertex_id, c, m, _SceneParams.camera_position, d.inv_zone > 0.0);
+    float3 p = terrain_vertex(d, vertex_id, c, m, float3(0.0, 0.0, 0.0), false);
     float4 bias = _TerrainShadowPassParams.cascade_bias[cascade];
     float4 o = mul(float4(p, 1.0), _TerrainShadowPassParams.light_view_proj[cascade]);
     o.z += bias.x * o.w;

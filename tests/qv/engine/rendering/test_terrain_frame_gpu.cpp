@@ -20,10 +20,12 @@
 #include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/engine/rendering/features/shadows.h"
 #include "qv/src/engine/rendering/features/ssr.h"
+#include "qv/src/engine/rendering/features/taa.h"
 #include "qv/src/engine/rendering/features/terrain.h"
 #include "qv/src/engine/rendering/render_helpers.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_material.h"
+#include "qv/src/engine/rendering/renderer_pipeline_registry.h"
 #include "qv/src/engine/rendering/renderer_shadows.h"
 #include "tests/qv/engine/rendering/depth_copy.h"
 #include "tests/qv/engine/rendering/lit_frame_check.h"
@@ -94,6 +96,7 @@ protected:
         d.prepass_normals = prepass_normals;
         d.sample_count = samples;
         d.depth_prepass = 1;
+        if (configure) configure(&d);
         if (probes) {  // one capture of 64-pixel faces
             d.reflection_probes_enabled = 1;
             d.reflection_probes.reflection_size = 64;
@@ -111,7 +114,7 @@ protected:
             renderer_set_directional_lights(r, &l, 1);
         }
         t = terrain_system_create(&arena.allocator, sd);
-        material = renderer_create_material(r, terrain_blend_material_desc());
+        material = renderer_create_material(r, terrain_blend_material_desc(r));
         material_set_color4(&r->materials, material, "color", &color);  // sRGB: the setter makes it linear
         material_set_float(&r->materials, material, "smoothness", kSmoothness);
         TerrainChunkDesc cd = {};
@@ -128,7 +131,7 @@ protected:
         terrain_attach(t, r);
     }
     RendererFrameDesc frame_desc() {
-        terrain_set_camera(t, &camera, distance, 0.0f);
+        terrain_set_camera(t, &camera, distance, ratio);
         return lit_frame_desc(&camera);
     }
     std::vector<u8> read() { return frame_read(frame_desc()); }
@@ -258,9 +261,11 @@ protected:
     u32 chunk = 0;
     u64 material = 0;
     f32 distance = 2000.0f;  // every node of the finest level, outside any morph zone
+    f32 ratio = 0.0f;        // the LOD ratio; 0 = the system's
     f32 light_direction[3] = {LitScene::kLightDirection[0], LitScene::kLightDirection[1], LitScene::kLightDirection[2]};
     RendererFrameDesc frame = {};
     b32 probes = 0;  // start() with the reflection captures
+    std::function<void(RendererInitDesc*)> configure;  // start()'s last word on the renderer
 };
 
 // The colour: every interior pixel against the standard lit model at the CPU surface point (the
@@ -311,6 +316,35 @@ TEST_F(TerrainDepthGpu, DepthLandsOnTheCpuHeights) {
     expect_depth_on(depth, sampled, 0.25f, 1.5f);  // the heights as stored
     sampled.heights = gpu_heights.data();
     expect_depth_on(depth, sampled, 0.02f, 1.5f);  // the heights as sampled
+}
+
+// Opposite edges of very different heights: flat ground at 0 m in front of the camera and a ridge
+// rising to 18 m along the far edge, seen from below the ridge's top. The chunk's edges stand on
+// their own samples (the heightmap read is clamped at the last texels), so the near edge rises into
+// no wall of the far edge's heights and the far edge keeps its own; the whole picture's depth
+// lands on the CPU heights.
+TEST_F(TerrainDepthGpu, TheChunksEdgesStandOnTheirOwnHeights) {
+    scale = 20.0f;
+    const f32 flat = -kBase / scale;  // the sample value of ground at 0 m
+    for (u32 j = 0; j < kRes; ++j)
+        for (u32 i = 0; i < kRes; ++i) {
+            const f32 z = (f32)j - 32.0f, rise = fminf(fmaxf((-6.0f - z) / 10.0f, 0.0f), 1.0f);  // world z, 0..1
+            const f32 v = flat + (1.0f - flat) * rise * rise * (3.0f - 2.0f * rise);
+            heights[i + (size_t)j * kRes] = (u16)(v * 65535.0f);
+        }
+    CameraDesc cd = {};
+    cd.position = vec3{0.0f, 9.0f, 40.0f};
+    cd.target = vec3{0.0f, 2.0f, -10.0f};
+    cd.fov = 55.0f;
+    camera_init(&camera, &cd);
+    camera_update_matrices(&camera, kTerrainW, kTerrainH);
+    start(1, TerrainSystemDesc{8, 4, 0, 0});
+    until_ready();
+    const std::vector<f32> depth = read_depth();
+    const std::vector<u16> gpu_heights = resampled(heights);
+    TerrainHeightfield sampled = terrain_get_heightfield(t, chunk);
+    sampled.heights = gpu_heights.data();
+    expect_depth_on(depth, sampled, 0.05f, 1.5f);
 }
 
 // A short view distance: nodes of every level, their far parts morphing onto the coarser grid.
@@ -392,8 +426,8 @@ TEST_F(TerrainDepthGpu, CascadesHoldTheTerrainSeenFromTheLight) {
 // The terrain shadowing itself under a low sun, drawn at the finest level and at the coarsest (one
 // node of 8 m cells, its far part morphed onto 16 m ones): away from the edges of the CPU shadow
 // (the CPU ray test of the point and of points 6 m around it agree) the lit ground is no darker
-// than the frame without shadows, and the shadowed ground is dark. The shadow pass draws the
-// terrain as the view does, or the coarse ground would lie under a finer caster.
+// than the frame without shadows, and the shadowed ground is dark. The coarse ground reads its
+// shadow on the heights it stands for, or it would lie under the finer caster.
 TEST_F(TerrainDepthGpu, ALowSunShadowsOnlyWhatTheCpuRayTestShadows) {
     const f32 sun[3] = {0.9f, -0.14f, 0.35f};  // about 8 degrees over the horizon
     memcpy(light_direction, sun, sizeof sun);
@@ -469,6 +503,102 @@ TEST_F(TerrainDepthGpu, ALowSunShadowsOnlyWhatTheCpuRayTestShadows) {
         EXPECT_EQ(dark_lit, 0u) << "of " << lit << " lit pixels";
         EXPECT_GT(shade, 100u) << "the hills shadow the ground behind them";
         EXPECT_GE((f32)dark_shade, c.dark_share * (f32)shade) << "of " << shade << " shadowed pixels";
+    }
+}
+
+// A 128 m chunk of 2 m samples, gentle ground with a round hill 5 m over it, under a sun 8 degrees
+// up, drawn by the view at one level alone and outside every morph zone: 2 m cells (the finest),
+// 4, 8, 16 and 32 m. At every level the ground the CPU's ray toward the sun calls shadowed is dark
+// and the ground it calls lit is as bright as the frame without shadows (away from the shadow's
+// edges: the ray test of the point and of points 3 m around it agree), however far the drawn
+// surface lies from the heights it stands for.
+TEST_F(TerrainDepthGpu, TheShadowOfAHillFallsAtEveryLevel) {
+    const f32 sun[3] = {0.9f, -0.14f, 0.35f};  // about 8 degrees over the horizon
+    memcpy(light_direction, sun, sizeof sun);
+    size = 128.0f;
+    for (u32 j = 0; j < kRes; ++j)
+        for (u32 i = 0; i < kRes; ++i) {
+            const f32 dx = (f32)i - 22.0f, dz = (f32)j - 30.0f;  // the hill's top at (-20, -4) m
+            const f32 ground = 0.3f + 0.02f * sinf((f32)i * 0.3f) * cosf((f32)j * 0.25f);
+            const f32 v = ground + 5.0f / kScale * expf(-(dx * dx + dz * dz) / 32.0f);
+            heights[i + (size_t)j * kRes] = (u16)(v * 65535.0f);
+        }
+    CameraDesc cd = {};
+    cd.position = vec3{0.0f, 60.0f, 80.0f};
+    cd.target = vec3{-6.0f, 0.0f, -4.0f};  // the hill and its shadow
+    cd.fov = 24.0f;
+    camera_init(&camera, &cd);
+    camera_update_matrices(&camera, kTerrainW, kTerrainH);
+    const f32 sl = sqrtf(sun[0] * sun[0] + sun[1] * sun[1] + sun[2] * sun[2]);
+    const vec3 to_sun = {-sun[0] / sl, -sun[1] / sl, -sun[2] / sl};
+    TerrainHeightfield hf;
+    // 1 lit, 0 shadowed, by the ray from the surface point to the sun.
+    auto cpu_lit = [&](f32 x, f32 z) {
+        const vec3 p = {x, terrain_heightfield_height(&hf, x, z, nullptr) + 0.02f, z};
+        return terrain_heightfield_raycast(&hf, p, to_sun, 400.0f) < 0.0f;
+    };
+    // With five levels of 4-cell nodes and LOD ratio 5, the ranges of depth d are
+    // D x (1, 156, 31, 6, 1) / 781 from the coarsest: each distance puts the whole chunk (62 to
+    // 170 m from the camera) in one depth's range, short of its morph zone.
+    struct Case {
+        f32 distance, ratio, cell;
+    };
+    for (const Case& c : {Case{20000.0f, 2.0f, 2.0f}, Case{34000.0f, 5.0f, 4.0f}, Case{6600.0f, 5.0f, 8.0f},
+                          Case{1400.0f, 5.0f, 16.0f}, Case{270.0f, 5.0f, 32.0f}}) {
+        SCOPED_TRACE(testing::Message() << c.cell << " m cells");
+        TearDown();
+        RendererOutputTest::SetUp();
+        distance = c.distance;
+        ratio = c.ratio;
+        start(1, TerrainSystemDesc{4, 5, 0, 0}, nullptr, ColorF32{kColor[0], kColor[1], kColor[2], 1.0f}, 1);
+        renderer_set_shadow_filter(r, SHADOW_FILTER_HARD);
+        RendererSceneSettings dim = {};  // little ambient light: the sun's share tells the shadow
+        dim.ambient_color[0] = dim.ambient_color[1] = dim.ambient_color[2] = dim.ambient_color[3] = 1.0f;
+        dim.ambient_intensity = 0.05f;
+        dim.max_shadow_distance = 250.0f;
+        renderer_set_scene_settings(r, &dim);
+        until_ready();
+        ASSERT_GT(t->draw_count, 0u);
+        const f32 far = sqrtf(64.0f * 64.0f + 144.0f * 144.0f + 60.0f * 60.0f);  // the chunk's farthest corner
+        for (u32 k = 0; k < t->draw_count; ++k) {
+            ASSERT_EQ(t->draws[k].size[0], 4.0f * c.cell) << "the level the case draws";
+            ASSERT_GT(t->draws[k].morph_start, far) << "no vertex morphs";
+        }
+        hf = terrain_get_heightfield(t, chunk);
+        const std::vector<u8> shadowed = read();
+        renderer_set_shadows_enabled(r, 0);
+        const std::vector<u8> plain = read();
+        u32 lit = 0, dark_lit = 0, shade = 0, dark_shade = 0;
+        for (u32 y = 0; y < kTerrainH; ++y)
+            for (u32 x = 0; x < kTerrainW; ++x) {
+                vec3 p;
+                if (!interior(x, y, &p, 2.5f)) continue;
+                const b32 here = cpu_lit(p.x, p.z);
+                b32 same = 1;
+                for (const vec2 o : {vec2{3, 0}, vec2{-3, 0}, vec2{0, 3}, vec2{0, -3}})
+                    same &= cpu_lit(p.x + o.x, p.z + o.y) == here;
+                if (!same) continue;
+                f32 a = 0.0f, b = 0.0f;
+                for (u32 ch = 0; ch < 3; ++ch) {
+                    a += lit_pixel_linear(shadowed, kTerrainW, x, y, ch);
+                    b += lit_pixel_linear(plain, kTerrainW, x, y, ch);
+                }
+                const b32 dark = a < 0.85f * b - 0.004f;
+                const vec3 n = terrain_heightfield_normal(&hf, p.x, p.z);
+                if (!here && n.x * to_sun.x + n.y * to_sun.y + n.z * to_sun.z < 0.1f) continue;  // unlit anyway
+                if (here) {
+                    ++lit;
+                    dark_lit += dark;
+                } else {
+                    ++shade;
+                    dark_shade += dark;
+                }
+            }
+        EXPECT_GT(lit, kTerrainW * kTerrainH / 4);
+        EXPECT_EQ(dark_lit, 0u) << "of " << lit << " lit pixels";
+        EXPECT_GT(shade, 150u) << "the hill shadows the ground behind it";
+        EXPECT_GE(dark_shade * 100, shade * 97) << "of " << shade << " shadowed pixels";
+        if (c.cell == 16.0f) rendering_expect_reference(shadowed, kTerrainW, kTerrainH, "terrain_hill_shadow_16m");
     }
 }
 
@@ -587,7 +717,7 @@ TEST_F(TerrainDepthGpu, AttachDrawsAndReportsUntilDetached) {
 // with the renderer writes its material and binds the grid buffers.
 TEST_F(TerrainDepthGpu, AChunkFinishedWithoutTheRendererGetsItsMaterialLater) {
     start(1, TerrainSystemDesc{8, 4, 0, 0});
-    const u64 second = renderer_create_material(r, terrain_blend_material_desc());
+    const u64 second = renderer_create_material(r, terrain_blend_material_desc(r));
     TerrainChunkDesc cd = {};
     cd.heights = heights.data();
     cd.resolution = kRes;
@@ -625,7 +755,7 @@ TEST_F(TerrainDepthGpu, ChunksRemovedBeforeTheirUploadsLandGoQuietly) {
     until_ready();
     std::vector<u64> materials;  // a chunk writes its textures into its own material
     auto add = [&](f32 x) {
-        materials.push_back(renderer_create_material(r, terrain_blend_material_desc()));
+        materials.push_back(renderer_create_material(r, terrain_blend_material_desc(r)));
         TerrainChunkDesc cd = {};
         cd.heights = heights.data();
         cd.resolution = kRes;
@@ -984,6 +1114,195 @@ TEST_F(TerrainLightingGpu, TerrainReflectsTheCapture) {
     EXPECT_EQ(was_green, 0u) << "no wall in the ambient light";
     EXPECT_GT(green, far * 9 / 10) << "the far ground mirrors the captured wall";
     rendering_expect_reference(after, kTerrainW, kTerrainH, "terrain_capture_mirror");
+}
+
+// The terrain in the renderer's modes, each through its own variant of the terrain material.
+class TerrainModesGpu : public TerrainFrameGpu {
+protected:
+    // A new renderer (and terrain) in the mode `how` sets.
+    void restart(const std::function<void(RendererInitDesc*)>& how, const ColorF32& color = ColorF32{kColor[0], kColor[1],
+                                                                                                        kColor[2], 1.0f}) {
+        TearDown();
+        RendererOutputTest::SetUp();
+        configure = how;
+        start(1, TerrainSystemDesc{8, 4, 0, 0}, nullptr, color);
+    }
+    // One frame, then the bytes of colour target `index` of the renderer's scene targets.
+    std::vector<u8> frame_target(u32 index, u32 texel_bytes) {
+        const GpuTexture tex = gpu_get_render_target_color_texture(r->hdr_target, index);
+        gpu_begin_frame();
+        renderer_update(r, &frame_desc_ref());
+        gpu_queue_texture_read(tex, 0, nullptr);
+        gpu_end_frame();
+        gpu_wait_idle();
+        std::vector<u8> out((size_t)r->view.render_width * r->view.render_height * texel_bytes);
+        EXPECT_TRUE(gpu_get_texture_read(tex, 0, out.data(), (u32)out.size()));
+        return out;
+    }
+    void step() { RendererOutputTest::frame(frame_desc()); }
+    // The fragment outputs of the chunk material's pipeline.
+    u32 output_mask() {
+        const RendererMaterial* m = renderer_material_shared(&r->materials, material);
+        return m ? renderer_pipeline_row(&r->pipelines, m->pipeline_index)->desc->fs_output_mask : ~0u;
+    }
+};
+
+// The plain pipeline writes the colour alone (mask 1); with the G-buffer (0x7) the frame is lit
+// as the CPU model says, the normal target holds the CPU heightfield's normal under every terrain
+// pixel and the velocity target nothing for the still camera; with the temporal upscaler at half
+// the size (0x2b: colour, velocity, linear depth, opaque colour) the picture settles on the lit
+// model and the depth target holds each pixel's distance to the CPU surface along its ray.
+TEST_F(TerrainModesGpu, GbufferAndUpscalerVariantsWriteTheirTargets) {
+    restart(nullptr);
+    until_ready();
+    EXPECT_EQ(output_mask(), 1u) << "the plain variant";
+    EXPECT_GT(expect_lit_model(read()), kTerrainW * kTerrainH / 3);
+
+    restart([](RendererInitDesc* d) { d->gbuffer_enabled = 1; });
+    renderer_taa_set_enabled(r, 0);  // the picture unjittered, as the CPU model sees it
+    until_ready();
+    EXPECT_EQ(output_mask(), 0x7u) << "colour, velocity and normal";
+    EXPECT_GT(expect_lit_model(read()), kTerrainW * kTerrainH / 3);
+    const std::vector<u8> normal = frame_target(2, 4), velocity = frame_target(1, 4);
+    const TerrainHeightfield hf = terrain_get_heightfield(t, chunk);
+    u32 ground = 0, along = 0, still = 0;
+    for (u32 y = 0; y < kTerrainH; ++y)
+        for (u32 x = 0; x < kTerrainW; ++x) {
+            vec3 p;
+            if (!interior(x, y, &p)) continue;
+            ++ground;
+            const vec3 want = terrain_heightfield_normal(&hf, p.x, p.z);
+            const u8* n = &normal[((size_t)y * kTerrainW + x) * 4];
+            const f32 got[3] = {n[0] / 255.0f * 2 - 1, n[1] / 255.0f * 2 - 1, n[2] / 255.0f * 2 - 1};
+            along += fabsf(got[0] - want.x) < 0.03f && fabsf(got[1] - want.y) < 0.03f && fabsf(got[2] - want.z) < 0.03f &&
+                     fabsf((f32)n[3] - kSmoothness * 255.0f) <= 1.0f;
+            u16 v[2];
+            memcpy(v, &velocity[((size_t)y * kTerrainW + x) * 4], 4);
+            still += (v[0] & 0x7fffu) < 0x1400u && (v[1] & 0x7fffu) < 0x1400u;  // below 2^-10 uv
+        }
+    EXPECT_GT(ground, kTerrainW * kTerrainH / 3);
+    EXPECT_GE(along, ground * 99 / 100) << "the terrain's normals and smoothness in the normal target";
+    EXPECT_EQ(still, ground) << "a still camera: no motion";
+
+    restart([](RendererInitDesc* d) {
+        d->gbuffer_enabled = 1;
+        d->render_scale = 0.5f;
+    });
+    ASSERT_TRUE(r->temporal_upscaler_active);
+    until_ready();
+    EXPECT_EQ(output_mask(), 0x2bu) << "colour, velocity, linear depth and the opaque colour";
+    for (u32 i = 0; i < 60; ++i) step();
+    EXPECT_GT(expect_lit_model(read()), kTerrainW * kTerrainH / 3);
+    const std::vector<u8> depth_bytes = frame_target(3, 4);
+    const u32 w = r->view.render_width, h = r->view.render_height;
+    ASSERT_EQ(w, kTerrainW / 2);
+    u32 rays = 0, drawn = 0, on = 0;
+    f32 worst = 0.0f;
+    for (u32 y = 0; y < h; ++y)
+        for (u32 x = 0; x < w; ++x) {
+            vec3 o, dir, hit;
+            camera_screen_ray(&camera, (f32)x + 0.5f, (f32)y + 0.5f, w, h, &o, &dir);
+            f32 at = 0.0f;
+            if (!terrain_raycast(t, o, dir, 1e4f, &at) || !interior(2 * x + 1, 2 * y + 1, &hit, 3.0f)) continue;
+            ++rays;
+            f32 d;
+            memcpy(&d, &depth_bytes[((size_t)y * w + x) * 4], 4);
+            if (!(d > 0.0f)) continue;
+            ++drawn;
+            // The point that far from the eye along the pixel's ray (its sample may be jittered by
+            // half a pixel: any point of the surface will do).
+            const vec3 q = {camera.pos.x + dir.x * d, camera.pos.y + dir.y * d, camera.pos.z + dir.z * d};
+            const f32 off = fabsf(q.y - terrain_heightfield_height(&hf, q.x, q.z, nullptr));
+            worst = fmaxf(worst, off);
+            on += off < 0.25f;
+        }
+    EXPECT_GT(rays, w * h / 3);
+    EXPECT_EQ(drawn, rays) << "every terrain pixel writes its distance";
+    EXPECT_GE(on, rays * 98 / 100) << "at the surface's place along its ray; worst " << worst << " m";
+}
+
+// The real screen-space reflections over the terrain: flat mirror ground (white metal) before a
+// red slab standing on it shows the slab where the CPU's mirrored ray from the ground meets the
+// slab's face, in the colour the frame shows that point in; with the reflections off the ground
+// mirrors the ambient light instead.
+TEST_F(TerrainModesGpu, TheTerrainMirrorsTheSceneThroughScreenSpaceReflections) {
+    std::fill(heights.begin(), heights.end(), (u16)32768);  // flat, at height 2
+    const f32 ground = kBase + kScale * 32768.0f / 65535.0f;
+    CameraDesc cd = {};
+    cd.position = vec3{0.0f, 7.0f, 34.0f};
+    cd.target = vec3{0.0f, 3.0f, -8.0f};
+    cd.fov = 55.0f;
+    camera_init(&camera, &cd);
+    camera_update_matrices(&camera, kTerrainW, kTerrainH);
+    restart(
+        [](RendererInitDesc* d) {
+            d->gbuffer_enabled = 1;
+            d->prepass_normals = 1;
+            d->ssr_enabled = 1;
+        },
+        ColorF32{1.0f, 1.0f, 1.0f, 1.0f});
+    ASSERT_NE(renderer_find_feature(&r->features, "qv_ssr"), 0u);
+    material_set_float(&r->materials, material, "metallic", 1.0f);
+    material_set_float(&r->materials, material, "smoothness", 0.95f);
+    renderer_taa_set_enabled(r, 0);
+    renderer_set_quality(r, 3);
+    const vec3 lo = {-12.0f, ground, -10.0f}, hi = {12.0f, ground + 8.0f, -8.0f};  // the slab
+    LitScene slab(1);
+    slab.shapes = {LitShape{0, vec3{(lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f, (lo.z + hi.z) * 0.5f},
+                            vec3{(hi.x - lo.x) * 0.5f, (hi.y - lo.y) * 0.5f, (hi.z - lo.z) * 0.5f}, {0.9f, 0.1f, 0.1f}, 0.0f, 0.3f}};
+    slab.build(r);
+    until_ready();
+    for (u32 i = 0; i < 4; ++i) step();
+    const std::vector<u8> on = read();
+    // The ground pixels whose mirrored ray (and those of the pixels two around them) meets the
+    // slab's front face, each with the pixel that shows the point it meets.
+    struct Reflected {
+        u32 ground, slab;
+    };
+    std::vector<Reflected> seen;
+    for (u32 y = 2; y + 2 < kTerrainH; ++y)
+        for (u32 x = 2; x + 2 < kTerrainW; ++x) {
+            b32 all = 1;
+            u32 face = 0;
+            for (i32 dy = -1; dy <= 1 && all; ++dy)
+                for (i32 dx = -1; dx <= 1 && all; ++dx) {
+                    vec3 o, d;
+                    camera_screen_ray(&camera, (f32)x + 0.5f + 2.0f * dx, (f32)y + 0.5f + 2.0f * dy, kTerrainW, kTerrainH, &o, &d);
+                    const f32 k = d.y < 0.0f ? (ground - o.y) / d.y : -1.0f;
+                    const vec3 p = {o.x + d.x * k, ground, o.z + d.z * k};
+                    const f32 along = d.z < 0.0f ? (hi.z - o.z) / d.z : -1.0f;  // the camera's ray at the face's plane
+                    all = k > 0.0f && fabsf(p.x) < kTerrainSize * 0.5f - 2.0f && p.z > hi.z + 1.0f &&
+                          p.z < kTerrainSize * 0.5f - 2.0f && (along < 0.0f || along > k || o.y + d.y * along > hi.y);
+                    const f32 t_face = (hi.z - p.z) / d.z;  // the mirrored ray keeps d.z < 0
+                    const vec3 q = {p.x + d.x * t_face, p.y - d.y * t_face, hi.z};
+                    all = all && q.x > lo.x + 0.5f && q.x < hi.x - 0.5f && q.y > lo.y + 0.3f && q.y < hi.y - 0.3f;
+                    if (!all || dx || dy) continue;
+                    vec2 s;
+                    camera_world_to_screen(&camera.view_proj, q, (f32)kTerrainW, (f32)kTerrainH, &s);
+                    all = s.x >= 0.0f && s.y >= 0.0f && s.x < (f32)kTerrainW && s.y < (f32)kTerrainH;
+                    face = (u32)s.y * kTerrainW + (u32)s.x;
+                }
+            if (all) seen.push_back(Reflected{y * kTerrainW + x, face});
+        }
+    ASSERT_GT(seen.size(), 200u) << "the slab in the mirror ground";
+    auto matches = [](const std::vector<u8>& px, const Reflected& m) {
+        b32 same = 1;
+        for (u32 c = 0; c < 3; ++c) {
+            const f32 a = lit_srgb_to_linear(px[m.ground * 4 + c] / 255.0f), b = lit_srgb_to_linear(px[m.slab * 4 + c] / 255.0f);
+            same &= fabsf(a - b) < 0.1f * b + 0.02f;
+        }
+        return same;
+    };
+    u32 reflected = 0;
+    for (const Reflected& m : seen) reflected += matches(on, m);
+    EXPECT_GE(reflected, seen.size() * 9 / 10) << "of " << seen.size() << " ground pixels show the slab";
+    renderer_ssr_set_enabled(r, 0);
+    step();
+    const std::vector<u8> off = read();
+    u32 still = 0;
+    for (const Reflected& m : seen) still += matches(off, m);
+    EXPECT_LT(still, seen.size() / 10) << "without the reflections the ground mirrors the ambient light";
+    rendering_expect_reference(on, kTerrainW, kTerrainH, "terrain_ssr_mirror");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "qv/src/engine/rendering/renderer_shader_blob.h"
 #include "qv/src/engine/rendering/renderer_shadows.h"
 #include "qv/src/engine/rendering/renderer_material.h"
+#include "qv/src/engine/rendering/renderer_material_blob.h"
 #include "qv/src/engine/rendering/render_helpers.h"
 #include "qv/src/lib/json_parser.h"
 #include "qv/src/lib/reflect.h"
@@ -40,7 +41,6 @@ TerrainSystem* terrain_system_create(const Allocator* allocator, TerrainSystemDe
     t->chunks = (TerrainChunk**)terrain_alloc(t, sizeof(TerrainChunk*) * t->chunk_capacity);
     t->max_draws = desc.max_draws ? desc.max_draws : 4096u;
     t->draws = (TerrainDrawRecord*)terrain_alloc(t, sizeof(TerrainDrawRecord) * t->max_draws);
-    t->draw_nodes = (u32*)terrain_alloc(t, sizeof(u32) * t->max_draws);
     t->draw_range_capacity = t->chunk_capacity;
     t->draw_ranges = (TerrainDrawRange*)terrain_alloc(t, sizeof(TerrainDrawRange) * t->draw_range_capacity);
     const u32 h = grid_dim / 2;
@@ -629,7 +629,6 @@ struct TerrainSelect {
     const TerrainLodRanges* ranges;
     TerrainSelectRecord* out;
     u32 count, capacity;
-    u32* nodes;  // null, or each record's node index
 };
 
 enum : u32 { SELECT_CULLED = 1, SELECT_OUT_OF_RANGE = 2, SELECT_COVERED = 3 };
@@ -684,7 +683,6 @@ static u32 select_node(TerrainSelect* s, u32 x, u32 z, u32 d) {
     }
     if (!(quarters[0] | quarters[1] | quarters[2] | quarters[3])) return any_child_covered ? SELECT_COVERED : SELECT_CULLED;
     if (s->count < s->capacity) {
-        if (s->nodes) s->nodes[s->count] = lv->first_node + z * lv->nodes_per_side + x;
         const u32 k = L - 1 - d;
         const f32 start = s->ranges->morph_start[k], end = s->ranges->morph_end[k];
         const f32 zone = fmaxf(end - start, 0.001f);
@@ -710,7 +708,7 @@ u32 terrain_select_nodes(TerrainSystem* t, u32 chunk, vec3 position, const f32 (
     if (!c->ready) return 0;
     const TerrainLodRanges ranges = terrain_lod_ranges(t->lod_levels, max_distance > 0.0f ? max_distance : t->max_distance,
                                                        lod_ratio > 0.0f ? lod_ratio : t->lod_ratio);
-    TerrainSelect s = {t, c, position, planes, &ranges, out, 0, capacity, nullptr};
+    TerrainSelect s = {t, c, position, planes, &ranges, out, 0, capacity};
     const u32 n0 = c->levels[0].nodes_per_side;
     for (u32 z = 0; z < n0; ++z)
         for (u32 x = 0; x < n0; ++x) select_node(&s, x, z, 0);
@@ -741,8 +739,7 @@ b32 terrain_select_view(TerrainSystem* t) {
     for (u32 i = 0; i < t->chunk_count; ++i) {
         const TerrainChunk* c = t->chunks[i];
         if (!c || !c->ready) continue;
-        TerrainSelect s = {t, c, t->camera_position, t->camera_planes, &ranges, scratch, 0, t->max_draws - t->draw_count,
-                           t->draw_nodes + t->draw_count};
+        TerrainSelect s = {t, c, t->camera_position, t->camera_planes, &ranges, scratch, 0, t->max_draws - t->draw_count};
         const u32 n0 = c->levels[0].nodes_per_side;
         for (u32 z = 0; z < n0; ++z)
             for (u32 x = 0; x < n0; ++x) select_node(&s, x, z, 0);
@@ -1141,39 +1138,25 @@ void terrain_draw_opaque(Renderer* r, void* phase_context, void* user) {
 }
 
 struct TerrainShadowWalk {
-    const TerrainSystem* t;
     const TerrainChunk* c;
     const f32 (*planes)[4];
     u32 level, cascade, whole;
-    const u32* view;  // per node of the chunk: its view record + 1, 0 where the view drew none
-    u32* drawn;       // the view records this cascade casts with
-    u32 drawn_count;
 };
 
-// The caster is never finer than what the view drew: where the view drew a node no finer than the
-// cascade's level, the cascade casts with that record (its quadrants, morphed as the view morphs
-// them, so caster and receiver are one surface); elsewhere (nodes finer in the view, or outside
-// it) with whole nodes of the cascade's level.
+// Whole nodes of the cascade's level, unmorphed: the level's error is within the cascade's texels,
+// and the terrain material reads its shadow on the heights themselves, so caster and receiver are
+// the same surface to within the texels however coarse the view draws it.
 static void shadow_node(TerrainShadowWalk* w, u32 x, u32 z, u32 d) {
     const TerrainLodLevel* lv = &w->c->levels[d];
     if (x >= lv->nodes_per_side || z >= lv->nodes_per_side) return;
     f32 lo[3], hi[3];
     node_box(w->c, d, x, z, lo, hi);
     if (box_culled(w->planes, lo, hi)) return;
-    const u32 node = lv->first_node + z * lv->nodes_per_side + x;
-    const u32 record = w->view && d <= w->level ? w->view[node] : 0;
-    if (record) {
-        w->drawn[w->drawn_count++] = record - 1;
-        const u32* quarters = w->t->draws[record - 1].quarters;
-        for (u32 q = 0; q < 4; ++q)
-            if (!quarters[q] && d + 1 < w->t->lod_levels) shadow_node(w, 2 * x + (q & 1), 2 * z + (q >> 1), d + 1);
-        return;
-    }
     if (d < w->level) {
         for (u32 q = 0; q < 4; ++q) shadow_node(w, 2 * x + (q & 1), 2 * z + (q >> 1), d + 1);
         return;
     }
-    const u32 packed = w->cascade | node << 4;
+    const u32 packed = w->cascade | (lv->first_node + z * lv->nodes_per_side + x) << 4;
     gpu_set_push_constants(&packed, 4);
     gpu_draw_indexed(w->whole, 1, 0, 0);
 }
@@ -1198,7 +1181,6 @@ void terrain_draw_shadow(Renderer* r, void* phase_context, void* user) {
     gpu_apply_uniform_data(1, &sp, sizeof sp);
     // Views drawn in one pass have a viewport each: every cascade draws with its own alone.
     const b32 one_pass = p->shadow_view_index < 0;
-    const GpuBuffer view_draws = gpu_stream_buffer_handle(&t->draw_stream);
     for (u32 i = 0; i < t->chunk_count; ++i) {
         const TerrainChunk* c = t->chunks[i];
         if (!c || !c->ready || !c->node_buffer.id) continue;
@@ -1206,26 +1188,12 @@ void terrain_draw_shadow(Renderer* r, void* phase_context, void* user) {
         if (!renderer_material_shared(&r->materials, c->material)) continue;
         apply_draw_params(2, r, c->material);
         if (!bind_depth_tables(t, r, c, c->node_buffer, 1)) continue;
-        // The view's records of this chunk by node.
-        const TerrainDrawRange* range = nullptr;
-        for (u32 k = 0; k < t->draw_range_count && t->stream_made; ++k)
-            if (t->draw_ranges[k].chunk == i) range = &t->draw_ranges[k];
-        u32* view = nullptr;
-        u32* drawn = nullptr;
-        if (range) {
-            view = (u32*)terrain_alloc(t, sizeof(u32) * c->node_count);  // zeroed
-            drawn = (u32*)terrain_alloc(t, sizeof(u32) * range->count);
-            for (u32 k = 0; k < range->count; ++k) {
-                const u32 node = t->draw_nodes[range->first + k];
-                if (node < c->node_count) view[node] = range->first + k + 1;
-            }
-        }
         for (u32 cascade = 0; cascade < views->view_count; ++cascade) {
             if (!(mask & (1u << cascade))) continue;
             const f32 extent = views->resolution[cascade] ? 2.0f * views->world_size[cascade] / (f32)views->resolution[cascade]
                                                            : 0.0f;
-            TerrainShadowWalk w = {t, c, (const f32(*)[4])views->frustum[cascade], terrain_lod_for_error(c, t->lod_levels, extent),
-                                   cascade, t->index_ranges[0], view, drawn, 0};
+            TerrainShadowWalk w = {c, (const f32(*)[4])views->frustum[cascade], terrain_lod_for_error(c, t->lod_levels, extent),
+                                   cascade, t->index_ranges[0]};
             if (one_pass) {
                 GpuViewport vp;
                 memcpy(&vp.x, views->viewport[cascade], sizeof views->viewport[cascade]);
@@ -1234,18 +1202,7 @@ void terrain_draw_shadow(Renderer* r, void* phase_context, void* user) {
             const u32 n0 = c->levels[0].nodes_per_side;
             for (u32 z = 0; z < n0; ++z)
                 for (u32 x = 0; x < n0; ++x) shadow_node(&w, x, z, 0);
-            if (!w.drawn_count || !bind_depth_tables(t, r, c, view_draws, 1)) continue;
-            for (u32 k = 0; k < w.drawn_count; ++k) {
-                TerrainIndexRange ranges[4];
-                const u32 n = terrain_record_draws(t, t->draws[drawn[k]].quarters, ranges);
-                const u32 packed = cascade | drawn[k] << 4;
-                gpu_set_push_constants(&packed, 4);
-                for (u32 q = 0; q < n; ++q) gpu_draw_indexed(ranges[q].count, 1, ranges[q].first, 0);
-            }
-            bind_depth_tables(t, r, c, c->node_buffer, 1);
         }
-        terrain_free(t, view);
-        terrain_free(t, drawn);
     }
     if (one_pass) {
         GpuViewport vp[4];
@@ -1257,20 +1214,31 @@ void terrain_draw_shadow(Renderer* r, void* phase_context, void* user) {
 
 // --- The terrain material ---
 
-MaterialDesc* terrain_blend_material_desc() {
-    static MaterialDesc d;
-    static b32 built = 0;
-    if (built) return &d;
-    memset(&d, 0, sizeof d);
+// The G-buffer and upscaler variant blobs of the terrain material, per binding form.
+static const ShaderVariantBlobAsset* (*const TERRAIN_BLEND_GBUFFER[2])() = {terrain_blend_gbuffer_variant_blob,
+                                                                            terrain_blend_gbuffer_bindless_variant_blob};
+static const ShaderVariantBlobAsset* (*const TERRAIN_BLEND_UPSCALER[2])() = {terrain_blend_taau_variant_blob,
+                                                                             terrain_blend_taau_bindless_variant_blob};
+
+MaterialDesc* terrain_blend_material_desc(const Renderer* r) {
+    static MaterialDesc descs[3];  // plain, G-buffer, upscaler
+    static b32 built[3];
+    const RendererMaterials* m = &r->materials;
+    const u32 mode = m->desc.taau ? 2u : (m->desc.gbuffer ? 1u : 0u);
+    MaterialDesc* d = &descs[mode];
+    if (built[mode]) return d;
+    memset(d, 0, sizeof *d);
+    const u32 form = gpu_bindless_supported() ? 1u : 0u;
     const ShaderPipelineStateBlob state = {GPU_CULL_NONE, 1, 1};
-    const b32 ok = renderer_pipeline_desc_from_blob(
-        gpu_bindless_supported() ? terrain_blend_bindless_variant_blob() : terrain_blend_variant_blob(), "terrain_blend",
-        &state, &d.pipeline);
-    QV_ASSERT_MSG(ok && material_desc_set_shader(&d, material_shader_blob_terrain_blend(), "terrain_blend"),
+    const b32 ok = renderer_pipeline_desc_from_blob(form ? terrain_blend_bindless_variant_blob() : terrain_blend_variant_blob(),
+                                                    "terrain_blend", &state, &d->pipeline) &&
+                   renderer_pick_pipeline_variant(m, d, TERRAIN_BLEND_GBUFFER[form](), TERRAIN_BLEND_UPSCALER[form](),
+                                                  "terrain_blend");
+    QV_ASSERT_MSG(ok && material_desc_set_shader(d, material_shader_blob_terrain_blend(), "terrain_blend"),
                   "built-in material shader of 'terrain_blend' does not read");
-    d.pipeline.vs_uses_bindless = d.pipeline.has_srv_heap;
-    built = 1;
-    return &d;
+    d->pipeline.vs_uses_bindless = d->pipeline.has_srv_heap;
+    built[mode] = 1;
+    return d;
 }
 
 // --- Getters ---

@@ -20,7 +20,7 @@
 // terrain_set_camera in its prepare and draws them into the depth pre-pass, the opaque pass (with
 // each chunk's material, e.g. one made from terrain_blend_material_desc) and the shadow maps:
 //
-//   u64 m = renderer_create_material(r, terrain_blend_material_desc());   // set its "color"
+//   u64 m = renderer_create_material(r, terrain_blend_material_desc(r));  // set its "color"
 //   d.material = m;  terrain_chunk_create(t, &d);  terrain_update(t, r);  terrain_attach(t, r);
 //   terrain_set_camera(t, &camera, 0, 0);  renderer_update(r, &frame);    // every frame
 //
@@ -198,7 +198,6 @@ struct TerrainSystem {
     u32 chunk_count, chunk_capacity;
     u32 index_ranges[6];  // whole count, quadrant 0..3 first index, quadrant count
     TerrainDrawRecord* draws;
-    u32* draw_nodes;  // per draw record: its node's index in its chunk
     u32 draw_count, max_draws;
     TerrainDrawRange* draw_ranges;
     u32 draw_range_count, draw_range_capacity;
@@ -326,8 +325,10 @@ void terrain_draw_shadow(Renderer* r, void* phase_context, void* user);
 // terrain_chunk_apply_material writes. Layers are blended by their normalised splat weights, each
 // held back by its layer's mask map, and the result lit like the standard material, with its
 // reflection captures, screen-space reflections, cloud shadow, clouds in front and fog
-// (qv/shaders/terrain_blend_shade.hlsli). The device must exist; built once, shared.
-MaterialDesc* terrain_blend_material_desc();
+// (qv/shaders/terrain_blend_shade.hlsli). Its pipeline is the variant of the renderer's mode:
+// plain, G-buffer (colour, velocity, normal) or temporal upscaler (colour, velocity, linear depth,
+// opaque colour). The device must exist; built once per mode, shared.
+MaterialDesc* terrain_blend_material_desc(const Renderer* r);
 
 // Grid mesh getters (null handles before the first chunk is drawn).
 u32 terrain_get_grid_dim(const TerrainSystem* t);
