@@ -34,7 +34,7 @@ TEST(EnvSetting, ControlCharactersAreShownEscapedAndLongValuesCut) {
     }
     char small[8];
     env_setting_printable("\x1b\x1b\x1b", small, sizeof small);
-    EXPECT_STREQ(small, "\\x1b\\x1");  // a short buffer keeps what fits, terminated
+    EXPECT_STREQ(small, "\\x1b");  // a short buffer keeps the whole escapes that fit, terminated
 }
 
 TEST(EnvSetting, ARefusalIsOneWarningNamingTheVariableTheValueAndWhatStands) {
