@@ -1,5 +1,6 @@
 #include "src/vovurov/net/env_setting.h"
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/os/os_log.h"
 
@@ -22,4 +23,17 @@ void env_setting_refused(const char* name, const char* value, const char* wanted
     char shown[ENV_SETTING_PRINTABLE_BYTES];
     env_setting_printable(value, shown, sizeof shown);
     QV_WARN("vovurov", ENV_SETTING_MSG_REFUSED, name, (const char*)shown, wanted, instead);
+}
+
+void env_setting_refused_once(u32* said, const char* name, const char* value, const char* wanted,
+                              const char* instead) {
+    // FNV-1a over the name, a separator and the value; never 0, so the first refusal is always said.
+    u32 h = 2166136261u;
+    const char* const parts[3] = {name, "=", value};
+    for (const char* text : parts) {
+        for (u32 i = 0; text && text[i]; i++) h = (h ^ (u8)text[i]) * 16777619u;
+    }
+    h |= 1u;
+    if (atomic_exchange(said, h) == h) return;
+    env_setting_refused(name, value, wanted, instead);
 }
