@@ -112,7 +112,7 @@ void profile_load(VovurovProfile* profile) {
     // The stored tag names files as VOVUROV_TAG does and reaches the log and the screen: it is
     // held to the same form.
     if (profile->tag.len && !tag_form_valid(profile->tag.value, profile->tag.len)) {
-        char shown[ENV_SETTING_SHOWN_CHARS * 4 + 4];
+        char shown[ENV_SETTING_PRINTABLE_BYTES];
         env_setting_printable(profile->tag.value, shown, sizeof shown);
         QV_WARN("vovurov", GAME_MSG_PROFILE_TAG_REFUSED, path ? (const char*)path : "profile.qvt", (const char*)shown);
         memset(&profile->tag, 0, sizeof profile->tag);

@@ -4,9 +4,6 @@
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/os/os_log.h"
 
-// Room for 64 characters that are all escapes, the ellipsis and the terminator.
-#define ENV_SETTING_PRINTABLE_BYTES (ENV_SETTING_SHOWN_CHARS * 4 + 4)
-
 u32 env_setting_printable(const char* value, char* out, u32 capacity) {
     if (!out || capacity == 0) return 0;
     u32 n = 0;

@@ -15,6 +15,8 @@
 #define ENV_SETTING_MSG_REFUSED "setting: % is \"%\", not %; % instead"
 
 #define ENV_SETTING_SHOWN_CHARS 64  // characters of a value shown; longer ones end in "..."
+// Room for a shown value: 64 characters that are all escapes, the ellipsis and the terminator.
+#define ENV_SETTING_PRINTABLE_BYTES (ENV_SETTING_SHOWN_CHARS * 4 + 4)
 
 // Logs the WARN above: name, the printable value, what the value should have been, what stands.
 void env_setting_refused(const char* name, const char* value, const char* wanted, const char* instead);

@@ -27,7 +27,7 @@ TEST(EnvSetting, ControlCharactersAreShownEscapedAndLongValuesCut) {
         {"", ""},
     };
     for (const auto& c : cases) {
-        char out[ENV_SETTING_SHOWN_CHARS * 4 + 4];
+        char out[ENV_SETTING_PRINTABLE_BYTES];
         const u32 n = env_setting_printable(c.value.c_str(), out, sizeof out);
         EXPECT_EQ(std::string(out), c.shown) << c.value;
         EXPECT_EQ(n, c.shown.size()) << c.value;

@@ -184,7 +184,7 @@ TEST_F(RendezvousTest, ServiceAddressFromTheEnvironment) {
             EXPECT_EQ(log.count(), 0u) << log.text();
             continue;
         }
-        char shown[ENV_SETTING_SHOWN_CHARS * 4 + 4];
+        char shown[ENV_SETTING_PRINTABLE_BYTES];
         env_setting_printable(c.value, shown, sizeof shown);
         EXPECT_EQ(log.only(LOG_WARN, "vovurov"),
                   qv_test_msg(ENV_SETTING_MSG_REFUSED, "VOVUROV_RENDEZVOUS", shown, RENDEZVOUS_ENV_TEXT, c.instead));
