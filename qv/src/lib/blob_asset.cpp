@@ -49,7 +49,14 @@ struct BlobCheck {
     const char* root_name;  // for messages
     u64 budget;             // record bytes that may still be walked
     u32 depth;
+    b32 quiet;              // refuse without a word (the caller says what the refusal means)
 };
+
+// The ERROR naming what a check refused, unless the caller said it would speak for itself.
+#define BLOB_CHECK_REFUSE(c, ...)                        \
+    do {                                                 \
+        if (!(c)->quiet) QV_ERROR("lib", __VA_ARGS__);   \
+    } while (0)
 
 template <typename T>
 T read_at(const BlobCheck* c, u64 pos) {
@@ -97,11 +104,11 @@ b32 check_string(BlobCheck* c, u64 pos, const char* owner, const char* field) {
     if (s.len == 0) return 1;
     const i64 start = (i64)pos + s.offset;
     if (start < 0 || (u64)start + s.len + 1 > c->size) {
-        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_STRING_BYTES_LIES, c->root_name, owner, field, s.len, start, c->size);
+        BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_STRING_BYTES_LIES, c->root_name, owner, field, s.len, start, c->size);
         return 0;
     }
     if (c->data[(u64)start + s.len] != 0) {
-        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_STRING_BYTES_DOES, c->root_name, owner, field, s.len, start);
+        BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_STRING_BYTES_DOES, c->root_name, owner, field, s.len, start);
         return 0;
     }
     return 1;
@@ -118,7 +125,7 @@ u32 expected_element_hash(u32 kind, const TypeRecord* type) {
 b32 check_fixed_string(BlobCheck* c, u64 pos, u64 capacity, const char* owner, const char* field) {
     const u32 len = read_at<u32>(c, pos);
     if (len >= capacity || c->data[pos + 4 + len] != 0) {
-        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_FIXED_STRING_LENGTH, c->root_name, owner, field, len, capacity);
+        BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_FIXED_STRING_LENGTH, c->root_name, owner, field, len, capacity);
         return 0;
     }
     return 1;
@@ -134,37 +141,37 @@ b32 check_array(BlobCheck* c, u64 pos, u32 kind, const TypeRecord* type, u32 exp
     if (p.size == 0) return 1;
     const u64 expected_size = element_size_of(kind, type);
     if (expected_size != 0 && p.type_size != expected_size) {
-        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_ELEMENTS_BYTES_DECLARED, c->root_name, owner, field, p.type_size,
+        BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_ELEMENTS_BYTES_DECLARED, c->root_name, owner, field, p.type_size,
                  expected_size);
         return 0;
     }
     if (expected_hash != 0 && p.typehash != expected_hash) {
-        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_ELEMENT_TYPE_HASH, c->root_name, owner, field, p.typehash,
+        BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_ELEMENT_TYPE_HASH, c->root_name, owner, field, p.typehash,
                  expected_hash);
         return 0;
     }
     if (p.type_size == 0 || p.size % p.type_size != 0) {
-        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_BYTES_NOT_WHOLE, c->root_name, owner, field, p.size, p.type_size);
+        BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_BYTES_NOT_WHOLE, c->root_name, owner, field, p.size, p.type_size);
         return 0;
     }
     const i64 start = (i64)pos + p.offset;
     if (start < 0 || (u64)start + p.size > c->size) {
-        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_ARRAY_BYTES_LIES, c->root_name, owner, field, p.size, start, c->size);
+        BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_ARRAY_BYTES_LIES, c->root_name, owner, field, p.size, start, c->size);
         return 0;
     }
     const u64 align = element_align_of(kind, type);
     if ((u64)start % align != 0) {
-        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_ARRAY_NOT_ALIGNED, c->root_name, owner, field, start, align);
+        BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_ARRAY_NOT_ALIGNED, c->root_name, owner, field, start, align);
         return 0;
     }
     if (!needs_walk(kind, type)) return 1;
     if (c->depth >= BLOB_VALIDATE_MAX_DEPTH) {
-        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_ARRAYS_NEST_DEEPER, c->root_name, owner, field,
+        BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_ARRAYS_NEST_DEEPER, c->root_name, owner, field,
                  BLOB_VALIDATE_MAX_DEPTH);
         return 0;
     }
     if (p.size > c->budget) {
-        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_ARRAYS_REFER_ONE, c->root_name, owner, field);
+        BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_ARRAYS_REFER_ONE, c->root_name, owner, field);
         return 0;
     }
     c->budget -= p.size;
@@ -182,14 +189,14 @@ b32 check_asset_ref(BlobCheck* c, u64 pos, const TypeRecord* referenced, const c
     if (!check_string(c, pos + offsetof(BlobAssetRef, path), owner, field)) return 0;
     // A handle names a live entry of this process; one from outside would resolve to whatever holds that slot.
     if (ref.handle != 0) {
-        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_ASSET_REFERENCE_CARRIES, c->root_name, owner, field,
+        BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_ASSET_REFERENCE_CARRIES, c->root_name, owner, field,
                  fmt_hex(ref.handle));
         return 0;
     }
     // An unset reference (empty path) is what writers leave for an optional field: nothing to check.
     const b32 unset = ref.path.len == 0;
     if (referenced && !unset && ref.typehash != reflect_type_hash(referenced->name)) {
-        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_ASSET_REFERENCE_TYPE, c->root_name, owner, field, ref.typehash,
+        BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_ASSET_REFERENCE_TYPE, c->root_name, owner, field, ref.typehash,
                  referenced->name);
         return 0;
     }
@@ -200,7 +207,7 @@ b32 check_asset_ref(BlobCheck* c, u64 pos, const TypeRecord* referenced, const c
 b32 check_nested_header(BlobCheck* c, u64 pos, const TypeRecord* type, u64* out_size, const char* owner,
                         const char* field) {
     if (pos % 8 != 0 || pos + sizeof(BlobAssetHeader) > c->size) {
-        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_NESTED_BLOB_DOES, c->root_name, owner, field, pos, c->size);
+        BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_NESTED_BLOB_DOES, c->root_name, owner, field, pos, c->size);
         return 0;
     }
     const BlobAssetHeader h = read_at<BlobAssetHeader>(c, pos);
@@ -209,7 +216,7 @@ b32 check_nested_header(BlobCheck* c, u64 pos, const TypeRecord* type, u64* out_
     if (h.magic != BLOB_ASSET_MAGIC || h.version != BLOB_ASSET_VERSION || h.asset_size < min_size ||
         h.asset_size > c->size - pos || (pos == 0 && h.asset_size >= c->size) ||
         h.asset_type_hash != reflect_type_hash(type->name)) {
-        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_NESTED_BLOB_HAS, c->root_name, owner, field, type->name, pos,
+        BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_NESTED_BLOB_HAS, c->root_name, owner, field, type->name, pos,
                  h.asset_size, h.version);
         return 0;
     }
@@ -223,17 +230,17 @@ b32 check_owned(BlobCheck* c, u64 pos, const TypeRecord* type, const char* owner
     if (offset == 0) return 1;
     const i64 start = (i64)pos + offset;
     if (start < 0) {
-        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_NESTED_BLOB_LIES, c->root_name, owner, field, start);
+        BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_NESTED_BLOB_LIES, c->root_name, owner, field, start);
         return 0;
     }
     u64 nested_size = 0;
     if (!check_nested_header(c, (u64)start, type, &nested_size, owner, field)) return 0;
     if (c->depth >= BLOB_VALIDATE_MAX_DEPTH) {
-        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_NESTED_BLOBS_GO, c->root_name, owner, field, BLOB_VALIDATE_MAX_DEPTH);
+        BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_NESTED_BLOBS_GO, c->root_name, owner, field, BLOB_VALIDATE_MAX_DEPTH);
         return 0;
     }
     if (nested_size > c->budget) {
-        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_NESTED_BLOBS_REFER, c->root_name, owner, field);
+        BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_NESTED_BLOBS_REFER, c->root_name, owner, field);
         return 0;
     }
     c->budget -= nested_size;
@@ -301,7 +308,7 @@ b32 check_field(BlobCheck* c, const TypeRecord* owner, const FieldRecord* f, u64
             if (f->elements_offset != 0) {
                 count = read_at<u32>(c, pos);
                 if (count > f->array_count) {
-                    QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_ELEMENTS_USE_CAPACITY, c->root_name, oname, f->name, count,
+                    BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_ELEMENTS_USE_CAPACITY, c->root_name, oname, f->name, count,
                              f->array_count);
                     return 0;
                 }
@@ -349,33 +356,42 @@ u64 blob_read_asset_size(const void* blob) {
     return n;
 }
 
-b32 blob_validate(const void* bytes, u64 length, const TypeRecord* root) {
+static b32 blob_validate_said(const void* bytes, u64 length, const TypeRecord* root, b32 quiet) {
     const char* name = type_name(root);
+    BlobCheck check = {(const u8*)bytes, length, name, length * BLOB_VALIDATE_WALK_FACTOR, 0, quiet};
+    const BlobCheck* c = &check;
     const u64 min_size = root->size > sizeof(BlobAssetHeader) ? root->size : sizeof(BlobAssetHeader);
     if (!bytes || length < min_size) {
-        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_BLOB_BYTES_SHORTER, name, length, min_size);
+        BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_BLOB_BYTES_SHORTER, name, length, min_size);
         return 0;
     }
     BlobAssetHeader h;
     memcpy(&h, bytes, sizeof(h));
     if (h.magic != BLOB_ASSET_MAGIC) {
-        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_MAGIC_MISMATCH, name);
+        BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_MAGIC_MISMATCH, name);
         return 0;
     }
     if (h.version != BLOB_ASSET_VERSION) {
-        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_VERSION_EXPECTED, name, h.version, BLOB_ASSET_VERSION);
+        BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_VERSION_EXPECTED, name, h.version, BLOB_ASSET_VERSION);
         return 0;
     }
     if (h.asset_type_hash != reflect_type_hash(root->name)) {
-        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_TYPE_HASH_NOT, name, h.asset_type_hash);
+        BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_TYPE_HASH_NOT, name, h.asset_type_hash);
         return 0;
     }
     if (h.asset_size != length) {
-        QV_ERROR("lib", BLOB_ASSET_MSG_VALIDATE_ASSET_SIZE_DIFFERS, name, h.asset_size, length);
+        BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_ASSET_SIZE_DIFFERS, name, h.asset_size, length);
         return 0;
     }
-    BlobCheck c = {(const u8*)bytes, length, name, length * BLOB_VALIDATE_WALK_FACTOR, 0};
-    return check_record(&c, root, 0);
+    return check_record(&check, root, 0);
+}
+
+b32 blob_validate(const void* bytes, u64 length, const TypeRecord* root) {
+    return blob_validate_said(bytes, length, root, 0);
+}
+
+b32 blob_validate_quiet(const void* bytes, u64 length, const TypeRecord* root) {
+    return blob_validate_said(bytes, length, root, 1);
 }
 
 b32 blob_header_valid(const void* bytes, u32 length, u32 expected_type_hash, u32 expected_root_size) {

@@ -217,6 +217,8 @@ b32 blob_header_valid(const void* bytes, u32 length, u32 expected_type_hash, u32
 // themselves. Checks the header (magic, version, type hash of root, asset_size == length)
 // first. Read-only; safe on any bytes.
 b32 blob_validate(const void* bytes, u64 length, const TypeRecord* root);
+// The same checks without a word, for a caller whose own message says what the refusal means.
+b32 blob_validate_quiet(const void* bytes, u64 length, const TypeRecord* root);
 
 // ---------------------------------------------------------------------------
 // Builder

@@ -20,6 +20,7 @@ static i32 g_min_level = LOG_VERBOSE;
 
 // Guarded by the log lock: one line is built at a time; a nested call on the
 // lock's owner (from the sink, or an assertion while the line is built) reuses them.
+static char g_raw[LOG_MESSAGE_BYTES];  // the message as formatted, before its escapes
 static char g_message[LOG_MESSAGE_BYTES];
 static char g_line[LOG_LINE_BYTES];
 
@@ -196,6 +197,28 @@ void log_forward(i32 level, const char* tag, const char* file, u32 line, const c
 // ---------------------------------------------------------------------------
 // log_message
 
+u32 log_escape_controls(const char* text, u64 length, b32 keep_lines, char* out, u32 capacity) {
+    if (!out || capacity == 0) return 0;
+    static const char k_hex[] = "0123456789abcdef";
+    u32 at = 0;
+    for (u64 i = 0; text && i < length; i++) {
+        const u8 c = (u8)text[i];
+        const b32 kept = c >= 0x20 ? c != 0x7f : keep_lines && (c == '\n' || c == '\t');
+        if (kept) {
+            if (at + 1 >= capacity) break;
+            out[at++] = (char)c;
+        } else {
+            if (at + 4 >= capacity) break;
+            out[at++] = '\\';
+            out[at++] = 'x';
+            out[at++] = k_hex[c >> 4];
+            out[at++] = k_hex[c & 15];
+        }
+    }
+    out[at] = 0;
+    return at;
+}
+
 // Text after the last backslash, else after the last slash, else all of it.
 static const char* log_base_name(const char* file) {
     if (!file) {
@@ -300,8 +323,9 @@ void log_message(i32 level, const char* tag, const char* format, const FmtArgs* 
 
     pthread_mutex_lock(&g_lock);
 
-    u64 message_length = format_to_buffer(g_message, LOG_MESSAGE_BYTES, format, args, nullptr);
-    g_message[message_length] = 0;  // a null format writes nothing, not even the NUL
+    // A null format writes nothing, not even the NUL.
+    const u64 raw_length = format_to_buffer(g_raw, LOG_MESSAGE_BYTES, format, args, nullptr);
+    u64 message_length = log_escape_controls(g_raw, raw_length, 1, g_message, LOG_MESSAGE_BYTES);
 
     StringBuilder sb;
     sb_init(&sb, g_line, LOG_LINE_BYTES);

@@ -126,6 +126,11 @@ enum DummyMode : i32 {
 #define GAME_MSG_PROFILE_DAMAGED_NOT_KEPT \
     "profile: % is damaged and could not be moved aside; the profile starts from the defaults"
 // What VOVUROV_TAG must hold (the setting's refusal names it).
+// WARN: the profile's path and the stored tag (control characters escaped), which is dropped.
+#define GAME_MSG_PROFILE_TAG_REFUSED "profile: % holds the tag \"%\", not " GAME_TAG_FORM_TEXT "; no tag instead"
+// WARN, once at load: a folder stands where the profile file goes; the run keeps its profile in
+// memory only.
+#define GAME_MSG_PROFILE_FOLDER "profile: % is a folder, not a file; the profile starts from the defaults and is not saved"
 #define GAME_TAG_FORM_TEXT "a tag (1-12 letters A-Z or digits, '#', three digits 100-999)"
 #define GAME_MSG_FONT_MISSING "ui: % is missing; the menus use the default font family"
 

@@ -12,6 +12,7 @@
 #include "src/vovurov/game/profile_text.h"
 #include "src/vovurov/net/env_setting.h"
 #include "src/vovurov/net/file_aside.h"
+#include "src/vovurov/net/tag_rules.h"
 
 extern const TypeRecord reflect_type_VovurovProfile;
 
@@ -85,11 +86,18 @@ b32 profile_parse(const char* text, u32 length, VovurovProfile* profile) {
     return ok;
 }
 
+// A folder where the file goes reads as no file; the load says so once and saves skip it quietly.
+static b32 profile_path_is_folder(const char* path) {
+    const u32 attributes = path ? os_path_attributes(path) : OS_INVALID_FILE_ATTRIBUTES;
+    return attributes != OS_INVALID_FILE_ATTRIBUTES && (attributes & OS_FILE_ATTRIBUTE_DIRECTORY);
+}
+
 void profile_load(VovurovProfile* profile) {
     ScratchScope scratch;
     tctx_scratch_begin(&scratch, nullptr);
     char* path = profile_path(&scratch.allocator);
     OsFileData file = {};
+    if (profile_path_is_folder(path)) QV_WARN("vovurov", GAME_MSG_PROFILE_FOLDER, (const char*)path);
     if (path) os_read_file(&file, path, &scratch.allocator);
     const b32 had_content = file.ok && file.size > 0;
     if (!profile_parse(had_content ? (const char*)file.data : "", had_content ? (u32)file.size : 0, profile) &&
@@ -101,10 +109,19 @@ void profile_load(VovurovProfile* profile) {
             QV_ERROR("vovurov", GAME_MSG_PROFILE_DAMAGED_NOT_KEPT, (const char*)path);
         }
     }
+    // The stored tag names files as VOVUROV_TAG does and reaches the log and the screen: it is
+    // held to the same form.
+    if (profile->tag.len && !tag_form_valid(profile->tag.value, profile->tag.len)) {
+        char shown[ENV_SETTING_PRINTABLE_BYTES];
+        env_setting_printable(profile->tag.value, shown, sizeof shown);
+        QV_WARN("vovurov", GAME_MSG_PROFILE_TAG_REFUSED, path ? (const char*)path : "profile.qvt", (const char*)shown);
+        memset(&profile->tag, 0, sizeof profile->tag);
+    }
     tctx_temp_end(&scratch.temp);
 
     char tag[VOVUROV_TAG_ENV_CHARS];
     const i32 from_env = vovurov_tag_env_read(tag, sizeof tag);
+    if (from_env == TAG_ENV_TOO_LONG) QV_WARN("vovurov", SEAL_MSG_TAG_ENV_TOO_LONG, (u32)(VOVUROV_TAG_ENV_CHARS - 1));
     if (from_env == TAG_ENV_TAG) {
         string32_set(&profile->tag, tag, (u32)strlen(tag));
         QV_INFO("vovurov", GAME_MSG_PROFILE_TAG_ENV, profile->tag.value);
@@ -132,6 +149,10 @@ b32 profile_save(const VovurovProfile* profile) {
     ScratchScope scratch;
     tctx_scratch_begin(&scratch, nullptr);
     char* path = profile_path(&scratch.allocator);
+    if (profile_path_is_folder(path)) {
+        tctx_temp_end(&scratch.temp);
+        return 0;
+    }
     StringBuilder sb;
     b32 ok = path && profile_write(profile, &sb, &scratch.allocator);
     if (ok) ok = os_write_file(path, sb_data(&sb), sb_len(&sb));

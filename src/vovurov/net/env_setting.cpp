@@ -1,31 +1,36 @@
 #include "src/vovurov/net/env_setting.h"
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/string_builder.h"
-
-// Room for 64 characters that are all escapes, the ellipsis and the terminator.
-#define ENV_SETTING_PRINTABLE_BYTES (ENV_SETTING_SHOWN_CHARS * 4 + 4)
+#include "qv/src/os/os_log.h"
 
 u32 env_setting_printable(const char* value, char* out, u32 capacity) {
     if (!out || capacity == 0) return 0;
-    static const char HEX[] = "0123456789abcdef";
-    StringBuilder sb;
-    sb_init(&sb, out, capacity);
-    u32 i = 0;
-    for (; value && value[i] && i < ENV_SETTING_SHOWN_CHARS; i++) {
-        const u8 c = (u8)value[i];
-        if (c < 0x20 || c == 0x7f) {
-            const char escaped[4] = {'\\', 'x', HEX[c >> 4], HEX[c & 15]};
-            sb_push_str(&sb, escaped, 4);
-        } else {
-            sb_push_char(&sb, c);
-        }
-    }
-    if (value && value[i]) sb_push_str(&sb, "...", 3);
-    return (u32)sb_len(&sb);
+    u32 n = 0;
+    while (value && value[n] && n < ENV_SETTING_SHOWN_CHARS) n++;
+    const u32 shown = log_escape_controls(value, n, 0, out, capacity);
+    if (!value || !value[n]) return shown;
+    StringBuilder rest;
+    sb_init(&rest, out + shown, capacity - shown);
+    sb_push_str(&rest, "...", 3);
+    return shown + (u32)sb_len(&rest);
 }
 
 void env_setting_refused(const char* name, const char* value, const char* wanted, const char* instead) {
     char shown[ENV_SETTING_PRINTABLE_BYTES];
     env_setting_printable(value, shown, sizeof shown);
     QV_WARN("vovurov", ENV_SETTING_MSG_REFUSED, name, (const char*)shown, wanted, instead);
+}
+
+void env_setting_refused_once(u32* said, const char* name, const char* value, const char* wanted,
+                              const char* instead) {
+    // FNV-1a over the name, a separator and the value; never 0, so the first refusal is always said.
+    u32 h = 2166136261u;
+    const char* const parts[3] = {name, "=", value};
+    for (const char* text : parts) {
+        for (u32 i = 0; text && text[i]; i++) h = (h ^ (u8)text[i]) * 16777619u;
+    }
+    h |= 1u;
+    if (atomic_exchange(said, h) == h) return;
+    env_setting_refused(name, value, wanted, instead);
 }

@@ -15,9 +15,17 @@
 #define ENV_SETTING_MSG_REFUSED "setting: % is \"%\", not %; % instead"
 
 #define ENV_SETTING_SHOWN_CHARS 64  // characters of a value shown; longer ones end in "..."
+// Room for a shown value: 64 characters that are all escapes, the ellipsis and the terminator.
+#define ENV_SETTING_PRINTABLE_BYTES (ENV_SETTING_SHOWN_CHARS * 4 + 4)
 
 // Logs the WARN above: name, the printable value, what the value should have been, what stands.
 void env_setting_refused(const char* name, const char* value, const char* wanted, const char* instead);
+
+// The same WARN for a setting read again and again (at every request, every new socket): said
+// when name and value differ from those last said through *said (the caller's own static word,
+// starting at 0), so a run says it once.
+void env_setting_refused_once(u32* said, const char* name, const char* value, const char* wanted,
+                              const char* instead);
 
 // value with every byte below 0x20 and 0x7f written as \xNN, at most ENV_SETTING_SHOWN_CHARS of
 // its characters (then "..."), NUL-terminated in out (cut to capacity); returns the length.

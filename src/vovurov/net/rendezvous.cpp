@@ -55,11 +55,23 @@ static void rendezvous_set_text(char* out, u32 capacity, const char* text) {
     cstr_copy_bounded(out, text ? text : "", capacity);
 }
 
+// Every new socket and name check reads the variable again; its refusal is said once.
+static u32 g_rendezvous_said;
+
 void rendezvous_address(char out_address[64], u16* out_port) {
     rendezvous_set_text(out_address, 64, VOVUROV_RENDEZVOUS_SERVER);
     *out_port = RENDEZVOUS_DEFAULT_PORT;
-    char value[RENDEZVOUS_ENV_CHARS + 1];
-    if (!os_getenv("VOVUROV_RENDEZVOUS", value, sizeof value)) return;
+    // Read past the longest value taken, so that one too long is told from one that fits and its
+    // refusal shows it as far as any refusal shows a value.
+    char value[ENV_SETTING_SHOWN_CHARS + 2];
+    static_assert(ENV_SETTING_SHOWN_CHARS >= RENDEZVOUS_ENV_CHARS, "reads past the longest value taken");
+    const u32 length = os_getenv_head("VOVUROV_RENDEZVOUS", value, sizeof value);
+    if (length == 0) return;
+    if (length > RENDEZVOUS_ENV_CHARS) {
+        env_setting_refused_once(&g_rendezvous_said, "VOVUROV_RENDEZVOUS", value, RENDEZVOUS_ENV_TEXT,
+                                 "the built-in service");
+        return;
+    }
     u32 at = 0;
     while (value[at] == ' ') at++;
     char word[64];
@@ -69,6 +81,13 @@ void rendezvous_address(char out_address[64], u16* out_port) {
     }
     word[n] = 0;
     if (n == 0) return;
+    // The sockets send to address text without name resolution: anything else would be dropped
+    // at every send, the run waiting on a service it never reaches.
+    if (!os_udp_address_valid(word)) {
+        env_setting_refused_once(&g_rendezvous_said, "VOVUROV_RENDEZVOUS", value, RENDEZVOUS_ENV_TEXT,
+                                 "the built-in service");
+        return;
+    }
     rendezvous_set_text(out_address, 64, word);
     while (value[at] == ' ') at++;
     n = 0;
@@ -80,7 +99,7 @@ void rendezvous_address(char out_address[64], u16* out_port) {
     if (n && cstr_parse_uint(word, &port) && port > 0 && port <= 0xFFFF) {
         *out_port = (u16)port;
     } else if (n) {
-        env_setting_refused("VOVUROV_RENDEZVOUS", value, "an address, then a port 1-65535 or nothing", "port 7778");
+        env_setting_refused_once(&g_rendezvous_said, "VOVUROV_RENDEZVOUS", value, RENDEZVOUS_ENV_TEXT, "port 7778");
     }
 }
 

@@ -33,6 +33,8 @@ struct VovurovSealState;
 #define RENDEZVOUS_RELAY_HEADER_SIZE 26
 #define RENDEZVOUS_RELAY_MAX 544
 #define RENDEZVOUS_ENV_CHARS 62
+// What VOVUROV_RENDEZVOUS must hold (its refusal names it).
+#define RENDEZVOUS_ENV_TEXT "a dotted IPv4 address, then a port 1-65535 or nothing"
 #define RENDEZVOUS_RELAY_AFTER_TICKS 240  // connecting without a direct route
 #define RENDEZVOUS_QUIET_TICKS 90         // online without hearing the peer directly
 #define RENDEZVOUS_REGISTER_EVERY 30      // waiting and connecting

@@ -84,8 +84,14 @@ u64 seal_time_now() { return os_wall_clock_ms() / 1000; }
 
 i32 vovurov_tag_env_read(char* value, u32 capacity) {
     if (!value || capacity == 0) return TAG_ENV_UNSET;
-    if (os_getenv("VOVUROV_TAG", value, capacity) == 0) return TAG_ENV_UNSET;
-    return tag_form_valid(value, seal_cstr_len(value)) ? TAG_ENV_TAG : TAG_ENV_REFUSED;
+    value[0] = 0;
+    // One byte more than the longest value taken tells a value too long from one that fits.
+    char head[VOVUROV_TAG_ENV_CHARS + 1];
+    const u32 n = os_getenv_head("VOVUROV_TAG", head, sizeof head);
+    if (n == 0) return TAG_ENV_UNSET;
+    if (n >= VOVUROV_TAG_ENV_CHARS || n >= capacity) return TAG_ENV_TOO_LONG;
+    for (u32 i = 0; i <= n; i++) value[i] = head[i];
+    return tag_form_valid(value, n) ? TAG_ENV_TAG : TAG_ENV_REFUSED;
 }
 
 b32 vovurov_tag_env(char* buffer, u32 capacity) {

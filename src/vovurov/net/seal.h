@@ -111,14 +111,17 @@ char* seal_path(Allocator* allocator);
 char* profile_path(Allocator* allocator);
 // VOVUROV_TAG names files (the seal's, the duel record's), so its value is taken only when it has
 // the tag form (tag_form_valid): anything else is refused whole and the run goes on as without it.
-#define VOVUROV_TAG_ENV_CHARS 256  // longer values read as unset
+#define VOVUROV_TAG_ENV_CHARS 256  // longer values are ignored (TAG_ENV_TOO_LONG)
+// WARN, tag "vovurov", said once by the profile's load: the longest value read (255).
+#define SEAL_MSG_TAG_ENV_TOO_LONG "VOVUROV_TAG: longer than % characters, ignored"
 enum TagEnvState : i32 {
-    TAG_ENV_UNSET = 0,    // not set, empty, or longer than VOVUROV_TAG_ENV_CHARS - 1
-    TAG_ENV_TAG = 1,      // a tag
-    TAG_ENV_REFUSED = 2,  // set to something that is not a tag
+    TAG_ENV_UNSET = 0,     // not set, or empty
+    TAG_ENV_TAG = 1,       // a tag
+    TAG_ENV_REFUSED = 2,   // set to something that is not a tag
+    TAG_ENV_TOO_LONG = 3,  // longer than VOVUROV_TAG_ENV_CHARS - 1 (or capacity - 1): as unset
 };
 // Reads VOVUROV_TAG into value (capacity VOVUROV_TAG_ENV_CHARS holds any value it takes) and says
-// which of the three it is; value holds what was read in both set cases.
+// which of the four it is; value holds what was read when it is a tag or refused, else is empty.
 i32 vovurov_tag_env_read(char* value, u32 capacity);
 // 1 with VOVUROV_TAG's value in buffer when it holds a tag that fits (capacity - 1 characters);
 // 0 with an empty buffer otherwise.

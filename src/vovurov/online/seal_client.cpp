@@ -8,6 +8,7 @@
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/net/os_http.h"
 #include "qv/src/os/os_env.h"
+#include "src/vovurov/net/env_setting.h"
 #include "src/vovurov/net/seal.h"
 #include "src/vovurov/net/tag_rules.h"
 
@@ -27,9 +28,44 @@ const char* seal_error_text(i32 state) {
     return k_seal_error_text[state - SEAL_STATE_REFUSED];
 }
 
+// Every request reads the variable again; its refusal is said once.
+static u32 g_seal_origin_said;
+
+// An address the HTTP client takes (http or https, a host), with nothing that would leave the
+// URL: no space, no control character.
+static b32 seal_origin_valid(const char* value, u32 length) {
+    if (length > SEAL_ORIGIN_CHARS) return 0;
+    if (strncmp(value, "https://", 8) != 0 && strncmp(value, "http://", 7) != 0) return 0;
+    for (u32 i = 0; i < length; i++) {
+        if ((u8)value[i] <= 0x20 || (u8)value[i] == 0x7f) return 0;
+    }
+    u32 tls = 0;
+    u16 port = 0;
+    char host[256];
+    char path[SEAL_ORIGIN_CHARS + 1];
+    return url_split(value, &tls, host, sizeof host, &port, path, sizeof path);
+}
+
 void seal_origin(char out[SEAL_ORIGIN_CHARS + 1]) {
-    if (os_getenv("VOVUROV_SEAL_ORIGIN", out, SEAL_ORIGIN_CHARS + 1)) return;
+    // Read past the longest value taken, so that one too long is told from one that fits and its
+    // refusal shows it as far as any refusal shows a value.
+    char value[SEAL_ORIGIN_CHARS + 2];
+    const u32 length = os_getenv_head("VOVUROV_SEAL_ORIGIN", value, sizeof value);
     memset(out, 0, SEAL_ORIGIN_CHARS + 1);
+    if (length && seal_origin_valid(value, length)) {
+        memcpy(out, value, length);
+        return;
+    }
+    if (length > SEAL_ORIGIN_CHARS) {
+        env_setting_refused_once(&g_seal_origin_said, "VOVUROV_SEAL_ORIGIN", value, SEAL_ORIGIN_ENV_TEXT,
+                                 "the built-in service");
+    } else if (length) {
+        // The player meant a service of their own: the device's signed requests do not go to
+        // another one on a mistyped address.
+        env_setting_refused_once(&g_seal_origin_said, "VOVUROV_SEAL_ORIGIN", value, SEAL_ORIGIN_ENV_TEXT,
+                                 "no identity service");
+        return;
+    }
     cstr_copy_bounded(out, VOVUROV_SEAL_ORIGIN_DEFAULT, SEAL_ORIGIN_CHARS + 1);
 }
 

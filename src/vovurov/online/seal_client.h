@@ -50,7 +50,11 @@ enum SealRequestKind : i32 {
 #define SEAL_MSG_NO_ANSWER "seal: no answer from the seal Worker (%)"
 #define SEAL_MSG_UNBOUND "seal: this device is no longer bound"
 
-// The service origin: VOVUROV_SEAL_ORIGIN when set and at most 126 characters, else the default.
+// What VOVUROV_SEAL_ORIGIN must hold (its refusal names it).
+#define SEAL_ORIGIN_ENV_TEXT "an http:// or https:// address of at most 126 characters, without spaces"
+// The service origin: VOVUROV_SEAL_ORIGIN when it is such an address; the default when it is
+// unset or longer than 126 characters; empty (no request starts) for a value of another form. A
+// value not taken is refused once in the run's log (env_setting.h).
 void seal_origin(char out[SEAL_ORIGIN_CHARS + 1]);
 // Posts one signed request (a request in flight is cancelled and released first).
 void seal_api_post(VovurovSealState* state, i32 kind, const char* path, const char* body);

@@ -72,6 +72,111 @@ b32 record_parse(const char* text, u32 length, VovurovRecord* out, const char** 
     return 1;
 }
 
+// A line's key: the text from its first character that is not a blank up to the next blank.
+struct RecordKey {
+    const char* text;
+    u32 len;
+};
+
+static RecordKey record_line_key(const char* line, u32 length, u32* after) {
+    u32 at = 0;
+    while (at < length && (line[at] == ' ' || line[at] == '\t')) at++;
+    const u32 start = at;
+    while (at < length && line[at] != ' ' && line[at] != '\t' && line[at] != '\r') at++;
+    *after = at;
+    return RecordKey{line + start, at - start};
+}
+
+static i32 record_field_index(const TypeRecord* type, RecordKey key) {
+    for (u64 i = 0; i < type->field_count; i++) {
+        const char* name = type->fields[i].name;
+        if (strlen(name) == key.len && memcmp(name, key.text, key.len) == 0) return (i32)i;
+    }
+    return -1;
+}
+
+RecordCut record_cut_scan(const char* text, u32 length) {
+    RecordCut cut = {};
+    const TypeRecord* root = &reflect_type_VovurovRecord;
+    b32 body = 0;
+    i32 open = -1;        // the array whose entries the lines fill
+    i32 last_field = -1;  // the field of its entry read last
+    for (u32 at = 0; at < length;) {
+        u32 end = at;
+        while (end < length && text[end] != '\n') end++;
+        const char* line = text + at;
+        const u32 line_length = end - at;
+        at = end + 1;
+        u32 after = 0;
+        const RecordKey key = record_line_key(line, line_length, &after);
+        if (!body) {
+            body = key.len == 3 && memcmp(key.text, "---", 3) == 0;
+            continue;
+        }
+        if (key.len == 0) continue;
+        if (open >= 0) {
+            // As the reader does: a field not after the one read last begins the next entry.
+            const i32 k = record_field_index(root->fields[open].element_type, key);
+            if (k >= 0) {
+                if (cut.present[open] == 0 || k <= last_field) cut.present[open]++;
+                last_field = k;
+                continue;
+            }
+        }
+        const i32 r = record_field_index(root, key);
+        if (r < 0 || r > 1) break;  // a key of no open record ends the reading
+        open = r;
+        last_field = -1;
+        u64 n = 0;
+        while (after < line_length && line[after] == ' ') after++;
+        // Seen with its count: a key line cut before the count announces nothing known.
+        cut.seen[r] = after < line_length && line[after] >= '0' && line[after] <= '9';
+        for (; after < line_length && line[after] >= '0' && line[after] <= '9'; after++) {
+            n = n * 10 + (u64)(line[after] - '0');
+            if (n > 0xFFFFFFFFull) n = 0xFFFFFFFFull;
+        }
+        cut.announced[r] = (u32)n;
+    }
+    // The writer writes both arrays, every entry it announces and every field of each, each line
+    // ended: anything less at the end was cut off.
+    cut.cut = length > 0 && text[length - 1] != '\n';
+    for (u32 r = 0; r < 2; r++) cut.cut |= !cut.seen[r] || cut.present[r] < cut.announced[r];
+    if (open >= 0 && cut.present[open] > 0) {
+        cut.cut |= last_field + 1 < (i32)root->fields[open].element_type->field_count;
+    }
+    return cut;
+}
+
+// Keeps what a cut file held (the entries it has, their fields as read) and says what it lacked;
+// the whole file goes aside, so that the next save does not write the shortened record over it.
+static void record_keep_cut(VovurovRecord* record, const RecordCut* cut, const char* path, Allocator* allocator) {
+    char announced[2][32];
+    for (u32 r = 0; r < 2; r++) {
+        if (cut->seen[r]) {
+            format_to_bufferf(announced[r], sizeof announced[r], "%", cut->announced[r]);
+        } else {
+            format_to_bufferf(announced[r], sizeof announced[r], "an unknown number of");
+        }
+    }
+    if (cut->present[0] < record->foes.count) {
+        memset(&record->foes.items[cut->present[0]], 0,
+               sizeof(VovurovRecordFoe) * (record->foes.count - cut->present[0]));
+        record->foes.count = cut->present[0];
+    }
+    if (cut->present[1] < record->chars.count) {
+        memset(&record->chars.items[cut->present[1]], 0,
+               sizeof(VovurovRecordChar) * (record->chars.count - cut->present[1]));
+        record->chars.count = cut->present[1];
+    }
+    if (const char* aside = file_keep_aside(path, allocator)) {
+        QV_WARN("vovurov", DUEL_RECORD_MSG_CUT, path, record->foes.count, (const char*)announced[0],
+                record->chars.count, (const char*)announced[1], aside);
+    } else {
+        QV_ERROR("vovurov", DUEL_RECORD_MSG_CUT_NOT_KEPT, path, record->foes.count, (const char*)announced[0],
+                 record->chars.count, (const char*)announced[1]);
+    }
+}
+
 void record_load(VovurovRecord* record) {
     memset(record, 0, sizeof *record);
     ScratchScope scratch;
@@ -80,7 +185,12 @@ void record_load(VovurovRecord* record) {
     OsFileData file = {};
     if (path) os_read_file(&file, path, &scratch.allocator);
     const char* reason = nullptr;
-    if (file.ok && file.size > 0 && !record_parse((const char*)file.data, (u32)file.size, record, &reason)) {
+    const b32 parsed = file.ok && file.size > 0 && record_parse((const char*)file.data, (u32)file.size, record, &reason);
+    if (parsed) {
+        const RecordCut cut = record_cut_scan((const char*)file.data, (u32)file.size);
+        if (cut.cut) record_keep_cut(record, &cut, path, &scratch.allocator);
+    }
+    if (file.ok && file.size > 0 && !parsed) {
         // Kept aside: the next saved duel would otherwise write an empty record over it.
         if (!reason) reason = "not a record document";
         if (const char* aside = file_keep_aside(path, &scratch.allocator)) {

@@ -30,6 +30,12 @@ struct VovurovReplayInfo;
 #define DUEL_RECORD_MSG_SAVE_FAILED "record: could not save %"
 #define DUEL_RECORD_MSG_DAMAGED "record: % is damaged (%); kept as %; the record starts empty"
 #define DUEL_RECORD_MSG_DAMAGED_NOT_KEPT "record: % is damaged (%) and could not be moved aside; the record starts empty"
+// A file that ends before what it announced: the path, the opponents read and announced, the
+// fighters read and announced ("an unknown number of" when the file ends before the fighters), and
+// the aside name of the whole file.
+#define DUEL_RECORD_MSG_CUT "record: % ends early: kept % of % opponents and % of % fighters; the whole file kept as %"
+#define DUEL_RECORD_MSG_CUT_NOT_KEPT \
+    "record: % ends early: kept % of % opponents and % of % fighters; it could not be moved aside"
 
 QV_REFLECT() struct VovurovRecordFoe {
     String32Bytes name;  // the opponent's recorded name, compared exactly
@@ -67,6 +73,17 @@ enum RecordResult : i32 {
 char* record_path(Allocator* allocator);
 // Zeroes the record and fills it from the file; a missing, unparsable or invalid file leaves it empty.
 void record_load(VovurovRecord* record);
+// What a record document holds of what it announces, as a cut file shows it: per array (opponents,
+// then fighters) the count its key line announces and the entries present after it.
+struct RecordCut {
+    b32 cut;            // ends inside a line, or before an array, an entry or the last entry's last field
+    u32 announced[2];   // 0 for an array whose key line is missing
+    b32 seen[2];        // the array's key line is there with its count
+    u32 present[2];     // entries with at least one field line
+};
+// Scans a record document's lines as its reader takes them (record_parse) for what a cut leaves.
+RecordCut record_cut_scan(const char* text, u32 length);
+
 // Parses a record document and checks its counts and names; 0 (out zeroed) when it is not sound, and
 // *reason (optional) names the fault of a document that parsed.
 b32 record_parse(const char* text, u32 length, VovurovRecord* out, const char** reason);

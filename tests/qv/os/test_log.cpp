@@ -94,6 +94,9 @@ struct StreamCapture {
     }
 };
 
+// Fills the message buffer but for three bytes: too few for one more escape.
+#define LOG_ESCAPE_TEST_FILL (32767 - 3)
+
 // Shows lines with a chosen time since start.
 void set_elapsed_ms(f64 ms) { log_set_clock(log_counter_now() - (i64)(ms * 1e6), 1.0); }
 
@@ -187,6 +190,32 @@ TEST_F(LogLine, MessagesAreFormattedAndCut) {
     const std::string expected_tail = ": " + std::string(32767, 'h') + "\n";
     ASSERT_GE(line.size(), expected_tail.size());
     EXPECT_EQ(line.substr(line.size() - expected_tail.size()), expected_tail);
+}
+
+// Outside text reaches no terminal, file or sink with its control characters: each is shown as
+// \xNN, but for the line feeds and tabs of the log's own multi-line reports. A message whose
+// escapes would run past the buffer is cut before the escape, never inside it.
+TEST_F(LogLine, ControlCharactersAreShownEscapedEverywhere) {
+    ASSERT_EQ(log_set_sink(collecting_sink, nullptr), 1u);
+    g_messages.clear();
+    StreamCapture err(STDERR_FILENO);
+    SessionCapture session;
+    const std::string hostile = std::string("\x1b[31mx/../y#5\r\x08\x07\x7f") + '\0' + "end";
+    QV_WARN("lib", "tag %\n\tnext", fmt_str(hostile.data(), (u32)hostile.size()));
+    const std::string cut_at = std::string(LOG_ESCAPE_TEST_FILL, 'a') + "\x1b";
+    QV_WARN("lib", "%", cut_at.c_str());
+    log_set_sink(nullptr, nullptr);
+    const std::string shown = "tag \\x1b[31mx/../y#5\\x0d\\x08\\x07\\x7f\\x00end\n\tnext";
+    const std::string file = session.finish();
+    const std::string console = err.finish();
+    ASSERT_EQ(g_messages.size(), 2u);
+    EXPECT_EQ(g_messages[0], shown);
+    EXPECT_EQ(g_messages[1], std::string(LOG_ESCAPE_TEST_FILL, 'a'));
+    for (const std::string& text : {file, console}) {
+        EXPECT_NE(text.find(": " + shown + "\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find('\x1b'), std::string::npos);
+        EXPECT_EQ(text.find('\r'), std::string::npos);
+    }
 }
 
 TEST_F(LogLine, LaneSlotComesFromTheThreadContext) {

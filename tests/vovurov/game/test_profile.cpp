@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "qv/src/lib/thread_context.h"
+#include "qv/src/os/os_dir.h"
 #include "qv/src/os/os_env.h"
+#include "qv/src/os/os_file.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/net/env_setting.h"
 #include "tests/support/lane_context.h"
@@ -75,7 +77,7 @@ TEST_F(Profile, AMissingFileGivesTheDefaultSettingsAndNoTag) {
 TEST_F(Profile, ASavedProfileLoadsBackAndAnotherVersionKeepsOnlyItsTag) {
     VovurovProfile p;
     profile_parse("", 0, &p);
-    string32_set(&p.tag, "ADA#12", 6);
+    string32_set(&p.tag, "ADA#123", 7);
     p.settings.volume_sfx = 3;
     p.settings.keys_p1.attack = INPUT_KEY_Q;
     TestLogCapture log;
@@ -84,20 +86,20 @@ TEST_F(Profile, ASavedProfileLoadsBackAndAnotherVersionKeepsOnlyItsTag) {
     VovurovProfile back;
     profile_load(&back);
     EXPECT_EQ(memcmp(&back, &p, sizeof p), 0);
-    EXPECT_TRUE(log.has(LOG_INFO, "vovurov", qv_test_msg(GAME_MSG_PROFILE_TAG, "ADA#12")));
+    EXPECT_TRUE(log.has(LOG_INFO, "vovurov", qv_test_msg(GAME_MSG_PROFILE_TAG, "ADA#123")));
 
     const std::string text = test_read_file(path);
     const std::string v2 = std::regex_replace(text, std::regex("\n  version 1\n"), "\n  version 2\n");
     ASSERT_NE(v2, text) << text;
     test_write_file(path, v2);
     profile_load(&back);
-    EXPECT_STREQ(back.tag.value, "ADA#12");
+    EXPECT_STREQ(back.tag.value, "ADA#123");
     const VovurovSettings d = defaults();
     EXPECT_EQ(memcmp(&back.settings, &d, sizeof back.settings), 0);
 }
 
 TEST_F(Profile, ValuesOutOfRangeAreKeptInsideIt) {
-    const std::string text = document("ADA#12");
+    const std::string text = document("ADA#123");
     auto edit = [&](const std::string& pattern, const std::string& with) {
         const std::string out = std::regex_replace(text, std::regex(pattern), with);
         EXPECT_NE(out, text) << pattern;
@@ -133,7 +135,7 @@ TEST_F(Profile, ValuesOutOfRangeAreKeptInsideIt) {
 }
 
 TEST_F(Profile, TheTagFromTheEnvironmentWinsAndIsNeverSaved) {
-    document("ADA#12");
+    document("ADA#123");
     const std::string before = test_read_file(path);
     os_setenv("VOVUROV_TAG", "ABCDEFGHIJKL#999");
     TestLogCapture log;
@@ -177,6 +179,78 @@ TEST_F(Profile, AValueThatIsNotATagIsRefusedAndTheProfilesTagStands) {
         p.settings.volume_ui = 3;
         EXPECT_TRUE(profile_save(&p)) << c.value;
     }
+}
+
+// The stored tag is held to the same form as VOVUROV_TAG: anything else is dropped in one WARN
+// that shows it with its control characters escaped, and its escape sequences reach no log line.
+TEST_F(Profile, AStoredTagThatIsNotATagIsDroppedInOneWarning) {
+    const struct {
+        const char* stored;
+        const char* shown;
+    } cases[] = {
+        {"\x1b[31mx/../y#5", "\\x1b[31mx/../y#5"},
+        {"x/../../escaped#123", "x/../../escaped#123"},
+        {"ada#123", "ada#123"},
+        {"ADA#12", "ADA#12"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        // Written by hand: the profile's own writer would blank the control characters.
+        const std::string text = document("PLACE#123");
+        const size_t at = text.find("PLACE#123");
+        ASSERT_NE(at, std::string::npos) << text;
+        test_write_file(path, text.substr(0, at) + c.stored + text.substr(at + 9));
+        TestLogCapture log;
+        VovurovProfile p;
+        profile_load(&p);
+        EXPECT_EQ(p.tag.len, 0u);
+        EXPECT_STREQ(p.tag.value, "");
+        EXPECT_EQ(log.only(LOG_WARN, "vovurov"), qv_test_msg(GAME_MSG_PROFILE_TAG_REFUSED, path, c.shown));
+        EXPECT_EQ(log.text().find('\x1b'), std::string::npos);
+    }
+    document("ADA#123");
+    TestLogCapture log;
+    VovurovProfile p;
+    profile_load(&p);
+    EXPECT_STREQ(p.tag.value, "ADA#123");
+    EXPECT_EQ(log.count(LOG_WARN, ""), 0) << log.text();
+}
+
+// A value longer than the read takes is not silently unset: one WARN says it is ignored, and the
+// run goes on with the profile's tag (and saves it, as without the variable).
+TEST_F(Profile, AVeryLongTagVariableIsIgnoredInOneWarning) {
+    document("RHEA#447");
+    os_setenv("VOVUROV_TAG", std::string(VOVUROV_TAG_ENV_CHARS, 'A').c_str());
+    TestLogCapture log;
+    VovurovProfile p;
+    profile_load(&p);
+    EXPECT_STREQ(p.tag.value, "RHEA#447");
+    EXPECT_EQ(log.count(LOG_WARN, ""), 1) << log.text();
+    EXPECT_TRUE(log.has(LOG_WARN, "vovurov", "VOVUROV_TAG: longer than 255 characters, ignored")) << log.text();
+    EXPECT_TRUE(profile_save(&p));
+    char tag[VOVUROV_TAG_ENV_CHARS];
+    EXPECT_EQ(vovurov_tag_env_read(tag, sizeof tag), TAG_ENV_TOO_LONG);
+    // The longest value read is refused as what it holds, not as too long.
+    os_setenv("VOVUROV_TAG", std::string(VOVUROV_TAG_ENV_CHARS - 1, 'A').c_str());
+    EXPECT_EQ(vovurov_tag_env_read(tag, sizeof tag), TAG_ENV_REFUSED);
+    EXPECT_EQ(strlen(tag), (size_t)VOVUROV_TAG_ENV_CHARS - 1);
+}
+
+// A folder where the profile goes: said once at load, the run starts from the defaults and its
+// saves leave the folder alone without a word.
+TEST_F(Profile, AFolderInThePlaceOfTheFileIsOneWarning) {
+    ASSERT_TRUE(os_directory_create(path.c_str()));
+    TestLogCapture log;
+    VovurovProfile p;
+    profile_load(&p);
+    const VovurovSettings d = defaults();
+    EXPECT_EQ(memcmp(&p.settings, &d, sizeof p.settings), 0);
+    p.settings.volume_ui = 4;
+    EXPECT_FALSE(profile_save(&p));
+    EXPECT_FALSE(profile_save(&p));
+    EXPECT_EQ(log.only(LOG_WARN, "vovurov"), qv_test_msg(GAME_MSG_PROFILE_FOLDER, path));
+    EXPECT_EQ(os_path_attributes(path.c_str()) & OS_FILE_ATTRIBUTE_DIRECTORY, OS_FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_TRUE(test_paths_beginning(path + ".broken-").empty());
 }
 
 }  // namespace

@@ -27,14 +27,14 @@ TEST(EnvSetting, ControlCharactersAreShownEscapedAndLongValuesCut) {
         {"", ""},
     };
     for (const auto& c : cases) {
-        char out[ENV_SETTING_SHOWN_CHARS * 4 + 4];
+        char out[ENV_SETTING_PRINTABLE_BYTES];
         const u32 n = env_setting_printable(c.value.c_str(), out, sizeof out);
         EXPECT_EQ(std::string(out), c.shown) << c.value;
         EXPECT_EQ(n, c.shown.size()) << c.value;
     }
     char small[8];
     env_setting_printable("\x1b\x1b\x1b", small, sizeof small);
-    EXPECT_STREQ(small, "\\x1b\\x1");  // a short buffer keeps what fits, terminated
+    EXPECT_STREQ(small, "\\x1b");  // a short buffer keeps the whole escapes that fit, terminated
 }
 
 TEST(EnvSetting, ARefusalIsOneWarningNamingTheVariableTheValueAndWhatStands) {

@@ -150,26 +150,44 @@ TEST_F(RendezvousTest, MessageBytes) {
 }
 
 TEST_F(RendezvousTest, ServiceAddressFromTheEnvironment) {
+    // The address must be one the sockets send to (dotted IPv4 text, no name resolution); a value
+    // that cannot be taken warns once, shown with its control characters escaped.
     struct Case {
         const char* value;
         const char* address;
         u16 port;
+        const char* instead;  // null: taken without a word
     } cases[] = {
-        {"", VOVUROV_RENDEZVOUS_SERVER, 7778},
-        {"10.0.0.5", "10.0.0.5", 7778},
-        {"  10.0.0.5   9000", "10.0.0.5", 9000},
-        {"10.0.0.5 abc", "10.0.0.5", 7778},
-        {"10.0.0.5 70000", "10.0.0.5", 7778},
-        {"10.0.0.5 9000 extra", "10.0.0.5", 9000},
-        {"10.0.0.5                                                     9000", VOVUROV_RENDEZVOUS_SERVER, 7778},
+        {"", VOVUROV_RENDEZVOUS_SERVER, 7778, nullptr},
+        {"10.0.0.5", "10.0.0.5", 7778, nullptr},
+        {"  10.0.0.5   9000", "10.0.0.5", 9000, nullptr},
+        {"10.0.0.5 abc", "10.0.0.5", 7778, "port 7778"},
+        {"10.0.0.5 70000", "10.0.0.5", 7778, "port 7778"},
+        {"10.0.0.5 9000 extra", "10.0.0.5", 9000, nullptr},
+        {"10.0.0.5                                                     9000", VOVUROV_RENDEZVOUS_SERVER, 7778,
+         "the built-in service"},
+        {"rendezvous.example 9000", VOVUROV_RENDEZVOUS_SERVER, 7778, "the built-in service"},
+        {"10.0.0.256", VOVUROV_RENDEZVOUS_SERVER, 7778, "the built-in service"},
+        {"10.0.0.5/../x", VOVUROV_RENDEZVOUS_SERVER, 7778, "the built-in service"},
+        {"\x1b[2J 9000", VOVUROV_RENDEZVOUS_SERVER, 7778, "the built-in service"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
         os_setenv("VOVUROV_RENDEZVOUS", c.value);
+        TestLogCapture log;
         char address[64];
         u16 port = 0;
         rendezvous_address(address, &port);
-        EXPECT_STREQ(address, c.address) << c.value;
-        EXPECT_EQ(port, c.port) << c.value;
+        EXPECT_STREQ(address, c.address);
+        EXPECT_EQ(port, c.port);
+        if (!c.instead) {
+            EXPECT_EQ(log.count(), 0u) << log.text();
+            continue;
+        }
+        char shown[ENV_SETTING_PRINTABLE_BYTES];
+        env_setting_printable(c.value, shown, sizeof shown);
+        EXPECT_EQ(log.only(LOG_WARN, "vovurov"),
+                  qv_test_msg(ENV_SETTING_MSG_REFUSED, "VOVUROV_RENDEZVOUS", shown, RENDEZVOUS_ENV_TEXT, c.instead));
     }
 }
 

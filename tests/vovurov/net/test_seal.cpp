@@ -354,7 +354,7 @@ TEST_F(SealTest, ServiceKeyFromTheEnvironment) {
         seal_load(&s);
         EXPECT_EQ(memcmp(s.service_key, built.service_key, 32), 0) << value;
         EXPECT_EQ(log.count(LOG_WARN, "VOVUROV_SEAL_SERVICE_KEY"), 1) << value;
-        char shown[ENV_SETTING_SHOWN_CHARS * 4 + 4];
+        char shown[ENV_SETTING_PRINTABLE_BYTES];
         env_setting_printable(value.c_str(), shown, sizeof shown);
         EXPECT_TRUE(log.has(LOG_WARN, "vovurov",
                             qv_test_msg(ENV_SETTING_MSG_REFUSED, "VOVUROV_SEAL_SERVICE_KEY", shown,

@@ -166,7 +166,8 @@ TEST_F(SessionTest, EnvironmentValuesThatCannotBeTakenWarnOnce) {
         {"VOVUROV_NET", "direct", NETPLAY_NET_ENV_TEXT, "no session"},
         {"VOVUROV_NET_LAG", "6 x 3", NETPLAY_LAG_ENV_TEXT, "the numbers that were read"},
         {"VOVUROV_NET_RELAY", "yes", "1 or 0", "no forced relay"},
-        {"VOVUROV_RENDEZVOUS", "127.0.0.1 port", "an address, then a port 1-65535 or nothing", "port 7778"},
+        {"VOVUROV_RENDEZVOUS", "127.0.0.1 port", RENDEZVOUS_ENV_TEXT, "port 7778"},
+        {"VOVUROV_RENDEZVOUS", "rendezvous.example 9000", RENDEZVOUS_ENV_TEXT, "the built-in service"},
     };
     for (const auto& c : cases) {
         for (const char* n : {"VOVUROV_NET", "VOVUROV_NET_LAG", "VOVUROV_NET_RELAY", "VOVUROV_RENDEZVOUS"}) {

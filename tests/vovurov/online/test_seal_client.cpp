@@ -10,6 +10,7 @@
 
 #include "qv/src/os/os_env.h"
 #include "qv/src/os/os_log.h"
+#include "src/vovurov/net/env_setting.h"
 #include "src/vovurov/online/seal_client.h"
 #include "tests/support/net/net_test_server.h"
 #include "tests/support/eventually.h"
@@ -108,18 +109,54 @@ TEST(SealErrorText, Table) {
     EXPECT_EQ(seal_error_text(12), nullptr);
 }
 
+// A value that is not an address the client takes is refused once (the request after it reads the
+// variable again and says nothing more), shown with its control characters escaped: one too long
+// counts as unset, one of another form reaches no service at all (the player meant their own).
 TEST(SealOrigin, FromTheEnvironmentOrTheBuild) {
+    TestLaneScope lane;
+    const struct {
+        std::string value;
+        const char* taken;  // null: refused in one WARN
+    } cases[] = {
+        {"http://10.0.0.2:8080", "http://10.0.0.2:8080"},
+        {"https://seal.example.org", "https://seal.example.org"},
+        {"http://" + std::string(119, 'a'), nullptr},  // 126 characters is the most taken
+        {"http://" + std::string(120, 'a'), nullptr},
+        {"seal.example.org", nullptr},
+        {"ftp://seal.example.org", nullptr},
+        {"https://", nullptr},
+        {"https://seal.example.org/\x1b[2J", nullptr},
+        {"https://seal example.org", nullptr},
+        {"https://seal.example.org:99999", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        os_setenv("VOVUROV_SEAL_ORIGIN", c.value.c_str());
+        char origin[SEAL_ORIGIN_CHARS + 1];
+        TestLogCapture log;
+        seal_origin(origin);
+        seal_origin(origin);
+        if (c.value.size() == SEAL_ORIGIN_CHARS) {
+            EXPECT_STREQ(origin, c.value.c_str());
+            EXPECT_EQ(log.count(), 0u) << log.text();
+            continue;
+        }
+        const bool too_long = c.value.size() > SEAL_ORIGIN_CHARS;
+        EXPECT_STREQ(origin, c.taken ? c.taken : too_long ? VOVUROV_SEAL_ORIGIN_DEFAULT : "");
+        if (c.taken) {
+            EXPECT_EQ(log.count(), 0u) << log.text();
+            continue;
+        }
+        char shown[ENV_SETTING_PRINTABLE_BYTES];
+        env_setting_printable(c.value.c_str(), shown, sizeof shown);
+        EXPECT_EQ(log.only(LOG_WARN, "vovurov"), qv_test_msg(ENV_SETTING_MSG_REFUSED, "VOVUROV_SEAL_ORIGIN", shown,
+                                                              SEAL_ORIGIN_ENV_TEXT,
+                                                              too_long ? "the built-in service" : "no identity service"));
+    }
+    os_setenv("VOVUROV_SEAL_ORIGIN", "");
     char origin[SEAL_ORIGIN_CHARS + 1];
-    os_setenv("VOVUROV_SEAL_ORIGIN", "");
     seal_origin(origin);
     EXPECT_STREQ(origin, VOVUROV_SEAL_ORIGIN_DEFAULT);
-    os_setenv("VOVUROV_SEAL_ORIGIN", "http://10.0.0.2:8080");
-    seal_origin(origin);
-    EXPECT_STREQ(origin, "http://10.0.0.2:8080");
-    os_setenv("VOVUROV_SEAL_ORIGIN", ("http://" + std::string(120, 'a')).c_str());
-    seal_origin(origin);
-    EXPECT_STREQ(origin, VOVUROV_SEAL_ORIGIN_DEFAULT);
-    os_setenv("VOVUROV_SEAL_ORIGIN", "");
 }
 
 // Every request: the path, the body's exact text, the content type and a signature of the body's

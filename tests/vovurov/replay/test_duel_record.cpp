@@ -371,3 +371,70 @@ TEST_F(DuelRecord, AFailedWriteLeavesNoFileAndCountsNoDuel) {
 }
 
 }  // namespace
+
+// A record file cut short keeps what it holds (whole entries, and the fields the last one has),
+// says what it lacked in one warning, and goes aside whole, so that the next save, which writes
+// only what was read, loses nothing of it.
+TEST_F(DuelRecord, ACutFileKeepsWhatItHoldsAndGoesAsideWhole) {
+    VovurovRecord r = {};
+    const VovurovReplayInfo one = duel(0, "ONE#1", 0, 2, 0, 1, 2, 20260101000001ull);
+    const VovurovReplayInfo two = duel(0, "TWO#2", 1, 0, 1, 4, 5, 20260101000002ull);
+    record_update(&r, &one);
+    record_update(&r, &two);
+    ASSERT_EQ(r.foes.count, 2u);
+    ASSERT_EQ(r.chars.count, 2u);
+    const std::string whole = test_read_file(record_file);
+    const size_t chars_at = whole.find("\nchars 2\n");
+    const size_t second_char = whole.find("  character 4\n");
+    const size_t second_foe = whole.find("  name \"TWO#2\"");
+    ASSERT_TRUE(chars_at != std::string::npos && second_char != std::string::npos && second_foe != std::string::npos)
+        << whole;
+    const struct {
+        const char* what;
+        size_t at;
+        u32 foes, chars;
+        const char* chars_announced;
+    } cases[] = {
+        {"before the fighters", chars_at + 1, 2, 0, "an unknown number of"},
+        {"in the fighters' line", chars_at + 6, 2, 0, "an unknown number of"},
+        {"before the second fighter", second_char, 2, 1, "2"},
+        {"inside the second fighter", second_char + 30, 2, 2, "2"},
+        {"in the second opponent", second_foe + 20, 2, 0, "an unknown number of"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string cut = whole.substr(0, c.at);
+        test_write_file(record_file, cut);
+        TestLogCapture log;
+        VovurovRecord back;
+        record_load(&back);
+        ASSERT_EQ(back.foes.count, c.foes);
+        ASSERT_EQ(back.chars.count, c.chars);
+        EXPECT_STREQ(back.foes.items[0].name.value, "ONE#1");
+        EXPECT_EQ(back.foes.items[0].wins, 1u);
+        if (c.chars > 0) {
+            EXPECT_EQ(back.chars.items[0].character, 1);
+            EXPECT_EQ(back.chars.items[0].duels, 1u);
+        }
+        const std::vector<std::string> kept = test_paths_beginning(record_file + ".broken-");
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(test_read_file(kept[0]), cut);
+        EXPECT_EQ(log.count(LOG_WARN, ""), 1) << log.text();
+        EXPECT_TRUE(log.has(LOG_WARN, "vovurov",
+                            qv_test_msg(DUEL_RECORD_MSG_CUT, record_file, c.foes, "2", c.chars, c.chars_announced,
+                                        kept[0])))
+            << log.text();
+        // The next save writes what was read; the cut file stays aside untouched.
+        EXPECT_TRUE(record_save(&back));
+        EXPECT_EQ(test_read_file(kept[0]), cut);
+        os_delete_file(kept[0].c_str());
+    }
+    // A whole file is no cut: read as it stands, nothing said but the count.
+    test_write_file(record_file, whole);
+    TestLogCapture log;
+    VovurovRecord back;
+    record_load(&back);
+    EXPECT_EQ(memcmp(&back, &r, sizeof r), 0);
+    EXPECT_EQ(log.only(LOG_INFO, "vovurov"), qv_test_msg(DUEL_RECORD_MSG_LOADED, 2, 2));
+    EXPECT_TRUE(test_paths_beginning(record_file + ".broken-").empty());
+}

@@ -20,7 +20,9 @@
 // the network workers. Time-outs are idle limits in seconds (0 = default 30;
 // http_request_desc_defaults gives the effective values), checked when the
 // request is polled. Requests are pooled OsHandle objects of kind
-// OS_HANDLE_HTTP_REQUEST. Nothing is logged.
+// OS_HANDLE_HTTP_REQUEST. Nothing is logged but a refused redirect from a
+// secured address to a plain one (HTTP_MSG_PLAIN_REDIRECT, error 9), which the
+// caller's own error message cannot name.
 //
 // Caller header names and values, and the URL, must not contain CR or LF: such
 // a request is refused at start (it would inject header lines).
@@ -55,7 +57,12 @@ enum HttpError : u32 {
     HTTP_ERROR_CANCELLED = 6,
     HTTP_ERROR_TOO_MANY_REDIRECTS = 7,
     HTTP_ERROR_TOO_LARGE = 8,
+    HTTP_ERROR_PLAIN_REDIRECT = 9,  // an https request redirected to a plain http address
 };
+
+// Messages of the HTTP client (exact texts; tests compare against them). WARN, tag "http": the
+// address redirected from and the plain address it pointed at, each as scheme://host:port/path.
+#define HTTP_MSG_PLAIN_REDIRECT "http: redirect from % to the plain address % refused"
 
 // Values of os_http_request_poll and of HttpRequest.state.
 enum HttpState : u32 {

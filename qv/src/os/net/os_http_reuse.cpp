@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "qv/src/lib/atomic.h"
+#include "qv/src/lib/string_builder.h"
 #include "qv/src/os/net/os_http.h"
 #include "qv/src/os/net/os_tls.h"
 #include "qv/src/os/os_thread.h"
@@ -224,6 +225,16 @@ b32 http_resolve_location(const char* location, u32 tls, const char* host, u16 p
     return ok;
 }
 
+// The refusal names both addresses, each as scheme://host:port/path (the path cut to 512 bytes).
+static void http_log_plain_redirect(const HttpRequest* r, const char* host, u16 port, const char* path) {
+    char from[1024];
+    char to[1024];
+    format_to_bufferf(from, sizeof from, "%://%:%%", r->tls ? "https" : "http", (const char*)r->host, (u32)r->port,
+                      fmt_str(r->path, (u32)strnlen(r->path, 512)));
+    format_to_bufferf(to, sizeof to, "http://%:%%", host, (u32)port, fmt_str(path, (u32)strnlen(path, 512)));
+    QV_WARN("http", HTTP_MSG_PLAIN_REDIRECT, (const char*)from, (const char*)to);
+}
+
 b32 http_follow_redirect(HttpRequest* r, i32 status, u32 header_count) {
     if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return 0;
     const HttpHeaderRef* location = nullptr;
@@ -251,6 +262,14 @@ b32 http_follow_redirect(HttpRequest* r, i32 status, u32 header_count) {
     if (r->redirects >= HTTP_MAX_REDIRECTS) {
         os_mem_release(path, 0);
         http_fail(r, HTTP_ERROR_TOO_MANY_REDIRECTS);
+        return 1;
+    }
+    if (r->tls && !tls) {
+        // Following it would send the request (its body and headers) in clear and hand back, or
+        // write to disk, whatever a network in between put in the answer.
+        http_log_plain_redirect(r, host, port, path);
+        os_mem_release(path, 0);
+        http_fail(r, HTTP_ERROR_PLAIN_REDIRECT);
         return 1;
     }
     r->redirects++;

@@ -28,6 +28,11 @@ static b32 udp_parse_address(const char* text, u32 fallback, in_addr* out) {
     return inet_pton(AF_INET, text, out) == 1;
 }
 
+b32 os_udp_address_valid(const char* text) {
+    in_addr unused;
+    return text && text[0] && udp_parse_address(text, 0, &unused);
+}
+
 UdpSlot* os_udp_open(const char* bind_address, u16 port, u32 broadcast) {
     if (!os_net_init()) {
         return nullptr;

@@ -36,6 +36,9 @@ UdpSlot* os_udp_open(const char* bind_address, u16 port, u32 broadcast);
 // Sends one datagram to address (null: the limited broadcast address) and port. 1 when all length
 // bytes were accepted; 0 for a closed slot, null data, length <= 0 or any failure.
 b32 os_udp_send(UdpSlot* slot, const char* address, u16 port, const void* data, i32 length);
+// 1 when text is an address the sockets send to (dotted-decimal IPv4); 0 for null or empty. No
+// system call, any thread.
+b32 os_udp_address_valid(const char* text);
 // Takes one waiting datagram into buffer; its length, or 0 when none was waiting, it did not fit
 // (it is dropped), it was empty, or on any failure. from (optional) gets the sender's address text,
 // cut to from_capacity - 1 bytes; it is emptied first.

@@ -163,11 +163,31 @@ TEST_F(AssetPaths, CatalogOfEightEntriesHasSixteenPositions) {
     run_asset_lanes(1, run);
 }
 
+// A missing, empty or damaged cooked folder is one line naming where the catalog was looked for:
+// no per-file line before it.
 TEST_F(AssetPaths, MissingOrDamagedCatalogAnswersFromRuntimeEntriesOnly) {
     std::vector<u8> bad = make_catalog({{"cooked/a.qva", "TestAssetNode", "assets/a.qvt"}});
     bad[72 + 4] = 200;  // the first path's length runs past the blob
-    for (int damaged = 0; damaged < 2; damaged++) {
-        if (damaged) write_file("cooked/catalog.qva", bad);
+    const std::vector<u8> garbage = {'g', 'a', 'r', 'b', 'a', 'g', 'e', '\n'};
+    std::vector<u8> other_version = make_catalog({});
+    other_version[24] ^= 0x7F;  // the header's version
+    const struct {
+        const char* what;
+        const std::vector<u8>* catalog;  // null: no catalog file
+        bool damaged;
+    } cases[] = {
+        {"no cooked folder", nullptr, false},
+        {"an empty cooked folder", nullptr, false},
+        {"entries past the blob", &bad, true},
+        {"not a blob", &garbage, true},
+        {"another blob version", &other_version, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        remove("cooked/catalog.qva");
+        if (c.catalog) write_file("cooked/catalog.qva", *c.catalog);
+        if (!c.catalog && std::string(c.what) == "no cooked folder") remove("cooked");
+        if (!c.catalog && std::string(c.what) != "no cooked folder") os_directory_create("cooked");
         TestLogCapture log;
         AssetLaneRun run;
         run.check = [&](AssetSystem* a) {
@@ -179,14 +199,18 @@ TEST_F(AssetPaths, MissingOrDamagedCatalogAnswersFromRuntimeEntriesOnly) {
             EXPECT_EQ(path_text(asset_catalog_resolve(a, "a.qvt", t.al())), "assets/a.qvt");
         };
         run_asset_lanes(1, run);
-        // Said once, with where the program looked.
+        // Said once, with where the program looked, and nothing else said.
         char cwd[1024];
         ASSERT_NE(os_current_dir(cwd, sizeof cwd), nullptr);
         const std::string where = std::string(cwd) + "/cooked/catalog.qva";
-        EXPECT_TRUE(log.has(LOG_WARN, "assets", qv_test_msg(damaged ? ASSET_MSG_CATALOG_DAMAGED : ASSET_MSG_NO_CATALOG, where)))
-            << (damaged ? "damaged" : "missing");
-        EXPECT_EQ(log.count(LOG_WARN, "cooked data:"), 1);
+        int said = 0;
+        for (const TestLogCapture::Line& l : log.snapshot()) said += l.level >= LOG_WARN;
+        EXPECT_EQ(said, 1) << log.text();
+        EXPECT_TRUE(log.has(LOG_WARN, "assets",
+                            qv_test_msg(c.damaged ? ASSET_MSG_CATALOG_DAMAGED : ASSET_MSG_NO_CATALOG, where)))
+            << log.text();
     }
+    remove("cooked/catalog.qva");
 }
 
 // With the cooked data found in a content folder (a program started from elsewhere), the message

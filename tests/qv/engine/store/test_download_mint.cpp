@@ -111,3 +111,21 @@ TEST_F(DownloadMintTest, ARequestThatCouldNotStartFailsOnItsFirstPoll) {
     download_mint_destroy(m);
     EXPECT_TRUE(log.has(LOG_ERROR, "store", DOWNLOAD_MINT_MSG_START));
 }
+
+TEST_F(DownloadMintTest, ARedirectToAPlainAddressIsRefusedAndTheDocumentStaysSecret) {
+    TestHttpServer plain([](const TestRequest&) { return test_reply(test_http_response(200, "token-in-clear")); });
+    const std::string to = plain.url("/mint");
+    for (int status : {307, 308}) {  // the two codes that would send the POST and its body again
+        SCOPED_TRACE(status);
+        StoreStandIn svc;
+        svc.respond("/mint", [&] { return test_reply(test_http_response(status, "", "Location: " + to + "\r\n")); });
+        TestLogCapture log;
+        DownloadMint* m = download_mint_component(svc.url("/mint").c_str(), "tok", "m-1", "1.4", "core", "linux", "");
+        ASSERT_EQ(settle(m), DOWNLOAD_MINT_FAILED);
+        EXPECT_EQ(download_mint_reason(m), DOWNLOAD_MINT_REASON_OTHER);
+        download_mint_destroy(m);
+        EXPECT_TRUE(log.has(LOG_ERROR, "store", DOWNLOAD_MINT_MSG_TRANSPORT)) << log.text();
+        EXPECT_TRUE(log.has(LOG_WARN, "http", qv_test_msg(HTTP_MSG_PLAIN_REDIRECT, svc.url("/mint"), to))) << log.text();
+    }
+    EXPECT_TRUE(plain.requests().empty());
+}

@@ -6,7 +6,12 @@
 
 #include "qv/src/lib/memory.h"
 #include "qv/src/os/net/os_http.h"
+#include "qv/src/os/net/os_http_download.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/message_text.h"
 #include "tests/support/net/net_test_server.h"
+#include "tests/support/qv_test.h"
+#include "tests/support/test_files.h"
 
 static std::string take(HttpRequest* r) {
     Arena* arena = arena_create_raw(QV_MB(64), 0);
@@ -90,4 +95,68 @@ TEST(Https, CloseNotifyEndsBodyUntilClose) {
     HttpRequest* clean = os_http_get(server.url("/clean").c_str());
     ASSERT_EQ(test_wait_request(clean), HTTP_STATE_DONE);
     EXPECT_EQ(take(clean), "all of it");
+}
+
+// A secured request never goes on to a plain address: not for any redirect code, not in memory,
+// not as a download (whose body would be written to disk) and not for a POST (whose body would be
+// sent again in clear). The refusal names both addresses; the plain server hears nothing.
+TEST(Https, RedirectToAPlainAddressIsRefused) {
+    const TestTlsMaterial& tls = test_tls_material();
+    TestHttpServer plain([](const TestRequest&) { return test_reply(test_http_response(200, "in clear")); });
+    TestHttpServer secured_other([](const TestRequest& q) { return test_reply(test_http_response(200, "secured " + q.method)); },
+                                 tls.good);
+    const std::string plain_url = plain.url("/landed");
+    const std::string secured_url = secured_other.url("/landed");
+    TestHttpServer server(
+        [&](const TestRequest& q) {
+            const int status = std::stoi(q.path.substr(1, 3));
+            const std::string& to = q.path.substr(4) == "/secured" ? secured_url : plain_url;
+            return test_reply(test_http_response(status, "", "Location: " + to + "\r\n"));
+        },
+        tls.good);
+    const std::string dir = qv_test_make_temp_dir("plain_redirect");
+    const std::string plain_address = "http://127.0.0.1:" + std::to_string(plain.port()) + "/landed";
+    for (int status : {301, 302, 303, 307, 308}) {
+        const std::string path = "/" + std::to_string(status) + "/plain";
+        const std::string from = "https://127.0.0.1:" + std::to_string(server.port()) + path;
+        const std::string expected = qv_test_msg(HTTP_MSG_PLAIN_REDIRECT, from.c_str(), plain_address.c_str());
+        SCOPED_TRACE(status);
+        {
+            TestLogCapture log;
+            HttpRequestDesc d = {};
+            d.method = HTTP_METHOD_POST;
+            const std::string url = server.url(path);
+            d.url = url.c_str();
+            d.body = (const u8*)"secret";
+            d.body_len = 6;
+            HttpRequest* r = os_http_request_start_simple(&d);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(test_wait_request(r), HTTP_STATE_FAILED);
+            EXPECT_EQ(os_http_request_error(r), HTTP_ERROR_PLAIN_REDIRECT);
+            os_http_request_release(r);
+            EXPECT_EQ(log.only(LOG_WARN, "http"), expected);
+        }
+        {
+            TestLogCapture log;
+            const std::string dest = dir + "/" + std::to_string(status) + ".bin";
+            HttpDownloadDesc d = {};
+            const std::string url = server.url(path);
+            d.url = url.c_str();
+            d.path = dest.c_str();
+            HttpRequest* r = os_http_download_start(&d);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(test_wait_request(r), HTTP_STATE_FAILED);
+            EXPECT_EQ(os_http_request_error(r), HTTP_ERROR_PLAIN_REDIRECT);
+            os_http_request_release(r);
+            EXPECT_FALSE(test_path_exists(dest));
+            EXPECT_FALSE(test_path_exists(dest + ".part"));
+            EXPECT_EQ(log.only(LOG_WARN, "http"), expected);
+        }
+        // The same code to another secured address is followed as before.
+        HttpRequest* ok = os_http_get(server.url("/" + std::to_string(status) + "/secured").c_str());
+        ASSERT_EQ(test_wait_request(ok), HTTP_STATE_DONE);
+        EXPECT_EQ(take(ok), "secured GET");
+    }
+    EXPECT_TRUE(plain.requests().empty());
+    EXPECT_EQ(secured_other.requests().size(), 5u);
 }

@@ -1,0 +1,143 @@
+// The game's start-up settings over arbitrary bytes: the input is a fake environment, line i the
+// value of the i-th VOVUROV_* variable below (an empty or missing line leaves it unset; a value
+// ends at its line feed or a zero byte), and every reader the game runs at start-up reads it:
+// the stage, the picks and the CPU, the tag (through the profile's load, with no profile file),
+// the call-out, the netplay test settings, the rendezvous service and the identity service's
+// origin. VOVUROV_NET, VOVUROV_REPLAY and the sound dumps are left out: what they name is acted on
+// at once (sockets opened and datagrams sent, replays read and run, files written).
+// Properties besides memory safety: every value taken is within its range (a stage 0-5 or none,
+// picks 0-6, a CPU level 0-2, a tag of the tag form, a call-out of at most 31 bytes, an address the
+// sockets send to with a port, an http or https origin, an empty one or the built-in default), and
+// no line reaches the log with a control character but line feeds and tabs.
+#include <string.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <string>
+
+#include "qv/src/engine/ui/ui_text_edit.h"
+#include "qv/src/os/net/os_udp.h"
+#include "qv/src/os/os_env.h"
+#include "src/vovurov/game/game.h"
+#include "src/vovurov/game/menu.h"
+#include "src/vovurov/net/netplay_session.h"
+#include "src/vovurov/net/rendezvous.h"
+#include "src/vovurov/net/seal.h"
+#include "src/vovurov/net/tag_rules.h"
+#include "src/vovurov/online/seal_client.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+const char* const k_names[] = {
+    "VOVUROV_STAGE",     "VOVUROV_PICKS",      "VOVUROV_BOT",        "VOVUROV_TAG",
+    "VOVUROV_CALLOUT",   "VOVUROV_NET_LAG",    "VOVUROV_NET_RELAY",  "VOVUROV_RENDEZVOUS",
+    "VOVUROV_SEAL_ORIGIN",
+};
+
+// Every line logged: no control byte but line feed and tab (checked once the log is back).
+b32 g_control_logged;
+
+void check_line(const LogRecord* r, void*) {
+    for (u32 i = 0; i < r->length; i++) {
+        const u8 c = (u8)r->message[i];
+        if (c < 0x20 ? c != '\n' && c != '\t' : c == 0x7f) g_control_logged = 1;
+    }
+}
+
+// The log as a run has it, watched by the sink. Its lines go to nowhere while the readers run
+// (the descriptors are swapped back after each input, so the fuzzer's own report still shows, as
+// do the sanitizers', which are pointed at the real standard error).
+int g_out = -1, g_err = -1, g_null = -1;
+
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
+
+void watch_the_log() {
+    static const bool once = [] {
+        fuzz_context();
+        g_null = open("/dev/null", O_WRONLY);
+        g_out = dup(STDOUT_FILENO);
+        g_err = dup(STDERR_FILENO);
+        if (g_null < 0 || g_out < 0 || g_err < 0) abort();
+        if (__sanitizer_set_report_fd) __sanitizer_set_report_fd((void*)(intptr_t)g_err);
+        log_set_min_level(LOG_VERBOSE);
+        log_set_sink(check_line, nullptr);
+        return true;
+    }();
+    (void)once;
+}
+
+void log_to_nowhere(bool nowhere) {
+    fflush(stdout);
+    fflush(stderr);
+    dup2(nowhere ? g_null : g_out, STDOUT_FILENO);
+    dup2(nowhere ? g_null : g_err, STDERR_FILENO);
+}
+
+VovurovGame* the_game() {
+    static VovurovGame* game = (VovurovGame*)calloc(1, sizeof(VovurovGame));
+    return game;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz_engine_types_ready();
+    fuzz_private_data_folder();
+    watch_the_log();
+    if (size > 4096) return 0;
+    const std::string input((const char*)data, size);
+    size_t at = 0;
+    for (const char* name : k_names) {
+        size_t end = at < input.size() ? input.find('\n', at) : std::string::npos;
+        if (end == std::string::npos) end = input.size();
+        std::string value = at < input.size() ? input.substr(at, end - at) : "";
+        value = value.substr(0, value.find('\0'));
+        os_setenv(name, value.empty() ? nullptr : value.c_str());
+        at = end + 1;
+    }
+
+    log_to_nowhere(true);
+    g_control_logged = 0;
+    const i32 stage = game_env_stage();
+    VovurovGame* game = the_game();
+    memset(game, 0, sizeof *game);
+    game->picks[0] = game->picks[1] = -1;
+    vovurov_picks_read(game);
+    VovurovProfile profile;
+    profile_load(&profile);
+    char tag[VOVUROV_TAG_ENV_CHARS];
+    const i32 tag_state = vovurov_tag_env_read(tag, sizeof tag);
+    game->allocator = fuzz_allocator();
+    game_text_edits_init(game);
+    NetplaySession session;
+    memset(&session, 0, sizeof session);
+    netplay_setup(&session);
+    char address[64];
+    u16 port = 0;
+    rendezvous_address(address, &port);
+    char origin[SEAL_ORIGIN_CHARS + 1];
+    seal_origin(origin);
+    log_to_nowhere(false);
+
+    FUZZ_CHECK(!g_control_logged);
+    FUZZ_CHECK(stage >= -1 && stage < GAME_STAGE_COUNT);
+    for (i32 p : game->picks) FUZZ_CHECK(p >= -1 && p < GAME_CHARACTER_COUNT);
+    FUZZ_CHECK(game->cpu_level >= 0 && game->cpu_level <= 2);
+    FUZZ_CHECK(profile.tag.len == 0 || tag_form_valid(profile.tag.value, profile.tag.len));
+    FUZZ_CHECK(tag_state >= TAG_ENV_UNSET && tag_state <= TAG_ENV_TOO_LONG);
+    FUZZ_CHECK(strlen(tag) < sizeof tag);
+    if (tag_state == TAG_ENV_TAG) FUZZ_CHECK(tag_form_valid(tag, (u32)strlen(tag)));
+    FUZZ_CHECK(ui_text_edit_length(game->callout_edit) < GAME_CALLOUT_EDIT_BYTES);
+    FUZZ_CHECK(session.state == NETPLAY_STATE_OFFLINE && !session.socket);
+    FUZZ_CHECK(session.forced_relay == 0 || session.forced_relay == 1);
+    FUZZ_CHECK(os_udp_address_valid(address) && port > 0);
+    const std::string o(origin);
+    FUZZ_CHECK(o.empty() || o == VOVUROV_SEAL_ORIGIN_DEFAULT || o.rfind("http://", 0) == 0 ||
+               o.rfind("https://", 0) == 0);
+    for (char c : o) FUZZ_CHECK((u8)c > 0x20 && (u8)c != 0x7f);
+
+    for (const char* name : k_names) os_setenv(name, nullptr);
+    fuzz_end_input();
+    return 0;
+}
