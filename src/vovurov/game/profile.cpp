@@ -7,6 +7,7 @@
 #include "qv/src/lib/qvtext.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
+#include "qv/src/lib/wyhash.h"
 #include "qv/src/os/os_file.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/game/profile_text.h"
@@ -86,10 +87,21 @@ b32 profile_parse(const char* text, u32 length, VovurovProfile* profile) {
     return ok;
 }
 
-// A folder where the file goes reads as no file; the load says so once and saves skip it quietly.
+// A folder where the file goes reads as no file. It is said once: by the load that finds it, or
+// else by the first save it refuses; later saves to it are skipped quietly.
 static b32 profile_path_is_folder(const char* path) {
     const u32 attributes = path ? os_path_attributes(path) : OS_INVALID_FILE_ATTRIBUTES;
     return attributes != OS_INVALID_FILE_ATTRIBUTES && (attributes & OS_FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The path whose folder was last said (its hash; 0 = none).
+static u64 g_profile_folder_said;
+
+static b32 profile_folder_said(const char* path) {
+    const u64 h = wyhash(path, strlen(path), 0);
+    const b32 said = g_profile_folder_said == h;
+    g_profile_folder_said = h;
+    return said;
 }
 
 void profile_load(VovurovProfile* profile) {
@@ -97,7 +109,7 @@ void profile_load(VovurovProfile* profile) {
     tctx_scratch_begin(&scratch, nullptr);
     char* path = profile_path(&scratch.allocator);
     OsFileData file = {};
-    if (profile_path_is_folder(path)) QV_WARN("vovurov", GAME_MSG_PROFILE_FOLDER, (const char*)path);
+    if (profile_path_is_folder(path) && !profile_folder_said(path)) QV_WARN("vovurov", GAME_MSG_PROFILE_FOLDER, (const char*)path);
     if (path) os_read_file(&file, path, &scratch.allocator);
     const b32 had_content = file.ok && file.size > 0;
     if (!profile_parse(had_content ? (const char*)file.data : "", had_content ? (u32)file.size : 0, profile) &&
@@ -150,6 +162,7 @@ b32 profile_save(const VovurovProfile* profile) {
     tctx_scratch_begin(&scratch, nullptr);
     char* path = profile_path(&scratch.allocator);
     if (profile_path_is_folder(path)) {
+        if (!profile_folder_said(path)) QV_ERROR("vovurov", GAME_MSG_PROFILE_SAVE_FAILED, (const char*)path);
         tctx_temp_end(&scratch.temp);
         return 0;
     }
