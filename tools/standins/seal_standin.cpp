@@ -18,9 +18,6 @@
 // interface (0.0.0.0), which no phone can follow, it names the first
 // interface of this machine that is up and not loopback.
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,6 +39,7 @@
 #include "qv/src/os/os_process.h"
 #include "src/vovurov/net/seal.h"
 #include "src/vovurov/net/tag_rules.h"
+#include "tools/standins/lan_address.h"
 
 namespace {
 
@@ -288,23 +286,10 @@ std::string sign_in_host(const std::string& bind, const std::string& given, std:
     if (!given.empty()) return given;
     in_addr bound = {};
     if (inet_pton(AF_INET, bind.c_str(), &bound) != 1 || bound.s_addr != htonl(INADDR_ANY)) return bind;
-    std::string host = "127.0.0.1";
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return host;
-    for (ifaddrs* i = list; i; i = i->ifa_next) {
-        const unsigned need = IFF_UP | IFF_RUNNING;
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & need) != need ||
-            (i->ifa_flags & IFF_LOOPBACK)) {
-            continue;
-        }
-        char text[INET_ADDRSTRLEN] = {};
-        if (!inet_ntop(AF_INET, &((const sockaddr_in*)i->ifa_addr)->sin_addr, text, sizeof text)) continue;
-        host = text;
-        *interface = i->ifa_name;
-        break;
-    }
-    freeifaddrs(list);
-    return host;
+    const std::vector<LanAddress> lan = lan_addresses();
+    if (lan.empty()) return "127.0.0.1";
+    *interface = lan[0].interface;
+    return lan[0].address;
 }
 
 volatile sig_atomic_t g_stop = 0;

@@ -1,13 +1,10 @@
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -27,6 +24,7 @@
 #include "tests/support/qv_test.h"
 #include "tests/support/test_files.h"
 #include "tests/vovurov/net/net_test_util.h"
+#include "tools/standins/lan_address.h"
 
 namespace {
 
@@ -517,22 +515,15 @@ TEST(SealStandin, SignInRenameRenew) {
     EXPECT_EQ(id->state, SEAL_STATE_FAILED);
 }
 
-// This machine's IPv4 addresses that a phone on its network could reach: up, running, not loopback.
-std::vector<std::string> reachable_addresses() {
-    std::vector<std::string> out;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return out;
-    for (ifaddrs* i = list; i; i = i->ifa_next) {
-        const unsigned need = IFF_UP | IFF_RUNNING;
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & need) != need ||
-            (i->ifa_flags & IFF_LOOPBACK)) {
-            continue;
-        }
-        char text[INET_ADDRSTRLEN] = {};
-        if (inet_ntop(AF_INET, &((const sockaddr_in*)i->ifa_addr)->sin_addr, text, sizeof text)) out.push_back(text);
-    }
-    freeifaddrs(list);
-    return out;
+// 1 when host is an IPv4 address of this machine: a socket binds to it.
+bool address_of_this_machine(const std::string& host) {
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) return false;
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool bound = bind(s, (const sockaddr*)&a, sizeof a) == 0;
+    close(s);
+    return bound;
 }
 
 // What zbar reads in a QR matrix of n x n modules (1 dark), drawn 4 pixels a module inside a quiet
@@ -582,21 +573,21 @@ std::string http_get(u16 port, const std::string& path) {
 }
 
 // The address in the stand-in's QR code is one a phone can follow: bound to every interface
-// ("--bind 0.0.0.0", the LAN set-up), it names an interface of this machine, never 0.0.0.0;
-// "--address" names the host given; bound to one address, that one. The code scans back to the
-// very address, and the page there tells the phone that the sign-in is confirmed. (The wildcard
-// bind listens on every interface for a moment; the test's own traffic goes over loopback only.)
+// ("--bind 0.0.0.0", the LAN set-up), it names an address of this machine that is not loopback
+// (unless the machine is on no network), never 0.0.0.0; "--address" names the host given; bound
+// to one address, that one. The code scans back to the very address, and the page there tells the
+// phone that the sign-in is confirmed. (The wildcard bind listens on every interface for a moment;
+// the test's own traffic goes over loopback only.)
 TEST(SealStandin, TheSignInAddressIsOneAPhoneCanFollow) {
     TestLaneScope lane;
-    std::vector<std::string> own = reachable_addresses();
-    if (own.empty()) own.push_back("127.0.0.1");  // a machine on no network: loopback is all there is
+    const bool on_a_network = !lan_addresses().empty();
     const struct {
         std::vector<std::string> args;
-        std::vector<std::string> hosts;
+        const char* host;  // null: an address of this machine, not loopback when it is on a network
     } cases[] = {
-        {{"--bind", "0.0.0.0", "--port", "0"}, own},
-        {{"--port", "0", "--address", "192.168.7.20"}, {"192.168.7.20"}},
-        {{"--bind", "127.0.0.1", "--port", "0"}, {"127.0.0.1"}},
+        {{"--bind", "0.0.0.0", "--port", "0"}, nullptr},
+        {{"--port", "0", "--address", "192.168.7.20"}, "192.168.7.20"},
+        {{"--bind", "127.0.0.1", "--port", "0"}, "127.0.0.1"},
     };
     for (const auto& c : cases) {
         const std::string name = c.args[1];
@@ -610,7 +601,14 @@ TEST(SealStandin, TheSignInAddressIsOneAPhoneCanFollow) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(url, m, std::regex("http://([^/:]+)" + port + "/signin\\?code=([A-Z0-9]{6})")))
             << name << ": " << url;
-        EXPECT_NE(std::find(c.hosts.begin(), c.hosts.end(), m[1].str()), c.hosts.end()) << name << ": " << url;
+        const std::string host = m[1].str();
+        if (c.host) {
+            EXPECT_EQ(host, c.host) << name;
+        } else {
+            EXPECT_NE(host, "0.0.0.0") << "the wildcard leads a phone nowhere";
+            EXPECT_TRUE(address_of_this_machine(host)) << url;
+            EXPECT_NE(host.rfind("127.", 0) == 0, on_a_network) << url;
+        }
         EXPECT_EQ(m[2].str(), std::string(device.id->code)) << name;
         EXPECT_EQ(scan_qr(device.id->qr, device.id->qr_size, qv_test_make_temp_dir("seal_qr")), url + "\n") << name;
         const std::string page = http_get(device.standin.port, "/signin?code=" + m[2].str());
