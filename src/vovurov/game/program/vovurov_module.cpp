@@ -83,9 +83,9 @@ void vovurov_frame(EngineContext* ctx) {
     // The sound recording keeps what this last frame mixed too.
     if (t->lane == 0 && qv_quit_requested()) vovurov_sfx_capture_save(&game->sfx);
     lane_sync(t, __FILE__, __LINE__);
-    // Every lane draws the frame when the world has a camera; nobody would see the last one of a
-    // run stopped from outside, whose window is already gone, and drawing it would only hold the
-    // stop up by a frame's GPU work.
+    // Every lane draws the frame when the world has a camera. Nobody would see the last frame of a
+    // run stopped from outside (its window is taken off the screen), and drawing it would only hold
+    // the stop up by a frame's GPU work.
     if (!g_last_frame_unseen) vovurov_game_draw(game, ctx->time);
     if (stats) perf_frame_end();
 }
