@@ -43,6 +43,8 @@ bool GameWindowWatch::find(const char* title, int timeout_ms) {
         }
         if (window) {
             XSelectInput(d, window, StructureNotifyMask);
+            // A program withdrawing its window tells the root so (a window manager listens there).
+            XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
             XSync(d, False);
             return true;
         }
@@ -76,14 +78,12 @@ GameWindowWatch::Outcome GameWindowWatch::wait_until_off_screen(int timeout_ms) 
             XEvent e;
             XNextEvent(d, &e);
             if (e.type == DestroyNotify && e.xdestroywindow.window == window) {
-                off_screen_at = now();
+                if (off_screen_at == 0.0) off_screen_at = now();
                 return GONE_AT_EXIT;
             }
             if (e.type != UnmapNotify || e.xunmap.window != window) continue;
-            off_screen_at = now();
-            XSync(d, False);
-            XEvent behind;
-            return XCheckTypedWindowEvent(d, window, DestroyNotify, &behind) ? GONE_AT_EXIT : HIDDEN;
+            if (off_screen_at == 0.0) off_screen_at = now();
+            if (e.xunmap.send_event) return HIDDEN;
         }
         pollfd p = {ConnectionNumber(d), POLLIN, 0};
         poll(&p, 1, 20);

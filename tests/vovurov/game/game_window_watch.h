@@ -10,8 +10,8 @@
 
 struct GameWindowWatch {
     enum Outcome {
-        HIDDEN,        // taken off the screen while its program lived on
-        GONE_AT_EXIT,  // only unmapped as the X server destroyed it at its program's end
+        HIDDEN,        // withdrawn by its program
+        GONE_AT_EXIT,  // destroyed with its program, never withdrawn
         STILL_SHOWN,   // neither within the time given
     };
 
@@ -31,8 +31,8 @@ struct GameWindowWatch {
     void mark_asked();
     // What a window manager sends when the window's close button is pressed.
     void ask_to_close();
-    // Waits for the window to be unmapped. The X server unmaps and destroys a window in one step
-    // when its program ends, so a destruction queued right behind the unmap means the program never
-    // took the window off the screen itself.
+    // Waits for the window to leave the screen. A program that takes its window off the screen
+    // withdraws it, which sends the root the window's unmap notice once more, marked as sent by a
+    // client; the X server, destroying a window at its program's end, unmaps it without that notice.
     Outcome wait_until_off_screen(int timeout_ms);
 };
