@@ -6,13 +6,18 @@
 // sign-in at once (there is no outside confirmation step here) and issues
 // certificates signed with its key.
 //
-//   seal_standin [--bind ADDRESS] [--port N] [--key-file PATH] [--days N]
+//   seal_standin [--bind ADDRESS] [--port N] [--address HOST] [--key-file PATH] [--days N]
 //
-// First line printed: "seal stand-in: service key <64 hex digits> on port N".
-// Build the game with that key (VOVUROV_SEAL_SERVICE_KEY) and point it here
-// with VOVUROV_SEAL_ORIGIN=http://ADDRESS:N. The QR code it sends encodes the
+// First line printed: "seal stand-in: service key <64 hex digits> on port N";
+// the second names the sign-in address. Build the game with that key
+// (VOVUROV_SEAL_SERVICE_KEY) and point it here with
+// VOVUROV_SEAL_ORIGIN=http://ADDRESS:N. The QR code it sends encodes the
 // sign-in address (error correction level M, or L when M does not fit the
-// game's 57 modules), so a phone can scan the game's sign-in panel.
+// game's 57 modules), so a phone can scan the game's sign-in panel. That
+// address names HOST when given, else the bind address; bound to every
+// interface (0.0.0.0), which no phone can follow, it names the first
+// interface of this machine that is up and not loopback.
+#include <arpa/inet.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,6 +39,7 @@
 #include "qv/src/os/os_process.h"
 #include "src/vovurov/net/seal.h"
 #include "src/vovurov/net/tag_rules.h"
+#include "tools/standins/lan_address.h"
 
 namespace {
 
@@ -219,6 +225,23 @@ std::string handle(Service* sv, const std::string& path, const std::string& sign
     return reply("failed");
 }
 
+// The page a phone opens from the QR code: this stand-in confirms every sign-in as it begins, so
+// there is nothing to do there but to learn so.
+std::string sign_in_page(const Service* sv, const std::string& path, int* status) {
+    const size_t at = path.find("code=");
+    std::string code = at == std::string::npos ? "" : path.substr(at + 5);
+    code = code.substr(0, code.find('&'));
+    const auto it = sv->sign_ins.find(code);
+    const bool waiting = it != sv->sign_ins.end() && it->second.expires > now_s();
+    *status = waiting ? 200 : 404;
+    // The code is shown only when it is one this stand-in handed out (its own alphabet, nothing to escape).
+    const std::string text = waiting ? "The sign-in " + code + " is confirmed: the game finishes it by itself."
+                                     : "No sign-in waits under this code; begin a new one in the game.";
+    return "<!doctype html><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width\">"
+           "<title>Vovurov sign-in</title><p>" +
+           text + "</p>\n";
+}
+
 // Answers the request in conn once it is whole; true when answered.
 bool serve(Service* sv, Connection* conn) {
     const size_t head_end = conn->in.find("\r\n\r\n");
@@ -244,12 +267,29 @@ bool serve(Service* sv, Connection* conn) {
     const std::string method = head.substr(0, sp1);
     const std::string path = sp1 == std::string::npos ? "" : head.substr(sp1 + 1, sp2 - sp1 - 1);
     int status = 405;
-    std::string out = method == "POST" ? handle(sv, path, signature, body, &status) : reply("failed");
-    const std::string response = "HTTP/1.1 " + std::to_string(status) + " X\r\ncontent-type: application/json\r\n" +
+    const bool page = method == "GET" && path.rfind("/signin", 0) == 0;
+    std::string out = page               ? sign_in_page(sv, path, &status)
+                      : method == "POST" ? handle(sv, path, signature, body, &status)
+                                         : reply("failed");
+    const std::string type = page ? "text/html; charset=utf-8" : "application/json";
+    const std::string response = "HTTP/1.1 " + std::to_string(status) + " X\r\ncontent-type: " + type + "\r\n" +
                                  "content-length: " + std::to_string(out.size()) + "\r\nconnection: close\r\n\r\n" + out;
     os_tcp_write(conn->c, (const u8*)response.data(), (i32)response.size());
     os_tcp_shutdown_send(conn->c);
     return true;
+}
+
+// The host a phone reaches this service by: the one given, else the bind address, else (bound to
+// every interface) the first interface that is up, running and not loopback, with its name in
+// *interface; 127.0.0.1 when there is none.
+std::string sign_in_host(const std::string& bind, const std::string& given, std::string* interface) {
+    if (!given.empty()) return given;
+    in_addr bound = {};
+    if (inet_pton(AF_INET, bind.c_str(), &bound) != 1 || bound.s_addr != htonl(INADDR_ANY)) return bind;
+    const std::vector<LanAddress> lan = lan_addresses();
+    if (lan.empty()) return "127.0.0.1";
+    *interface = lan[0].interface;
+    return lan[0].address;
 }
 
 volatile sig_atomic_t g_stop = 0;
@@ -262,12 +302,14 @@ int main(int argc, char** argv) {
     tctx_create(&ctx, 0, 1, nullptr, nullptr, QV_MB(64), QV_KB(64));
     tctx_set(&ctx);
     Service sv;
-    std::string bind = "127.0.0.1", key_file;
+    std::string bind = "127.0.0.1", key_file, address;
     u32 port = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
         if (opt == "--bind") {
             bind = argv[i + 1];
+        } else if (opt == "--address") {
+            address = argv[i + 1];
         } else if (opt == "--port") {
             port = (u32)strtoul(argv[i + 1], nullptr, 10);
         } else if (opt == "--key-file") {
@@ -275,7 +317,8 @@ int main(int argc, char** argv) {
         } else if (opt == "--days") {
             sv.cert_days = strtoull(argv[i + 1], nullptr, 10);
         } else {
-            fprintf(stderr, "usage: seal_standin [--bind ADDRESS] [--port N] [--key-file PATH] [--days N]\n");
+            fprintf(stderr,
+                    "usage: seal_standin [--bind ADDRESS] [--port N] [--address HOST] [--key-file PATH] [--days N]\n");
             return 2;
         }
     }
@@ -311,10 +354,16 @@ int main(int argc, char** argv) {
     signal(SIGINT, on_signal);
     signal(SIGPIPE, SIG_IGN);
     const u32 bound_port = os_tcp_listener_port(server);
-    sv.base_url = "http://" + bind + ":" + std::to_string(bound_port);
+    std::string interface;
+    const std::string host = sign_in_host(bind, address, &interface);
+    // An IPv6 literal goes in brackets in an address.
+    sv.base_url = "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+                  std::to_string(bound_port);
     char key_hex[65];
     seal_hex_encode(sv.public_key, 32, key_hex);
     printf("seal stand-in: service key %s on port %u\n", key_hex, bound_port);
+    printf("seal stand-in: sign-in address %s/signin%s\n", sv.base_url.c_str(),
+           interface.empty() ? "" : (" (interface " + interface + "; --address HOST names another)").c_str());
     fflush(stdout);
     std::vector<Connection> conns;
     while (!g_stop) {

@@ -88,6 +88,9 @@ const char* qv_quit_reason_text(i32 reason) {
         default: return "asked to quit";
     }
 }
+b32 qv_quit_from_outside(i32 reason) {
+    return reason == QV_QUIT_TERMINATED || reason == QV_QUIT_INTERRUPTED || reason == QV_QUIT_WINDOW_CLOSED;
+}
 i32 qv_quit_requested() { return atomic_load_acquire(&g_engine.quit_request); }
 void qv_cancel_quit() { atomic_store_release(&g_engine.quit_request, 0); }
 void qv_quit_and_post() { qv_request_quit(); }
@@ -588,12 +591,19 @@ void qv_engine_shutdown() {
 
 void qv_engine_main_loop() {
     u64 prev = os_time_ns();
+    b32 hidden = 0;
     while (atomic_load_acquire(&g_engine.running)) {
         const u64 now = os_time_ns();
         u64 frame_ns = os_time_diff_ns(now, prev);
         if (frame_ns == 0) frame_ns = 1;
         if (!g_engine.headless) {
             window_pump();
+            // Closed, Ctrl+C or SIGTERM: the window leaves the screen now; the stop that follows
+            // (one more frame, the saves) goes on without it.
+            if (!hidden && qv_quit_from_outside(qv_quit_requested())) {
+                window_hide();
+                hidden = 1;
+            }
             if (g_engine.focused) window_update_cursor();
             gamepad_poll();
             drop_target_log_status();

@@ -240,6 +240,10 @@ void qv_request_quit_because(i32 reason);
 i32 qv_quit_requested();
 // Words for a QvQuitReason ("terminated (SIGTERM)"; "asked to quit" for an unknown one).
 const char* qv_quit_reason_text(i32 reason);
+// 1 for the reasons from outside the program (Ctrl+C, SIGTERM, the window closed): the person has
+// left, so the window goes at once and the run's last frame need show nothing. A quit the program
+// asks for itself (a script, a screenshot, the end of a replay) may still want that frame drawn.
+b32 qv_quit_from_outside(i32 reason);
 void qv_cancel_quit();
 // Sets the quit request; there is no thread message queue here, so nothing is posted.
 void qv_quit_and_post();

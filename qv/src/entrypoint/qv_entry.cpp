@@ -13,7 +13,8 @@
 
 static b32 arg_is(const char* arg, const char* name) { return arg && name && strcmp(arg, name) == 0; }
 
-// Ctrl+C, Ctrl+Break: end the run at the next frame, as closing the window would.
+// Ctrl+C (SIGINT) or Ctrl+\ (SIGQUIT) in the terminal: end the run at the next frame, as closing
+// the window would.
 static void console_quit(u32 event) {
     QV_UNUSED(event);
     qv_request_quit_because(QV_QUIT_INTERRUPTED);
@@ -76,7 +77,9 @@ int qv_main(int argc, char** argv) {
     qv_headless_select(&qv_app_config, argc, argv);
     QvEngineState* e = qv_engine_state();
 
-    if (e->headless) os_set_console_ctrl_handler(console_quit);
+    // Windowed too: a windowed run started from a terminal is as often stopped from it, and the
+    // default action would end the process on the spot, its match and replay lost.
+    os_set_console_ctrl_handler(console_quit);
     // A termination request ends the run at the next frame, as closing the window would.
     os_set_terminate_flag(&e->quit_request, QV_QUIT_TERMINATED);
 

@@ -128,19 +128,38 @@ void qv_input_set_pad(u32 index, const void* pad_block) {
 // ---------------------------------------------------------------------------
 // Window and size
 
+// After a failed start of the window: the cause a person can act on.
+static void window_say_why() {
+    const char* display = os_window_display_named();
+    if (!display) {
+        QV_ERROR("entrypoint", WINDOW_MSG_NO_DISPLAY);
+        return;
+    }
+    if (!os_window_display_reached()) {
+        QV_ERROR("entrypoint", WINDOW_MSG_DISPLAY_UNREACHABLE, display);
+        return;
+    }
+    const char* said = os_window_last_error();
+    if (said[0]) QV_ERROR("entrypoint", WINDOW_MSG_SYSTEM_SAID, said);
+}
+
 b32 window_create(u32 client_width, u32 client_height) {
     if (!os_window_system_init()) {
         QV_ERROR("entrypoint", WINDOW_MSG_REGISTER_CLASS);
+        window_say_why();
         return 0;
     }
     g_window.window = os_window_create(qv_engine_state()->title, client_width, client_height);
     if (!g_window.window) {
         QV_ERROR("entrypoint", WINDOW_MSG_CREATE);
+        window_say_why();
         return 0;
     }
     qv_engine_state()->window_dpr = os_window_pixel_ratio(g_window.window);
     return 1;
 }
+
+void window_hide() { os_window_hide(g_window.window); }
 
 void window_logical_size(u32* width, u32* height) { os_window_size(g_window.window, width, height); }
 

@@ -17,6 +17,14 @@ struct InputFrame;
 // Messages of window.cpp (exact texts; tests compare against them).
 #define WINDOW_MSG_REGISTER_CLASS "Failed to register window class"
 #define WINDOW_MSG_CREATE "Failed to create window"
+// Said after either failure above: why, and how to play without a window.
+#define WINDOW_MSG_NO_DISPLAY                                                                          \
+    "window: there is no display to open it on (neither DISPLAY nor WAYLAND_DISPLAY is set); run with " \
+    "--headless to play without one (scripts/run does so when DISPLAY is not set)"
+#define WINDOW_MSG_DISPLAY_UNREACHABLE                                                       \
+    "window: the display \"%\" cannot be reached; run with --headless to play without one " \
+    "(scripts/run does so when DISPLAY is not set)"
+#define WINDOW_MSG_SYSTEM_SAID "window: the window system says: %"
 #define WINDOW_MSG_PATH_TOO_LONG "window: the placement path is over % bytes"
 #define WINDOW_MSG_DROP_PATH_TOO_LONG "drop target: a dropped path of % bytes is over % bytes, left out"
 // The system colour sampler does not exist on this platform: its three calls are fatal with this
@@ -38,6 +46,8 @@ struct WindowInfo {
 
 // Window and size.
 b32 window_create(u32 client_width, u32 client_height);
+// Takes the window off the screen while the process lives on (the run is ending).
+void window_hide();
 // The window's client size in logical units (0 x 0 without a window).
 void window_logical_size(u32* width, u32* height);
 // The window system's handle (for the GPU layer); null without a window.

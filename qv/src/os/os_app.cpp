@@ -8,9 +8,12 @@
 static i32* volatile g_terminate_flag;
 static volatile i32 g_terminate_value = 1;
 
+// The first reason to end the run stands: a SIGTERM after a Ctrl+C (or a closed window) leaves the
+// flag as it was.
 static void terminate_signal_handler(int) {
     i32* flag = g_terminate_flag;
-    if (flag) atomic_store_seq_cst(flag, g_terminate_value);
+    i32 none = 0;
+    if (flag) atomic_cas_seq_cst(flag, &none, g_terminate_value);
 }
 
 b32 os_set_terminate_flag(i32* flag, i32 value) {

@@ -10,7 +10,8 @@
 #include "qv/src/lib/base.h"
 
 // A termination request (SIGTERM) stores value into *flag (atomically, from the signal handler) in
-// place of ending the process; null gives SIGTERM back its default action. 1 when accepted.
+// place of ending the process, unless *flag already holds a non-zero value (an earlier reason to
+// end, which stands); null gives SIGTERM back its default action. 1 when accepted.
 b32 os_set_terminate_flag(i32* flag, i32 value = 1);
 // Ends the process at once with code: no runtime exit handlers run, no thread is joined.
 [[noreturn]] void os_exit_process(i32 code);

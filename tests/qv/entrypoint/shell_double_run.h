@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,12 +41,14 @@ struct ProcessRun {
 // (then kills it), and collects its output. With send_signal_after_ms >= 0 the run is sent
 // signal_number after that time (with signal_after_text, counted from when its output, or the file
 // signal_text_file, first holds that text: a loaded machine may start the program late); with a cwd
-// the program starts in that folder. The game's tests run the real program with it.
+// the program starts in that folder; with a stop, that is called (with the child's process id) in
+// place of sending the signal. The game's tests run the real program with it.
 inline ProcessRun run_program(const std::string& program, const std::vector<std::string>& args,
                               const std::vector<std::string>& env_extra,
                               const std::vector<std::string>& drop_prefixes = {}, int send_signal_after_ms = -1,
                               int signal_number = SIGTERM, int timeout_ms = 60000, const std::string& cwd = "",
-                              const std::string& signal_after_text = "", const std::string& signal_text_file = "") {
+                              const std::string& signal_after_text = "", const std::string& signal_text_file = "",
+                              const std::function<void(pid_t)>& stop = {}) {
     const std::string dir = qv_test_make_temp_dir("run");
     const std::string out_path = dir + "/out.txt";
     std::vector<std::string> env_words;
@@ -73,10 +76,24 @@ inline ProcessRun run_program(const std::string& program, const std::vector<std:
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    // The child starts with the stop signals' default actions, as from a terminal: a test run from
+    // the background of a script (scripts/with_x_server, ctest's wrappers) would otherwise hand
+    // on an ignored SIGINT, and a program that never took Ctrl+C over would pass for one that did.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
     ProcessRun r;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
     EXPECT_EQ(rc, 0) << "could not start " << argv[0];
     if (rc != 0) return r;
 
@@ -91,7 +108,11 @@ inline ProcessRun run_program(const std::string& program, const std::vector<std:
         }
         if (!signalled && send_signal_after_ms >= 0 && text_seen_ms >= 0 &&
             waited_ms - text_seen_ms >= send_signal_after_ms) {
-            kill(pid, signal_number);
+            if (stop) {
+                stop(pid);
+            } else {
+                kill(pid, signal_number);
+            }
             signalled = true;
         }
         if (waited_ms > timeout_ms) {

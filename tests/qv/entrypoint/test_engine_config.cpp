@@ -186,7 +186,7 @@ TEST(EngineOptions, AppliedInArgumentOrder) {
 }  // namespace
 
 // The quit request keeps the first reason asked for; a cancelled request takes a new one. A
-// termination request (SIGTERM) stores its reason from the signal handler.
+// termination request (SIGTERM) stores its reason from the signal handler, unless another came first.
 TEST(EngineQuit, TheFirstReasonStaysAndHasItsWords) {
     qv_cancel_quit();
     EXPECT_EQ(qv_quit_requested(), QV_QUIT_NONE);
@@ -208,10 +208,17 @@ TEST(EngineQuit, TheFirstReasonStaysAndHasItsWords) {
                  {99, "asked to quit"}};
     for (const auto& t : texts) EXPECT_STREQ(qv_quit_reason_text(t.reason), t.text) << t.reason;
 
-    i32 flag = 0;
-    ASSERT_TRUE(os_set_terminate_flag(&flag, QV_QUIT_TERMINATED));
-    raise(SIGTERM);
-    EXPECT_EQ(flag, QV_QUIT_TERMINATED);
+    // The signal handler keeps an earlier reason too: a SIGTERM after a Ctrl+C or a closed window
+    // leaves it, and a second SIGTERM changes nothing.
+    const i32 before[] = {QV_QUIT_NONE, QV_QUIT_INTERRUPTED, QV_QUIT_WINDOW_CLOSED, QV_QUIT_TERMINATED};
+    for (i32 first : before) {
+        i32 flag = first;
+        ASSERT_TRUE(os_set_terminate_flag(&flag, QV_QUIT_TERMINATED));
+        raise(SIGTERM);
+        EXPECT_EQ(flag, first == QV_QUIT_NONE ? QV_QUIT_TERMINATED : first) << first;
+        raise(SIGTERM);
+        EXPECT_EQ(flag, first == QV_QUIT_NONE ? QV_QUIT_TERMINATED : first) << first;
+    }
     os_set_terminate_flag(nullptr);
     qv_cancel_quit();
 }

@@ -178,6 +178,7 @@ TEST(EngineRun, AWindowedRunCannotStartWithoutADisplay) {
     ProcessRun r = run_double({"--commands", "0.1:quit"}, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=x11"});
     EXPECT_TRUE(r.exited(1)) << r.out;
     EXPECT_TRUE(r.has(WINDOW_MSG_REGISTER_CLASS)) << r.out;
+    EXPECT_TRUE(r.has(WINDOW_MSG_NO_DISPLAY)) << r.out;
     EXPECT_TRUE(r.frames.empty());
 }
 

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -22,6 +23,7 @@
 #include "qv/src/engine/input_recording.h"
 #include "qv/src/engine/scene/scene.h"
 #include "qv/src/entrypoint/qv_engine.h"
+#include "qv/src/entrypoint/window.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/net/env_setting.h"
 #include "src/vovurov/net/netplay_session.h"
@@ -30,6 +32,7 @@
 #include "tests/qv/entrypoint/shell_double_run.h"
 #include "tests/vovurov/game/game_window_light.h"
 #include "tests/vovurov/game/game_window_switch.h"
+#include "tests/vovurov/game/game_window_watch.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
@@ -125,7 +128,8 @@ struct VovurovProgram : ::testing::Test {
         return r;
     }
 
-    // The replay files (.qva) under a data folder (default this test's).
+    // The replay files (.qva in a "replays" folder; a windowed run keeps its pipeline cache as one
+    // too) under a data folder (default this test's).
     std::vector<std::string> replays(const std::string& root = "") const {
         std::vector<std::string> out;
         std::vector<std::string> dirs{root.empty() ? data : root};
@@ -138,7 +142,8 @@ struct VovurovProgram : ::testing::Test {
                 const std::string name = e->d_name;
                 if (name == "." || name == "..") continue;
                 if (e->d_type == DT_DIR) dirs.push_back(d + "/" + name);
-                if (name.size() > 4 && name.substr(name.size() - 4) == ".qva") out.push_back(d + "/" + name);
+                const bool in_replays = d.size() >= 8 && d.compare(d.size() - 8, 8, "/replays") == 0;
+                if (in_replays && name.size() > 4 && name.substr(name.size() - 4) == ".qva") out.push_back(d + "/" + name);
             }
             closedir(h);
         }
@@ -295,6 +300,97 @@ TEST_F(VovurovProgram, TheWindowPlaysTheDemoToTheHeadlessChecksum) {
     ASSERT_EQ(without.size(), 1u) << headless.run.out;
     EXPECT_EQ(in_window, without[0]);
     EXPECT_EQ(in_window.rfind("600 checksum", 0), 0u);
+}
+
+// A CPU match in the game's window in real time (on its own X server), stopped by stop once its
+// "sim: frame 600" line is out: the run that stops, and how its window left the screen.
+struct WindowStop {
+    ProcessRun run;
+    GameWindowWatch::Outcome window = GameWindowWatch::STILL_SHOWN;
+    double off_screen_s = -1.0;  // from the stop to the window's leaving the screen
+    double ended_s = -1.0;       // from the stop to the program's end (as seen by a poll every 5 ms)
+};
+WindowStop stop_window_match(const std::string& data, const std::function<void(GameWindowWatch&, pid_t)>& stop) {
+    WindowStop out;
+    GameWindowWatch watch;
+    out.run = run_program(VOVUROV_PROGRAM_PATH, {},
+                          {"LOCALAPPDATA=" + data, "QV_LANES=2", "SDL_AUDIODRIVER=dummy", "VOVUROV_PICKS=2 5",
+                           "VOVUROV_BOT=2 b"},
+                          {"LOCALAPPDATA=", "VOVUROV_"}, 0, SIGTERM, 240000, qv_test_make_temp_dir("window_stop"),
+                          "sim: frame 600 checksum", "", [&](pid_t pid) {
+                              // The title of the program's configuration record.
+                              if (!watch.find("Vovurov", 10000)) {
+                                  ADD_FAILURE() << "no window named Vovurov";
+                                  kill(pid, SIGKILL);
+                                  return;
+                              }
+                              stop(watch, pid);
+                              out.window = watch.wait_until_off_screen(20000);
+                          });
+    if (watch.asked_at > 0.0) {
+        out.ended_s = GameWindowWatch::now() - watch.asked_at;
+        if (watch.off_screen_at > 0.0) out.off_screen_s = watch.off_screen_at - watch.asked_at;
+    }
+    printf("window stop: off the screen after %.3f s, the program ended after %.3f s\n", out.off_screen_s, out.ended_s);
+    return out;
+}
+
+// The window's close button mid-match: the window leaves the screen at once, while the match ends
+// as leaving it does and its replay so far is kept; the last frame is not drawn.
+TEST_F(VovurovProgram, TheWindowClosedMidMatchLeavesAtOnceAndTheReplayIsKept) {
+    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under scripts/with_x_server";
+    const WindowStop s = stop_window_match(data, [](GameWindowWatch& w, pid_t) { w.ask_to_close(); });
+    EXPECT_TRUE(s.run.exited(0)) << s.run.out;
+    EXPECT_EQ(s.window, GameWindowWatch::HIDDEN) << "the window stayed up until the program ended";
+    ASSERT_EQ(replays().size(), 1u) << s.run.out;
+    EXPECT_TRUE(s.run.has(qv_test_msg(GAME_MSG_STOP_KEPT, "the window was closed", replays()[0].c_str()))) << s.run.out;
+    EXPECT_EQ(count_of(s.run.out, "stop: "), 1u) << s.run.out;
+    EXPECT_EQ(s.run.out.find(" ERROR "), std::string::npos) << s.run.out;
+}
+
+// Ctrl+C (SIGINT) or SIGTERM to the game in its window mid-match end the run as closing the window
+// does: the window goes, the goodbye names the reason and the replay so far is kept.
+TEST_F(VovurovProgram, TheWindowStopsOnCtrlCOrSigtermAsWhenClosed) {
+    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under scripts/with_x_server";
+    const struct {
+        int signal;
+        const char* reason;
+    } cases[] = {{SIGINT, "interrupted (Ctrl+C)"}, {SIGTERM, "terminated (SIGTERM)"}};
+    for (const auto& c : cases) {
+        const std::string dir = qv_test_make_temp_dir("vovurov_window_stop");
+        const WindowStop s = stop_window_match(dir, [&](GameWindowWatch& w, pid_t pid) {
+            w.mark_asked();
+            kill(pid, c.signal);
+        });
+        EXPECT_TRUE(s.run.exited(0)) << c.reason << "\n" << s.run.out;
+        EXPECT_EQ(s.window, GameWindowWatch::HIDDEN) << c.reason;
+        const std::vector<std::string> kept = replays(dir);
+        ASSERT_EQ(kept.size(), 1u) << c.reason << "\n" << s.run.out;
+        EXPECT_TRUE(s.run.has(qv_test_msg(GAME_MSG_STOP_KEPT, c.reason, kept[0].c_str()))) << s.run.out;
+        EXPECT_EQ(count_of(s.run.out, "stop: "), 1u) << s.run.out;
+    }
+}
+
+// Started for a window where there is no display, or where the display named cannot be reached,
+// the game says so and how to play without one, and ends with 1 before it starts anything.
+TEST_F(VovurovProgram, WithoutADisplayItSaysSoAndHowToPlayWithoutOne) {
+    const struct {
+        std::vector<std::string> env;
+        std::string says;
+    } cases[] = {
+        {{}, WINDOW_MSG_NO_DISPLAY},
+        {{"DISPLAY=:59999"}, qv_test_msg(WINDOW_MSG_DISPLAY_UNREACHABLE, ":59999")},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> env{"LOCALAPPDATA=" + data, "QV_LANES=1", "SDL_AUDIODRIVER=dummy"};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        ProcessRun r = run_program(VOVUROV_PROGRAM_PATH, {}, env,
+                                   {"LOCALAPPDATA=", "VOVUROV_", "DISPLAY=", "WAYLAND_DISPLAY="}, -1, SIGTERM, 60000);
+        EXPECT_TRUE(r.exited(1)) << r.out;
+        EXPECT_TRUE(r.has(WINDOW_MSG_CREATE) || r.has(WINDOW_MSG_REGISTER_CLASS)) << r.out;
+        EXPECT_TRUE(r.has(c.says)) << c.says << "\n" << r.out;
+        EXPECT_FALSE(r.has(GAME_MSG_INITIALIZED)) << r.out;
+    }
 }
 
 TEST_F(VovurovProgram, StartsOnTheTitleAndSaysSo) {

@@ -1,4 +1,9 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -17,7 +22,10 @@
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
+#include "tests/support/qv_test.h"
+#include "tests/support/test_files.h"
 #include "tests/vovurov/net/net_test_util.h"
+#include "tools/standins/lan_address.h"
 
 namespace {
 
@@ -454,27 +462,44 @@ TEST_F(SealClientTest, FailedPollKeepsWaitingAndPollsAgainTwoSecondsLater) {
     settle();
 }
 
-// The whole sign-in against the identity stand-in, whose key the client then trusts.
-TEST(SealStandin, SignInRenameRenew) {
-    TestLaneScope lane;
-    TestStandin standin(VOVUROV_SEAL_STANDIN_PATH, {"--port", "0"});
-    ASSERT_NE(standin.port, 0);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(standin.line, m, std::regex("service key ([0-9a-f]{64})")));
-    os_setenv("VOVUROV_SEAL_ORIGIN", ("http://127.0.0.1:" + std::to_string(standin.port)).c_str());
+// A device of the identity stand-in started with args: the client reaches it on 127.0.0.1 and
+// trusts the key it printed.
+struct StandinDevice {
+    TestStandin standin;
     std::unique_ptr<VovurovSealState> id{new VovurovSealState()};
-    u8 seed[32];
-    memset(seed, 0x77, sizeof seed);
-    ed25519_key_from_seed(id->secret_key, id->public_key, seed);
-    seal_hex_encode(id->public_key, 32, id->seal.pubkey.value);
-    id->seal.pubkey.len = 64;
-    seal_hex_decode(m[1].str().c_str(), id->service_key, 32);
-    auto run = [&](i32 until_not) {
+    explicit StandinDevice(std::vector<std::string> args) : standin(VOVUROV_SEAL_STANDIN_PATH, std::move(args)) {
+        std::smatch m;
+        if (!standin.port || !std::regex_search(standin.line, m, std::regex("service key ([0-9a-f]{64})"))) return;
+        os_setenv("VOVUROV_SEAL_ORIGIN", ("http://127.0.0.1:" + std::to_string(standin.port)).c_str());
+        u8 seed[32];
+        memset(seed, 0x77, sizeof seed);
+        ed25519_key_from_seed(id->secret_key, id->public_key, seed);
+        seal_hex_encode(id->public_key, 32, id->seal.pubkey.value);
+        id->seal.pubkey.len = 64;
+        trusted = seal_hex_decode(m[1].str().c_str(), id->service_key, 32);
+    }
+    ~StandinDevice() {
+        if (id->request) os_http_request_release(id->request);
+        os_setenv("VOVUROV_SEAL_ORIGIN", "");
+    }
+    // Polls until the state has left until_not and no request is in flight.
+    bool run(i32 until_not) {
         return test_eventually([&] {
             seal_poll(id.get(), 2.0f);
             return id->state != until_not && id->request == nullptr;
         }, 10000);
-    };
+    }
+    bool trusted = false;
+};
+
+// The whole sign-in against the identity stand-in, whose key the client then trusts.
+TEST(SealStandin, SignInRenameRenew) {
+    TestLaneScope lane;
+    StandinDevice device({"--port", "0"});
+    ASSERT_TRUE(device.trusted) << device.standin.line;
+    const TestStandin& standin = device.standin;
+    std::unique_ptr<VovurovSealState>& id = device.id;
+    auto run = [&](i32 until_not) { return device.run(until_not); };
 
     // A new device without a name has no mark.
     seal_begin(id.get(), "");
@@ -525,5 +550,107 @@ TEST(SealStandin, SignInRenameRenew) {
     seal_rename(id.get(), "CAROL");
     ASSERT_TRUE(run(SEAL_STATE_RENAMING));
     EXPECT_EQ(id->state, SEAL_STATE_FAILED);
-    os_setenv("VOVUROV_SEAL_ORIGIN", "");
+}
+
+// 1 when host is an IPv4 address of this machine: a socket binds to it.
+bool address_of_this_machine(const std::string& host) {
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) return false;
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool bound = bind(s, (const sockaddr*)&a, sizeof a) == 0;
+    close(s);
+    return bound;
+}
+
+// What zbar reads in a QR matrix of n x n modules (1 dark), drawn 4 pixels a module inside a quiet
+// zone of 4 modules as a greyscale picture.
+std::string scan_qr(const u8* modules, i32 n, const std::string& dir) {
+    char zbarimg[512];
+    if (!os_find_executable("zbarimg", zbarimg, sizeof zbarimg)) return "(zbarimg is not installed)";
+    const i32 scale = 4, side = (n + 8) * scale;
+    std::string pgm = "P5\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n";
+    for (i32 y = 0; y < side; y++) {
+        for (i32 x = 0; x < side; x++) {
+            const i32 mx = x / scale - 4, my = y / scale - 4;
+            const bool dark = mx >= 0 && my >= 0 && mx < n && my < n && modules[my * n + mx];
+            pgm += (char)(dark ? 0 : 255);
+        }
+    }
+    const std::string path = dir + "/sign_in_qr.pgm";
+    test_write_file(path, pgm);
+    std::string decoded;
+    if (FILE* p = popen((std::string(zbarimg) + " --quiet --raw '" + path + "'").c_str(), "r")) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, p)) decoded += buf;
+        pclose(p);
+    }
+    return decoded;
+}
+
+// A GET of path from the service on 127.0.0.1:port: the whole response, empty when none came.
+std::string http_get(u16 port, const std::string& path) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit = {5, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string out;
+    if (connect(s, (const sockaddr*)&a, sizeof a) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.1\r\nhost: 127.0.0.1\r\n\r\n";
+        if (write(s, request.data(), request.size()) == (ssize_t)request.size()) {
+            char buf[4096];
+            for (ssize_t n; (n = read(s, buf, sizeof buf)) > 0;) out.append(buf, (size_t)n);
+        }
+    }
+    close(s);
+    return out;
+}
+
+// The address in the stand-in's QR code is one a phone can follow: bound to every interface
+// ("--bind 0.0.0.0", the LAN set-up), it names an address of this machine that is not loopback
+// (unless the machine is on no network), never 0.0.0.0; "--address" names the host given; bound
+// to one address, that one. The code scans back to the very address, and the page there tells the
+// phone that the sign-in is confirmed. (The wildcard bind listens on every interface for a moment;
+// the test's own traffic goes over loopback only.)
+TEST(SealStandin, TheSignInAddressIsOneAPhoneCanFollow) {
+    TestLaneScope lane;
+    const bool on_a_network = !lan_addresses().empty();
+    const struct {
+        std::vector<std::string> args;
+        const char* host;  // null: an address of this machine, not loopback when it is on a network
+    } cases[] = {
+        {{"--bind", "0.0.0.0", "--port", "0"}, nullptr},
+        {{"--port", "0", "--address", "192.168.7.20"}, "192.168.7.20"},
+        {{"--bind", "127.0.0.1", "--port", "0"}, "127.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.args[1];
+        StandinDevice device(c.args);
+        ASSERT_TRUE(device.trusted) << name << ": " << device.standin.line;
+        seal_begin(device.id.get(), "ALICE");
+        ASSERT_TRUE(device.run(SEAL_STATE_BEGINNING)) << name;
+        ASSERT_EQ(device.id->state, SEAL_STATE_WAITING) << name;
+        const std::string url = device.id->url;
+        const std::string port = ":" + std::to_string(device.standin.port);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(url, m, std::regex("http://([^/:]+)" + port + "/signin\\?code=([A-Z0-9]{6})")))
+            << name << ": " << url;
+        const std::string host = m[1].str();
+        if (c.host) {
+            EXPECT_EQ(host, c.host) << name;
+        } else {
+            EXPECT_NE(host, "0.0.0.0") << "the wildcard leads a phone nowhere";
+            EXPECT_TRUE(address_of_this_machine(host)) << url;
+            EXPECT_NE(host.rfind("127.", 0) == 0, on_a_network) << url;
+        }
+        EXPECT_EQ(m[2].str(), std::string(device.id->code)) << name;
+        EXPECT_EQ(scan_qr(device.id->qr, device.id->qr_size, qv_test_make_temp_dir("seal_qr")), url + "\n") << name;
+        const std::string page = http_get(device.standin.port, "/signin?code=" + m[2].str());
+        EXPECT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << name << ": " << page;
+        EXPECT_NE(page.find("The sign-in " + m[2].str() + " is confirmed"), std::string::npos) << page;
+        EXPECT_EQ(http_get(device.standin.port, "/signin?code=NOSUCH").rfind("HTTP/1.1 404", 0), 0u) << name;
+    }
 }

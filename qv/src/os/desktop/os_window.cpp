@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_vulkan.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "qv/src/os/desktop/os_hid.h"
@@ -42,10 +43,31 @@ OsWindow* os_window_create(const char* title, u32 width, u32 height) {
     return &g_window;
 }
 
+const char* os_window_display_named() {
+    const char* x = getenv("DISPLAY");
+    if (x && x[0]) return x;
+    const char* wayland = getenv("WAYLAND_DISPLAY");
+    return wayland && wayland[0] ? wayland : nullptr;
+}
+
+b32 os_window_display_reached() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver && strcmp(driver, "offscreen") != 0 && strcmp(driver, "dummy") != 0;
+}
+
+const char* os_window_last_error() {
+    const char* e = SDL_GetError();
+    return e ? e : "";
+}
+
 void* os_window_native(OsWindow* w) { return w ? w->window : nullptr; }
 
 void os_window_show(OsWindow* w) {
     if (w) SDL_ShowWindow(w->window);
+}
+
+void os_window_hide(OsWindow* w) {
+    if (w) SDL_HideWindow(w->window);
 }
 
 void os_window_size(OsWindow* w, u32* width, u32* height) {

@@ -85,9 +85,18 @@ struct OsPadState {
 b32 os_window_system_init();
 // A resizable window of that client size, hidden; null on failure.
 OsWindow* os_window_create(const char* title, u32 width, u32 height);
+// The display the environment names to open windows on (DISPLAY, else WAYLAND_DISPLAY); null for none.
+const char* os_window_display_named();
+// 1 when the window system started on a real display; 0 before it started, or when it could only
+// fall back to drawing off the screen (the display named could not be reached).
+b32 os_window_display_reached();
+// The window system's words for its last failure (empty when it gave none); valid until its next call.
+const char* os_window_last_error();
 // The window system's handle for the GPU layer.
 void* os_window_native(OsWindow* w);
 void os_window_show(OsWindow* w);
+// Takes the window off the screen (it still exists, and shows again with os_window_show).
+void os_window_hide(OsWindow* w);
 // Logical client size (window-system units) and the pixel size of the drawable.
 void os_window_size(OsWindow* w, u32* width, u32* height);
 void os_window_pixel_size(OsWindow* w, u32* width, u32* height);

@@ -53,6 +53,11 @@ void vovurov_init(EngineContext* ctx) {
     if (gpu && window_is_fullscreen() != fullscreen) window_set_fullscreen(fullscreen);
 }
 
+// The run's last frame after a stop from outside (the window closed, Ctrl+C, SIGTERM): lane 0
+// decides before the frame's first lane sync, every lane reads it after, so all of them skip the
+// draw alike.
+static b32 g_last_frame_unseen;
+
 void vovurov_frame(EngineContext* ctx) {
     ThreadContext* t = tctx_get();
     // The frame's performance statistics (their console commands are registered by the first one).
@@ -68,7 +73,9 @@ void vovurov_frame(EngineContext* ctx) {
         // The engine runs one more frame once a quit is asked for (Ctrl+C, SIGTERM, the window
         // closed): the match ends here as leaving it does, so the other player hears of it and
         // the recording so far is kept.
-        if (const i32 quit = qv_quit_requested()) game_end_on_quit(game, qv_quit_reason_text(quit));
+        const i32 quit = qv_quit_requested();
+        if (quit) game_end_on_quit(game, qv_quit_reason_text(quit));
+        g_last_frame_unseen = qv_quit_from_outside(quit);
     }
     lane_sync(t, __FILE__, __LINE__);
     VovurovGame* game = (VovurovGame*)ctx->state;
@@ -76,7 +83,9 @@ void vovurov_frame(EngineContext* ctx) {
     // The sound recording keeps what this last frame mixed too.
     if (t->lane == 0 && qv_quit_requested()) vovurov_sfx_capture_save(&game->sfx);
     lane_sync(t, __FILE__, __LINE__);
-    // Every lane draws the frame when the world has a camera.
-    vovurov_game_draw(game, ctx->time);
+    // Every lane draws the frame when the world has a camera. Nobody would see the last frame of a
+    // run stopped from outside (its window is taken off the screen), and drawing it would only hold
+    // the stop up by a frame's GPU work.
+    if (!g_last_frame_unseen) vovurov_game_draw(game, ctx->time);
     if (stats) perf_frame_end();
 }
