@@ -48,6 +48,15 @@ b32 drop(const std::vector<std::string>& files) {
     return os_user_files_drop(OS_USER_FILES_SOURCE_COMMAND, 0.0f, 0.0f, paths.data(), (u32)paths.size());
 }
 
+// One triangle without a material, in a node of its own.
+GltfFixture triangle_fixture() {
+    GltfFixture f;
+    const u32 positions = f.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+    f.meshes = {R"({"name":"tri","primitives":[)" + GltfFixture::primitive(positions, f.indices({0, 1, 2})) + "]}"};
+    f.nodes = {R"({"name":"n","mesh":0})"};
+    return f;
+}
+
 TEST(VovurovDroppedModel, ADroppedModelIsImportedAndSpawnedOnTheStageAndOtherFilesGiveTheImportsMessages) {
     if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     os_init();  // the platform start-up: dropped files are read through its read queue
@@ -55,10 +64,7 @@ TEST(VovurovDroppedModel, ADroppedModelIsImportedAndSpawnedOnTheStageAndOtherFil
     import_test_types();
     const std::string cwd = picture_game_folder("dropped_model");
     const std::string dir = qv_test_make_temp_dir("dropped_files");
-    GltfFixture f;
-    const u32 positions = f.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
-    f.meshes = {R"({"name":"tri","primitives":[)" + GltfFixture::primitive(positions, f.indices({0, 1, 2})) + "]}"};
-    f.nodes = {R"({"name":"n","mesh":0})"};
+    GltfFixture f = triangle_fixture();
     test_write_file(dir + "/Tri.glb", f.glb());
     std::string json = f.json();  // the same triangle, its buffer in a file of its own
     json.replace(json.find("\"buffers\":[{"), 12, "\"buffers\":[{\"uri\":\"scene.bin\",");
@@ -233,19 +239,6 @@ void expect_same_held(const GpuHeld& got, const GpuHeld& want, bool pipelines, c
     }
 }
 
-// A PNG of w x h pixels of one colour.
-std::vector<u8> solid_png(u32 w, u32 h) {
-    std::vector<u8> rgba((size_t)w * h * 4, 200);
-    std::vector<u8> out;
-    stbi_write_png_to_func(
-        [](void* ctx, void* data, int size) {
-            auto* o = (std::vector<u8>*)ctx;
-            o->insert(o->end(), (u8*)data, (u8*)data + size);
-        },
-        &out, (int)w, (int)h, 4, rgba.data(), (int)w * 4);
-    return out;
-}
-
 // The game's folder with the standard material's variant that an opaque static glTF material asks
 // for in each renderer mode, written as the game's cook writes its own modes' variants (the game
 // cooks only those: its materials carry no keywords of their own, while an imported one carries
@@ -284,19 +277,14 @@ TEST(VovurovDroppedModel, AModelReplacedByTheNextDropGivesBackWhatItHeldOnTheGpu
     import_test_types();
     const std::string cwd = game_folder_with_gltf_variants("dropped_replaced");
     const std::string dir = qv_test_make_temp_dir("dropped_replaced_files");
-    {
-        GltfFixture f;
-        const u32 positions = f.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
-        f.meshes = {R"({"name":"tri","primitives":[)" + GltfFixture::primitive(positions, f.indices({0, 1, 2})) + "]}"};
-        f.nodes = {R"({"name":"n","mesh":0})"};
-        test_write_file(dir + "/Tri.glb", f.glb());
-    }
+    test_write_file(dir + "/Tri.glb", triangle_fixture().glb());
     {
         GltfFixture f;
         const u32 positions = f.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
         const u32 uvs = f.floats({0, 0, 1, 0, 0, 1}, "VEC2");
         const u32 indices = f.indices({0, 1, 2});
-        const std::vector<u8> png = solid_png(64, 64);
+        const std::vector<u8> pixels(64 * 64 * 4, 200);
+        const std::vector<u8> png = import_test_png(pixels.data(), 64, 64);
         const u32 view = f.add_view(png.data(), (u32)png.size());
         f.extra_top = "\"images\":[{\"bufferView\":" + std::to_string(view) +
                       ",\"mimeType\":\"image/png\"}],\"textures\":[{\"source\":0}],";
