@@ -169,7 +169,8 @@ static PieceIds piece_ids(EcsWorld* w) {
 // An entity with a model and a material, its rows set once each: name, transform, model and
 // material references, visibility.
 static u64 spawn_piece(EcsWorld* w, const PieceIds& ids, AssetSystem* assets, const char* name,
-                       const char* model, const char* material, const WorldTransform& t, b32 casts_shadow) {
+                       const char* model, const char* material, const WorldTransform& t, b32 visible,
+                       b32 casts_shadow) {
     const u64 e = ecs_new_entity(w);
     EntityName n = {};
     const u32 len = (u32)strnlen(name, sizeof n.name.value - 1);
@@ -185,7 +186,7 @@ static u64 spawn_piece(EcsWorld* w, const PieceIds& ids, AssetSystem* assets, co
     static constexpr u32 kMaterialHash = reflect_type_hash("MaterialBlobAsset");
     asset_ref(assets, material, "MaterialBlobAsset", kMaterialHash, (u32)sizeof(MaterialBlobAsset), &mat.material);
     ecs_set(w, e, ids.material, &mat);
-    const EcsVisibility vis = {1u, casts_shadow ? 1u : 0u, 0};
+    const EcsVisibility vis = {visible ? 1u : 0u, casts_shadow ? 1u : 0u, 0};
     ecs_set(w, e, ids.visibility, &vis);
     return e;
 }
@@ -193,7 +194,7 @@ static u64 spawn_piece(EcsWorld* w, const PieceIds& ids, AssetSystem* assets, co
 u64 spawn_model_entity(EcsWorld* w, AssetSystem* assets, const char* name, const char* model, const char* material,
                        vec3 position, vec3 scale) {
     return spawn_piece(w, piece_ids(w), assets, name, model, material, WorldTransform{position, kIdentity, scale},
-                       1);
+                       1, 1);
 }
 
 u64 stage_add_piece(StageBuilder* b, const char* model, const char* material, vec3 position, vec3 scale,
@@ -209,9 +210,12 @@ u64 stage_add_piece(StageBuilder* b, const char* model, const char* material, ve
     for (u32 i = 0; i < count; i++) name[5 + i] = digits[count - 1 - i];
     name[5 + count] = 0;
     // The piece is made with its own turn and shadow flag at once: the same rows as a spawned
-    // entity whose transform and visibility are then set.
+    // entity whose transform and visibility are then set. It stays hidden until the whole stage
+    // can be drawn with its own materials (stage_materials_refresh): the renderer bridge gives a
+    // fresh instance the plain default material, which under a dark stage's exposure would flash
+    // the ground white for the frames its materials take to arrive.
     const u64 e = spawn_piece(b->world, piece_ids(b->world), b->assets, name, model, material,
-                              WorldTransform{position, rotation, scale}, casts_shadow);
+                              WorldTransform{position, rotation, scale}, 0, casts_shadow);
     QV_ASSERT_MSG(*b->entity_count < STAGE_MAX_ENTITIES, STAGE_MSG_TOO_MANY);
     b->entities[(*b->entity_count)++] = e;
     return e;
@@ -317,20 +321,71 @@ void stage_build_old_stone(StageBuilder* b, i32 stage, StageLook* look) {
 }
 
 // ---------------------------------------------------------------------------
-// Build
+// Build and show
+
+// The stage still shown while a newer build waits for its materials, and the newer one's sky and
+// sun: the world's "StageShowing" resource.
+struct StageShowing {
+    u64 leaving[STAGE_MAX_ENTITIES];
+    u32 leaving_count;
+    StageLook look;
+};
+
+static StageShowing* stage_showing(EcsWorld* w) {
+    return (StageShowing*)ecs_resource_get_or_alloc(
+        w, ecs_resource_register(w, (u32)sizeof(StageShowing), (u32)alignof(StageShowing), "StageShowing"));
+}
+
+// The built stage takes the place of the one shown: the old pieces go, the new ones are shown with
+// their materials, and the new sky (under the sun direction of the moment) and sun are handed on.
+static void stage_show(VovurovGame* game) {
+    EcsWorld* w = game->world;
+    StageShowing* showing = stage_showing(w);
+    for (u32 i = 0; i < showing->leaving_count; i++) ecs_delete(w, showing->leaving[i]);
+    showing->leaving_count = 0;
+    // The materials and the pieces' showing reach the renderer in the same bridge update, so the
+    // first frame that draws the stage draws it with its own materials.
+    const EcsRendererIds ids = ecs_renderer_ids(w);
+    const u64* entities = (const u64*)game->stage_entities;
+    for (u32 i = 0; i < game->stage_entity_count; i++) {
+        ecs_mark_changed(w, entities[i], ids.material);
+        const EcsVisibility* v = (const EcsVisibility*)ecs_get(w, entities[i], ids.visibility);
+        if (v && !v->visible) {
+            EcsVisibility shown = *v;
+            shown.visible = 1;
+            ecs_set(w, entities[i], ids.visibility, &shown);
+        }
+    }
+    StylizedSkyParams* sky = (StylizedSkyParams*)game->sky_reserved;
+    StageLook* look = &showing->look;
+    memcpy(look->sky.sun_direction, sky->sun_direction, sizeof sky->sun_direction);
+    *sky = look->sky;
+    Renderer* r = ecs_renderer_get(w);
+    if (r) stage_sky_hand(r, sky);
+    stage_sun_resources_init(w);
+    *(StageSun*)ecs_resource_get(w, ecs_resource_find(w, "StageSun")) = look->sun;
+    game->stage_materials_pending = 0;
+}
 
 void stage_build(VovurovGame* game) {
     EcsWorld* w = game->world;
     const i32 wanted = game->match.stage;
     if (!w || !game->stage_entities || game->stage_built == (u32)(wanted + 1)) return;
     u64* entities = (u64*)game->stage_entities;
-    for (u32 i = 0; i < game->stage_entity_count; i++) ecs_delete(w, entities[i]);
+    StageShowing* showing = stage_showing(w);
+    if (game->stage_materials_pending) {
+        // A build that was never shown goes at once; the stage on screen stays until this one is ready.
+        for (u32 i = 0; i < game->stage_entity_count; i++) ecs_delete(w, entities[i]);
+    } else {
+        for (u32 i = 0; i < showing->leaving_count; i++) ecs_delete(w, showing->leaving[i]);
+        memcpy(showing->leaving, entities, (u64)game->stage_entity_count * sizeof(u64));
+        showing->leaving_count = game->stage_entity_count;
+    }
     game->stage_entity_count = 0;
 
-    StylizedSkyParams* sky = (StylizedSkyParams*)game->sky_reserved;
-    vovurov_sky_reset(sky);
     StageLook look = {};
-    look.sky = *sky;
+    memcpy(&look.sky, game->sky_reserved, sizeof look.sky);
+    vovurov_sky_reset(&look.sky);
     look.sun = StageSun{{1.0f, 0.855f, 0.708f, 1.0f}, STAGE_SUN_INTENSITY};
     const StageLayout* record = sim_stage(wanted);
 
@@ -348,15 +403,12 @@ void stage_build(VovurovGame* game) {
         default: stage_build_old_stone(&b, wanted, &look); break;
     }
 
-    memcpy(look.sky.sun_direction, sky->sun_direction, sizeof sky->sun_direction);
-    *sky = look.sky;
-    Renderer* r = ecs_renderer_get(w);
-    if (r) stage_sky_hand(r, sky);
-    stage_sun_resources_init(w);
-    *(StageSun*)ecs_resource_get(w, ecs_resource_find(w, "StageSun")) = look.sun;
+    showing->look = look;
     game->stage_built = (u32)(wanted + 1);
     game->stage_materials_pending = 1;
     QV_INFO("vovurov", STAGE_MSG_BUILT, record->name, game->stage_entity_count);
+    // Without a renderer nothing is drawn, so nothing waits: the stage stands at once.
+    if (!ecs_renderer_get(w)) stage_show(game);
 }
 
 void stage_select(VovurovGame* game, i32 stage) {
@@ -386,6 +438,5 @@ void stage_materials_refresh(VovurovGame* game) {
             asset_get_state(assets, m->material.handle) != ASSET_STATE_FAILED)
             return;
     }
-    for (u32 i = 0; i < game->stage_entity_count; i++) ecs_mark_changed(w, entities[i], ids.material);
-    game->stage_materials_pending = 0;
+    stage_show(game);
 }

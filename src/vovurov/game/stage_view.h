@@ -56,17 +56,24 @@ void stage_sky_hand(Renderer* r, const StylizedSkyParams* sky);
 // Registers "SkySun" and "StageSun" (zeroed) when the world has none.
 void stage_sun_resources_init(EcsWorld* world);
 // Rebuilds the stage pieces, the sky and the sun when the match's stage differs from the built one.
+// The new pieces are made hidden and the stage on screen, with its sky and sun, stays until
+// stage_materials_refresh finds the new one ready (at once without a renderer); a build that was
+// never shown is dropped by the next.
 void stage_build(VovurovGame* game);
-// Once every piece has its model instance and its material asset is ready, the pieces' materials
-// are marked changed so that the renderer bridge applies them (it applies a material only when the
-// component changes, and the assets finish loading frames after the pieces were made).
+// Once every piece of the built stage has its model instance and its material asset is ready, the
+// stage is shown: the one it replaces goes, the pieces' materials are marked changed so that the
+// renderer bridge applies them (it applies a material only when the component changes, and the
+// assets finish loading frames after the pieces were made) in the same update that shows the
+// pieces, and the stage's sky and sun are handed on. Until then the frame keeps the last stage
+// drawn (or, at start-up, the default sky alone), never pieces in the bridge's plain default.
 void stage_materials_refresh(VovurovGame* game);
 // Sets the stage for the next match: the match is reset on it with both picks.
 void stage_select(VovurovGame* game, i32 stage);
 // An entity with a model and a material, at position and scale, casting shadows.
 u64 spawn_model_entity(EcsWorld* world, AssetSystem* assets, const char* name, const char* model,
                        const char* material, vec3 position, vec3 scale);
-// A stage piece named "Stage<n>" in the builder's list; more than STAGE_MAX_ENTITIES is fatal.
+// A stage piece named "Stage<n>" in the builder's list, hidden until the stage is shown; more than
+// STAGE_MAX_ENTITIES is fatal.
 u64 stage_add_piece(StageBuilder* b, const char* model, const char* material, vec3 position, vec3 scale,
                     EcsQuat rotation, b32 casts_shadow);
 // The Old Stone's pieces from its stage record.

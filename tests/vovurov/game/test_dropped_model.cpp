@@ -10,14 +10,23 @@
 #include "qv/src/engine/ecs/ecs_name.h"
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer.h"
+#include "qv/src/engine/import/gltf_import.h"
+#include "qv/src/engine/import/gltf_material.h"
 #include "qv/src/engine/import/model_drop.h"
 #include "qv/src/engine/import/model_import.h"
+#include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/engine/rendering/geometry_pool.h"
+#include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_geometry.h"
+#include "qv/src/engine/rendering/renderer_material_blob.h"
+#include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/os/os_init.h"
 #include "qv/src/os/os_user_files.h"
 #include "src/vovurov/game/dropped_model.h"
 #include "tests/qv/engine/import/gltf_fixture.h"
 #include "tests/qv/engine/import/import_test_doc.h"
+#include "tests/qv/engine/import/import_test_png.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
 #include "tests/support/test_files.h"
@@ -39,6 +48,15 @@ b32 drop(const std::vector<std::string>& files) {
     return os_user_files_drop(OS_USER_FILES_SOURCE_COMMAND, 0.0f, 0.0f, paths.data(), (u32)paths.size());
 }
 
+// One triangle without a material, in a node of its own.
+GltfFixture triangle_fixture() {
+    GltfFixture f;
+    const u32 positions = f.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+    f.meshes = {R"({"name":"tri","primitives":[)" + GltfFixture::primitive(positions, f.indices({0, 1, 2})) + "]}"};
+    f.nodes = {R"({"name":"n","mesh":0})"};
+    return f;
+}
+
 TEST(VovurovDroppedModel, ADroppedModelIsImportedAndSpawnedOnTheStageAndOtherFilesGiveTheImportsMessages) {
     if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     os_init();  // the platform start-up: dropped files are read through its read queue
@@ -46,10 +64,7 @@ TEST(VovurovDroppedModel, ADroppedModelIsImportedAndSpawnedOnTheStageAndOtherFil
     import_test_types();
     const std::string cwd = picture_game_folder("dropped_model");
     const std::string dir = qv_test_make_temp_dir("dropped_files");
-    GltfFixture f;
-    const u32 positions = f.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
-    f.meshes = {R"({"name":"tri","primitives":[)" + GltfFixture::primitive(positions, f.indices({0, 1, 2})) + "]}"};
-    f.nodes = {R"({"name":"n","mesh":0})"};
+    GltfFixture f = triangle_fixture();
     test_write_file(dir + "/Tri.glb", f.glb());
     std::string json = f.json();  // the same triangle, its buffer in a file of its own
     json.replace(json.find("\"buffers\":[{"), 12, "\"buffers\":[{\"uri\":\"scene.bin\",");
@@ -110,7 +125,9 @@ TEST(VovurovDroppedModel, ADroppedModelIsImportedAndSpawnedOnTheStageAndOtherFil
                 EXPECT_EQ(state, MODEL_IMPORT_FAILED) << step;
                 EXPECT_STREQ(model_import_error(job), s.error) << step;
                 EXPECT_EQ(entity, 0u) << "no model after a failed drop " << step;
-                if (spawned_before) EXPECT_FALSE(ecs_is_alive(w, spawned_before)) << "the replaced model went " << step;
+                if (spawned_before) {
+                    EXPECT_FALSE(ecs_is_alive(w, spawned_before)) << "the replaced model went " << step;
+                }
                 spawned_before = 0;
             } else if (state == MODEL_IMPORT_FAILED) {
                 ADD_FAILURE() << "step " << step << ": " << model_import_error(job);
@@ -136,8 +153,12 @@ TEST(VovurovDroppedModel, ADroppedModelIsImportedAndSpawnedOnTheStageAndOtherFil
                     EXPECT_EQ(at->position.z, 0.0f);
                     EXPECT_EQ(at->scale.x, 1.0f);
                 }
-                if (name) EXPECT_STREQ(name->name.value, model_import_get_name(job));
-                if (spawned_before) EXPECT_FALSE(ecs_is_alive(w, spawned_before)) << "one model at a time";
+                if (name) {
+                    EXPECT_STREQ(name->name.value, model_import_get_name(job));
+                }
+                if (spawned_before) {
+                    EXPECT_FALSE(ecs_is_alive(w, spawned_before)) << "one model at a time";
+                }
                 spawned_before = entity;
                 ++spawned;
             }
@@ -155,6 +176,182 @@ TEST(VovurovDroppedModel, ADroppedModelIsImportedAndSpawnedOnTheStageAndOtherFil
     EXPECT_TRUE(log.has(LOG_WARN, "os", qv_test_msg("user files: % does not exist, skipped", (dir + "/missing.glb").c_str())))
         << log.text();
     EXPECT_TRUE(log.has(LOG_INFO, "assets", qv_test_msg(MODEL_DROP_MSG_DONE, "Tri.glb"))) << log.text();
+}
+
+// What the world, the renderer and the GPU layer hold that a dropped model may have added: the
+// world's entities, the renderer's asset textures and the GPU texture of the first of them from an
+// import, its materials (references, shared records, those made from assets), instances,
+// submeshes, models (those made from assets), the geometry pool's free room, the bytes of the GPU
+// objects the layer tracks and its live pipelines.
+struct GpuHeld {
+    u32 entities, cached_textures, materials, shared_materials, asset_materials, instances, submeshes, models,
+        asset_models, free_vertex_words, free_index_elements, live_pipelines;
+    u64 tracked_bytes;
+    GpuTexture imported_texture;
+};
+
+GpuHeld gpu_held(EcsWorld* w) {
+    Renderer* r = ecs_renderer_get(w);
+    AssetSystem* assets = (AssetSystem*)ecs_resource_get(w, ecs_resource_find(w, "AssetSystem"));
+    GpuHeld h = {};
+    h.entities = (u32)ecs_entity_count(w);
+    h.cached_textures = renderer_cached_texture_count(r);
+    for (u32 i = 0; i < h.cached_textures && !h.imported_texture.generation; ++i) {
+        u64 asset = 0;
+        const GpuTexture t = renderer_cached_texture_at(r, i, &asset);
+        const char* path = asset_get_path(assets, asset);
+        if (path && strstr(path, "_import/")) h.imported_texture = t;
+    }
+    h.live_pipelines = gpu_get_frame_stats().live_pipelines;
+    const GpuMemoryReport* m = gpu_get_memory_report();
+    for (u32 i = 0; i < m->count; ++i)
+        if (m->entries[i].label) h.tracked_bytes += m->entries[i].size;
+    h.materials = r->materials.refs.count;
+    h.shared_materials = r->materials.shared.count;
+    h.asset_materials = r->asset_material_count;
+    h.instances = r->geometry->instances.count;
+    h.submeshes = r->geometry->submeshes.count;
+    h.models = r->geometry->models.count;
+    h.asset_models = r->geometry->asset_model_count;
+    const GeometryPoolStats pool = geometry_pool_stats(r->geometry->pool);
+    h.free_vertex_words = pool.free_vertex_words;
+    h.free_index_elements = pool.free_index_elements;
+    return h;
+}
+
+// The same holdings, but for the pipelines when pipelines is false (the first drop of a kind of
+// material makes the pipelines its variant draws with, which the renderer keeps for the next).
+void expect_same_held(const GpuHeld& got, const GpuHeld& want, bool pipelines, const std::string& where) {
+    EXPECT_EQ(got.entities, want.entities) << where;
+    EXPECT_EQ(got.cached_textures, want.cached_textures) << where;
+    EXPECT_EQ(got.materials, want.materials) << where;
+    EXPECT_EQ(got.shared_materials, want.shared_materials) << where;
+    EXPECT_EQ(got.asset_materials, want.asset_materials) << where;
+    EXPECT_EQ(got.instances, want.instances) << where;
+    EXPECT_EQ(got.submeshes, want.submeshes) << where;
+    EXPECT_EQ(got.models, want.models) << where;
+    EXPECT_EQ(got.asset_models, want.asset_models) << where;
+    EXPECT_EQ(got.free_vertex_words, want.free_vertex_words) << where;
+    EXPECT_EQ(got.free_index_elements, want.free_index_elements) << where;
+    EXPECT_EQ(got.tracked_bytes, want.tracked_bytes) << where;
+    if (pipelines) {
+        EXPECT_EQ(got.live_pipelines, want.live_pipelines) << where;
+    }
+}
+
+// The game's folder with the standard material's variant that an opaque static glTF material asks
+// for in each renderer mode, written as the game's cook writes its own modes' variants (the game
+// cooks only those: its materials carry no keywords of their own, while an imported one carries
+// the renderer features it takes part in, which the built-in variant draws alike).
+std::string game_folder_with_gltf_variants(const char* name) {
+    const std::string cwd = qv_test_make_temp_dir(name), from = VOVUROV_COOKED_DIR;
+    const std::string cooked = cwd + "/cooked";
+    EXPECT_EQ(mkdir(cooked.c_str(), 0700), 0);
+    EXPECT_EQ(mkdir((cooked + "/shaders").c_str(), 0700), 0);
+    picture_link_all_but(from, cooked, "shaders");
+    picture_link_all_but(from + "/shaders", cooked + "/shaders", "");
+    const ShaderVariantBlobAsset* blobs[3] = {standard_static_variant_blob(), standard_static_gbuffer_variant_blob(),
+                                              standard_static_taau_variant_blob()};
+    for (u32 mode = 0; mode < 3; ++mode) {
+        const char* keywords[MATERIAL_KEYWORDS_MAX];
+        u32 n = gltf_standard_keywords(0, GLTF_ALPHA_OPAQUE, keywords);
+        material_keywords_sort(keywords, n);
+        ScratchScope scratch;
+        tctx_scratch_begin(&scratch, nullptr);
+        n = material_keywords_add_renderer(keywords, n, mode >= 1, mode == 2, 0, &scratch.allocator);
+        const char* path = renderer_shader_asset_path("standard", material_variant_hash(keywords, n), &scratch.allocator);
+        const BlobAssetHeader* h = (const BlobAssetHeader*)blobs[mode];
+        test_write_file(cwd + "/" + path, std::string((const char*)blobs[mode], h->asset_size));
+        tctx_temp_end(&scratch.temp);
+    }
+    return cwd;
+}
+
+// A plain triangle, a painted two-node model (a textured material and a plain one over three
+// submeshes), and so on: each drop replaces the last, and once the frames in flight have ended
+// the renderer and the GPU layer hold what they held the last time the same model stood there.
+TEST(VovurovDroppedModel, AModelReplacedByTheNextDropGivesBackWhatItHeldOnTheGpu) {
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
+    os_init();
+    picture_register_types();
+    import_test_types();
+    const std::string cwd = game_folder_with_gltf_variants("dropped_replaced");
+    const std::string dir = qv_test_make_temp_dir("dropped_replaced_files");
+    test_write_file(dir + "/Tri.glb", triangle_fixture().glb());
+    {
+        GltfFixture f;
+        const u32 positions = f.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+        const u32 uvs = f.floats({0, 0, 1, 0, 0, 1}, "VEC2");
+        const u32 indices = f.indices({0, 1, 2});
+        const std::vector<u8> pixels(64 * 64 * 4, 200);
+        const std::vector<u8> png = import_test_png(pixels.data(), 64, 64);
+        const u32 view = f.add_view(png.data(), (u32)png.size());
+        f.extra_top = "\"images\":[{\"bufferView\":" + std::to_string(view) +
+                      ",\"mimeType\":\"image/png\"}],\"textures\":[{\"source\":0}],";
+        f.materials = {R"({"name":"paint","pbrMetallicRoughness":{"baseColorTexture":{"index":0}}})",
+                       R"({"name":"plain","pbrMetallicRoughness":{"baseColorFactor":[0.2,0.4,0.6,1]}})"};
+        const std::string attrs = "{\"POSITION\":" + std::to_string(positions) + ",\"TEXCOORD_0\":" + std::to_string(uvs) + "}";
+        const std::string ix = ",\"indices\":" + std::to_string(indices);
+        f.meshes = {"{\"name\":\"tri\",\"primitives\":[{\"attributes\":" + attrs + ix + ",\"material\":0},{\"attributes\":" +
+                        attrs + ix + ",\"material\":1}]}",
+                    "{\"name\":\"leaf\",\"primitives\":[{\"attributes\":" + attrs + ix + ",\"material\":1}]}"};
+        f.nodes = {R"({"name":"n","mesh":0,"children":[1]})", R"({"name":"m","mesh":1,"translation":[1,0,0]})"};
+        test_write_file(dir + "/Painted.glb", f.glb());
+    }
+    const std::vector<std::string> drops = {"Tri.glb", "Painted.glb", "Tri.glb", "Painted.glb", "Tri.glb"};
+    TestLogCapture log;
+    size_t step = 0;
+    u32 begun = 0, settle = 0;
+    bool waiting = false;
+    std::vector<GpuHeld> held;
+    GameFrameScript script;
+    script.max_seconds = 900;
+    script.before = [&](VovurovGame* game, InputFrame*, u32 frame, bool) {
+        if (frame < 2 || waiting || step >= drops.size()) return false;
+        begun = game_model_drop(game)->begun;
+        EXPECT_TRUE(drop({dir + "/" + drops[step]})) << step;
+        waiting = true;
+        settle = 0;
+        return false;
+    };
+    script.after = [](VovurovGame*, const GameFrameShot&) { return false; };
+    script.done = [&](VovurovGame* game) {
+        if (!waiting) return step >= drops.size();
+        ModelDrop* d = game_model_drop(game);
+        if (d->begun != begun + 1) return false;
+        const ModelImportState state = model_import_state(model_drop_job(d));
+        if (state < MODEL_IMPORT_DONE) return false;
+        if (state == MODEL_IMPORT_FAILED) {
+            ADD_FAILURE() << drops[step] << ": " << model_import_error(model_drop_job(d));
+            return true;
+        }
+        const u64 entity = dropped_model_entity(game);
+        const EcsRendererIds ids = ecs_renderer_ids(game->world);
+        const EcsSubMeshInstance* inst =
+            entity ? (const EcsSubMeshInstance*)ecs_get(game->world, entity, ids.submesh_instance) : nullptr;
+        const EcsModelInstance* minst =
+            entity ? (const EcsModelInstance*)ecs_get(game->world, entity, ids.model_instance) : nullptr;
+        if (!(inst && ecs_handle_set(inst->instance)) && !(minst && ecs_handle_set(minst->instance))) return false;
+        // The frames in flight that may still read what the replaced model held have ended.
+        if (++settle < 8) return false;
+        held.push_back(gpu_held(game->world));
+        waiting = false;
+        return ++step >= drops.size();
+    };
+    run_game_frames(cwd, script);
+    ASSERT_EQ(held.size(), drops.size()) << log.text();
+    // The painted model's texture reached the GPU, and went with the model that showed it.
+    EXPECT_EQ(held[0].imported_texture.generation, 0u);
+    for (u32 k : {1u, 3u}) {
+        EXPECT_NE(held[k].imported_texture.generation, 0u) << k;
+        EXPECT_EQ(held[k].cached_textures, held[0].cached_textures + 1) << k;
+        GpuTextureInfo info;
+        EXPECT_FALSE(gpu_get_texture_info(held[k].imported_texture, &info)) << "the texture of drop " << k << " stays";
+    }
+    // Each model in its place holds the same as the last time it stood there.
+    expect_same_held(held[2], held[0], false, "the triangle after the painted model");
+    expect_same_held(held[4], held[2], true, "the triangle after the painted model once more");
+    expect_same_held(held[3], held[1], true, "the painted model after the triangle");
 }
 
 }  // namespace

@@ -27,14 +27,7 @@
 static std::vector<u8> png(u32 w, u32 h, u8 alpha = 255) {
     std::vector<u8> pixels((size_t)w * h * 4);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = (i % 4 == 3) ? alpha : (u8)(i * 13);
-    std::vector<u8> out;
-    stbi_write_png_to_func(
-        [](void* user, void* data, int size) {
-            auto* v = (std::vector<u8>*)user;
-            v->insert(v->end(), (u8*)data, (u8*)data + size);
-        },
-        &out, (int)w, (int)h, 4, pixels.data(), (int)w * 4);
-    return out;
+    return import_test_png(pixels.data(), w, h);
 }
 
 // A model of one triangle without materials; images as given (bufferView each).
