@@ -1209,10 +1209,19 @@ TEST_F(TerrainModesGpu, GbufferAndUpscalerVariantsWriteTheirTargets) {
             memcpy(&d, &depth_bytes[((size_t)y * w + x) * 4], 4);
             if (!(d > 0.0f)) continue;
             ++drawn;
-            // The point that far from the eye along the pixel's ray (its sample may be jittered by
-            // half a pixel: any point of the surface will do).
-            const vec3 q = {camera.pos.x + dir.x * d, camera.pos.y + dir.y * d, camera.pos.z + dir.z * d};
-            const f32 off = fabsf(q.y - terrain_heightfield_height(&hf, q.x, q.z, nullptr));
+            // The sample is jittered within its pixel (by up to half a pixel each way, after however
+            // many frames it took to be ready): the distance is that of a ray through the pixel's
+            // footprint, between the nearest and farthest surface its corners' rays meet.
+            f32 lo = at, hi = at;
+            for (u32 k = 0; k < 4; ++k) {
+                vec3 co, cd;
+                camera_screen_ray(&camera, (f32)x + (f32)(k & 1), (f32)y + (f32)(k >> 1), w, h, &co, &cd);
+                f32 ca = 0.0f;
+                if (!terrain_raycast(t, co, cd, 1e4f, &ca)) continue;
+                lo = fminf(lo, ca);
+                hi = fmaxf(hi, ca);
+            }
+            const f32 off = d < lo ? lo - d : d > hi ? d - hi : 0.0f;
             worst = fmaxf(worst, off);
             on += off < 0.25f;
         }
