@@ -119,6 +119,7 @@ void lit_frame(const StandardTestMesh& sphere, const std::vector<StandardInstanc
     // The renderer's frame compiles out the lighting terms its lighting block switches off and, with
     // every final step but the exposure neutral and no bloom drawn, draws the plain final pass: the
     // peer draws the same shader variant and the same final pass.
+    renderer_lighting_uniforms(r);  // the block as this frame's draws read it
     const u32 terms = renderer_lit_terms(r);
     i32 bloom_texture = 0;
     memcpy(&bloom_texture, renderer_lighting_slot(r, "_QvBloomInput") + 16, 4);
