@@ -152,7 +152,7 @@ struct UIGlyphInstance {
     f32 distance_range;
     f32 atlas_width;
     f32 atlas_height;
-    f32 reserved;
+    f32 style;  // 0: shaded as the draw's blocks say; n: by the draw's style record n - 1 (ui_text_batch.h)
     f32 axes[4];
 };
 static_assert(sizeof(UIGlyphInstance) == 64, "UIGlyphInstance is 64 bytes");

@@ -5,6 +5,7 @@
 
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/ui/ui.h"
+#include "qv/src/engine/ui/ui_text_batch.h"
 #include "qv/src/lib/thread_context.h"
 
 #define UI_QUAD_VERTICES 6u
@@ -280,6 +281,10 @@ void ui_render_commands(UISystem* ui, Lyt_RenderCommand* commands, i32 count) {
     rs.scissors[0] = Lyt_BoundingBox{0, 0, rs.viewport_w, rs.viewport_h};
     rs.depth = 1;
     rs.texture = ui->white;
+    // Consecutive text commands that draw alike share their glyph draws; every other command draws
+    // what they staged first.
+    UITextBatch text;
+    ui_text_batch_begin(&text, (u32*)arena_push(scratch.temp.arena, UI_GLYPH_STAGING * sizeof(u32), 4, 0));
 
     for (i32 i = 0; i < count; ++i) {
         Lyt_RenderCommand* cmd = &commands[i];
@@ -299,9 +304,11 @@ void ui_render_commands(UISystem* ui, Lyt_RenderCommand* commands, i32 count) {
         ui->clip_index = (cmd->clipPathIndex > 0 && clips_on) ? (f32)(ui->clip_base + (u32)cmd->clipPathIndex) : 0.0f;
         UIElementExt* ext = ui_cmd_ext(cmd);
         f32 radii[4];
+        if (kind != LYT_RENDER_COMMAND_TYPE_TEXT) ui_text_batch_flush(ui, &text);
         while (ui->backdrop_next_layer < ui->backdrop_layer_count &&
                ui->backdrop_layers[ui->backdrop_next_layer] <= (u32)i) {
             // A backdrop layer starts here: what is staged is drawn before the target is copied.
+            ui_text_batch_flush(ui, &text);
             ui_batch_flush(ui, &rs);
             const Lyt_BoundingBox s = rs.scissors[rs.depth - 1];
             const f32 scissor[4] = {s.x, s.y, s.width, s.height};
@@ -348,7 +355,12 @@ void ui_render_commands(UISystem* ui, Lyt_RenderCommand* commands, i32 count) {
                 UITextDrawParams params;
                 const f32 target[2] = {rs.viewport_w, rs.viewport_h};
                 ui_text_draw_params(&params, ui, cmd, i, chain.slot, target);
-                ui_draw_text_run(ui, cmd, &chain, &params);
+                if (ui_text_batchable(&params)) {
+                    ui_text_batch_add(ui, &text, cmd, &chain, &params);
+                } else {
+                    ui_text_batch_flush(ui, &text);
+                    ui_draw_text_run(ui, cmd, &chain, &params);
+                }
                 break;
             }
             case LYT_RENDER_COMMAND_TYPE_IMAGE: {
@@ -391,6 +403,7 @@ void ui_render_commands(UISystem* ui, Lyt_RenderCommand* commands, i32 count) {
             default: break;
         }
     }
+    ui_text_batch_flush(ui, &text);
     ui_batch_flush(ui, &rs);
     tctx_temp_end(&scratch.temp);
 }
