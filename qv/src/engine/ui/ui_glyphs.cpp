@@ -749,17 +749,27 @@ static u32 ui_text_wide_shadows(const UITextDrawParams* p, u32* glyph_layers) {
     return wide;
 }
 
-static u32 ui_text_layers(const UITextDrawParams* p) {
-    u32 layers = 0;
-    ui_text_wide_shadows(p, &layers);
-    return layers;
+
+// Empties the batch, keeping its keys and scissors.
+static void ui_text_batch_reset(UITextBatch* b) {
+    b->count = b->members = b->style_count = 0;
+    b->many_pages = 0;
+    b->bounds[0] = b->bounds[1] = 3.0e38f;
+    b->bounds[2] = b->bounds[3] = -3.0e38f;
 }
 
-b32 ui_text_batchable(const UITextDrawParams* p) { return ui_text_layers(p) != 0; }
-
-void ui_text_batch_begin(UITextBatch* b, u32* keys) {
+void ui_text_batch_begin(UITextBatch* b, u32* keys, const i32 root_scissor[4]) {
     memset(b, 0, sizeof *b);
     b->keys = keys;
+    memcpy(b->root_scissor, root_scissor, sizeof b->root_scissor);
+    memcpy(b->scissor, root_scissor, sizeof b->scissor);
+    ui_text_batch_reset(b);
+}
+
+void ui_text_batch_set_scissor(UITextBatch* b, const i32 scissor[4]) { memcpy(b->scissor, scissor, sizeof b->scissor); }
+
+static b32 ui_text_batch_narrowed(const UITextBatch* b) {
+    return memcmp(b->scissor, b->root_scissor, sizeof b->scissor) != 0;
 }
 
 // A style record: the layer's shading in a glyph slot, as ui_text.hlsli reads it.
@@ -779,6 +789,9 @@ static UIGlyphInstance ui_text_style_record(const UITextShade& t) {
 void ui_text_batch_flush(UISystem* ui, UITextBatch* b) {
     if (b->count) {
         ui->glyph_flushes++;
+        const b32 narrowed = ui_text_batch_narrowed(b);
+        const i32* root = b->root_scissor;
+        if (narrowed) gpu_set_scissor(root[0], root[1], root[2], root[3]);
         ScratchScope scratch;
         tctx_scratch_begin(&scratch, nullptr);
         UIGlyphRuns runs;
@@ -792,10 +805,10 @@ void ui_text_batch_flush(UISystem* ui, UITextBatch* b) {
                                    b->params.color, nullptr, 0, first_style);
             }
         }
+        if (narrowed) gpu_set_scissor(b->scissor[0], b->scissor[1], b->scissor[2], b->scissor[3]);
         tctx_temp_end(&scratch.temp);
     }
-    u32* keys = b->keys;
-    ui_text_batch_begin(b, keys);
+    ui_text_batch_reset(b);
 }
 
 // The target-pixel box of staged glyphs [first, end): each quad's corners along its axes.
@@ -828,7 +841,8 @@ static void ui_text_batch_layers(UISystem* ui, UITextBatch* b, const UITextDrawP
     const UITextExt* p = params->payload;
     u32 glyph_layers = 0;
     const u32 shadows = ui_text_shadows(params) - ui_text_wide_shadows(params, &glyph_layers);
-    ui_glyph_bounds(ui, b->count, b->count, bounds);
+    bounds[0] = bounds[1] = 3.0e38f;
+    bounds[2] = bounds[3] = -3.0e38f;
     f32 box[4];
     auto layer = [&](const UITextShade& shade) {
         // A layer of no opacity leaves the target as it is (the UI blends straight alpha): nothing
@@ -859,8 +873,15 @@ static void ui_text_batch_layers(UISystem* ui, UITextBatch* b, const UITextDrawP
     layer(ui_text_shade(params, UI_TEXT_MODE_FILL, params->color, nullptr, 0));
 }
 
-void ui_text_batch_add(UISystem* ui, UITextBatch* b, const Lyt_RenderCommand* cmd, const UIFontChain* chain,
-                       const UITextDrawParams* params) {
+static void ui_box_union(f32 a[4], const f32 b[4]) {
+    a[0] = fminf(a[0], b[0]);
+    a[1] = fminf(a[1], b[1]);
+    a[2] = fmaxf(a[2], b[2]);
+    a[3] = fmaxf(a[3], b[3]);
+}
+
+b32 ui_text_batch_add(UISystem* ui, UITextBatch* b, const Lyt_RenderCommand* cmd, const UIFontChain* chain,
+                      const UITextDrawParams* params) {
     const Lyt_TextRenderData& td = cmd->renderData.text;
     u32 layers = 0;
     const u32 wide = ui_text_wide_shadows(params, &layers);
@@ -868,36 +889,47 @@ void ui_text_batch_add(UISystem* ui, UITextBatch* b, const Lyt_RenderCommand* cm
     // as they are emitted and once a layer.
     const u32 most = (td.stringContents.length > 0 ? (u32)td.stringContents.length : 0u) + (td.truncated ? 3u : 0u);
     const u32 room = most * (layers + 1);
+    if (!layers || room > UI_GLYPH_STAGING || layers > UI_TEXT_BATCH_STYLES) return 0;
     if (b->count && (b->count + room > UI_GLYPH_STAGING || b->style_count + layers > UI_TEXT_BATCH_STYLES))
         ui_text_batch_flush(ui, b);
-    if (!layers || room > UI_GLYPH_STAGING || layers > UI_TEXT_BATCH_STYLES) {
-        // Longer than the staging area holds in layers, or drawn otherwise: drawn alone.
-        ui_text_batch_flush(ui, b);
-        ui_draw_text_run(ui, cmd, chain, params);
-        return;
-    }
     // Emitted past the batch's glyphs, then copied a layer at a time after them.
     const u32 emitted = b->count + most * layers;
     const u32 end = ui_stage_text_run(ui, cmd, chain, params, b->keys, emitted);
     const u32 n = end - emitted;
-    if (!n) return;
     b32 many = 0;
     for (u32 i = emitted + 1; i < end && !many; ++i) many = b->keys[i] != b->keys[emitted];
-    if (many && layers > 1) {
-        // Drawn layer by layer over several pages: a batch draws page by page, which would lay a
-        // later layer of one page under an earlier layer of another.
-        ui_text_batch_flush(ui, b);
-        ui_draw_text_run(ui, cmd, chain, params);
-        return;
+    // Drawn layer by layer over several pages, a batch (page by page) would lay a later layer of
+    // one page under an earlier layer of another.
+    if (many && layers > 1) return 0;
+    const UITextExt* p = params->payload;
+    const u32 shadows = ui_text_shadows(params);
+    if (n && ui_text_batch_narrowed(b)) {
+        // Drawn later under the outermost scissor: only what lies inside its own.
+        f32 reach[4], box[4];
+        ui_glyph_bounds(ui, emitted, end, reach);
+        memcpy(box, reach, sizeof box);
+        for (u32 s = 0; s + wide < shadows; ++s) {
+            const f32 dx = p->shadows[s].offset[0] * params->scale[0], dy = p->shadows[s].offset[1] * params->scale[1];
+            const f32 moved[4] = {box[0] + dx, box[1] + dy, box[2] + dx, box[3] + dy};
+            ui_box_union(reach, moved);
+        }
+        const i32* c = b->scissor;
+        if (reach[0] < (f32)c[0] || reach[1] < (f32)c[1] || reach[2] > (f32)(c[0] + c[2]) ||
+            reach[3] > (f32)(c[1] + c[3]))
+            return 0;
     }
     if (wide) {
-        // The atlas's shadows first, over what the batch drew before, as the command's layers come.
-        ui_text_batch_flush(ui, b);
-        const u32 shadows = ui_text_shadows(params);
-        for (u32 s = shadows; s-- > shadows - wide;)
-            ui_draw_wide_text_shadow(ui, params, &params->payload->shadows[s], s);
-        // The glyphs were emitted past the batch's end, which is now 0; they stay where they are.
+        // The atlas's shadows now, ahead of the command's glyph layers as they come in its order, and
+        // ahead of the batch's glyphs where they meet none of them.
+        b32 clear = 1;
+        for (u32 s = shadows; s-- > shadows - wide && clear;) {
+            f32 box[4];
+            clear = ui_wide_text_shadow_box(ui, params, &p->shadows[s], s, box) && !ui_boxes_meet(box, b->bounds);
+        }
+        if (!clear) ui_text_batch_flush(ui, b);  // the glyphs emitted past the batch stay where they are
+        for (u32 s = shadows; s-- > shadows - wide;) ui_draw_wide_text_shadow(ui, params, &p->shadows[s], s);
     }
+    if (!n) return 1;
     ScratchScope scratch;
     tctx_scratch_begin(&scratch, nullptr);
     UIGlyphInstance* glyphs = (UIGlyphInstance*)arena_push(scratch.temp.arena, n * sizeof(UIGlyphInstance), 16, 0);
@@ -908,26 +940,21 @@ void ui_text_batch_add(UISystem* ui, UITextBatch* b, const Lyt_RenderCommand* cm
     // A batch over several pages may draw a glyph of a later member before one of an earlier
     // member, which only matters where the two meet: then the earlier members are drawn first.
     f32 bounds[4];
-    const u32 before = b->count;
+    const u32 before = b->count, styles_before = b->style_count;
     ui_text_batch_layers(ui, b, params, glyphs, keys, n, bounds);
     if (b->members && many && ui_boxes_meet(bounds, b->bounds)) {
-        b->style_count -= (b->count - before) / n;
         b->count = before;
+        b->style_count = styles_before;
         ui_text_batch_flush(ui, b);
         ui_text_batch_layers(ui, b, params, glyphs, keys, n, bounds);
         many = 0;
         for (u32 i = 1; i < n && !many; ++i) many = keys[i] != keys[0];
     }
     tctx_temp_end(&scratch.temp);
-    if (!b->members) {
-        b->params = *params;
-        memcpy(b->bounds, bounds, sizeof bounds);
-    } else {
-        b->bounds[0] = fminf(b->bounds[0], bounds[0]);
-        b->bounds[1] = fminf(b->bounds[1], bounds[1]);
-        b->bounds[2] = fmaxf(b->bounds[2], bounds[2]);
-        b->bounds[3] = fmaxf(b->bounds[3], bounds[3]);
-    }
+    if (!b->members) b->params = *params;
+    ui_box_union(b->bounds, bounds);
     b->members += 1;
     b->many_pages = many;
+    return 1;
 }
+

@@ -3,12 +3,17 @@
 // atlas page, instead of a draw per page, layer and command. Each glyph of a batch is staged once a
 // layer and names its layer's style record (colour, stroke, blur, mode, clip, offset), which the
 // batch puts in the glyph buffer ahead of its glyphs, so one draw shades every layer of every
-// command in their order. A batch ends at any other command, so what is drawn over what stays as
-// the commands order it.
+// command in their order. What is drawn over what stays as the commands order it.
 //
-//   UITextBatch b; ui_text_batch_begin(&b, keys);          // keys: UI_GLYPH_STAGING words
-//   if (ui_text_batchable(&params)) ui_text_batch_add(ui, &b, cmd, &chain, &params);
-//   ...; ui_text_batch_flush(ui, &b);                      // before any other draw, and at the end
+//   UITextBatch b; ui_text_batch_begin(&b, keys, root);    // keys: UI_GLYPH_STAGING words
+//   if (!ui_text_batch_add(ui, &b, cmd, &chain, &params)) {
+//       ui_text_batch_flush(ui, &b); ui_draw_text_run(ui, cmd, &chain, &params);
+//   }
+//   ui_text_batch_set_scissor(&b, s);                      // as the scissor changes
+//   ...; ui_text_batch_flush(ui, &b);                      // before a draw that meets b.bounds, and at the end
+//
+// A command drawn between members that covers none of what the batch holds may be drawn before it:
+// the two touch no pixel in common.
 #pragma once
 
 #include "qv/src/engine/ui/ui.h"
@@ -24,16 +29,19 @@ struct UITextBatch {
     UITextDrawParams params;  // of its first member: the target the batch draws into
     u32 style_count;
     UIGlyphInstance styles[UI_TEXT_BATCH_STYLES];  // the layers' style records (ui_text.hlsli)
+    // The render's outermost scissor and the one in force (x, y, width, height): a batch is drawn
+    // under the outermost, its members lying wholly inside the scissors they were declared under.
+    i32 root_scissor[4];
+    i32 scissor[4];
 };
 
-// Whether a command's text can join a batch: every layer drawn directly, no fill paint, outside the
-// shadow prepass.
-b32 ui_text_batchable(const UITextDrawParams* params);
-void ui_text_batch_begin(UITextBatch* batch, u32* keys);
-// Stages the command's glyphs into the batch, a copy a layer; first draws what the batch holds when
-// the command would not fit or would change which glyph ends on top of which. A command that cannot
-// join (too long, or several layers over several pages) is drawn alone after what the batch holds.
-void ui_text_batch_add(UISystem* ui, UITextBatch* batch, const Lyt_RenderCommand* cmd, const UIFontChain* chain,
-                       const UITextDrawParams* params);
+void ui_text_batch_begin(UITextBatch* batch, u32* keys, const i32 root_scissor[4]);
+void ui_text_batch_set_scissor(UITextBatch* batch, const i32 scissor[4]);
+// Stages the command's glyphs into the batch, a copy a layer, after drawing its wide shadows; first
+// draws what the batch holds when the command would not fit or would change which glyph ends on top
+// of which. 0 when the command cannot join (not batchable, too long, several layers over several
+// pages, or reaching out of its scissor): the caller draws it alone after what the batch holds.
+b32 ui_text_batch_add(UISystem* ui, UITextBatch* batch, const Lyt_RenderCommand* cmd, const UIFontChain* chain,
+                      const UITextDrawParams* params);
 // Draws what the batch holds and empties it.
 void ui_text_batch_flush(UISystem* ui, UITextBatch* batch);
