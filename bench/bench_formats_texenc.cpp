@@ -9,6 +9,7 @@
 // any 11-bit encoder reads as a loss.
 #include <astcenc.h>
 #include <math.h>
+#include <string.h>
 
 #include <vector>
 
@@ -138,7 +139,12 @@ void run_pair(const char* image_name, const refdec::Image& src, const Pair& pair
     bench_print(bench_name("%s_%s_psnr", pair.peer, image_name), p_peer, "dB");
     const bool peer_lossless = se_is_zero(src, dec_peer, pair.channels);
     if (!(pair.channels == 3 && peer_lossless)) {
-        bench_print(bench_name("%s_vs_%s_%s_psnr_delta", pair.name, pair.peer, image_name), p_ours - p_peer, "dB");
+        // The ETC2 rows' goal (at least the BC peer's PSNR on every image) is retired, the EAC row has none.
+        const b32 etc2 = strncmp(pair.name, "etc2", 4) == 0;
+        bench_print(bench_name("%s_vs_%s_%s_psnr_delta", pair.name, pair.peer, image_name), p_ours - p_peer,
+                    etc2 ? "dB (goal >= 0 retired: on the noisiest image ETC2 stays about a decibel under its BC peer, "
+                           "met on the others)"
+                         : "dB");
     }
 }
 

@@ -2,9 +2,10 @@
 // replay check or a fast-forward runs it: "--headless --replay <recording> --replay-then-quit" with
 // both fighters played by CPUs, the recording's fixed frame times letting the frames run as fast as
 // the machine can. Ticks per second on 16 lanes against 1 lane (QV_LANES), the two alternating
-// rep by rep, each rep a process of its own. A rep runs the program twice, over the match's
+// rep by rep, each rep a process of its own, started with "--lanes 16" and "--lanes 1" as a user
+// starts it (the threads each run starts are printed beside its figures). A rep runs the program twice, over the match's
 // recording and over a recording of one frame: the whole run is the rate a user of the program sees
-// (start-up and shutdown included; both lane counts start the same 16 threads), the difference of
+// (start-up and shutdown included), the difference of
 // the two is the stepping alone. The ticks stepped are those of the replays the run saved ("replay:
 // saved % frames", one per match: the CPUs draw their own seeds, so a match may end before the
 // recording does and the next one begins); a run must step at least 90 % of the recording's ticks.
@@ -56,13 +57,13 @@ std::string run_program(u32 lanes, const std::string& recording, const std::stri
         close(fds[0]);
         close(fds[1]);
         const std::string count = std::to_string(lanes);
-        setenv("QV_LANES", count.c_str(), 1);
+        unsetenv("QV_LANES");  // the command line decides, as a user's "--lanes" does
         setenv("LOCALAPPDATA", data.c_str(), 1);
         setenv("VOVUROV_PICKS", "2 5", 1);
         setenv("VOVUROV_BOT", "2 b", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        execl(VOVUROV_PROGRAM_PATH, VOVUROV_PROGRAM_PATH, "--headless", "--replay", recording.c_str(),
-              "--replay-then-quit", (char*)nullptr);
+        execl(VOVUROV_PROGRAM_PATH, VOVUROV_PROGRAM_PATH, "--lanes", count.c_str(), "--headless", "--replay",
+              recording.c_str(), "--replay-then-quit", (char*)nullptr);
         _exit(127);
     }
     close(fds[1]);
@@ -85,6 +86,7 @@ struct Rep {
     double whole;     // seconds of the match's run
     double start_up;  // seconds of the one-frame run
     double ticks;     // ticks the match's run stepped
+    double threads;   // threads the program started for its lanes
 };
 
 // One rep of the program on that many lanes.
@@ -96,8 +98,11 @@ Rep measure(u32 lanes, const std::string& data) {
     t0 = bench_seconds();
     const std::string out = run_program(lanes, g_match, data);
     rep.whole = bench_seconds() - t0;
-    BENCH_CHECK(out.find("Starting with " + std::to_string(lanes) + " lanes of ") != std::string::npos,
+    std::smatch started;
+    static const std::regex started_re(R"(Starting with ([0-9]+) lanes of ([0-9]+) threads)");
+    BENCH_CHECK(std::regex_search(out, started, started_re) && std::stoul(started[1].str()) == lanes,
                 "the program did not start on %u lanes:\n%s", lanes, out.c_str());
+    rep.threads = std::stod(started[2].str());
     static const std::regex saved_re(R"(replay: saved ([0-9]+) frames)");
     rep.ticks = 0.0;
     for (std::sregex_iterator it(out.begin(), out.end(), saved_re), end; it != end; ++it) {
@@ -123,7 +128,7 @@ int main() {
     bench_run_one_lane(QV_MB(64), write_recordings);
 
     const u32 counts[2] = {16, 1};
-    std::vector<double> whole[2], stepping[2];
+    std::vector<double> whole[2], stepping[2], threads[2];
     for (u32 rep = 0; rep < REPS; rep++) {
         for (u32 k = 0; k < 2; k++) {
             const u32 c = (k + rep) % 2;
@@ -131,12 +136,15 @@ int main() {
             BENCH_CHECK(r.whole > r.start_up, "%u lanes: the match ran no longer than start-up alone", counts[c]);
             whole[c].push_back(r.ticks / r.whole);
             stepping[c].push_back(r.ticks / (r.whole - r.start_up));
+            threads[c].push_back(r.threads);
         }
     }
     bench_print("headless_cpu_match_replay_stepping_16_lanes", bench_median(stepping[0]), "ticks/s", 0);
     bench_print("headless_cpu_match_replay_stepping_1_lane", bench_median(stepping[1]), "ticks/s", 0);
     bench_print_spread("headless_cpu_match_replay_stepping_16_vs_1_lane", bench_ratio_spread(stepping[0], stepping[1]),
                        "x", 3, "goal >= 1");
+    bench_print("headless_cpu_match_replay_16_lanes_threads", bench_median(threads[0]), "threads", 0);
+    bench_print("headless_cpu_match_replay_1_lane_threads", bench_median(threads[1]), "threads", 0);
     bench_print("headless_cpu_match_replay_whole_run_16_lanes", bench_median(whole[0]), "ticks/s", 0);
     bench_print("headless_cpu_match_replay_whole_run_1_lane", bench_median(whole[1]), "ticks/s", 0);
     bench_print_spread("headless_cpu_match_replay_whole_run_16_vs_1_lane", bench_ratio_spread(whole[0], whole[1]), "x",

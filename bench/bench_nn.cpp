@@ -270,6 +270,8 @@ void bench_lanes_entry(u32) {
     BENCH_CHECK(count == kElements && std::isfinite(result[12345]), "the chain gave no finite result");
     const BenchRuns& r = g_shared.chain_runs;
     print_lanes("plan64_ewise_4mb", "plan64_16lanes_time_vs_1lane", r);
+    // The lanes the plan's ticks take of the 16: its ops' work decides.
+    bench_print("plan64_ewise_4mb_tick_width", nn_tick_width(ctx, 0, 64), "lanes", 0);
     nn_context_destroy(ctx);
     arena_destroy(arena);
 }

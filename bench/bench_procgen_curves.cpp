@@ -4,9 +4,12 @@
 //   against a plain loop evaluating it at 10k uniform parameters (goal <= 3x);
 // - 64-bit ear clipping of a 10k-point polygon with the z-order index against the plain ear test
 //   on the same polygon (goal >= 5x faster);
-// - the scatter of 1M cells on 1, 4 and 16 lanes against itself on one lane (goal >= 8x on 16)
-//   and, on one lane, against a plain loop computing only the cell hashes (goal <= 6x); and with
-//   thinning on, 16 lanes against one.
+// - the scatter of 1M cells as the engine runs it (pg_scatter_job on lane 0 of the frame's one-lane
+//   scope, runs of 1, 4 and 16 threads whose others wait as idle job lanes; the call alone is
+//   timed, not the start of the run's threads) against itself on one lane (goal >= 8x on 16; 16
+//   threads at least as fast as 4, the job choosing its own width) and, on one lane, against a
+//   plain loop computing only the cell hashes (goal <= 6x); and with thinning on, 16 threads
+//   against one.
 // Ratios are medians of per-rep ratios.
 #include <math.h>
 #include <string.h>
@@ -17,8 +20,8 @@
 #include "qv/src/engine/procgen/geometry/pg_curve.h"
 #include "qv/src/engine/procgen/geometry/pg_earcut.h"
 #include "qv/src/engine/procgen/geometry/pg_scatter.h"
-#include "qv/src/lib/lane_plan.h"
-#include "qv/src/lib/multicore_runtime.h"
+#include "bench/bench_lanes.h"
+#include "qv/src/lib/lane_job.h"
 #include "tests/support/lane_context.h"
 
 static void bench_curve(Arena* arena) {
@@ -97,10 +100,18 @@ static void bench_earcut() {
     bench_print("earcut64_10k_indexed_speedup_vs_plain", runs.ratio(1, 0), "x (goal >= 5)");
 }
 
-static const PgScatterDesc* g_desc;
-static Allocator* g_alloc;
-static PgScatterResult* g_result;
-static void scatter_entry(u32) { pg_scatter_lanes(g_desc, g_alloc, g_result); }
+// The scatter job alone, timed on lane 0 of a run of `threads` threads (the engine frame's model),
+// into a freshly reset arena; the lanes the job took go to *width.
+static double scatter_on_threads(u32 threads, const PgScatterDesc* d, Arena* arena, Allocator* al,
+                                 PgScatterResult* result, u32* width) {
+    return bench_lanes_run(threads, [=]() -> double {
+        arena_reset(arena);
+        *width = pg_scatter_width(d, lane_job_capacity());
+        const double t0 = bench_seconds();
+        pg_scatter_job(d, al, result);
+        return bench_seconds() - t0;
+    });
+}
 
 static void bench_scatter() {
     PgScatterSpecies sp = {};
@@ -113,8 +124,8 @@ static void bench_scatter() {
     d.seed = 77;
     d.species = &sp;
     d.species_count = 1;
-    g_desc = &d;
     const u32 lane_counts[3] = {1, 4, 16};
+    u32 widths[3] = {};
     Arena* arenas[4];
     Allocator als[4];
     PgScatterResult results[4];
@@ -123,15 +134,7 @@ static void bench_scatter() {
         arena_allocator(&als[i], arenas[i]);
     }
     auto on_lanes = [&](u32 v) {
-        return [&, v] {
-            arena_reset(arenas[v]);
-            g_alloc = &als[v];
-            g_result = &results[v];
-            LanePlan plan{};
-            plan.thread_count = lane_counts[v];
-            plan.lane_count = lane_counts[v];
-            mcr_run(&plan, QV_MB(8), QV_KB(64), scatter_entry);
-        };
+        return [&, v] { return scatter_on_threads(lane_counts[v], &d, arenas[v], &als[v], &results[v], &widths[v]); };
     };
     u64 hash_sum = 0;
     BenchRuns runs = bench_alternate(
@@ -139,7 +142,9 @@ static void bench_scatter() {
         [&] {
             // The one-lane form on the calling thread.
             arena_reset(arenas[3]);
+            const double t0 = bench_seconds();
             pg_scatter(&d, &als[3], &results[3]);
+            return bench_seconds() - t0;
         },
         [&] {
             // The bare part: the cell hashes of the same cells.
@@ -162,6 +167,9 @@ static void bench_scatter() {
     bench_print("scatter_1m_cells_hash_loop_ms", runs.median(4) * 1e3, "ms");
     bench_print("scatter_4_lanes_speedup_vs_one_lane", runs.ratio(0, 1), "x");
     bench_print("scatter_16_lanes_speedup_vs_one_lane", runs.ratio(0, 2), "x (goal >= 8)");
+    bench_print("scatter_16_lanes_speedup_vs_4_lanes", runs.ratio(1, 2), "x (goal >= 1)");
+    for (u32 v = 0; v < 3; ++v)
+        bench_print(bench_name("scatter_1m_cells_%u_lanes_job_width", lane_counts[v]), widths[v], "lanes", 0);
     bench_print("scatter_one_lane_form_vs_hash_loop", runs.ratio(3, 4), "x (goal <= 6)");
     for (u32 i = 0; i < 4; ++i) arena_destroy(arenas[i]);
 }
@@ -178,7 +186,6 @@ static void bench_scatter_thinned() {
     d.seed = 78;
     d.species = &sp;
     d.species_count = 1;
-    g_desc = &d;
     Arena* arenas[2];
     Allocator als[2];
     PgScatterResult results[2];
@@ -186,16 +193,9 @@ static void bench_scatter_thinned() {
         arenas[i] = QV_ARENA_CREATE(QV_GB(1), QV_MB(1));
         arena_allocator(&als[i], arenas[i]);
     }
+    u32 widths[2] = {};
     auto on_lanes = [&](u32 v, u32 lanes) {
-        return [&, v, lanes] {
-            arena_reset(arenas[v]);
-            g_alloc = &als[v];
-            g_result = &results[v];
-            LanePlan plan{};
-            plan.thread_count = lanes;
-            plan.lane_count = lanes;
-            mcr_run(&plan, QV_MB(8), QV_KB(64), scatter_entry);
-        };
+        return [&, v, lanes] { return scatter_on_threads(lanes, &d, arenas[v], &als[v], &results[v], &widths[v]); };
     };
     BenchRuns runs = bench_alternate(3, on_lanes(0, 1), on_lanes(1, 16));
     BENCH_CHECK(results[0].count > 100000u && results[0].count < 900000u, "the thinned scatter placed %u instances",
@@ -207,6 +207,7 @@ static void bench_scatter_thinned() {
     bench_print("scatter_thinned_1m_cells_1_lane_ms", runs.median(0) * 1e3, "ms");
     bench_print("scatter_thinned_1m_cells_16_lanes_ms", runs.median(1) * 1e3, "ms");
     bench_print("scatter_thinned_16_lanes_speedup_vs_one_lane", runs.ratio(0, 1), "x");
+    bench_print("scatter_thinned_1m_cells_16_lanes_job_width", widths[1], "lanes", 0);
     for (u32 i = 0; i < 2; ++i) arena_destroy(arenas[i]);
 }
 

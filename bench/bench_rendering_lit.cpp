@@ -2,10 +2,11 @@
 // draws with the flat-colour pipeline (same vertex work, no lighting). Goal: lit <= 3x flat.
 // (2) The lit frame: wall time of one whole renderer frame of the same 1,000 spheres (renderer_update
 // into an RGBA8 output, submitted and waited for) against the same shading drawn by hand through
-// the GPU layer: the standard lit records into an HDR target of the renderer's format (R11G11B10F
-// with depth), then the standard final pass from it into an RGBA8 output, submitted and waited
-// for. The peer does what the renderer's frame must do at the least, so the ratio prices the
-// renderer's own overhead, not its shading. Goal: renderer <= 1.5x. Both outputs must show the
+// the GPU layer: the standard lit records, with the lighting terms the renderer compiles out
+// compiled out and the renderer's one light, into an HDR target of the renderer's format
+// (R11G11B10F with depth), then the plain final pass the renderer draws from it into an RGBA8
+// output, submitted and waited for. The peer does what the renderer's frame must do at the least,
+// so the ratio prices the renderer's own overhead, not its shading. Goal: renderer <= 1.5x. Both outputs must show the
 // spheres.
 #include <math.h>
 
@@ -115,16 +116,31 @@ void lit_frame(const StandardTestMesh& sphere, const std::vector<StandardInstanc
     hd.color_formats[0] = GPU_TEXTURE_FORMAT_R11G11B10F;
     const GpuRenderTarget hdr = gpu_make_render_target(&hd);
     const GpuRenderTarget peer_output = bench_gpu_output_target(WIDTH, HEIGHT);
+    // The renderer's frame compiles out the lighting terms its lighting block switches off and, with
+    // every final step but the exposure neutral and no bloom drawn, draws the plain final pass: the
+    // peer draws the same shader variant and the same final pass.
+    renderer_lighting_uniforms(r);  // the block as this frame's draws read it
+    const u32 terms = renderer_lit_terms(r);
+    i32 bloom_texture = 0;
+    memcpy(&bloom_texture, renderer_lighting_slot(r, "_QvBloomInput") + 16, 4);
+    BENCH_CHECK(bloom_texture < 0, "the renderer's frame drew bloom, which the peer's plain final pass does not");
     GpuPipelineDesc lit = *standard_lit_desc();
     lit.color_attachment_count = 1;
     lit.color_formats[0] = GPU_TEXTURE_FORMAT_R11G11B10F;
     lit.sample_count = 1;
+    if (terms != RENDERER_LIT_ALL) {
+        lit.fs_constant_count = 1;
+        lit.fs_constants[0] = terms;
+    }
     const GpuPipeline lit_pipeline = gpu_make_pipeline_counted(&lit);
-    GpuPipelineDesc final_desc = render_fullscreen_desc(standard_final_desc(), GPU_TEXTURE_FORMAT_RGBA8);
+    GpuPipelineDesc final_desc = render_fullscreen_desc(standard_final_plain_desc(0), GPU_TEXTURE_FORMAT_RGBA8);
     const GpuPipeline final_pipeline = gpu_make_pipeline_counted(&final_desc);
     BENCH_CHECK(hdr.id && gpu_pipeline_status(lit_pipeline) == GPU_PIPELINE_READY &&
                     gpu_pipeline_status(final_pipeline) == GPU_PIPELINE_READY,
                 "the peer's target or pipelines could not be made");
+    // The renderer lights the spheres with the scene block's first light alone.
+    StandardSceneParams one_light = params;
+    one_light.light_count = 1;
     // The final pass's neutral inputs: an identity grade table, no motion.
     std::vector<f32> lut(1024 * 32 * 4);
     for (u32 b = 0; b < 32; ++b)
@@ -155,7 +171,7 @@ void lit_frame(const StandardTestMesh& sphere, const std::vector<StandardInstanc
         pass.per_target_clear = 1;
         gpu_begin_pass(&pass);
         gpu_apply_pipeline(lit_pipeline);
-        scene.draw(&lit, params);
+        scene.draw(&lit, one_light);
         gpu_end_pass();
         const GpuTexture hdr_color = gpu_get_render_target_color_texture(hdr, 0);
         gpu_texture_transition(hdr_color, GPU_RESOURCE_USAGE_READ);
@@ -169,7 +185,9 @@ void lit_frame(const StandardTestMesh& sphere, const std::vector<StandardInstanc
         for (u32 i = 0; i < b.texture_count; ++i) b.textures[i] = i < 4 ? all[i] : grade;
         BENCH_CHECK(gpu_apply_bindings(&b), "the final pass's bindings were refused");
         gpu_apply_uniform_data(0, &final_params, sizeof final_params);
-        gpu_apply_uniform_data(1, final_lighting, sizeof final_lighting);
+        for (u32 i = 0; i < final_desc.uniform_block_count; ++i)
+            if (final_desc.uniform_blocks[i].binding == 1)
+                gpu_apply_uniform_data(1, final_lighting, sizeof final_lighting);
         gpu_draw(3, 1);
         gpu_end_pass();
         if (read) gpu_queue_render_target_read(peer_output, nullptr);
@@ -195,7 +213,7 @@ void lit_frame(const StandardTestMesh& sphere, const std::vector<StandardInstanc
     bench_print("lit_frame_1000_instances_320x180", runs.median(0) * 1e3, "ms");
     bench_print("lit_frame_1000_same_shading_and_final_320x180", runs.median(1) * 1e3, "ms");
     bench_print_ratio("lit_frame_vs_same_shading_and_final", runs, 0, 1,
-                      "peer the standard lit records into an R11G11B10F target and the final pass, by hand; "
+                      "peer the renderer's lit variant and one light into an R11G11B10F target and the plain final pass, by hand; "
                       "goal <= 1.5");
 
     gpu_wait_idle();

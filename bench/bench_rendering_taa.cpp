@@ -1,14 +1,17 @@
 // Temporal anti-aliasing and upscaling on lavapipe, per frame of 20 passes each (begin frame,
 // the passes, end frame, wait for the device), the variants alternating rep by rep:
-//   taa:   the TAA resolve at 320x180 (history ping-pong, one full-screen draw);
-//   blit:  as many blit_simple full-screen passes of the same size into an R11G11B10F target
+//   taa:   the TAA resolve at 320x180 (history ping-pong, one full-screen draw) of a scene whose
+//          vertical edge between a dark and a bright grey moves 4 pixels a pass;
+//   blit:  as many blit_simple full-screen passes of the same scenes into an R11G11B10F target
 //          (TAA's goal: <= 3x);
 //   taau:  the software upscaler from 160x90 to 320x180 (scale 0.5; goal: <= 2x TAA at the same
 //          output).
-// Then the passes' outputs are checked: after the runs each holds the flat grey of its input at
-// every pixel; the scene then turns to a brighter grey and one more pass of each runs: the blit
-// gives the new grey, the resolve (which clamps its history to the current neighbourhood) moves
-// every pixel at least three quarters of the way to it, the upscaler part of the way, both evenly
+// Then the passes' outputs are checked. The resolve, after passes over a still edge and one pass
+// with the edge moved on: away from the edge it gives the scene's greys, and in the column the
+// edge just left, which its history saw bright and whose neighbourhood still holds the bright
+// side, it blends that history in, where a resolve that copied the frame (as the blit does) would
+// give the dark grey. The upscaler's flat grey input holds its grey at every pixel; that input
+// then turns to a brighter grey and one more pass moves every pixel part of the way to it, evenly
 // over the image and none past the new grey.
 #include <string.h>
 
@@ -40,6 +43,23 @@ GpuRenderTarget inputs(const char* name, u32 w, u32 h, u32 count, const u32* for
 }
 
 const f32 GREY = 0.4f, CHECK_GREY = 0.7f;
+// The moving edge: dark left of it, bright from it on, at EDGE_FIRST + EDGE_STEP * k for k < EDGES.
+const f32 DARK = 0.2f, BRIGHT = 0.8f;
+const u32 EDGES = 8, EDGE_FIRST = 120, EDGE_STEP = 4;
+
+// The scene colour with the edge at column `edge`.
+GpuTexture edge_scene(u32 edge) {
+    std::vector<f32> px((size_t)W * H * 4);
+    for (u32 y = 0; y < H; ++y)
+        for (u32 x = 0; x < W; ++x) {
+            f32* p = &px[((size_t)y * W + x) * 4];
+            p[0] = p[1] = p[2] = x < edge ? DARK : BRIGHT;
+            p[3] = 1.0f;
+        }
+    const GpuTexture t = gpu_make_texture_rgba_float(W, H, px.data(), 0);
+    BENCH_CHECK(t.generation, "an edge scene could not be made");
+    return t;
+}
 
 // A grey scene colour with some depth; motion and the other attachments zero.
 void clear_inputs(GpuRenderTarget t, f32 grey = GREY) {
@@ -55,23 +75,34 @@ void clear_inputs(GpuRenderTarget t, f32 grey = GREY) {
 
 f32 identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-// The smallest and largest channel over an R11G11B10F texture of W x H.
-void texel_range(GpuTexture t, const char* what, f32* lo, f32* hi) {
+// The channels of an R11G11B10F texture of W x H, three a texel, every one finite.
+std::vector<f32> texel_channels(GpuTexture t, const char* what) {
     std::vector<u32> texels(W * H);
     BENCH_CHECK(t.generation && gpu_read_texture_mip(t, 0, texels.data(), W * H * 4), "the %s could not be read back",
                 what);
+    std::vector<f32> out(texels.size() * 3);
+    for (size_t i = 0; i < texels.size(); ++i) {
+        bench_r11g11b10_to_float(texels[i], &out[i * 3]);
+        for (u32 k = 0; k < 3; ++k)
+            BENCH_CHECK(isfinite(out[i * 3 + k]), "the %s holds a value that is not finite", what);
+    }
+    return out;
+}
+
+// The smallest and largest channel over the texels of columns [x0, x1) of a W x H texture's channels.
+void column_range(const std::vector<f32>& c, u32 x0, u32 x1, f32* lo, f32* hi) {
     *lo = 1e30f;
     *hi = -1e30f;
-    for (u32 texel : texels) {
-        f32 c[3];
-        bench_r11g11b10_to_float(texel, c);
-        for (f32 v : c) {
-            BENCH_CHECK(isfinite(v), "the %s holds a value that is not finite", what);
-            *lo = v < *lo ? v : *lo;
-            *hi = v > *hi ? v : *hi;
-        }
-    }
+    for (u32 y = 0; y < H; ++y)
+        for (u32 x = x0; x < x1; ++x)
+            for (u32 k = 0; k < 3; ++k) {
+                const f32 v = c[((size_t)y * W + x) * 3 + k];
+                *lo = v < *lo ? v : *lo;
+                *hi = v > *hi ? v : *hi;
+            }
 }
+
+void texel_range(GpuTexture t, const char* what, f32* lo, f32* hi) { column_range(texel_channels(t, what), 0, W, lo, hi); }
 
 // The rounding of R11G11B10F around the greys (3 % covers a step and a half of 6 mantissa bits).
 const f32 TOL = 0.03f;
@@ -155,9 +186,16 @@ int main() {
     ui.tan_half_y = 0.4f;
     ui.exposure = 1.0f;
 
+    GpuTexture edges[EDGES];
+    for (u32 k = 0; k < EDGES; ++k) edges[k] = edge_scene(EDGE_FIRST + EDGE_STEP * k);
+    u32 edge_pass = 0;    // the edge of the next pass moves on by one position
+    i32 edge_still = -1;  // or, from 0 on, stays at that position
+    auto next_edge = [&] { return edges[edge_still >= 0 ? (u32)edge_still : edge_pass++ % EDGES]; };
+
     u32 done = 0;
     GpuTexture taa_out = {}, taau_out = {};
     auto taa_pass = [&] {
+        ti.scene_color = next_edge();
         f32 proj[16];
         memcpy(proj, identity, sizeof proj);
         taa_jitter(&taa, proj);
@@ -173,6 +211,7 @@ int main() {
     };
     auto blit_pass = [&] {
         if (gpu_pipeline_status(blit) != GPU_PIPELINE_READY) return;
+        ti.scene_color = next_edge();
         gpu_texture_transition(ti.scene_color, GPU_RESOURCE_USAGE_READ);
         GpuPassDesc pass = {};
         pass.render_target = blit_out;
@@ -221,23 +260,56 @@ int main() {
     const BenchRuns runs = bench_alternate(15, [&] { frame_of(taa_pass); }, [&] { frame_of(blit_pass); },
                                            [&] { frame_of(taau_pass); });
 
-    // What the passes wrote. After the runs every output holds the grey; one pass of each over a
-    // brighter grey must move it.
-    check_flat(taa_out, "TAA output", GREY);
-    check_flat(gpu_get_render_target_color_texture(blit_out, 0), "blit output", GREY);
-    check_flat(taau_out, "upscaler output", GREY);
+    // What the passes wrote. The resolve and the blit: passes over the still edge at its first
+    // position, then one pass of each with the edge one step on.
+    const u32 from = EDGE_FIRST, to = EDGE_FIRST + EDGE_STEP;
+    edge_still = 0;
+    for (u32 i = 0; i < 4; ++i) frame_of(taa_pass);
     gpu_begin_frame();
-    clear_inputs(full, CHECK_GREY);
-    clear_inputs(half, CHECK_GREY);
     done = 0;
+    edge_still = 1;
     taa_pass();
     blit_pass();
+    gpu_end_frame();
+    gpu_wait_idle();
+    BENCH_CHECK(done == 2, "a checked pass could not run");
+    {
+        const std::vector<f32> resolved = texel_channels(taa_out, "TAA output");
+        const std::vector<f32> copied = texel_channels(gpu_get_render_target_color_texture(blit_out, 0), "blit output");
+        f32 lo, hi;
+        // The copy is the new frame: dark up to the new edge, bright from it.
+        column_range(copied, 0, to, &lo, &hi);
+        BENCH_CHECK(lo >= DARK * (1.0f - TOL) && hi <= DARK * (1.0f + TOL), "the blit output left of the edge holds "
+                    "%.4f to %.4f, expected %.4f", lo, hi, DARK);
+        column_range(copied, to, W, &lo, &hi);
+        BENCH_CHECK(lo >= BRIGHT * (1.0f - TOL) && hi <= BRIGHT * (1.0f + TOL), "the blit output right of the edge "
+                    "holds %.4f to %.4f, expected %.4f", lo, hi, BRIGHT);
+        // Away from both edges the resolve gives the scene's greys.
+        column_range(resolved, 0, from - 8, &lo, &hi);
+        BENCH_CHECK(lo >= DARK * (1.0f - TOL) && hi <= DARK * (1.0f + TOL), "the TAA output on the dark side holds "
+                    "%.4f to %.4f, expected %.4f", lo, hi, DARK);
+        column_range(resolved, to + 8, W, &lo, &hi);
+        BENCH_CHECK(lo >= BRIGHT * (1.0f - TOL) && hi <= BRIGHT * (1.0f + TOL), "the TAA output on the bright side "
+                    "holds %.4f to %.4f, expected %.4f", lo, hi, BRIGHT);
+        // The column the edge just left: dark in the frame, bright in the history, its neighbourhood
+        // reaching the bright side. A blend keeps much of the history there; a copy gives the dark.
+        column_range(resolved, to - 1, to, &lo, &hi);
+        const f32 blended = DARK + 0.25f * (BRIGHT - DARK);
+        BENCH_CHECK(lo >= blended && hi <= BRIGHT * (1.0f + TOL), "the TAA output beside the moved edge holds %.4f "
+                    "to %.4f where the frame is %.4f and its history %.4f: the resolve does not blend its history "
+                    "(expected at least %.4f)", lo, hi, DARK, BRIGHT, blended);
+        bench_print("taa_moved_edge_history_share", (lo - DARK) / (BRIGHT - DARK), "of the history (goal >= 0.25)",
+                    3);
+    }
+    // The upscaler over its flat grey, then over a brighter grey.
+    check_flat(taau_out, "upscaler output", GREY);
+    gpu_begin_frame();
+    clear_inputs(half, CHECK_GREY);
+    done = 0;
     taau_pass();
     gpu_end_frame();
     gpu_wait_idle();
-    BENCH_CHECK(done == 3, "a checked pass could not run");
-    check_flat(gpu_get_render_target_color_texture(blit_out, 0), "blit output", CHECK_GREY);
-    check_moved(taa_out, "TAA output", 0.75f);
+    BENCH_CHECK(done == 1, "a checked pass could not run");
     check_moved(taau_out, "upscaler output", 0.0f);
 
     bench_print("taa_320x180_frame_of_20", runs.median(0) * 1e3, "ms");
@@ -249,6 +321,7 @@ int main() {
     taa_destroy(&taa);
     taau_destroy(&taau);
     gpu_destroy_pipeline(blit);
+    for (GpuTexture t : edges) gpu_destroy_texture(t);
     gpu_destroy_render_target(full);
     gpu_destroy_render_target(half);
     gpu_destroy_render_target(blit_out);

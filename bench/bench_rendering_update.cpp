@@ -1,12 +1,14 @@
 // The renderer's frame against the same draws recorded with plain Vulkan calls, on lavapipe.
 //
 // (a) Wall time of one frame of a lit scene (standard-material spheres and boxes, one directional
-//     light) with 1,000 instances at 320x180: renderer_update into its output target, submitted
-//     and waited for, against a plain Vulkan program on a device of its own drawing the same
+//     light, no environment or sky) with 1,000 instances at 320x180: renderer_update into its
+//     output target, submitted and waited for, against a plain Vulkan program on a device of its
+//     own drawing the same
 //     instances with the same meshes into a target of the same size: it culls the instances
 //     against the same frustum, writes the visible ones into a mapped list, records one
-//     instanced draw per mesh (a Lambert shader under the same light), submits and waits.
-//     Goal: renderer <= 1.5x plain.
+//     instanced draw per mesh (the renderer's standard lit model as its frame here shades it: the
+//     same light, the scene's uniform ambient, each instance's colour, metallic and smoothness read
+//     per pixel), submits and waits. Goal: renderer <= 1.5x plain.
 // (b) CPU time of the renderer's frame (geometry drain, visibility build, draw recording) for
 //     8,192 instances, run as the engine frame runs it (lane 0 of a one-lane scope, with 0, 3 or
 //     15 idle job lanes), against the plain program's CPU work for the same frame (culling, the
@@ -28,9 +30,11 @@
 #include "bench_rendering_update_shaders.h"
 #include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/rendering/cpu_cull.h"
+#include "qv/src/engine/rendering/features/sky.h"
 #include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_material_blob.h"
+#include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/engine/rendering/renderer_visibility.h"
 #include "tests/qv/engine/rendering/standard_scene.h"
 
@@ -39,6 +43,8 @@ namespace {
 const u32 WIDTH = 320, HEIGHT = 180;
 const f32 CLEAR = 0.25f;  // sRGB grey of both sides' clear
 const f32 LIGHT_DIRECTION[3] = {0.3f, 0.8f, 0.52f};
+// Both sides' surfaces: a dielectric of middling smoothness.
+const f32 METALLIC = 0.0f, SMOOTHNESS = 0.5f;
 
 // ---------------------------------------------------------------------------
 // The scene
@@ -145,7 +151,11 @@ void ours_start(Ours* o, const Mesh meshes[2], const std::vector<Placed>& placed
         const Placed& p = placed[i];
         const u64 m = materials[i % 35];
         const ColorF32 color = {p.color[0], p.color[1], p.color[2], 1.0f};
-        if (i < 35) material_set_color4(&r->materials, m, "color", &color);
+        if (i < 35) {
+            material_set_color4(&r->materials, m, "color", &color);
+            material_set_float(&r->materials, m, "metallic", METALLIC);
+            material_set_float(&r->materials, m, "smoothness", SMOOTHNESS);
+        }
         RendererInstanceDesc d = {};
         d.submesh = submeshes[p.mesh];
         d.material = m;
@@ -159,6 +169,9 @@ void ours_start(Ours* o, const Mesh meshes[2], const std::vector<Placed>& placed
     sun.color[0] = sun.color[1] = sun.color[2] = 1.0f;
     sun.intensity = 3.0f;
     renderer_set_directional_lights(r, &sun, 1);
+    // No environment: the peer draws no sky behind the instances and lights them with the light
+    // and the uniform ambient alone, so the renderer's frame draws no skybox and samples no cube.
+    BENCH_CHECK(renderer_set_environment(r, nullptr, nullptr), "the renderer's environment could not be cleared");
     o->camera = camera;
     o->frame.camera = &o->camera;
     o->frame.clear_color[0] = o->frame.clear_color[1] = o->frame.clear_color[2] = CLEAR;
@@ -172,6 +185,12 @@ void ours_start(Ours* o, const Mesh meshes[2], const std::vector<Placed>& placed
         gpu_end_frame();
     }
     BENCH_CHECK(renderer_material_pipeline_state(r, materials[0]).status == 1, "the standard pipeline never compiled");
+    // The peer shades with the light and the uniform ambient alone: the renderer's frame must keep
+    // no other lighting term (its sky-light tests fall back to that ambient without a sky).
+    const u32 terms = RENDERER_LIT_NO_SKY_SH * 2 - 1;  // the terms there are
+    renderer_lighting_uniforms(r);  // the block as this frame's draws read it
+    const u32 kept = renderer_lit_terms(r) & terms & ~(u32)(RENDERER_LIT_SKY_SH | RENDERER_LIT_NO_SKY_SH);
+    BENCH_CHECK(kept == 0, "the renderer's frame keeps lighting terms 0x%x that the peer does not shade", kept);
 }
 
 void ours_stop(Ours* o) {
@@ -297,7 +316,7 @@ void plain_target(Plain* p) {
 void plain_pipeline(Plain* p) {
     VkDescriptorSetLayoutBinding b[3] = {
         {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
-        {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr},
+        {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
         {2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr},
     };
     VkDescriptorSetLayoutCreateInfo li = {};
@@ -410,10 +429,11 @@ struct PlainScene {
     f32 light_direction[4];
     f32 light_color[4];
     f32 ambient[4];
+    f32 camera_position[4];
 };
 
 void plain_start(Plain* p, const Mesh meshes[2], const std::vector<Placed>& placed, const Camera& camera) {
-    memset(p, 0, offsetof(Plain, bounds));
+    memset((void*)p, 0, offsetof(Plain, bounds));  // the plain handles before the vectors
     bench_vulkan_start(&p->vk, VK_QUEUE_GRAPHICS_BIT);
     p->device = p->vk.device;
     p->cmd = p->vk.cmd;
@@ -434,6 +454,7 @@ void plain_start(Plain* p, const Mesh meshes[2], const std::vector<Placed>& plac
            indices.data(), indices.size() * 2);
     PlainScene scene = {};
     memcpy(scene.view_proj, camera.view_proj.m, sizeof scene.view_proj);
+    memcpy(scene.camera_position, &camera.pos, 12);
     const f32 l = sqrtf(LIGHT_DIRECTION[0] * LIGHT_DIRECTION[0] + LIGHT_DIRECTION[1] * LIGHT_DIRECTION[1] +
                         LIGHT_DIRECTION[2] * LIGHT_DIRECTION[2]);
     for (u32 c = 0; c < 3; ++c) {
@@ -443,13 +464,14 @@ void plain_start(Plain* p, const Mesh meshes[2], const std::vector<Placed>& plac
     }
     memcpy(bench_vulkan_host_buffer(&p->vk, sizeof scene, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, &p->scene, &p->scene_memory), &scene,
            sizeof scene);
-    f32* records = (f32*)bench_vulkan_host_buffer(&p->vk, placed.size() * 32, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &p->instances,
+    const u32 RECORD_WORDS = 12;
+    f32* records = (f32*)bench_vulkan_host_buffer(&p->vk, placed.size() * RECORD_WORDS * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &p->instances,
                                      &p->instances_memory);
     for (u32 i = 0; i < (u32)placed.size(); ++i) {
         const Placed& x = placed[i];
-        const f32 record[8] = {x.position.x, x.position.y, x.position.z, x.scale,
-                               x.color[0], x.color[1], x.color[2], 1.0f};
-        memcpy(records + i * 8, record, sizeof record);
+        const f32 record[RECORD_WORDS] = {x.position.x, x.position.y, x.position.z, x.scale, x.color[0], x.color[1],
+                                          x.color[2], 1.0f, METALLIC, SMOOTHNESS, 0.0f, 0.0f};
+        memcpy(records + i * RECORD_WORDS, record, sizeof record);
         p->bounds.push_back(placed_bounds(x));
         p->mesh_of.push_back(x.mesh);
     }

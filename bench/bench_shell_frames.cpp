@@ -3,8 +3,10 @@
 // slot 0 in a scope of one lane; the other lanes wait as job lanes and an empty
 // frame wakes none of them, so every lane count should cost what one lane does.
 // Every measurement runs in a child process of its own (engine start-up happens
-// once per process); the lane counts alternate rep by rep, in an order that
-// rotates, and each count's figure is also given as a ratio to one lane.
+// once per process), started as the program's "--lanes N" starts it, with the
+// threads that start gives printed beside each count; the lane counts alternate
+// rep by rep, in an order that rotates, and each count's figure is also given as
+// a ratio to one lane.
 #include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +31,13 @@ void vovurov_frame(EngineContext*) {}
 static const int kReps = 7;
 static const int kFramesPerRep = 4000;
 
-// One rep in the child: writes the frames per second (a double) to fd and ends the process.
+// What a child run reports: its frames per second and the threads the engine started for its lanes.
+struct ChildFigures {
+    double fps;
+    double threads;
+};
+
+// One rep in the child: writes its figures to fd and ends the process.
 static void run_lanes(u32 lanes, int fd) {
     log_set_min_level(LOG_WARN);
     std::string count = std::to_string(lanes);
@@ -54,14 +62,14 @@ static void run_lanes(u32 lanes, int fd) {
     const u64 t0 = os_time_ns();
     for (int i = 0; i < kFramesPerRep; ++i) qv_engine_frame(1.0f / 60.0f);
     const double s = os_ns_to_ms(os_time_diff_ns(os_time_ns(), t0)) / 1000.0;
-    const double fps = ok ? kFramesPerRep / s : 0.0;
+    const ChildFigures figures = {ok ? kFramesPerRep / s : 0.0, (double)e->plan.thread_count};
     qv_engine_shutdown();
-    const ssize_t n = write(fd, &fps, sizeof fps);
-    _exit(n == (ssize_t)sizeof fps && ok ? 0 : 1);
+    const ssize_t n = write(fd, &figures, sizeof figures);
+    _exit(n == (ssize_t)sizeof figures && ok ? 0 : 1);
 }
 
-// Frames per second of one child run on that many lanes.
-static double measure(u32 lanes) {
+// The figures of one child run on that many lanes.
+static ChildFigures measure(u32 lanes) {
     int fds[2];
     BENCH_CHECK(pipe(fds) == 0, "no pipe");
     fflush(stdout);
@@ -71,14 +79,15 @@ static double measure(u32 lanes) {
         run_lanes(lanes, fds[1]);
     }
     close(fds[1]);
-    double fps = 0.0;
-    const ssize_t n = read(fds[0], &fps, sizeof fps);
+    ChildFigures figures = {};
+    const ssize_t n = read(fds[0], &figures, sizeof figures);
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    BENCH_CHECK(pid > 0 && n == (ssize_t)sizeof fps && WIFEXITED(status) && WEXITSTATUS(status) == 0 && fps > 0.0,
+    BENCH_CHECK(pid > 0 && n == (ssize_t)sizeof figures && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                    figures.fps > 0.0 && figures.threads >= 1.0,
                 "lane count %u: the run failed", lanes);
-    return fps;
+    return figures;
 }
 
 int main() {
@@ -88,11 +97,13 @@ int main() {
         if ((long)lanes > processors && lanes > 1) break;
         counts.push_back(lanes);
     }
-    std::vector<std::vector<double>> fps(counts.size());
+    std::vector<std::vector<double>> fps(counts.size()), threads(counts.size());
     for (int rep = 0; rep < kReps; ++rep) {
         for (size_t k = 0; k < counts.size(); ++k) {
             const size_t c = (k + (size_t)rep) % counts.size();
-            fps[c].push_back(measure(counts[c]));
+            const ChildFigures f = measure(counts[c]);
+            fps[c].push_back(f.fps);
+            threads[c].push_back(f.threads);
         }
     }
     for (size_t c = 0; c < counts.size(); ++c) {
@@ -100,6 +111,8 @@ int main() {
         bench_print(bench_name("headless_empty_frames_%u_lanes", counts[c]), median, "frames/s", 0);
         bench_print(bench_name("headless_empty_frame_%u_lanes", counts[c]), 1e6 / median,
                     counts[c] == 16 ? "us/frame (goal <= 5)" : "us/frame");
+        bench_print(bench_name("headless_empty_frame_%u_lanes_threads", counts[c]), bench_median(threads[c]),
+                    "threads", 0);
         if (c > 0) {
             // Frames per second on this count over those on one lane, rep by rep.
             bench_print_spread(bench_name("headless_empty_frame_%u_lanes_vs_1_lane", counts[c]),

@@ -98,11 +98,13 @@ void bench_print_ratio(const std::string& name, const BenchRuns& runs, u32 num, 
     bench_print_spread(name, runs.ratio_spread(num, den), "x", 3, note);
 }
 
-void bench_print_rates(const char* name, const char* peer, const char* unit, double work, const BenchRuns& runs) {
+void bench_print_rates(const char* name, const char* peer, const char* unit, double work, const BenchRuns& runs,
+                       const char* note) {
     bench_print(name, work / runs.median(0), unit, 1);
     bench_print(bench_name("%s_%s", name, peer), work / runs.median(1), unit, 1);
     // ours / peer in rates is the peer's time over ours.
-    bench_print_ratio(bench_name("%s_ratio", name), runs, 1, 0, bench_name("peer %s", peer).c_str());
+    const std::string peer_note = note ? bench_name("peer %s; %s", peer, note) : bench_name("peer %s", peer);
+    bench_print_ratio(bench_name("%s_ratio", name), runs, 1, 0, peer_note.c_str());
 }
 
 std::string bench_name(const char* fmt, ...) {

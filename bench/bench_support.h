@@ -120,8 +120,10 @@ void bench_print_ratio(const std::string& name, const BenchRuns& runs, u32 num, 
 
 // Three lines for a piece of work and its peer timed by bench_alternate (variant 0 ours,
 // variant 1 the peer): "name: rate unit", "name_<peer>: rate unit", "name_ratio: x"
-// where rate = work / seconds and the ratio is the median of per-rep rate ratios, with its spread.
-void bench_print_rates(const char* name, const char* peer, const char* unit, double work, const BenchRuns& runs);
+// where rate = work / seconds and the ratio is the median of per-rep rate ratios, with its spread
+// (and the note, a goal or why it is retired, after the peer).
+void bench_print_rates(const char* name, const char* peer, const char* unit, double work, const BenchRuns& runs,
+                       const char* note = nullptr);
 
 // A name built like printf ("handle_array_get_%u").
 std::string bench_name(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

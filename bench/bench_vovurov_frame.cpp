@@ -73,6 +73,18 @@ struct Frame {
 };
 
 BenchRuns g_runs;
+u32 g_draws[2];  // draw calls of one game frame and of one renderer frame
+
+// The draw calls of the frame `frame` records (the GPU layer counts the previous frame's).
+template <typename F>
+u32 draws_of(F frame) {
+    frame();
+    gpu_begin_frame();
+    const u32 draws = gpu_get_frame_stats().draws;
+    gpu_end_frame();
+    gpu_wait_idle();
+    return draws;
+}
 
 // The game on one lane, as the engine runs it with QV_LANES=1.
 void bench_lane(u32) {
@@ -98,6 +110,10 @@ void bench_lane(u32) {
                 px[2]);
 
     g_runs = bench_alternate(REPS, [&] { fr.game_frame(); }, [&] { fr.renderer_frame(); });
+    g_draws[0] = draws_of([&] { fr.game_frame(); });
+    g_draws[1] = draws_of([&] { fr.renderer_frame(); });
+    BENCH_CHECK(g_draws[0] > g_draws[1] && g_draws[1] > 0, "the game drew %u draws, the renderer %u", g_draws[0],
+                g_draws[1]);
     fr.grass(px);
     BENCH_CHECK(px[1] > px[0] + 20 && px[1] > px[2] + 20, "the grass top lost its green");
     gpu_wait_idle();
@@ -119,5 +135,8 @@ int main() {
     bench_print("old_stone_game_frame", g_runs.median(0) * 1e3, "ms");
     bench_print("old_stone_renderer_update_alone", g_runs.median(1) * 1e3, "ms");
     bench_print_ratio("old_stone_frame_vs_renderer_update", g_runs, 0, 1, "goal <= 1.2");
+    // Beside the times: the draws the game's frame adds to the renderer's (its UI overlay's among them).
+    bench_print("old_stone_game_frame_draws", g_draws[0], "draws", 0);
+    bench_print("old_stone_renderer_update_draws", g_draws[1], "draws", 0);
     return 0;
 }

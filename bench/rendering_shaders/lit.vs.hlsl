@@ -3,12 +3,14 @@
 struct Scene {
     float4x4 view_proj;
     float4 light_direction;  // towards the light
-    float4 light_color;
-    float4 ambient;
+    float4 light_color;      // colour times intensity
+    float4 ambient;          // colour times intensity
+    float4 camera_position;
 };
 struct Instance {
     float4 position_scale;
     float4 color;
+    float4 surface;  // metallic, smoothness
 };
 [[vk::binding(0, 0)]] ConstantBuffer<Scene> scene;
 [[vk::binding(1, 0)]] StructuredBuffer<Instance> instances;
@@ -20,16 +22,19 @@ struct Push {
 
 struct VsOut {
     float4 position : SV_Position;
+    float3 world_position : TEXCOORD0;
     float3 normal : NORMAL;
-    float4 color : COLOR;
+    nointerpolation uint instance : TEXCOORD1;
 };
 
 VsOut main(float3 position : POSITION, float3 normal : NORMAL, uint instance : SV_InstanceID) {
-    const Instance inst = instances[visible[push.first + instance]];
+    const uint index = visible[push.first + instance];
+    const Instance inst = instances[index];
     const float3 world = position * inst.position_scale.w + inst.position_scale.xyz;
     VsOut o;
     o.position = mul(scene.view_proj, float4(world, 1.0));
+    o.world_position = world;
     o.normal = normal;
-    o.color = inst.color;
+    o.instance = index;
     return o;
 }

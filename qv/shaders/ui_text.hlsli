@@ -6,9 +6,34 @@ struct UIGlyph {
     float distance_range;
     float atlas_width;
     float atlas_height;
-    float reserved;
+    float style;  // 0: the draw's blocks say how it is shaded; n: the draw's style record n - 1
     float4 axes;  // unit x axis, unit y axis
 };
+
+// How a glyph of a draw that batches several text commands' layers is shaded, in a 64-byte slot of
+// the glyph buffer: read as a UIGlyph, rect is the colour, uv the stroke colour, then the outline
+// width, the blur, the mode and the clip index, and axes.xy the layer's offset.
+struct UITextStyle {
+    float4 color;
+    float4 stroke_color;
+    float outline_width;
+    float blur;
+    float mode;
+    float clip_index;
+    float2 offset;
+};
+
+UITextStyle ui_text_style_of(UIGlyph s) {
+    UITextStyle t;
+    t.color = s.rect;
+    t.stroke_color = s.uv;
+    t.outline_width = s.distance_range;
+    t.blur = s.atlas_width;
+    t.mode = s.atlas_height;
+    t.clip_index = s.style;
+    t.offset = s.axes.xy;
+    return t;
+}
 
 // Read by both stages: the vertex stage hands the words the fragment stage branches on over as
 // flat varyings. lavapipe specialises a shader for the values of the uniform words its branches
@@ -32,4 +57,7 @@ struct UITextVaryings {
     nointerpolation float4 atlas : TEXCOORD2;  // distance range, page width, page height, 0
     nointerpolation float4 draw : TEXCOORD3;   // mode, clip index, element width, element height
     nointerpolation float4 paint : TEXCOORD4;  // the fill gradient's kind, stop count, repeat flag, 0
+    nointerpolation float4 color : TEXCOORD5;   // the fill (and shadow) colour
+    nointerpolation float4 stroke_color : TEXCOORD6;
+    nointerpolation float2 shade : TEXCOORD7;   // outline width, blur
 };

@@ -22,17 +22,17 @@ float4 main(UITextVaryings v) : SV_Target0 {
     float px_range = max(0.5 * dot(unit_range, screen_size), 1.0);
     float d = px_range * (median3(msd) - 0.5);  // pixels, positive inside
     float mode = v.draw.x;  // the block's words, through the vertex stage
-    float4 color = _FSUniforms.color;
+    float4 color = v.color;
     float alpha;
     if (mode > 2.5) {
         alpha = saturate(d + 0.5);
         return float4(alpha, alpha, alpha, alpha) * color.a;
     } else if (mode > 1.5) {
-        float b = max(_FSUniforms.blur, 0.0);
+        float b = max(v.shade.y, 0.0);
         alpha = b > 0.0 ? smoothstep(-b - 0.5, b + 0.5, d) : saturate(d + 0.5);
     } else if (mode > 0.5) {
-        alpha = saturate(d + _FSUniforms.fs_uniforms_outlineWidth + 0.5);
-        color = _FSUniforms.stroke_color;
+        alpha = saturate(d + v.shade.x + 0.5);
+        color = v.stroke_color;
     } else {
         alpha = saturate(d + 0.5);
 #ifdef UI_TEXT_PLAIN

@@ -152,7 +152,7 @@ struct UIGlyphInstance {
     f32 distance_range;
     f32 atlas_width;
     f32 atlas_height;
-    f32 reserved;
+    f32 style;  // 0: shaded as the draw's blocks say; n: by the draw's style record n - 1 (ui_text_batch.h)
     f32 axes[4];
 };
 static_assert(sizeof(UIGlyphInstance) == 64, "UIGlyphInstance is 64 bytes");
@@ -860,6 +860,10 @@ void ui_plan_text_shadows(UISystem* ui);
 void ui_text_shadow_prepass(UISystem* ui);
 void ui_draw_wide_text_shadow(UISystem* ui, const UITextDrawParams* params, const UITextShadow* shadow,
                               u32 shadow_index);
+// What ui_draw_wide_text_shadow covers in target pixels (left, top, right, bottom; empty when it draws
+// nothing); 0 when the command's axes are turned and the box is not worked out.
+b32 ui_wide_text_shadow_box(const UISystem* ui, const UITextDrawParams* params, const UITextShadow* shadow,
+                            u32 shadow_index, f32 out[4]);
 // 1 when placed; one texel of gap stays right of and below every region.
 b32 ui_shelf_place(u32 atlas_w, u32 atlas_h, UIShelf* shelf, u32 w, u32 h, u32* x_out, u32* y_out);
 // The smallest power of two of at least 256 and at least `needed`.

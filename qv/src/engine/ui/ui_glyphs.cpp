@@ -7,6 +7,7 @@
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/ui/ui.h"
+#include "qv/src/engine/ui/ui_text_batch.h"
 #include "qv/src/lib/text_encoding.h"
 #include "qv/src/lib/thread_context.h"
 
@@ -318,6 +319,7 @@ void ui_fill_glyph_instance(UISystem* ui, const UIFont* font, const MsdfGlyph* g
     q->distance_range = a.distance_range;
     q->atlas_width = a.width;
     q->atlas_height = a.height;
+    q->style = 0.0f;
     memcpy(q->axes, ui->axes, sizeof q->axes);
 }
 
@@ -459,7 +461,7 @@ namespace {
 struct UITextVS {
     f32 resolution[2];
     u32 first_instance;
-    u32 pad0;
+    u32 first_style;  // the glyph buffer slot of the draw's style record 0
     f32 offset[2];
     f32 pad1[2];
     f32 position_transform[4];
@@ -480,8 +482,41 @@ static_assert(sizeof(UITextFS) == 192, "ui_text fragment block");
 
 static f32 ui_linear01(f32 c) { return ui_srgb_to_linear(c * 255.0f); }
 
-void ui_draw_glyph_batch(UISystem* ui, const UITextDrawParams* params, GpuTexture page_texture, u32 first_instance,
-                         u32 instance_count, u32 mode, const f32 color[4], const f32 offset[2], f32 blur) {
+namespace {
+// How one layer of a text command is shaded: what its draw's blocks carry, or its style record.
+struct UITextShade {
+    f32 color[4];
+    f32 stroke_color[4];
+    f32 outline_width;
+    f32 blur;
+    f32 mode;
+    f32 clip_index;
+    f32 offset[2];
+};
+}  // namespace
+
+static UITextShade ui_text_shade(const UITextDrawParams* params, u32 mode, const f32 color[4], const f32 offset[2],
+                                 f32 blur) {
+    UITextShade t = {};
+    for (u32 i = 0; i < 3; ++i) {
+        t.color[i] = ui_linear01(color[i]);
+        t.stroke_color[i] = ui_linear01(params->stroke_color[i]);
+    }
+    t.color[3] = color[3];
+    t.stroke_color[3] = params->stroke_color[3];
+    t.outline_width = params->stroke_width;
+    t.mode = (f32)mode;
+    t.blur = blur;
+    t.clip_index = mode == UI_TEXT_MODE_COVERAGE ? 0.0f : params->clip_index;
+    t.offset[0] = offset ? offset[0] : 0.0f;
+    t.offset[1] = offset ? offset[1] : 0.0f;
+    return t;
+}
+
+// One glyph draw; its glyphs that name a style record take it from the records at first_style.
+static void ui_draw_glyphs(UISystem* ui, const UITextDrawParams* params, GpuTexture page_texture, u32 first_instance,
+                           u32 instance_count, u32 mode, const f32 color[4], const f32 offset[2], f32 blur,
+                           u32 first_style) {
     if (!instance_count || !ui_text_pipelines(ui)) return;
     const b32 gradient_fill = mode == UI_TEXT_MODE_FILL && params->payload && params->payload->fill_paint.kind;
     GpuPipeline pipe = ui->pipe_text;
@@ -494,12 +529,13 @@ void ui_draw_glyph_batch(UISystem* ui, const UITextDrawParams* params, GpuTextur
     }
     if (!pipe.generation) return;
     gpu_apply_pipeline(pipe);
+    const UITextShade shade = ui_text_shade(params, mode, color, offset, blur);
     UITextVS vs = {};
     vs.resolution[0] = params->target_size[0];
     vs.resolution[1] = params->target_size[1];
     vs.first_instance = first_instance;
-    vs.offset[0] = offset ? offset[0] : 0.0f;
-    vs.offset[1] = offset ? offset[1] : 0.0f;
+    vs.first_style = first_style;
+    memcpy(vs.offset, shade.offset, sizeof vs.offset);
     if (params->position_transform_enabled) {
         memcpy(vs.position_transform, params->position_transform, sizeof vs.position_transform);
     } else {
@@ -507,16 +543,12 @@ void ui_draw_glyph_batch(UISystem* ui, const UITextDrawParams* params, GpuTextur
     }
     gpu_apply_uniform_data(0, &vs, sizeof vs);
     UITextFS fs = {};
-    for (u32 i = 0; i < 3; ++i) {
-        fs.color[i] = ui_linear01(color[i]);
-        fs.stroke_color[i] = ui_linear01(params->stroke_color[i]);
-    }
-    fs.color[3] = color[3];
-    fs.stroke_color[3] = params->stroke_color[3];
-    fs.outline_width = params->stroke_width;
-    fs.mode = (f32)mode;
-    fs.blur = blur;
-    fs.clip_index = mode == UI_TEXT_MODE_COVERAGE ? 0.0f : params->clip_index;
+    memcpy(fs.color, shade.color, sizeof fs.color);
+    memcpy(fs.stroke_color, shade.stroke_color, sizeof fs.stroke_color);
+    fs.outline_width = shade.outline_width;
+    fs.mode = shade.mode;
+    fs.blur = shade.blur;
+    fs.clip_index = shade.clip_index;
     if (gradient_fill) {
         memcpy(fs.grad_params, params->rect, 4 * sizeof(f32));
         const UIPaintRecord paint = ui_paint_from_gradient(&params->payload->fill_paint, params->scale_x);
@@ -532,6 +564,11 @@ void ui_draw_glyph_batch(UISystem* ui, const UITextDrawParams* params, GpuTextur
     bind.textures[0] = page_texture;
     gpu_apply_bindings(&bind);
     gpu_draw(UI_GLYPH_VERTICES, instance_count);
+}
+
+void ui_draw_glyph_batch(UISystem* ui, const UITextDrawParams* params, GpuTexture page_texture, u32 first_instance,
+                         u32 instance_count, u32 mode, const f32 color[4], const f32 offset[2], f32 blur) {
+    ui_draw_glyphs(ui, params, page_texture, first_instance, instance_count, mode, color, offset, blur, 0);
 }
 
 void ui_draw_glyph_runs(UISystem* ui, const UITextDrawParams* params, u32 first_instance, const u32* keys,
@@ -573,23 +610,39 @@ void ui_draw_glyph_runs(UISystem* ui, const UITextDrawParams* params, u32 first_
                                 params->color, nullptr, 0);
 }
 
-void ui_flush_glyphs(UISystem* ui, u32 count, const u32* keys, const UITextDrawParams* params) {
-    if (!count) return;
-    ui->glyph_flushes++;
-    const u32 bytes = count * (u32)sizeof(UIGlyphInstance);
+namespace {
+// Staged glyphs uploaded in runs of one page each.
+struct UIGlyphRuns {
+    u32 first;  // the first run's first instance in the glyph buffer
+    const u32* keys;
+    const u32* starts;
+    const u32* counts;
+    u32 count;
+};
+}  // namespace
+
+// Groups the staged glyphs by page, the groups in the order of their first glyph and each keeping its
+// glyphs' order, and appends them to the glyph buffer after `prefix_count` records of `prefix` (the
+// buffer holds what one append put there, so a draw's records go in with its glyphs); 0 when the
+// buffer cannot take them. out->first counts from the first glyph, `*prefix_first` (when asked)
+// gives the slot of the first record.
+static b32 ui_upload_glyph_runs(UISystem* ui, u32 count, const u32* keys, Arena* a, const UIGlyphInstance* prefix,
+                                u32 prefix_count, UIGlyphRuns* out, u32* prefix_first = nullptr) {
+    const u32 size = (u32)sizeof(UIGlyphInstance);
+    const u32 bytes = (prefix_count + count) * size;
     b32 same = 1;
     for (u32 i = 1; i < count && same; ++i) same = keys[i] == keys[0];
-    if (same) {
-        if (ui_glyph_reserve(ui, bytes)) return;
-        const u32 first = gpu_append_buffer(ui->glyphs.buffer, ui->glyph_staging, bytes) / (u32)sizeof(UIGlyphInstance);
-        const u32 start = 0;
-        ui_draw_glyph_runs(ui, params, first, keys, &start, &count, 1);
-        return;
+    if (same && !prefix_count) {
+        if (ui_glyph_reserve(ui, bytes)) return 0;
+        u32* start = (u32*)arena_push(a, 2 * sizeof(u32), 4, 0);
+        start[0] = 0;
+        start[1] = count;
+        *out = UIGlyphRuns{gpu_append_buffer(ui->glyphs.buffer, ui->glyph_staging, bytes) / size, keys, start, start + 1,
+                           1};
+        return 1;
     }
-    ScratchScope scratch;
-    tctx_scratch_begin(&scratch, nullptr);
-    Arena* a = scratch.temp.arena;
     UIGlyphInstance* copy = (UIGlyphInstance*)arena_push(a, bytes, 16, 0);
+    memcpy(copy, prefix, prefix_count * size);
     u8* taken = (u8*)arena_push(a, count, 1, 1);
     u32* run_keys = (u32*)arena_push(a, count * sizeof(u32), 4, 0);
     u32* starts = (u32*)arena_push(a, count * sizeof(u32), 4, 0);
@@ -602,20 +655,33 @@ void ui_flush_glyphs(UISystem* ui, u32 count, const u32* keys, const UITextDrawP
         for (u32 j = i; j < count; ++j) {
             if (taken[j] || keys[j] != keys[i]) continue;
             taken[j] = 1;
-            copy[filled++] = ui->glyph_staging[j];
+            copy[prefix_count + filled++] = ui->glyph_staging[j];
         }
         counts[runs] = filled - starts[runs];
         runs++;
     }
-    if (!ui_glyph_reserve(ui, bytes)) {
-        const u32 first = gpu_append_buffer(ui->glyphs.buffer, copy, bytes) / (u32)sizeof(UIGlyphInstance);
-        ui_draw_glyph_runs(ui, params, first, run_keys, starts, counts, runs);
-    }
+    if (ui_glyph_reserve(ui, bytes)) return 0;
+    const u32 at = gpu_append_buffer(ui->glyphs.buffer, copy, bytes) / size;
+    if (prefix_first) *prefix_first = at;
+    *out = UIGlyphRuns{at + prefix_count, run_keys, starts, counts, runs};
+    return 1;
+}
+
+void ui_flush_glyphs(UISystem* ui, u32 count, const u32* keys, const UITextDrawParams* params) {
+    if (!count) return;
+    ui->glyph_flushes++;
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    UIGlyphRuns runs;
+    if (ui_upload_glyph_runs(ui, count, keys, scratch.temp.arena, nullptr, 0, &runs))
+        ui_draw_glyph_runs(ui, params, runs.first, runs.keys, runs.starts, runs.counts, runs.count);
     tctx_temp_end(&scratch.temp);
 }
 
-void ui_draw_text_run(UISystem* ui, const Lyt_RenderCommand* cmd, const UIFontChain* chain,
-                      const UITextDrawParams* params) {
+// Stages the glyphs of one text command after the `n` staged ones (the ellipsis where the layout cut
+// the text); the new staged count.
+static u32 ui_stage_text_run(UISystem* ui, const Lyt_RenderCommand* cmd, const UIFontChain* chain,
+                             const UITextDrawParams* params, u32* keys, u32 n) {
     const Lyt_TextRenderData& td = cmd->renderData.text;
     UICmdTransform t = ui_cmd_transform(cmd);
     if (!t.valid) t.scale_x = t.scale_y = 1;
@@ -631,10 +697,6 @@ void ui_draw_text_run(UISystem* ui, const Lyt_RenderCommand* cmd, const UIFontCh
     const char* text = td.stringContents.chars;
     const u32 length = td.stringContents.length > 0 ? (u32)td.stringContents.length : 0;
     static const char ellipsis[] = "\xE2\x80\xA6";
-    ScratchScope scratch;
-    tctx_scratch_begin(&scratch, nullptr);
-    u32* keys = (u32*)arena_push(scratch.temp.arena, UI_GLYPH_STAGING * sizeof(u32), 4, 0);
-    u32 n = 0;
     if (td.truncated && td.truncatedAtStart) {
         n = ui_emit_glyphs(ui, chain, ellipsis, 3, pen_x, baseline_y, size_x, size_y, spacing, n, keys, params);
         pen_x += ui_measure_run(ui, chain, ellipsis, 3, size_x, spacing, nullptr, nullptr);
@@ -646,6 +708,253 @@ void ui_draw_text_run(UISystem* ui, const Lyt_RenderCommand* cmd, const UIFontCh
     } else {
         n = ui_emit_glyphs(ui, chain, text, length, pen_x, baseline_y, size_x, size_y, spacing, n, keys, params);
     }
-    ui_flush_glyphs(ui, n, keys, params);
+    return n;
+}
+
+void ui_draw_text_run(UISystem* ui, const Lyt_RenderCommand* cmd, const UIFontChain* chain,
+                      const UITextDrawParams* params) {
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    u32* keys = (u32*)arena_push(scratch.temp.arena, UI_GLYPH_STAGING * sizeof(u32), 4, 0);
+    ui_flush_glyphs(ui, ui_stage_text_run(ui, cmd, chain, params, keys, 0), keys, params);
     tctx_temp_end(&scratch.temp);
 }
+
+// ---------------------------------------------------------------------------
+// Batches across text commands
+
+static u32 ui_text_shadows(const UITextDrawParams* p) {
+    const UITextExt* e = p->payload;
+    return e ? (e->shadow_count < UI_MAX_SHADOWS ? e->shadow_count : UI_MAX_SHADOWS) : 0;
+}
+
+static b32 ui_text_wide(const UITextDrawParams* p, u32 s) {
+    return ui_text_shadow_is_wide(p->payload->shadows[s].blur * 0.5f * p->scale_x, p->stroke_width, p->px_range);
+}
+
+// Of a command's shadows, those drawn from the shadow atlas (wide ones) when they all come before
+// its glyph layers (shadows draw from the last declared to the first): they are drawn before its
+// glyphs, the narrow shadows, the stroke and the fill join a batch. *glyph_layers gets those
+// layers' count, 0 when the command draws otherwise (a fill paint, the shadow prepass, a wide
+// shadow between glyph layers).
+static u32 ui_text_wide_shadows(const UITextDrawParams* p, u32* glyph_layers) {
+    *glyph_layers = 0;
+    if (p->position_transform_enabled || (p->payload && p->payload->fill_paint.kind)) return 0;
+    const u32 shadows = ui_text_shadows(p);
+    u32 wide = 0;
+    while (wide < shadows && ui_text_wide(p, shadows - 1 - wide)) ++wide;
+    for (u32 s = 0; s + wide < shadows; ++s)
+        if (ui_text_wide(p, s)) return 0;
+    *glyph_layers = shadows - wide + (p->stroke_width > 0 ? 1u : 0u) + 1u;
+    return wide;
+}
+
+
+// Empties the batch, keeping its keys and scissors.
+static void ui_text_batch_reset(UITextBatch* b) {
+    b->count = b->members = b->style_count = 0;
+    b->many_pages = 0;
+    b->bounds[0] = b->bounds[1] = 3.0e38f;
+    b->bounds[2] = b->bounds[3] = -3.0e38f;
+}
+
+void ui_text_batch_begin(UITextBatch* b, u32* keys, const i32 root_scissor[4]) {
+    memset(b, 0, sizeof *b);
+    b->keys = keys;
+    memcpy(b->root_scissor, root_scissor, sizeof b->root_scissor);
+    memcpy(b->scissor, root_scissor, sizeof b->scissor);
+    ui_text_batch_reset(b);
+}
+
+void ui_text_batch_set_scissor(UITextBatch* b, const i32 scissor[4]) { memcpy(b->scissor, scissor, sizeof b->scissor); }
+
+static b32 ui_text_batch_narrowed(const UITextBatch* b) {
+    return memcmp(b->scissor, b->root_scissor, sizeof b->scissor) != 0;
+}
+
+// A style record: the layer's shading in a glyph slot, as ui_text.hlsli reads it.
+static UIGlyphInstance ui_text_style_record(const UITextShade& t) {
+    UIGlyphInstance r = {};
+    memcpy(r.rect, t.color, sizeof r.rect);
+    memcpy(r.uv, t.stroke_color, sizeof r.uv);
+    r.distance_range = t.outline_width;
+    r.atlas_width = t.blur;
+    r.atlas_height = t.mode;
+    r.style = t.clip_index;
+    r.axes[0] = t.offset[0];
+    r.axes[1] = t.offset[1];
+    return r;
+}
+
+void ui_text_batch_flush(UISystem* ui, UITextBatch* b) {
+    if (b->count) {
+        ui->glyph_flushes++;
+        const b32 narrowed = ui_text_batch_narrowed(b);
+        const i32* root = b->root_scissor;
+        if (narrowed) gpu_set_scissor(root[0], root[1], root[2], root[3]);
+        ScratchScope scratch;
+        tctx_scratch_begin(&scratch, nullptr);
+        UIGlyphRuns runs;
+        u32 first_style = 0;
+        if (ui_upload_glyph_runs(ui, b->count, b->keys, scratch.temp.arena, b->styles, b->style_count, &runs,
+                                 &first_style)) {
+            for (u32 i = 0; i < runs.count; ++i) {
+                const GpuTexture page = ui_glyph_page_texture(ui, runs.keys[i]);
+                if (page.generation)
+                    ui_draw_glyphs(ui, &b->params, page, runs.first + runs.starts[i], runs.counts[i], UI_TEXT_MODE_FILL,
+                                   b->params.color, nullptr, 0, first_style);
+            }
+        }
+        if (narrowed) gpu_set_scissor(b->scissor[0], b->scissor[1], b->scissor[2], b->scissor[3]);
+        tctx_temp_end(&scratch.temp);
+    }
+    ui_text_batch_reset(b);
+}
+
+// The target-pixel box of staged glyphs [first, end): each quad's corners along its axes.
+static void ui_glyph_bounds(const UISystem* ui, u32 first, u32 end, f32 out[4]) {
+    out[0] = out[1] = 3.0e38f;
+    out[2] = out[3] = -3.0e38f;
+    for (u32 i = first; i < end; ++i) {
+        const UIGlyphInstance* g = &ui->glyph_staging[i];
+        for (u32 c = 0; c < 4; ++c) {
+            const f32 fx = g->rect[0] + ((c & 1) ? g->rect[2] : 0.0f), fy = g->rect[1] + ((c & 2) ? g->rect[3] : 0.0f);
+            const f32 x = fx * g->axes[0] + fy * g->axes[2], y = fx * g->axes[1] + fy * g->axes[3];
+            out[0] = fminf(out[0], x);
+            out[1] = fminf(out[1], y);
+            out[2] = fmaxf(out[2], x);
+            out[3] = fmaxf(out[3], y);
+        }
+    }
+}
+
+static b32 ui_boxes_meet(const f32 a[4], const f32 b[4]) {
+    return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
+}
+
+// Stages `n` copies of the member's glyphs (at `glyphs`, keys at `keys`), one per layer, shadows from
+// the last to the first, then the stroke, then the fill, as ui_draw_glyph_runs draws them; each
+// layer's style record joins the batch. The box of what they cover (shadow offsets included) goes to
+// bounds.
+static void ui_text_batch_layers(UISystem* ui, UITextBatch* b, const UITextDrawParams* params,
+                                 const UIGlyphInstance* glyphs, const u32* keys, u32 n, f32 bounds[4]) {
+    const UITextExt* p = params->payload;
+    u32 glyph_layers = 0;
+    const u32 shadows = ui_text_shadows(params) - ui_text_wide_shadows(params, &glyph_layers);
+    bounds[0] = bounds[1] = 3.0e38f;
+    bounds[2] = bounds[3] = -3.0e38f;
+    f32 box[4];
+    auto layer = [&](const UITextShade& shade) {
+        // A layer of no opacity leaves the target as it is (the UI blends straight alpha): nothing
+        // to draw.
+        if ((shade.mode == (f32)UI_TEXT_MODE_STROKE ? shade.stroke_color[3] : shade.color[3]) == 0.0f) return;
+        b->styles[b->style_count] = ui_text_style_record(shade);
+        const f32 style = (f32)++b->style_count;
+        for (u32 i = 0; i < n; ++i) {
+            UIGlyphInstance* g = &ui->glyph_staging[b->count];
+            *g = glyphs[i];
+            g->style = style;
+            b->keys[b->count++] = keys[i];
+        }
+        ui_glyph_bounds(ui, b->count - n, b->count, box);
+        bounds[0] = fminf(bounds[0], box[0] + shade.offset[0]);
+        bounds[1] = fminf(bounds[1], box[1] + shade.offset[1]);
+        bounds[2] = fmaxf(bounds[2], box[2] + shade.offset[0]);
+        bounds[3] = fmaxf(bounds[3], box[3] + shade.offset[1]);
+    };
+    for (u32 s = shadows; s-- > 0;) {
+        const UITextShadow* sh = &p->shadows[s];
+        const f32 color[4] = {sh->color[0] / 255.0f, sh->color[1] / 255.0f, sh->color[2] / 255.0f,
+                              sh->color[3] / 255.0f * params->opacity};
+        const f32 offset[2] = {sh->offset[0] * params->scale[0], sh->offset[1] * params->scale[1]};
+        layer(ui_text_shade(params, UI_TEXT_MODE_SHADOW, color, offset, sh->blur * 0.5f * params->scale_x));
+    }
+    if (params->stroke_width > 0) layer(ui_text_shade(params, UI_TEXT_MODE_STROKE, params->color, nullptr, 0));
+    layer(ui_text_shade(params, UI_TEXT_MODE_FILL, params->color, nullptr, 0));
+}
+
+static void ui_box_union(f32 a[4], const f32 b[4]) {
+    a[0] = fminf(a[0], b[0]);
+    a[1] = fminf(a[1], b[1]);
+    a[2] = fmaxf(a[2], b[2]);
+    a[3] = fmaxf(a[3], b[3]);
+}
+
+b32 ui_text_batch_add(UISystem* ui, UITextBatch* b, const Lyt_RenderCommand* cmd, const UIFontChain* chain,
+                      const UITextDrawParams* params) {
+    const Lyt_TextRenderData& td = cmd->renderData.text;
+    u32 layers = 0;
+    const u32 wide = ui_text_wide_shadows(params, &layers);
+    // A code point takes a byte at least: the text and its ellipsis bound the glyphs it stages, once
+    // as they are emitted and once a layer.
+    const u32 most = (td.stringContents.length > 0 ? (u32)td.stringContents.length : 0u) + (td.truncated ? 3u : 0u);
+    const u32 room = most * (layers + 1);
+    if (!layers || room > UI_GLYPH_STAGING || layers > UI_TEXT_BATCH_STYLES) return 0;
+    if (b->count && (b->count + room > UI_GLYPH_STAGING || b->style_count + layers > UI_TEXT_BATCH_STYLES))
+        ui_text_batch_flush(ui, b);
+    // Emitted past the batch's glyphs, then copied a layer at a time after them.
+    const u32 emitted = b->count + most * layers;
+    const u32 end = ui_stage_text_run(ui, cmd, chain, params, b->keys, emitted);
+    const u32 n = end - emitted;
+    b32 many = 0;
+    for (u32 i = emitted + 1; i < end && !many; ++i) many = b->keys[i] != b->keys[emitted];
+    // Drawn layer by layer over several pages, a batch (page by page) would lay a later layer of
+    // one page under an earlier layer of another.
+    if (many && layers > 1) return 0;
+    const UITextExt* p = params->payload;
+    const u32 shadows = ui_text_shadows(params);
+    if (n && ui_text_batch_narrowed(b)) {
+        // Drawn later under the outermost scissor: only what lies inside its own.
+        f32 reach[4], box[4];
+        ui_glyph_bounds(ui, emitted, end, reach);
+        memcpy(box, reach, sizeof box);
+        for (u32 s = 0; s + wide < shadows; ++s) {
+            const f32 dx = p->shadows[s].offset[0] * params->scale[0], dy = p->shadows[s].offset[1] * params->scale[1];
+            const f32 moved[4] = {box[0] + dx, box[1] + dy, box[2] + dx, box[3] + dy};
+            ui_box_union(reach, moved);
+        }
+        const i32* c = b->scissor;
+        if (reach[0] < (f32)c[0] || reach[1] < (f32)c[1] || reach[2] > (f32)(c[0] + c[2]) ||
+            reach[3] > (f32)(c[1] + c[3]))
+            return 0;
+    }
+    if (wide) {
+        // The atlas's shadows now, ahead of the command's glyph layers as they come in its order, and
+        // ahead of the batch's glyphs where they meet none of them.
+        b32 clear = 1;
+        for (u32 s = shadows; s-- > shadows - wide && clear;) {
+            f32 box[4];
+            clear = ui_wide_text_shadow_box(ui, params, &p->shadows[s], s, box) && !ui_boxes_meet(box, b->bounds);
+        }
+        if (!clear) ui_text_batch_flush(ui, b);  // the glyphs emitted past the batch stay where they are
+        for (u32 s = shadows; s-- > shadows - wide;) ui_draw_wide_text_shadow(ui, params, &p->shadows[s], s);
+    }
+    if (!n) return 1;
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    UIGlyphInstance* glyphs = (UIGlyphInstance*)arena_push(scratch.temp.arena, n * sizeof(UIGlyphInstance), 16, 0);
+    u32* keys = (u32*)arena_push(scratch.temp.arena, n * sizeof(u32), 4, 0);
+    memcpy(glyphs, ui->glyph_staging + emitted, n * sizeof(UIGlyphInstance));
+    memcpy(keys, b->keys + emitted, n * sizeof(u32));
+    many = many || (b->count && b->keys[0] != keys[0]) || b->many_pages;
+    // A batch over several pages may draw a glyph of a later member before one of an earlier
+    // member, which only matters where the two meet: then the earlier members are drawn first.
+    f32 bounds[4];
+    const u32 before = b->count, styles_before = b->style_count;
+    ui_text_batch_layers(ui, b, params, glyphs, keys, n, bounds);
+    if (b->members && many && ui_boxes_meet(bounds, b->bounds)) {
+        b->count = before;
+        b->style_count = styles_before;
+        ui_text_batch_flush(ui, b);
+        ui_text_batch_layers(ui, b, params, glyphs, keys, n, bounds);
+        many = 0;
+        for (u32 i = 1; i < n && !many; ++i) many = keys[i] != keys[0];
+    }
+    tctx_temp_end(&scratch.temp);
+    if (!b->members) b->params = *params;
+    ui_box_union(b->bounds, bounds);
+    b->members += 1;
+    b->many_pages = many;
+    return 1;
+}
+

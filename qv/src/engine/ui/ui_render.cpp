@@ -5,6 +5,7 @@
 
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/ui/ui.h"
+#include "qv/src/engine/ui/ui_text_batch.h"
 #include "qv/src/lib/thread_context.h"
 
 #define UI_QUAD_VERTICES 6u
@@ -234,10 +235,43 @@ static void ui_custom_draw(UISystem* ui, UIRenderState* rs, const Lyt_RenderComm
     gpu_draw(UI_QUAD_VERTICES, 1);
 }
 
-static void ui_apply_scissor(const Lyt_BoundingBox& s) {
+// The whole pixels of a scissor box: x, y, width, height.
+static void ui_scissor_pixels(const Lyt_BoundingBox& s, i32 out[4]) {
     const i32 x0 = (i32)floorf(s.x), y0 = (i32)floorf(s.y);
     const i32 x1 = (i32)ceilf(s.x + s.width), y1 = (i32)ceilf(s.y + s.height);
-    gpu_set_scissor(x0, y0, x1 - x0 > 0 ? x1 - x0 : 0, y1 - y0 > 0 ? y1 - y0 : 0);
+    out[0] = x0;
+    out[1] = y0;
+    out[2] = x1 - x0 > 0 ? x1 - x0 : 0;
+    out[3] = y1 - y0 > 0 ? y1 - y0 : 0;
+}
+
+static void ui_apply_scissor(const Lyt_BoundingBox& s, UITextBatch* text) {
+    i32 p[4];
+    ui_scissor_pixels(s, p);
+    gpu_set_scissor(p[0], p[1], p[2], p[3]);
+    ui_text_batch_set_scissor(text, p);
+}
+
+// Whether a command between text commands leaves the pending glyph batch alone: it draws only
+// inside its own unturned box (no drop shadows, backdrop or pipeline of its own), which meets
+// nothing the batch holds, or it only moves the scissor.
+static b32 ui_clear_of_text(const UISystem* ui, const Lyt_RenderCommand* cmd, const UICmdTransform* t,
+                            const UIElementExt* ext, const UITextBatch* text) {
+    if (!text->count) return 1;
+    const u32 kind = cmd->commandType;
+    if (kind == LYT_RENDER_COMMAND_TYPE_SCISSOR_END) return 1;
+    if (kind == LYT_RENDER_COMMAND_TYPE_SCISSOR_START) return !(ext && ext->layer_count);
+    if (kind != LYT_RENDER_COMMAND_TYPE_RECTANGLE && kind != LYT_RENDER_COMMAND_TYPE_BORDER &&
+        kind != LYT_RENDER_COMMAND_TYPE_IMAGE)
+        return 0;
+    if (ext && (ext->custom.pipeline.generation || ext->layer_count || ext->backdrop_requested || ext->backdrop_job >= 0))
+        return 0;
+    if (t->x_axis[0] != 1.0f || t->x_axis[1] != 0.0f || t->y_axis[0] != 0.0f || t->y_axis[1] != 1.0f) return 0;
+    const f32 r = ui->pixel_ratio;
+    const Lyt_BoundingBox b = ui_element_rect(cmd, t);
+    const f32 box[4] = {b.x * r - 1.0f, b.y * r - 1.0f, (b.x + b.width) * r + 1.0f, (b.y + b.height) * r + 1.0f};
+    const f32* g = text->bounds;
+    return !(box[0] < g[2] && g[0] < box[2] && box[1] < g[3] && g[1] < box[3]);
 }
 
 static Lyt_BoundingBox ui_scissor_box(UISystem* ui, const Lyt_RenderCommand* cmd) {
@@ -280,6 +314,12 @@ void ui_render_commands(UISystem* ui, Lyt_RenderCommand* commands, i32 count) {
     rs.scissors[0] = Lyt_BoundingBox{0, 0, rs.viewport_w, rs.viewport_h};
     rs.depth = 1;
     rs.texture = ui->white;
+    // Consecutive text commands that draw alike share their glyph draws; every other command draws
+    // what they staged first.
+    UITextBatch text;
+    i32 root[4];
+    ui_scissor_pixels(rs.scissors[0], root);
+    ui_text_batch_begin(&text, (u32*)arena_push(scratch.temp.arena, UI_GLYPH_STAGING * sizeof(u32), 4, 0), root);
 
     for (i32 i = 0; i < count; ++i) {
         Lyt_RenderCommand* cmd = &commands[i];
@@ -299,9 +339,12 @@ void ui_render_commands(UISystem* ui, Lyt_RenderCommand* commands, i32 count) {
         ui->clip_index = (cmd->clipPathIndex > 0 && clips_on) ? (f32)(ui->clip_base + (u32)cmd->clipPathIndex) : 0.0f;
         UIElementExt* ext = ui_cmd_ext(cmd);
         f32 radii[4];
+        if (kind != LYT_RENDER_COMMAND_TYPE_TEXT && !ui_clear_of_text(ui, cmd, &t, ext, &text))
+            ui_text_batch_flush(ui, &text);
         while (ui->backdrop_next_layer < ui->backdrop_layer_count &&
                ui->backdrop_layers[ui->backdrop_next_layer] <= (u32)i) {
             // A backdrop layer starts here: what is staged is drawn before the target is copied.
+            ui_text_batch_flush(ui, &text);
             ui_batch_flush(ui, &rs);
             const Lyt_BoundingBox s = rs.scissors[rs.depth - 1];
             const f32 scissor[4] = {s.x, s.y, s.width, s.height};
@@ -348,7 +391,10 @@ void ui_render_commands(UISystem* ui, Lyt_RenderCommand* commands, i32 count) {
                 UITextDrawParams params;
                 const f32 target[2] = {rs.viewport_w, rs.viewport_h};
                 ui_text_draw_params(&params, ui, cmd, i, chain.slot, target);
-                ui_draw_text_run(ui, cmd, &chain, &params);
+                if (!ui_text_batch_add(ui, &text, cmd, &chain, &params)) {
+                    ui_text_batch_flush(ui, &text);
+                    ui_draw_text_run(ui, cmd, &chain, &params);
+                }
                 break;
             }
             case LYT_RENDER_COMMAND_TYPE_IMAGE: {
@@ -371,7 +417,7 @@ void ui_render_commands(UISystem* ui, Lyt_RenderCommand* commands, i32 count) {
                 if (ext && ext->layer_count) ui_drop_shadows(ui, &rs, cmd, &t, ext, ext->radii);
                 ui_batch_flush(ui, &rs);
                 const Lyt_BoundingBox s = ui_rect_intersect(ui_scissor_box(ui, cmd), rs.scissors[rs.depth - 1]);
-                ui_apply_scissor(s);
+                ui_apply_scissor(s, &text);
                 if (rs.depth < UI_SCISSOR_DEPTH) {
                     rs.scissors[rs.depth++] = s;
                 } else {
@@ -386,11 +432,12 @@ void ui_render_commands(UISystem* ui, Lyt_RenderCommand* commands, i32 count) {
                 } else if (rs.depth > 1) {
                     rs.depth--;
                 }
-                ui_apply_scissor(rs.scissors[rs.depth - 1]);
+                ui_apply_scissor(rs.scissors[rs.depth - 1], &text);
                 break;
             default: break;
         }
     }
+    ui_text_batch_flush(ui, &text);
     ui_batch_flush(ui, &rs);
     tctx_temp_end(&scratch.temp);
 }

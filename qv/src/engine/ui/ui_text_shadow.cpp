@@ -278,6 +278,24 @@ void ui_text_shadow_prepass(UISystem* ui) {
     ui->text_shadow_key = ui->pipe_shadow_blur.generation ? key : 0;
 }
 
+b32 ui_wide_text_shadow_box(const UISystem* ui, const UITextDrawParams* params, const UITextShadow* shadow,
+                            u32 shadow_index, f32 out[4]) {
+    // Unturned only: a turned composite's corners are not worth finding for the one use this has.
+    if (ui->axes[0] != 1.0f || ui->axes[1] != 0.0f || ui->axes[2] != 0.0f || ui->axes[3] != 1.0f) return 0;
+    for (u32 i = 0; i < ui->text_shadow_job_count; ++i) {
+        const UITextShadowJob* j = &ui->text_shadow_jobs[i];
+        if (j->command_index != (u32)params->command_index || j->shadow_index != shadow_index) continue;
+        out[0] = shadow->offset[0] * params->scale[0] + j->rect_x;
+        out[1] = shadow->offset[1] * params->scale[1] + j->rect_y;
+        out[2] = out[0] + j->dest_w;
+        out[3] = out[1] + j->dest_h;
+        return 1;
+    }
+    out[0] = out[1] = 3.0e38f;  // no job: nothing is drawn
+    out[2] = out[3] = -3.0e38f;
+    return 1;
+}
+
 void ui_draw_wide_text_shadow(UISystem* ui, const UITextDrawParams* params, const UITextShadow* shadow,
                               u32 shadow_index) {
     const UITextShadowJob* job = nullptr;

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "qv/src/lib/atomic.h"
+#include "qv/src/lib/lane_job.h"
 #include "qv/src/lib/thread_context.h"
 
 extern const TypeRecord reflect_type_NnGraphBlobAsset;
@@ -580,6 +581,7 @@ NnContext* nn_context_create(const NnContextDesc* desc) {
     ctx->op_count = op_count;
     ctx->tensor_count = tensor_count;
     ctx->bound = (void**)alloc->alloc(alloc->user, 8ull * tensor_count, 16, 1);
+    nn_set_lane_work(ctx, 0, 0);
     return ctx;
 }
 
@@ -714,7 +716,10 @@ u32 nn_run_tick(NnContext* ctx, u32 max_ops) {
     return nn_tick_finish(ctx, end);
 }
 
-u32 nn_op_parts(const NnOp* op, const NnTensorDesc* tensors, u32 lanes) {
+// An op's work units: the bytes it writes, or a product's multiply-adds (*product set); 0 for
+// kinds never split.
+static u32 nn_op_work(const NnOp* op, const NnTensorDesc* tensors, b32* product) {
+    *product = 0;
     switch (op->kind) {
         case NN_OP_NONE:
         case NN_OP_PAD1D:
@@ -723,14 +728,42 @@ u32 nn_op_parts(const NnOp* op, const NnTensorDesc* tensors, u32 lanes) {
         case NN_OP_CONCAT:
         case NN_OP_COPY:
         case NN_OP_EXPAND:
-            return 1;
+            return 0;
         default:
             break;
     }
     const u32* a = op->attr;
-    u32 work = op->out[0] == NN_NONE ? 0 : tensors[op->out[0]].bytes;
-    if (op->kind == NN_OP_CONV1D) work = a[2] * a[3] * a[4];
-    if (op->kind == NN_OP_MATMUL || op->kind == NN_OP_ATTENTION) work = a[0] * a[1] * a[2] * a[3];
+    *product = op->kind == NN_OP_CONV1D || op->kind == NN_OP_MATMUL || op->kind == NN_OP_ATTENTION;
+    if (op->kind == NN_OP_CONV1D) return a[2] * a[3] * a[4];
+    if (op->kind == NN_OP_MATMUL || op->kind == NN_OP_ATTENTION) return a[0] * a[1] * a[2] * a[3];
+    return op->out[0] == NN_NONE ? 0 : tensors[op->out[0]].bytes;
+}
+
+u32 nn_op_width(const NnContext* ctx, const NnOp* op) {
+    b32 product = 0;
+    const u32 work = nn_op_work(op, ctx->tensors, &product);
+    if (work < NN_SPLIT_MIN_WORK) return 1;
+    return lane_job_width(work, product ? ctx->product_work_per_lane : ctx->stream_bytes_per_lane);
+}
+
+void nn_set_lane_work(NnContext* ctx, u32 stream_bytes_per_lane, u32 product_work_per_lane) {
+    ctx->stream_bytes_per_lane = stream_bytes_per_lane ? stream_bytes_per_lane : NN_STREAM_MIN_BYTES_PER_LANE;
+    ctx->product_work_per_lane = product_work_per_lane ? product_work_per_lane : NN_PRODUCT_MIN_WORK_PER_LANE;
+}
+
+u32 nn_tick_width(const NnContext* ctx, u32 first, u32 end) {
+    u32 width = 1;
+    for (u32 k = first; k < end; k++) {
+        const u32 w = nn_op_width(ctx, &ctx->ops[k]);
+        if (w > width) width = w;
+    }
+    return width;
+}
+
+u32 nn_op_parts(const NnOp* op, const NnTensorDesc* tensors, u32 lanes) {
+    b32 product = 0;
+    const u32 work = nn_op_work(op, tensors, &product);
+    const u32* a = op->attr;
     if (work < NN_SPLIT_MIN_WORK) return 1;
     const u32 p = 2 * lanes < NN_MAX_PARTS ? 2 * lanes : NN_MAX_PARTS;
     if (op->kind != NN_OP_MATMUL) return p;
@@ -747,8 +780,8 @@ static void nn_task_run(void* user) {
     nn_op_kernels[op->kind](op, &env);
 }
 
-// Sized once for the whole plan at one lane count; a later tick on another lane count rebuilds
-// it, since part counts (and so task and edge counts) grow with the lanes.
+// Sized once for the whole plan at one lane count; a later tick on more lanes rebuilds it, since
+// part counts (and so task and edge counts) grow with the lanes; a tick on fewer fits.
 static void nn_task_queue_build(NnContext* ctx, u32 lanes) {
     nn_task_queue_release(ctx);
     u64 tasks = 0, edges = 0;
@@ -788,21 +821,43 @@ static void nn_schedule_ops(NnContext* ctx, u32 first, u32 end, u32 lanes) {
     tctx_temp_end(&scope);
 }
 
-u32 nn_run_tick_spmd(NnContext* ctx, u32 max_ops) {
+struct NnTickJob {
+    NnContext* ctx;
+    u32 first, end;
+};
+
+// The tick's ops as parts over the job's lanes.
+static void nn_tick_job(void* user) {
+    const NnTickJob* job = (const NnTickJob*)user;
+    NnContext* ctx = job->ctx;
     ThreadContext* tc = tctx_get();
-    if (!tc || tc->lane_count < 2) return nn_run_tick(ctx, max_ops);
-    if (!ctx || !atomic_load_relaxed(&ctx->running)) return 2;
-    if (max_ops == 0) QV_ERROR("nn", "assert triggered: " NN_MSG_TICK_SPMD_ZERO);
-    lane_sync(tc, __FILE__, __LINE__);
-    const u32 cursor = atomic_load_relaxed(&ctx->cursor);
-    const u32 end = cursor + nn_tick_span(ctx, max_ops);
     if (tc->lane == 0) {
-        if (!ctx->queue_built || ctx->queue_lanes != tc->lane_count) nn_task_queue_build(ctx, tc->lane_count);
-        nn_schedule_ops(ctx, cursor, end, tc->lane_count);
+        if (!ctx->queue_built || ctx->queue_lanes < tc->lane_count) nn_task_queue_build(ctx, tc->lane_count);
+        nn_schedule_ops(ctx, job->first, job->end, tc->lane_count);
     }
     lane_sync(tc, __FILE__, __LINE__);
     mcr_queue_process(&ctx->queue);
-    return nn_tick_finish(ctx, end);
+}
+
+u32 nn_run_tick_spmd(NnContext* ctx, u32 max_ops) {
+    ThreadContext* tc = tctx_get();
+    if (!tc) return nn_run_tick(ctx, max_ops);
+    if (!ctx || !atomic_load_relaxed(&ctx->running)) return 2;
+    if (max_ops == 0) QV_ERROR("nn", "assert triggered: " NN_MSG_TICK_SPMD_ZERO);
+    const b32 shared = tc->lane_count > 1;
+    if (shared) lane_sync(tc, __FILE__, __LINE__);
+    NnTickJob job = {ctx, atomic_load_relaxed(&ctx->cursor), 0};
+    job.end = job.first + nn_tick_span(ctx, max_ops);
+    const u32 width = nn_tick_width(ctx, job.first, job.end);
+    if (width > 1) {
+        lane_job_run(width, nn_tick_job, &job);
+    } else if (tc->lane == 0) {
+        const NnKernelEnv env = nn_env(ctx, 0, 1);
+        for (u32 i = job.first; i < job.end; i++) nn_op_kernels[ctx->ops[i].kind](&ctx->ops[i], &env);
+    }
+    // Every lane has passed the cursor and the ops are done before any lane moves the cursor on.
+    if (shared) lane_sync(tc, __FILE__, __LINE__);
+    return nn_tick_finish(ctx, job.end);
 }
 
 // ---------------------------------------------------------------------------

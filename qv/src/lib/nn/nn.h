@@ -75,6 +75,12 @@
 #define NN_MATMUL_MAX_INNER (1u << 16)
 // Ops below this many work units are never split across lanes.
 #define NN_SPLIT_MIN_WORK 0x40000u
+// Work one lane of a tick is worth at least: a lane joins only when its share of the tick's widest op
+// outlasts the op's barrier and the wake of its lanes many times over. Streaming ops (element-wise,
+// normalisation, reductions) count the bytes they write, products (matrix products, attention,
+// convolutions) their multiply-adds.
+#define NN_STREAM_MIN_BYTES_PER_LANE QV_MB(8)
+#define NN_PRODUCT_MIN_WORK_PER_LANE (1u << 22)
 #define NN_MAX_PARTS 64u
 // Widest value row attention accepts (wider rows make the op write nothing).
 #define NN_ATTN_MAX_DV 256u
@@ -338,6 +344,8 @@ struct NnContext {
     u32 queue_lanes;  // lane count the queue and task records were sized for
     u32 cursor;       // next op of the active run
     u32 running;      // non-zero while a run is active
+    u32 stream_bytes_per_lane;  // NN_STREAM_MIN_BYTES_PER_LANE unless nn_set_lane_work changed it
+    u32 product_work_per_lane;  // NN_PRODUCT_MIN_WORK_PER_LANE, likewise
 };
 
 // Validates the plan (the blob, then its version, ops, bindings, tensors and weights) and makes
@@ -380,8 +388,18 @@ b32 nn_run_begin(NnContext* ctx);
 // Runs up to max_ops ops on the calling thread: 2 idle, 0 ops remain, 1 finished. max_ops 0 asserts.
 u32 nn_run_tick(NnContext* ctx, u32 max_ops);
 // Same on every lane of the current scope together (same arguments, same point of the lanes'
-// code); large ops are cut into parts that the lanes run at once. Holds two lane barriers.
+// code); large ops are cut into parts that the lanes run at once, as a lane job as wide as
+// nn_tick_width: from a narrower scope (the engine frame's one lane) it wakes the idle lanes it
+// needs, in a wider one the lanes past it wait. Holds lane barriers.
 u32 nn_run_tick_spmd(NnContext* ctx, u32 max_ops);
+// The lanes ops [first, end) are worth together: their widest op's (nn_op_width).
+u32 nn_tick_width(const NnContext* ctx, u32 first, u32 end);
+// The lanes one op of the context is worth: its work over the context's least work of a lane, at
+// most lane_job_capacity(); 1 below NN_SPLIT_MIN_WORK and for kinds never split.
+u32 nn_op_width(const NnContext* ctx, const NnOp* op);
+// The least work of a lane for the context's ops (0 keeps a default): a machine whose lanes wake
+// faster, or a caller that wants every splittable op on every lane (1, 1), sets it.
+void nn_set_lane_work(NnContext* ctx, u32 stream_bytes_per_lane, u32 product_work_per_lane);
 // Ops left in the active run, 0 when idle.
 u32 nn_run_remaining(const NnContext* ctx);
 // min(max_ops, ops left after the cursor).

@@ -326,6 +326,97 @@ TEST_F(UITextGpu, TwoShadowsDrawTheSecondFirst) {
     EXPECT_EQ(green, 0u);
 }
 
+// The draw calls of the last frame the GPU layer finished.
+u32 last_frame_draws() {
+    gpu_begin_frame();
+    const u32 draws = gpu_get_frame_stats().draws;
+    gpu_end_frame();
+    gpu_wait_idle();
+    return draws;
+}
+
+// Consecutive texts of different colours, one with a narrow shadow and one with no opacity, share
+// one glyph draw, and every pixel is what the texts drawn one per frame give.
+TEST_F(UITextGpu, TextsShareTheirGlyphDrawsAndDrawTheSamePixels) {
+    UISystem* ui = make_with_font();
+    UITextStyle red = white_text(14);
+    red.color[1] = red.color[2] = 0;
+    UITextStyle hidden = white_text(14);
+    hidden.color[3] = 0;
+    const UITextStyle styles[4] = {white_text(14), red, shadowed(14, {{{0, 255, 0, 255}, {0, 3}, 0}}), hidden};
+    const char* texts[4] = {"Ab", "Cd", "Ef", "Gh"};
+    auto declare = [&](u32 only) {
+        for (u32 i = 0; i < 4; ++i)
+            if (only == 4 || only == i) text_at(2, 2 + 15.0f * (f32)i, texts[i], styles[i], 60, 15);
+    };
+    frame(ui, [&] { declare(4); });
+    render_glyphs(ui);
+    frame(ui, [&] { declare(4); });
+    const std::vector<Pixel> together = pixels;
+    const u32 draws_together = last_frame_draws();
+    std::vector<Pixel> apart(together.size(), Pixel{0, 0, 0, 255});
+    u32 lit[4] = {};
+    for (u32 i = 0; i < 4; ++i) {
+        frame(ui, [&] { declare(i); });
+        for (size_t k = 0; k < pixels.size(); ++k)
+            if (pixels[k].r || pixels[k].g || pixels[k].b) {
+                apart[k] = pixels[k];
+                lit[i]++;
+            }
+    }
+    frame(ui, [&] { declare(0); });
+    const u32 draws_one = last_frame_draws();
+    EXPECT_GT(lit[0], 20u);
+    EXPECT_GT(lit[1], 20u);
+    EXPECT_GT(lit[2], lit[0]);  // the shadow shows below its text
+    EXPECT_EQ(lit[3], 0u);
+    EXPECT_EQ(draws_together, draws_one) << "the four texts took more draws than one";
+    u32 differ = 0;
+    for (size_t k = 0; k < together.size(); ++k)
+        differ += together[k].r != apart[k].r || together[k].g != apart[k].g || together[k].b != apart[k].b;
+    EXPECT_EQ(differ, 0u);
+    // Texts with a box between them that meets neither, and one inside a clipping box that holds it
+    // whole, still share one glyph draw, and every pixel is what each piece drawn alone gives (the
+    // same system: the device's pipeline table is shared by every test of the program).
+    {
+        const UITextStyle white = white_text(14);
+        UIElementDecl red = box(44, 4, 16, 10);
+        red.background = Lyt_Color{255, 0, 0, 255};
+        UIElementDecl clip = box(0, 30, 64, 30);
+        clip.clip.horizontal = clip.clip.vertical = 1;
+        clip.layout.padding = Lyt_Padding{8, 8, 6, 6};  // the glyphs' quads stay inside the clip
+        auto declare = [&](u32 only) {
+            if (only == 3 || only == 0) text_at(2, 2, "Ab", white, 40, 15);
+            if (only == 3 || only == 1) element(red);
+            if (only == 3 || only == 2)
+                element(clip, [&] {
+                    ui_text(Lyt_String{false, 2, "Cd"}, &white);
+                });
+        };
+        frame(ui, [&] { declare(3); });
+        render_glyphs(ui);
+        frame(ui, [&] { declare(3); });
+        const std::vector<Pixel> together = pixels;
+        const u32 draws_together = last_frame_draws();
+        std::vector<Pixel> apart(together.size(), Pixel{0, 0, 0, 255});
+        u32 draws_apart = 0;
+        for (u32 i = 0; i < 3; ++i) {
+            frame(ui, [&] { declare(i); });
+            for (size_t k = 0; k < pixels.size(); ++k)
+                if (pixels[k].r || pixels[k].g || pixels[k].b) apart[k] = pixels[k];
+            draws_apart += last_frame_draws();
+        }
+        EXPECT_EQ(draws_together + 1, draws_apart) << "the two texts did not share their draw";
+        u32 differ = 0, lit = 0;
+        for (size_t k = 0; k < together.size(); ++k) {
+            differ += together[k].r != apart[k].r || together[k].g != apart[k].g || together[k].b != apart[k].b;
+            lit += together[k].g > 128;
+        }
+        EXPECT_EQ(differ, 0u);
+        EXPECT_GT(lit, 40u);  // both texts show
+    }
+}
+
 // Anonymous executable mappings of this process: where lavapipe keeps the code it compiles.
 u32 anonymous_code_mappings() {
     std::ifstream maps("/proc/self/maps");

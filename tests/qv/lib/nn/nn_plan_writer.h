@@ -275,6 +275,9 @@ struct NnTestContext {
         NnContextDesc d{plan.plan(), plan.size, &alloc.iface};
         ctx = nn_context_create(&d);
         if (!ctx) return;
+        // Every splittable op on every lane of a tick, so that the lane tests run the cut kernels
+        // (by default an op takes only the lanes its work is worth, and small test ops take one).
+        nn_set_lane_work(ctx, 1, 1);
         for (int input = 1; input >= 0; input--) {
             const BlobPtr* list = input ? &plan.plan()->inputs : &plan.plan()->outputs;
             const NnIoBinding* b = (const NnIoBinding*)((const u8*)list + list->offset);

@@ -177,6 +177,57 @@ TEST(NnRunLanes, AllLaneTicksGiveTheSingleLaneResultOnAnyLaneCount) {
     }
 }
 
+// By default an op takes the lanes its work is worth: a streaming op one lane per least share of
+// bytes, a product one per least share of multiply-adds, never more than the lanes there are.
+TEST(NnRunLanes, AnOpTakesTheLanesItsWorkIsWorth) {
+    NnTestContext t(counting_plan(3, 1u << 17));  // 512 KB adds
+    ASSERT_NE(t.ctx, nullptr);
+    const NnOp* add = &t.ctx->ops[1];
+    std::vector<u32> widths;
+    auto record = [&] {
+        run_lanes(16, [&](u32) {
+            if (tctx_get()->lane == 0) {
+                widths.push_back(nn_op_width(t.ctx, add));
+                widths.push_back(nn_op_width(t.ctx, &t.ctx->ops[0]));  // a copy is never cut
+                widths.push_back(nn_tick_width(t.ctx, 0, 3));
+            }
+        });
+    };
+    nn_set_lane_work(t.ctx, 0, 0);  // the defaults: a 512 KB add is worth one lane
+    record();
+    nn_set_lane_work(t.ctx, 128u << 10, 0);  // 128 KB a lane: four lanes
+    record();
+    nn_set_lane_work(t.ctx, 1, 1);  // every lane there is
+    record();
+    EXPECT_EQ(widths, (std::vector<u32>{1, 1, 1, 4, 1, 4, 16, 1, 16}));
+    // Off the lanes there is one lane whatever the work.
+    EXPECT_EQ(nn_op_width(t.ctx, add), 1u);
+}
+
+// From the engine frame's one-lane scope a tick worth more lanes wakes idle job lanes for its ops
+// and gives the one-lane result.
+TEST(NnRunLanes, AOneLaneScopeWakesTheLanesATickIsWorth) {
+    const u32 n = 1u << 17;
+    NnTestContext t(counting_plan(7, n));
+    ASSERT_NE(t.ctx, nullptr);
+    std::vector<f32> x(n);
+    for (u32 i = 0; i < n; i++) x[i] = (f32)(i % 1000);
+    t.set("x", x);
+    t.set("y", std::vector<f32>(n, -1.0f));
+    ASSERT_TRUE(nn_run_begin(t.ctx));
+    u32 lanes_seen = 0;
+    run_lanes(1, 8, [&](u32) {
+        while (nn_run_tick_spmd(t.ctx, 3) == 0) {
+        }
+        lanes_seen = t.ctx->queue_lanes;
+    });
+    EXPECT_EQ(lanes_seen, 8u);  // the queue was sized for the job's eight lanes
+    const std::vector<f32> y = t.get("y");
+    u32 wrong = 0;
+    for (u32 i = 0; i < n; i++) wrong += y[i] != x[i] + 6.0f;
+    EXPECT_EQ(wrong, 0u);
+}
+
 TEST(NnRunLanes, AZeroBudgetOnAllLanesIsLoggedAndDoesNotAdvance) {
     NnTestContext t(copy_plan());
     ASSERT_TRUE(nn_run_begin(t.ctx));

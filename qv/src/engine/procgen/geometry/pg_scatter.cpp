@@ -7,6 +7,7 @@
 #include "qv/src/engine/procgen/geometry/pg_vec.h"
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/lane.h"
+#include "qv/src/lib/lane_job.h"
 #include "qv/src/lib/thread_context.h"
 
 // ---------------------------------------------------------------------------
@@ -476,4 +477,62 @@ void pg_scatter_lanes(const PgScatterDesc* d, Allocator* allocator, PgScatterRes
         scatter_finish(d, result);
     }
     lane_sync(ctx, __FILE__, (u32)__LINE__);
+}
+
+// ---------------------------------------------------------------------------
+// Width
+
+// The work of one cell in units of a plain candidate: a thinned species also tests its neighbours'
+// candidates (about a ninth of a candidate each). Lane 0's acceptance of a kept candidate: its copy
+// into the result, which first touches the result's memory (0.4), or, through the grid or a veto,
+// its footprint test (1).
+#define PG_SCATTER_NEIGHBOUR_UNITS 0.11f
+#define PG_SCATTER_COPY_UNITS 0.4f
+#define PG_SCATTER_ACCEPT_UNITS 1.0f
+
+u32 pg_scatter_width(const PgScatterDesc* d, u32 capacity) {
+    u64 chunks = 0;
+    f32 candidate = 0.f, accept = 0.f;
+    for (u32 j = 0; j < d->species_count; ++j) {
+        const PgScatterSpecies* sp = &d->species[j];
+        const u64 cells = species_cells(d, j).cells;
+        chunks += (cells + PG_SCATTER_CHUNK - 1) / PG_SCATTER_CHUNK;
+        f32 units = 1.f, kept = 1.f;
+        if (sp->min_distance > 0.f) {
+            i32 reach = (i32)ceilf(sqrtf(sp->density) * sp->min_distance);
+            if (reach > 4) reach = 4;
+            units += PG_SCATTER_NEIGHBOUR_UNITS * (f32)((2 * reach + 1) * (2 * reach + 1) - 1);
+            // A candidate survives when none of the n neighbours within reach outranks it: 1 / (n + 1).
+            kept = 1.f / (1.f + 3.14159265f * sp->min_distance * sp->min_distance * sp->density);
+        }
+        candidate += units * (f32)cells;
+        accept += (sp->accept_fn || sp->radius > 0.f ? PG_SCATTER_ACCEPT_UNITS : PG_SCATTER_COPY_UNITS) * kept *
+                  (f32)cells;
+    }
+    u64 width = chunks / PG_SCATTER_MIN_CHUNKS_PER_LANE;
+    // Past candidate / accept lanes beside lane 0, the others wait for its acceptance.
+    const f32 keep_busy = accept > 0.f ? 1.f + candidate / accept : 1.f;
+    if ((f32)width > keep_busy) width = (u64)keep_busy;
+    if (width > capacity) width = capacity;
+    return width > 1 ? (u32)width : 1u;
+}
+
+namespace {
+
+struct ScatterJob {
+    const PgScatterDesc* desc;
+    Allocator* allocator;
+    PgScatterResult* result;
+};
+
+void scatter_job_body(void* user) {
+    const ScatterJob* job = (const ScatterJob*)user;
+    pg_scatter_lanes(job->desc, job->allocator, job->result);
+}
+
+}  // namespace
+
+void pg_scatter_job(const PgScatterDesc* d, Allocator* allocator, PgScatterResult* result) {
+    ScatterJob job = {d, allocator, result};
+    lane_job_run(pg_scatter_width(d, lane_job_capacity()), scatter_job_body, &job);
 }

@@ -23,6 +23,7 @@
 
 #define PG_SCATTER_MAX_SPECIES 32u
 #define PG_SCATTER_CHUNK 2048u  // cells whose candidates are held at once
+#define PG_SCATTER_MIN_CHUNKS_PER_LANE 4u
 
 // A footprint: a circle (half_x = half_z = radius, sin 0, cos 1) or a rotated box.
 struct PgScatterShape {
@@ -132,6 +133,12 @@ void pg_scatter(const PgScatterDesc* desc, Allocator* allocator, PgScatterResult
 // The same, called by every lane of the group with the same arguments; candidates are shared out,
 // lane 0 allocates, accepts and publishes.
 void pg_scatter_lanes(const PgScatterDesc* desc, Allocator* allocator, PgScatterResult* result);
+// The lanes the scatter is worth, at most `capacity`: one per PG_SCATTER_MIN_CHUNKS_PER_LANE chunks
+// of cells, and no more than keep busy beside lane 0, which accepts every chunk in order.
+u32 pg_scatter_width(const PgScatterDesc* desc, u32 capacity);
+// The scatter as a lane job of pg_scatter_width lanes (lane_job_run): called by every lane of the
+// current scope together; from the engine frame's one-lane scope it wakes the idle lanes it needs.
+void pg_scatter_job(const PgScatterDesc* desc, Allocator* allocator, PgScatterResult* result);
 // One cell's candidate (1 when there is one). A neighbour check skips the region test and thinning.
 b32 pg_scatter_candidate(const PgScatterDesc* desc, u32 species, i32 cx, i32 cz, b32 neighbour_check,
                          PgScatterInstance* out);

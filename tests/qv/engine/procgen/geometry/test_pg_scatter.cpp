@@ -155,6 +155,57 @@ TEST(PgScatter, SameOnOneLaneAndAllLanes) {
     }
 }
 
+i32 veto_none(void*, const PgScatterInstance*) { return 1; }
+
+// The job's width follows its work: a small region stays on one lane; a plain species over many
+// cells stops at the lanes that keep busy beside lane 0's acceptance, a footprint test there stops
+// it sooner, and a thinned species, whose candidates cost more and are kept less, takes every lane.
+TEST(PgScatter, JobWidthFromItsWork) {
+    PgScatterSpecies sp[2];
+    const PgScatterDesc small = two_species(sp);
+    EXPECT_LE(pg_scatter_width(&small, 16), 2u);
+    PgScatterSpecies plain = {};
+    plain.density = 1.f;
+    PgScatterDesc d = {};
+    d.region_max = {999.5f, 999.5f};
+    d.species = &plain;
+    d.species_count = 1;
+    const u32 wide = pg_scatter_width(&d, 16);
+    EXPECT_GT(wide, 1u);
+    EXPECT_LT(wide, 8u);
+    EXPECT_EQ(pg_scatter_width(&d, 2), 2u);  // never past the capacity
+    plain.accept_fn = veto_none;
+    EXPECT_LT(pg_scatter_width(&d, 16), wide);
+    plain.accept_fn = nullptr;
+    plain.min_distance = 1.5f;
+    EXPECT_EQ(pg_scatter_width(&d, 16), 16u);
+    d.region_max = {40.f, 40.f};  // a few chunks: one lane per four of them
+    EXPECT_EQ(pg_scatter_width(&d, 16), 1u);
+}
+
+// The job from the engine frame's one-lane scope, with idle job lanes to wake, gives what pg_scatter gave.
+TEST(PgScatter, JobSameAsOneLane) {
+    PgScatterSpecies sp = {};
+    sp.density = 1.f;
+    sp.min_distance = 1.2f;
+    PgScatterDesc d = {};
+    d.region_max = {300.f, 300.f};
+    d.seed = 5;
+    d.species = &sp;
+    d.species_count = 1;
+    Scatter one;
+    {
+        TestLaneScope lane;
+        pg_scatter(&d, &one.arena.allocator, &one.result);
+    }
+    ASSERT_GT(one.result.count, 1000u);
+    ASSERT_GT(pg_scatter_width(&d, 16), 1u);
+    Scatter job;
+    run_lanes(1, 16, [&](u32) { pg_scatter_job(&d, &job.arena.allocator, &job.result); }, QV_MB(4));
+    ASSERT_EQ(job.result.count, one.result.count);
+    EXPECT_EQ(memcmp(job.result.instances, one.result.instances, one.result.count * sizeof(PgScatterInstance)), 0);
+}
+
 // More chunks than the lanes keep in flight (45 chunks of 2048 cells over two species), so chunks
 // reuse their places and species change between chunks while other lanes run ahead. The first
 // species has no footprint and no accept function (its chunks are taken whole), the second has a
