@@ -3,7 +3,8 @@
 // both fighters played by CPUs, the recording's fixed frame times letting the frames run as fast as
 // the machine can. Ticks per second on 16 lanes against 1 lane (QV_LANES), the two alternating
 // rep by rep, each rep a process of its own, started with "--lanes 16" and "--lanes 1" as a user
-// starts it (the threads each run starts are printed beside its figures). A rep runs the program twice, over the match's
+// starts it, the one-lane run kept on one processor so that it is one thread (the threads each
+// run starts are printed beside its figures). A rep runs the program twice, over the match's
 // recording and over a recording of one frame: the whole run is the rate a user of the program sees
 // (start-up and shutdown included), the difference of
 // the two is the stepping alone. The ticks stepped are those of the replays the run saved ("replay:
@@ -58,6 +59,9 @@ std::string run_program(u32 lanes, const std::string& recording, const std::stri
         close(fds[1]);
         const std::string count = std::to_string(lanes);
         unsetenv("QV_LANES");  // the command line decides, as a user's "--lanes" does
+        // On as many processors as lanes, so that the run starts as many threads: a one-lane run is
+        // one thread, not one lane among wide-only lanes on every other processor.
+        bench_limit_processors(lanes);
         setenv("LOCALAPPDATA", data.c_str(), 1);
         setenv("VOVUROV_PICKS", "2 5", 1);
         setenv("VOVUROV_BOT", "2 b", 1);
@@ -103,6 +107,7 @@ Rep measure(u32 lanes, const std::string& data) {
     BENCH_CHECK(std::regex_search(out, started, started_re) && std::stoul(started[1].str()) == lanes,
                 "the program did not start on %u lanes:\n%s", lanes, out.c_str());
     rep.threads = std::stod(started[2].str());
+    BENCH_CHECK(lanes != 1 || rep.threads == 1.0, "the one-lane run started %.0f threads:\n%s", rep.threads, out.c_str());
     static const std::regex saved_re(R"(replay: saved ([0-9]+) frames)");
     rep.ticks = 0.0;
     for (std::sregex_iterator it(out.begin(), out.end(), saved_re), end; it != end; ++it) {

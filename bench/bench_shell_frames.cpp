@@ -3,8 +3,8 @@
 // slot 0 in a scope of one lane; the other lanes wait as job lanes and an empty
 // frame wakes none of them, so every lane count should cost what one lane does.
 // Every measurement runs in a child process of its own (engine start-up happens
-// once per process), started as the program's "--lanes N" starts it, with the
-// threads that start gives printed beside each count; the lane counts alternate
+// once per process), started as the program's "--lanes N" starts it on N processors (so a
+// one-lane run is one thread), with the threads that start gives printed beside each count; the lane counts alternate
 // rep by rep, in an order that rotates, and each count's figure is also given as
 // a ratio to one lane.
 #include <stdio.h>
@@ -40,6 +40,8 @@ struct ChildFigures {
 // One rep in the child: writes its figures to fd and ends the process.
 static void run_lanes(u32 lanes, int fd) {
     log_set_min_level(LOG_WARN);
+    // On as many processors as lanes, so that the run starts as many threads (one lane is one thread).
+    bench_limit_processors(lanes);
     std::string count = std::to_string(lanes);
     std::vector<std::string> words{"bench_shell_frames", "--headless", "--lanes", count};
     std::vector<char*> argv;
@@ -57,7 +59,7 @@ static void run_lanes(u32 lanes, int fd) {
     desc.headless = e->headless_mode;
     qv_engine_init(&desc);
 
-    const int ok = e->plan.lane_count == lanes;
+    const int ok = e->plan.lane_count == lanes && (lanes != 1 || e->plan.thread_count == 1);
     for (int i = 0; i < 200; ++i) qv_engine_frame(1.0f / 60.0f);  // warm-up
     const u64 t0 = os_time_ns();
     for (int i = 0; i < kFramesPerRep; ++i) qv_engine_frame(1.0f / 60.0f);

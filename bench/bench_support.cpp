@@ -1,6 +1,7 @@
 #include "bench/bench_support.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -149,6 +150,22 @@ std::string bench_temp_file(const char* tag, u64 bytes) {
 void bench_consume(u64 value) {
     static volatile u64 sink;
     sink = sink + value;
+}
+
+void bench_limit_processors(u32 n) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    BENCH_CHECK(sched_getaffinity(0, sizeof set, &set) == 0, "sched_getaffinity: %s", strerror(errno));
+    if ((u32)CPU_COUNT(&set) <= n) return;
+    cpu_set_t first;
+    CPU_ZERO(&first);
+    u32 kept = 0;
+    for (int c = 0; c < CPU_SETSIZE && kept < n; ++c)
+        if (CPU_ISSET(c, &set)) {
+            CPU_SET(c, &first);
+            ++kept;
+        }
+    BENCH_CHECK(sched_setaffinity(0, sizeof first, &first) == 0, "sched_setaffinity: %s", strerror(errno));
 }
 
 void bench_run_one_lane(u64 reserve, void (*entry)(u32 slot)) {

@@ -161,3 +161,10 @@ std::string bench_temp_file(const char* tag, u64 bytes);
 // 64 KiB at a time), and returns when it has ended: the set-up of a bench that needs a thread
 // context but no parallel lanes.
 void bench_run_one_lane(u64 reserve, void (*entry)(u32 slot));
+
+// Keeps the calling process (a bench's child, before it starts the engine or execs a program) on
+// the first n processors it may use, so that a run started with "--lanes n" starts n threads: the
+// lane plan starts at least one thread per usable processor, so without this a one-lane run is
+// one default lane beside wide-only lanes on every other processor, whose jobs reach them all.
+// Nothing when n is at least the processors it may use; fails the bench when the system refuses.
+void bench_limit_processors(u32 n);
