@@ -6,8 +6,9 @@
 // document too); fonts (.ttf) under an assets/ folder by the font cook into the cooked font the
 // ".ttf" mapper names (assets/vovurov/fonts/f/f.ttf becomes cooked/vovurov/fonts/f/f.qva with its
 // page cooked/vovurov/fonts/f/f.p000.qva); and the standard material's shader and its compiled
-// variants (plain, G-buffer, temporal upscaler), built into the program, are written where
-// material assets look for them; last the catalog of everything cooked ("cooked/catalog.qva").
+// variants (plain, G-buffer, temporal upscaler; for the game's materials and for every kind the
+// import of a dropped model makes), built into the program, are written where material assets
+// look for them; last the catalog of everything cooked ("cooked/catalog.qva").
 // Exits 1 when anything could not be cooked or written.
 #include <stdio.h>
 #include <string.h>
@@ -20,6 +21,7 @@
 #include "qv/src/engine/assets/entity_cook/entity_cook.h"
 #include "qv/src/engine/font/font_cook.h"
 #include "qv/src/engine/import/gltf_import.h"
+#include "qv/src/engine/import/gltf_material.h"
 #include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv/src/engine/rendering/renderer_material_blob.h"
 #include "qv/src/lib/qvtext.h"
@@ -91,27 +93,47 @@ struct Cooked {
     std::string path, source;
 };
 
-// The standard material's compiled variants, one for each renderer mode a game may start (plain,
-// the G-buffer, the temporal upscaler), each named as a material asset of that mode looks for it
-// (the variant hash of the renderer's keywords).
+// The standard material's compiled variants, named as a material asset in each renderer mode a
+// game may start (plain, the G-buffer, the temporal upscaler) looks for them (the variant hash of
+// its keywords with the renderer's): the game's own materials carry no keywords, while a model
+// dropped on the window imports materials with the keywords of the renderer features they take
+// part in, skinned or not and by alpha mode. One compiled variant per mode and kind draws them
+// all: cut-out and blended surfaces differ by the material's values and render state, not by code.
 static bool write_standard_variants(const std::string& root, std::vector<Cooked>* files) {
     struct Mode {
         b32 gbuffer, taau;
-        const ShaderVariantBlobAsset* blob;
+        const ShaderVariantBlobAsset* blob[2];  // static, skinned
     };
-    const Mode modes[] = {{0, 0, standard_static_variant_blob()},
-                          {1, 0, standard_static_gbuffer_variant_blob()},
-                          {1, 1, standard_static_taau_variant_blob()}};
+    const Mode modes[] = {{0, 0, {standard_static_variant_blob(), standard_skinned_variant_blob()}},
+                          {1, 0, {standard_static_gbuffer_variant_blob(), standard_skinned_gbuffer_variant_blob()}},
+                          {1, 1, {standard_static_taau_variant_blob(), standard_skinned_taau_variant_blob()}}};
+    // The keyword sets: none (the game's materials), then each the import gives.
+    struct Keywords {
+        const char* list[MATERIAL_KEYWORDS_MAX];
+        u32 count;
+        u32 skinned;
+    };
+    std::vector<Keywords> sets(1, Keywords{});
+    for (u32 skinned = 0; skinned < 2; skinned++) {
+        for (u32 alpha : {GLTF_ALPHA_OPAQUE, GLTF_ALPHA_MASK, GLTF_ALPHA_BLEND}) {
+            Keywords k = {};
+            k.count = gltf_standard_keywords(skinned, alpha, k.list);
+            material_keywords_sort(k.list, k.count);
+            k.skinned = skinned;
+            sets.push_back(k);
+        }
+    }
     ScratchScope scratch;
     tctx_scratch_begin(&scratch, nullptr);
     bool ok = true;
     for (const Mode& m : modes) {
-        const char* keywords[MATERIAL_KEYWORDS_MAX];
-        const u32 n = material_keywords_add_renderer(keywords, 0, m.gbuffer, m.taau, 0, &scratch.allocator);
-        const u64 hash = material_variant_hash(keywords, n);
-        const char* path = renderer_shader_asset_path("standard", hash, &scratch.allocator);
-        ok = write_blob(root + path, m.blob) && ok;
-        files->push_back({path, ""});
+        for (Keywords k : sets) {
+            k.count = material_keywords_add_renderer(k.list, k.count, m.gbuffer, m.taau, 0, &scratch.allocator);
+            const u64 hash = material_variant_hash(k.list, k.count);
+            const char* path = renderer_shader_asset_path("standard", hash, &scratch.allocator);
+            ok = write_blob(root + path, m.blob[k.skinned]) && ok;
+            files->push_back({path, ""});
+        }
     }
     tctx_temp_end(&scratch.temp);
     return ok;

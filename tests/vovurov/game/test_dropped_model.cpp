@@ -11,15 +11,12 @@
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer.h"
 #include "qv/src/engine/import/gltf_import.h"
-#include "qv/src/engine/import/gltf_material.h"
 #include "qv/src/engine/import/model_drop.h"
 #include "qv/src/engine/import/model_import.h"
 #include "qv/src/engine/gpu/gpu.h"
 #include "qv/src/engine/rendering/geometry_pool.h"
-#include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_geometry.h"
-#include "qv/src/engine/rendering/renderer_material_blob.h"
 #include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/os/os_init.h"
 #include "qv/src/os/os_user_files.h"
@@ -57,6 +54,43 @@ GltfFixture triangle_fixture() {
     return f;
 }
 
+// One triangle with a material of its own: a base colour, its alpha mode ("" opaque), a base
+// colour texture when textured, bound to one joint when skinned.
+GltfFixture material_triangle(const char* alpha_mode, bool textured, bool skinned) {
+    GltfFixture f;
+    const u32 positions = f.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+    const u32 uvs = f.floats({0, 0, 1, 0, 0, 1}, "VEC2");
+    const u32 indices = f.indices({0, 1, 2});
+    std::string attrs = "\"POSITION\":" + std::to_string(positions) + ",\"TEXCOORD_0\":" + std::to_string(uvs);
+    std::string material = R"({"name":"paint","pbrMetallicRoughness":{"baseColorFactor":[0.2,0.4,0.6,0.5])";
+    if (textured) {
+        const std::vector<u8> pixels(64 * 64 * 4, 200);
+        const std::vector<u8> png = import_test_png(pixels.data(), 64, 64);
+        const u32 view = f.add_view(png.data(), (u32)png.size());
+        f.extra_top += "\"images\":[{\"bufferView\":" + std::to_string(view) +
+                       ",\"mimeType\":\"image/png\"}],\"textures\":[{\"source\":0}],";
+        material += R"(,"baseColorTexture":{"index":0})";
+    }
+    material += "}";
+    if (*alpha_mode) material += std::string(",\"alphaMode\":\"") + alpha_mode + "\"";
+    f.materials = {material + "}"};
+    if (skinned) {
+        const std::vector<u16> joints(12, 0);
+        const u32 view = f.add_view(joints.data(), (u32)joints.size() * 2);
+        f.accessors.push_back("{\"bufferView\":" + std::to_string(view) +
+                              ",\"componentType\":5123,\"count\":3,\"type\":\"VEC4\"}");
+        attrs += ",\"JOINTS_0\":" + std::to_string(f.accessors.size() - 1) +
+                 ",\"WEIGHTS_0\":" + std::to_string(f.floats({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}, "VEC4"));
+        f.extra_top += R"("skins":[{"joints":[1]}],)";
+        f.nodes = {R"({"name":"n","mesh":0,"skin":0})", R"({"name":"bone"})"};
+    } else {
+        f.nodes = {R"({"name":"n","mesh":0})"};
+    }
+    f.meshes = {"{\"name\":\"tri\",\"primitives\":[{\"attributes\":{" + attrs + "},\"indices\":" +
+                std::to_string(indices) + ",\"material\":0}]}"};
+    return f;
+}
+
 TEST(VovurovDroppedModel, ADroppedModelIsImportedAndSpawnedOnTheStageAndOtherFilesGiveTheImportsMessages) {
     if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     os_init();  // the platform start-up: dropped files are read through its read queue
@@ -72,6 +106,11 @@ TEST(VovurovDroppedModel, ADroppedModelIsImportedAndSpawnedOnTheStageAndOtherFil
     test_write_file(dir + "/notes.txt", std::string("not a model"));
     test_write_file(dir + "/mesh.fbx", std::string("Kaydara FBX Binary  \0\x1a\0", 23));
     test_write_file(dir + "/broken.glb", std::string("glTF this is no binary glTF at all"));
+    // Models with materials, drawn by the standard material's variants the game's cook writes.
+    test_write_file(dir + "/Lit.glb", material_triangle("", false, false).glb());
+    test_write_file(dir + "/Painted.glb", material_triangle("", true, false).glb());
+    test_write_file(dir + "/Glass.glb", material_triangle("BLEND", false, false).glb());
+    test_write_file(dir + "/Skinned.glb", material_triangle("", true, true).glb());
     const std::vector<DropStep> steps = {
         {{dir + "/Tri.glb"}, nullptr},
         {{dir + "/notes.txt"}, MODEL_IMPORT_MSG_NO_MODEL},
@@ -80,6 +119,10 @@ TEST(VovurovDroppedModel, ADroppedModelIsImportedAndSpawnedOnTheStageAndOtherFil
         {{dir + "/scene.gltf"}, "missing file 'scene.bin': drop it together with the model"},
         {{dir + "/broken.glb"}, MODEL_IMPORT_MSG_UNREADABLE},
         {{dir + "/Tri.glb", dir + "/notes.txt"}, nullptr},
+        {{dir + "/Lit.glb"}, nullptr},
+        {{dir + "/Painted.glb"}, nullptr},
+        {{dir + "/Glass.glb"}, nullptr},
+        {{dir + "/Skinned.glb"}, nullptr},
     };
 
     TestLogCapture log;
@@ -133,11 +176,17 @@ TEST(VovurovDroppedModel, ADroppedModelIsImportedAndSpawnedOnTheStageAndOtherFil
                 ADD_FAILURE() << "step " << step << ": " << model_import_error(job);
             } else {
                 const EcsRendererIds ids = ecs_renderer_ids(w);
-                // The bridge resolves the reference: one triangle is a single renderer instance.
+                // The bridge resolves the reference: one triangle is a single renderer instance, a
+                // skinned one a model instance.
                 const EcsSubMeshInstance* inst =
                     entity ? (const EcsSubMeshInstance*)ecs_get(w, entity, ids.submesh_instance) : nullptr;
-                if (!inst || !ecs_handle_set(inst->instance)) return false;
-                EXPECT_NE(renderer_get_instance(ecs_renderer_get(w), inst->instance), nullptr) << step;
+                const EcsModelInstance* minst =
+                    entity ? (const EcsModelInstance*)ecs_get(w, entity, ids.model_instance) : nullptr;
+                if (inst && ecs_handle_set(inst->instance)) {
+                    EXPECT_NE(renderer_get_instance(ecs_renderer_get(w), inst->instance), nullptr) << step;
+                } else if (!(minst && ecs_handle_set(minst->instance))) {
+                    return false;
+                }
                 // The import's model as a model reference at the centre of the stage's floor.
                 const EcsModelRef* ref = (const EcsModelRef*)ecs_get(w, entity, ids.model_ref);
                 const WorldTransform* at = (const WorldTransform*)ecs_get(w, entity, ids.world);
@@ -169,7 +218,7 @@ TEST(VovurovDroppedModel, ADroppedModelIsImportedAndSpawnedOnTheStageAndOtherFil
     };
     run_game_frames(cwd, script);
     EXPECT_EQ(step, steps.size()) << "the drops did not all end in time";
-    EXPECT_EQ(spawned, 2u);
+    EXPECT_EQ(spawned, 6u);
     for (const char* e : {MODEL_IMPORT_MSG_NO_MODEL, MODEL_IMPORT_MSG_UNREADABLE,
                           "missing file 'scene.bin': drop it together with the model"})
         EXPECT_TRUE(log.has(LOG_ERROR, "assets", qv_test_msg(MODEL_IMPORT_MSG_FAILED, e))) << e << "\n" << log.text();
@@ -239,34 +288,6 @@ void expect_same_held(const GpuHeld& got, const GpuHeld& want, bool pipelines, c
     }
 }
 
-// The game's folder with the standard material's variant that an opaque static glTF material asks
-// for in each renderer mode, written as the game's cook writes its own modes' variants (the game
-// cooks only those: its materials carry no keywords of their own, while an imported one carries
-// the renderer features it takes part in, which the built-in variant draws alike).
-std::string game_folder_with_gltf_variants(const char* name) {
-    const std::string cwd = qv_test_make_temp_dir(name), from = VOVUROV_COOKED_DIR;
-    const std::string cooked = cwd + "/cooked";
-    EXPECT_EQ(mkdir(cooked.c_str(), 0700), 0);
-    EXPECT_EQ(mkdir((cooked + "/shaders").c_str(), 0700), 0);
-    picture_link_all_but(from, cooked, "shaders");
-    picture_link_all_but(from + "/shaders", cooked + "/shaders", "");
-    const ShaderVariantBlobAsset* blobs[3] = {standard_static_variant_blob(), standard_static_gbuffer_variant_blob(),
-                                              standard_static_taau_variant_blob()};
-    for (u32 mode = 0; mode < 3; ++mode) {
-        const char* keywords[MATERIAL_KEYWORDS_MAX];
-        u32 n = gltf_standard_keywords(0, GLTF_ALPHA_OPAQUE, keywords);
-        material_keywords_sort(keywords, n);
-        ScratchScope scratch;
-        tctx_scratch_begin(&scratch, nullptr);
-        n = material_keywords_add_renderer(keywords, n, mode >= 1, mode == 2, 0, &scratch.allocator);
-        const char* path = renderer_shader_asset_path("standard", material_variant_hash(keywords, n), &scratch.allocator);
-        const BlobAssetHeader* h = (const BlobAssetHeader*)blobs[mode];
-        test_write_file(cwd + "/" + path, std::string((const char*)blobs[mode], h->asset_size));
-        tctx_temp_end(&scratch.temp);
-    }
-    return cwd;
-}
-
 // A plain triangle, a painted two-node model (a textured material and a plain one over three
 // submeshes), and so on: each drop replaces the last, and once the frames in flight have ended
 // the renderer and the GPU layer hold what they held the last time the same model stood there.
@@ -275,7 +296,7 @@ TEST(VovurovDroppedModel, AModelReplacedByTheNextDropGivesBackWhatItHeldOnTheGpu
     os_init();
     picture_register_types();
     import_test_types();
-    const std::string cwd = game_folder_with_gltf_variants("dropped_replaced");
+    const std::string cwd = picture_game_folder("dropped_replaced");
     const std::string dir = qv_test_make_temp_dir("dropped_replaced_files");
     test_write_file(dir + "/Tri.glb", triangle_fixture().glb());
     {

@@ -656,12 +656,25 @@ static const char* failed_dependency(AssetSystem* assets, AssetHandle h, u32 dep
     return nullptr;
 }
 
+// Whether an asset path lies below the shader folder, as written ("shaders/...") or as the asset
+// system maps that folder for loading (below the cooked folder).
+static b32 is_shader_asset_path(AssetSystem* assets, const char* path) {
+    if (strncmp(path, "shaders/", 8) == 0) return 1;
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    u32 unchecked = 0;
+    const char* mapped = asset_normalize_path("shaders/", assets->root_url != nullptr, &unchecked, &scratch.allocator);
+    const b32 below = mapped && strncmp(path, mapped, strlen(mapped)) == 0;
+    tctx_temp_end(&scratch.temp);
+    return below;
+}
+
 static void step_loading_model(ModelImport* job) {
     AssetEntry* e = asset_get_entry(job->assets, job->model_handle);
     if (!e) return;
     if (e->state == ASSET_STATE_FAILED) {
         const char* dep = failed_dependency(job->assets, job->model_handle, 0);
-        if (dep && strncmp(dep, "shaders/", 8) == 0)
+        if (dep && is_shader_asset_path(job->assets, dep))
             job_fail(job, fmt(&job->job_alloc, MODEL_IMPORT_MSG_VARIANT_NOT_COOKED, dep));
         else
             job_fail(job, fmt(&job->job_alloc, MODEL_IMPORT_MSG_LOAD_FAILED, dep ? dep : job->model_path));

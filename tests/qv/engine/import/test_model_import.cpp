@@ -12,7 +12,12 @@
 
 #include "qv/src/engine/assets/asset_system.h"
 #include "qv/src/engine/import/model_drop.h"
+#include "qv/src/engine/import/gltf_material.h"
 #include "qv/src/engine/import/model_import.h"
+#include "qv/src/engine/rendering/material_asset.h"
+#include "qv/src/engine/rendering/material_shader_blobs.h"
+#include "qv/src/engine/rendering/renderer_material_blob.h"
+#include "qv/src/engine/rendering/renderer_shader_blob.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/os/os_init.h"
 #include "qv/src/os/os_user_files.h"
@@ -69,6 +74,7 @@ struct JobRun {
     u32 max_frames = 100000;  // reads complete on the platform's queue while frames spin
     Renderer* renderer = nullptr;
     u32 max_side = 0;
+    std::function<void(AssetSystem*)> setup;                          // main lane, before the job begins
     std::function<void(ModelImport*, AssetSystem*, u32 frame)> each;  // main lane, after the tick
     std::function<void(ModelImport*, AssetSystem*)> check;            // main lane, before destroy
     bool check_destroys = false;                                      // the check destroys the job
@@ -84,6 +90,7 @@ static void run_job(const Drop& drop, const JobRun& run) {
         if (ctx->lane == 0) {
             AssetSystemDesc d = {};
             assets = asset_system_create(&d);
+            if (run.setup) run.setup(assets);
             ModelImportDesc md = {};
             md.assets = assets;
             md.renderer = run.renderer;
@@ -335,6 +342,55 @@ TEST_F(ModelImportTest, OversizedImageRefusedBeforeDecoding) {
             EXPECT_EQ(std::string(model_import_error(job)).rfind(c.error, 0), 0u) << model_import_error(job);
         };
         run_job(drop, run);
+    }
+}
+
+// A model whose material's shader variant is missing from the cooked folder fails naming that
+// variant's path, as the asset system maps it, with the cook's advice; once the variant is there
+// the same model loads.
+TEST_F(ModelImportTest, AMissingShaderVariantIsNamedWithTheAdviceToCookIt) {
+    GltfFixture f;
+    const u32 pos = f.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+    f.materials = {R"({"name":"paint","pbrMetallicRoughness":{"baseColorFactor":[0.2,0.4,0.6,1]}})"};
+    f.meshes = {R"({"name":"tri","primitives":[)" + GltfFixture::primitive(pos, -1, 0) + "]}"};
+    f.nodes = {R"({"name":"n","mesh":0})"};
+    const std::vector<u8> glb = f.glb();
+    // The variant an opaque static material asks for without a renderer: the import's keywords only.
+    std::string variant, plain;  // the keyword variant, and the shader's own (its source's cooked form)
+    {
+        TestLaneScope lane;
+        const char* keywords[MATERIAL_KEYWORDS_MAX];
+        const u32 n = gltf_standard_keywords(0, GLTF_ALPHA_OPAQUE, keywords);
+        material_keywords_sort(keywords, n);
+        ScratchScope scratch;
+        tctx_scratch_begin(&scratch, nullptr);
+        variant = renderer_shader_asset_path("standard", material_variant_hash(keywords, n), &scratch.allocator);
+        plain = renderer_shader_asset_path("standard", 0, &scratch.allocator);
+        tctx_temp_end(&scratch.temp);
+    }
+    ASSERT_EQ(variant.rfind("cooked/shaders/standard_", 0), 0u) << variant;
+    for (bool cooked : {false, true}) {
+        SCOPED_TRACE(cooked ? "cooked" : "not cooked");
+        if (cooked) {
+            const ShaderVariantBlobAsset* blob = standard_static_variant_blob();
+            for (const std::string& path : {variant, plain})
+                write_at(path, std::string((const char*)blob, ((const BlobAssetHeader*)blob)->asset_size));
+        }
+        TestLogCapture log;
+        Drop drop({{std::string(cooked ? "v1" : "v0") + "/m.glb", glb}});
+        JobRun run;
+        run.setup = [](AssetSystem* assets) { material_asset_register(assets); };
+        std::string error;
+        run.check = [&](ModelImport* job, AssetSystem*) {
+            const u32 state = model_import_state(job);
+            error = state == MODEL_IMPORT_FAILED ? model_import_error(job) : "";
+            EXPECT_EQ(state, cooked ? (u32)MODEL_IMPORT_DONE : (u32)MODEL_IMPORT_FAILED) << error;
+        };
+        run_job(drop, run);
+        if (!cooked) {
+            EXPECT_EQ(error, qv_test_msg(MODEL_IMPORT_MSG_VARIANT_NOT_COOKED, variant.c_str()));
+            EXPECT_TRUE(log.has(LOG_ERROR, "assets", qv_test_msg(MODEL_IMPORT_MSG_FAILED, error.c_str()))) << log.text();
+        }
     }
 }
 
