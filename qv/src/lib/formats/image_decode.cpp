@@ -35,15 +35,7 @@ static inline void qv_jpeg_bits_floor(Jpeg* j) {
 #define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wall"
-#pragma GCC diagnostic ignored "-Wextra"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#pragma GCC diagnostic ignored "-Wtype-limits"
+#include "qv/src/lib/formats/stb_diagnostics_off.h"
 
 // The two entry points the engine calls are compiled under other names and reached through the
 // checks below.

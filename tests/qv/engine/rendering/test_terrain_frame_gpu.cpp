@@ -283,7 +283,46 @@ INSTANTIATE_TEST_SUITE_P(Modes, TerrainFrameGpu,
                                          TerrainFrameMode{1, 1, "prepass_normals"}),
                          [](const testing::TestParamInfo<TerrainFrameMode>& i) { return std::string(i.param.name); });
 
-class TerrainDepthGpu : public TerrainFrameGpu {};
+class TerrainDepthGpu : public TerrainFrameGpu {
+protected:
+    // The ground's pixels sorted by the CPU's ray toward the sun (lit or shadowed, away from the
+    // shadow's edges: the ray test of the point and of points 3 m around it agree), and how many
+    // of each the frame with shadows shows dark against the frame without.
+    struct ShadowCounts {
+        u32 lit, dark_lit, shade, dark_shade;
+    };
+    ShadowCounts count_shadow(const std::vector<u8>& shadowed, const std::vector<u8>& plain,
+                              const std::function<b32(f32, f32)>& cpu_lit, const TerrainHeightfield* hf,
+                              vec3 to_sun) const {
+        ShadowCounts k = {};
+        for (u32 y = 0; y < kTerrainH; ++y)
+            for (u32 x = 0; x < kTerrainW; ++x) {
+                vec3 p;
+                if (!interior(x, y, &p, 2.5f)) continue;
+                const b32 here = cpu_lit(p.x, p.z);
+                b32 same = 1;
+                for (const vec2 o : {vec2{3, 0}, vec2{-3, 0}, vec2{0, 3}, vec2{0, -3}})
+                    same &= cpu_lit(p.x + o.x, p.z + o.y) == here;
+                if (!same) continue;
+                f32 a = 0.0f, b = 0.0f;
+                for (u32 ch = 0; ch < 3; ++ch) {
+                    a += lit_pixel_linear(shadowed, kTerrainW, x, y, ch);
+                    b += lit_pixel_linear(plain, kTerrainW, x, y, ch);
+                }
+                const b32 dark = a < 0.85f * b - 0.004f;
+                const vec3 n = terrain_heightfield_normal(hf, p.x, p.z);
+                if (!here && n.x * to_sun.x + n.y * to_sun.y + n.z * to_sun.z < 0.1f) continue;  // unlit anyway
+                if (here) {
+                    ++k.lit;
+                    k.dark_lit += dark;
+                } else {
+                    ++k.shade;
+                    k.dark_shade += dark;
+                }
+            }
+        return k;
+    }
+};
 
 // The heights the GPU reads for the grid vertices: the heightmap sampled bilinearly at vertex c's
 // place c / (res - 1) across the chunk, texel coordinate c x res / (res - 1) - 0.5.
@@ -473,32 +512,8 @@ TEST_F(TerrainDepthGpu, ALowSunShadowsOnlyWhatTheCpuRayTestShadows) {
         const std::vector<u8> shadowed = read();
         renderer_set_shadows_enabled(r, 0);
         const std::vector<u8> plain = read();
-        u32 lit = 0, dark_lit = 0, shade = 0, dark_shade = 0;
-        for (u32 y = 0; y < kTerrainH; ++y)
-            for (u32 x = 0; x < kTerrainW; ++x) {
-                vec3 p;
-                if (!interior(x, y, &p, 2.5f)) continue;
-                const b32 here = cpu_lit(p.x, p.z);
-                b32 same = 1;
-                for (const vec2 o : {vec2{3, 0}, vec2{-3, 0}, vec2{0, 3}, vec2{0, -3}})
-                    same &= cpu_lit(p.x + o.x, p.z + o.y) == here;
-                if (!same) continue;
-                f32 a = 0.0f, b = 0.0f;
-                for (u32 ch = 0; ch < 3; ++ch) {
-                    a += lit_pixel_linear(shadowed, kTerrainW, x, y, ch);
-                    b += lit_pixel_linear(plain, kTerrainW, x, y, ch);
-                }
-                const b32 dark = a < 0.85f * b - 0.004f;
-                const vec3 n = terrain_heightfield_normal(hf, p.x, p.z);
-                if (!here && n.x * to_sun.x + n.y * to_sun.y + n.z * to_sun.z < 0.1f) continue;  // unlit anyway
-                if (here) {
-                    ++lit;
-                    dark_lit += dark;
-                } else {
-                    ++shade;
-                    dark_shade += dark;
-                }
-            }
+        const ShadowCounts k = count_shadow(shadowed, plain, cpu_lit, hf, to_sun);
+        const u32 lit = k.lit, dark_lit = k.dark_lit, shade = k.shade, dark_shade = k.dark_shade;
         EXPECT_GT(lit, kTerrainW * kTerrainH / 4);
         EXPECT_EQ(dark_lit, 0u) << "of " << lit << " lit pixels";
         EXPECT_GT(shade, 100u) << "the hills shadow the ground behind them";
@@ -568,32 +583,8 @@ TEST_F(TerrainDepthGpu, TheShadowOfAHillFallsAtEveryLevel) {
         const std::vector<u8> shadowed = read();
         renderer_set_shadows_enabled(r, 0);
         const std::vector<u8> plain = read();
-        u32 lit = 0, dark_lit = 0, shade = 0, dark_shade = 0;
-        for (u32 y = 0; y < kTerrainH; ++y)
-            for (u32 x = 0; x < kTerrainW; ++x) {
-                vec3 p;
-                if (!interior(x, y, &p, 2.5f)) continue;
-                const b32 here = cpu_lit(p.x, p.z);
-                b32 same = 1;
-                for (const vec2 o : {vec2{3, 0}, vec2{-3, 0}, vec2{0, 3}, vec2{0, -3}})
-                    same &= cpu_lit(p.x + o.x, p.z + o.y) == here;
-                if (!same) continue;
-                f32 a = 0.0f, b = 0.0f;
-                for (u32 ch = 0; ch < 3; ++ch) {
-                    a += lit_pixel_linear(shadowed, kTerrainW, x, y, ch);
-                    b += lit_pixel_linear(plain, kTerrainW, x, y, ch);
-                }
-                const b32 dark = a < 0.85f * b - 0.004f;
-                const vec3 n = terrain_heightfield_normal(&hf, p.x, p.z);
-                if (!here && n.x * to_sun.x + n.y * to_sun.y + n.z * to_sun.z < 0.1f) continue;  // unlit anyway
-                if (here) {
-                    ++lit;
-                    dark_lit += dark;
-                } else {
-                    ++shade;
-                    dark_shade += dark;
-                }
-            }
+        const ShadowCounts k = count_shadow(shadowed, plain, cpu_lit, &hf, to_sun);
+        const u32 lit = k.lit, dark_lit = k.dark_lit, shade = k.shade, dark_shade = k.dark_shade;
         EXPECT_GT(lit, kTerrainW * kTerrainH / 4);
         EXPECT_EQ(dark_lit, 0u) << "of " << lit << " lit pixels";
         EXPECT_GT(shade, 150u) << "the hill shadows the ground behind it";
