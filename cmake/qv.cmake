@@ -163,6 +163,9 @@ function(qv_add_test_area name)
   endif()
   # Records declared in the test folders' headers: table symbol reflect_test_types.
   qv_reflect_sources(reflect_src ${name} DIRS ${A_DIRS} DEPS ${A_LIBS} TABLE_SYMBOL reflect_test_types)
+  # The table compiles alone: test_reflect_types.h looks for it through a weak reference, which a
+  # unit that also holds the definition would see as always there.
+  set_source_files_properties(${reflect_src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   add_executable(${name} ${srcs} ${reflect_src})
   target_link_libraries(${name} PRIVATE qv_test_flags qv_test_code qv_test_support ${A_LIBS} GTest::gtest GTest::gmock)
   qv_test_pch(${name} REUSE)

@@ -256,13 +256,6 @@ static const char* panel_level_name(const VovurovGame* game) {
     const i32 level = game->cpu_level >= 0 && game->cpu_level <= 2 ? game->cpu_level : GAME_CPU_LEVEL_DEFAULT;
     return CPU_SECOND_NAMES[level];
 }
-// The width of the second's level box: its padding, the key, the gap and the level's name.
-static f32 panel_level_width(const VovurovGame* game) {
-    const char* key = panel_level_key(game);
-    const char* name = panel_level_name(game);
-    return 20.0f + menu_label_width(game, key, (u32)strlen(key), 15.0f, 600, 2.0f) + 8.0f +
-           menu_label_width(game, name, (u32)strlen(name), 19.0f, 700, 2.0f);
-}
 
 // The second's level box at the end of its panel's header row.
 static void panel_level(VovurovGame* game) {

@@ -436,7 +436,9 @@ TEST_F(TouchUpdate, LabelsScaleWhenTheStyleHasNoSize) {
     frame();
     cmds = draw();
     for (const auto& c : cmds)
-        if (c.type == LYT_RENDER_COMMAND_TYPE_TEXT) EXPECT_EQ(c.font_size, 20.0f);
+        if (c.type == LYT_RENDER_COMMAND_TYPE_TEXT) {
+            EXPECT_EQ(c.font_size, 20.0f);
+        }
     TestLogCapture log;
     touch_controls_draw_button(&tc, 8);
     EXPECT_EQ(log.only(LOG_ERROR, "touch_controls"), qv_test_msg(TOUCH_MSG_BUTTON_RANGE, 8u));

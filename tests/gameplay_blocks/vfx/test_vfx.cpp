@@ -635,7 +635,9 @@ TEST_F(VfxTest, LoopsEmitAtTheirRateWithoutDrift) {
         const u32 before = ps->frame_burst_count;
         vfx_update(w, nullptr, 1.0f / 60.0f);
         per_frame.push_back(ps->frame_burst_count == before ? 0 : ps->frame_bursts[before].desc.count);
-        if (ps->frame_burst_count != before) EXPECT_EQ(ps->frame_bursts[before].desc.position.y, 2.0f);
+        if (ps->frame_burst_count != before) {
+            EXPECT_EQ(ps->frame_bursts[before].desc.position.y, 2.0f);
+        }
     }
     for (u32 f = 0; f < 600; ++f) ASSERT_EQ(per_frame[f], f % 2) << "frame " << f;
     // A negative rate stops emission; the loop stays live.
@@ -734,10 +736,13 @@ TEST_F(VfxTest, BlobEffectsConvertTheirElements) {
             EXPECT_EQ(s->def.elements[0].texture.generation, 0u);
             EXPECT_TRUE(s->runtime[0].emitter_created);
         }
-        if (c.stops) EXPECT_FLOAT_EQ(s->def.elements[0].stops[c.stops - 1].t, (f32)(c.stops - 1) / 10.0f);
+        if (c.stops) {
+            EXPECT_FLOAT_EQ(s->def.elements[0].stops[c.stops - 1].t, (f32)(c.stops - 1) / 10.0f);
+        }
         EXPECT_EQ(log.messages().size(), c.warnings);
-        if (c.warnings)
+        if (c.warnings) {
             EXPECT_EQ(log.messages()[0], std::string(qv_test_msg(VFX_MSG_BLOB_TOO_MANY, "sparks", 33, 32)));
+        }
         const u32 serial = w->play_serial;
         vfx_play_at(w, fx, vec3{0, 0, 0});
         EXPECT_EQ(w->play_serial, serial + 1);

@@ -60,7 +60,7 @@ TEST(NumberParseF64, DigitsBeyondTheMantissaOnlyScale) {
     // Fraction digits past the mantissa are dropped without moving the exponent.
     EXPECT_NEAR(parse("0." + std::string(40, '3')), 1.0 / 3.0, 1e-15);
     // A long run of digits with a cancelling exponent: the decimal exponent must not overflow.
-    EXPECT_NEAR(parse(std::string(100000, '9') + "e-100000"), 1.0, 1e-12);
+    EXPECT_NEAR(parse(std::string(100000, '9').append("e-100000")), 1.0, 1e-12);
 }
 
 TEST(NumberParseF64, LongDecimalsAreCorrectlyRounded) {

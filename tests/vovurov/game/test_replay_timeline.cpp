@@ -295,7 +295,9 @@ TEST_F(ReplayTimeline, AMalformedValueIsRefusedInOneWarning) {
                                                               GAME_REPLAY_ENV_TEXT, c.instead)))
             << log.text();
         EXPECT_EQ(log.count(LOG_WARN, ""), 1) << log.text();
-        if (c.plays) EXPECT_EQ(game()->recorder.cursor, 0u) << c.value;
+        if (c.plays) {
+            EXPECT_EQ(game()->recorder.cursor, 0u) << c.value;
+        }
     }
 }
 

@@ -18,8 +18,8 @@ TEST(EnvSetting, ControlCharactersAreShownEscapedAndLongValuesCut) {
         {"a\tb\x7f\n", "a\\x09b\\x7f\\x0a"},
         {"RHEA#4471 \xc3\xa9", "RHEA#4471 \xc3\xa9"},  // text beyond ASCII stands
         {std::string(64, 'a'), std::string(64, 'a')},
-        {std::string(65, 'a'), std::string(64, 'a') + "..."},
-        {std::string(64, '\x1b') + "z", [] {
+        {std::string(65, 'a'), std::string(64, 'a').append("...")},
+        {std::string(64, '\x1b').append("z"), [] {
              std::string s;
              for (int i = 0; i < 64; i++) s += "\\x1b";
              return s + "...";

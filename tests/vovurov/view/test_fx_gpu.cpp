@@ -90,7 +90,9 @@ TEST_F(FxGpu, StartUpMakesTheFeaturesTrailsWorldAndEffects) {
         EXPECT_STREQ(slot->def.name, names[e]);
         // Every particle element got its emitter within the system's emitter and material limits.
         for (u32 i = 0; i < slot->def.count; i++) {
-            if (slot->def.elements[i].kind == VFX_ELEM_PARTICLES) EXPECT_TRUE(slot->runtime[i].emitter_created) << names[e] << i;
+            if (slot->def.elements[i].kind == VFX_ELEM_PARTICLES) {
+                EXPECT_TRUE(slot->runtime[i].emitter_created) << names[e] << i;
+            }
         }
     }
 }

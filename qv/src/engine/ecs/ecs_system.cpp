@@ -161,7 +161,7 @@ EcsSystem* ecs_system_get_or_create(EcsWorld* w, EcsSystemFn fn, const EcsTerm* 
     ecs_query_resolve_terms(w, terms, count, resolved);
     EcsSystem* s = ecs_system_find(w, fn);
     if (s) return s;
-    EcsSystemDesc desc = {resolved, (i32)count, fn, name, (i32)lane_mode, (i32)serial};
+    EcsSystemDesc desc = {resolved, (i32)count, fn, name, (i32)lane_mode, (i32)serial, 0};
     return system_register(w, &desc, terms);
 }
 

@@ -30,7 +30,7 @@ struct CpuCullJob {
     u32** out_indices;     // view_count lists with room for count entries each
     u32* out_counts;       // view_count visible counts
     u32* lane_counts;      // lane_count x 8 scratch shared by the lanes (row l starts at l * 8)
-    u32 lane_rows;         // rows of lane_counts a job started from a scope of one lane may use (0: 1)
+    u32 lane_rows = 0;     // rows of lane_counts a job started from a scope of one lane may use (0: 1)
 };
 
 // Bit v (v < view_count) is set when the box is inside or meets view v's frustum. A box with a NaN

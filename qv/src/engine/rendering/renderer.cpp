@@ -228,12 +228,10 @@ static void final_record(Renderer* r, void*, void*) {
     renderer_final_pass(r, s->final_scene_color, s->sharpen_amount, s->sharpen_mode, s->final_debug_flag);
 }
 
-static void skip_feature(const char* name) { QV_INFO("rendering", RENDERER_MSG_FEATURE_ABSENT, name); }
-
 static void add_builtin_features(Renderer* r) {
     const RendererInitDesc* d = &r->desc;
-    // Start-up's features in their fixed order, each under its switch; a feature that is not part of
-    // this build logs its skip line in its place.
+    // Start-up's features in their fixed order, each under its switch (every one is part of this
+    // build, so none logs RENDERER_MSG_FEATURE_ABSENT).
     if (d->gbuffer_enabled) { const RendererTemporalSettings t = renderer_temporal_settings(r); renderer_taa_add(r, &r->allocator, &t); }
 
     if (d->bloom_enabled) renderer_bloom_add(r, &r->allocator, &d->bloom_params);

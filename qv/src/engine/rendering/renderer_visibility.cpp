@@ -614,7 +614,6 @@ void renderer_draw_prepass_instances(Renderer* r, GpuPipeline pipeline) {
     renderer_apply_scene_uniforms(r, 0);
     if (!renderer_apply_depth_tables(r)) return;
     const RendererDrawBuckets* b = &r->buckets;
-    const char* scope = nullptr;
     for (u32 k = 0; k < b->count; ++k) {
         const RendererDrawBucket* bucket = &b->buckets[v->bucket_order[k]];
         if (!bucket->count || bucket->extra_pass) continue;

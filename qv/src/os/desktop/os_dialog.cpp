@@ -25,6 +25,8 @@ extern char** environ;
 #define PICK_STEP_GET_RESULT "GetResult"
 #define PICK_STEP_GET_RESULTS "GetResults"
 #define PICK_STEP_CONVERT "WideCharToMultiByte (path too long?)"
+// The one step the caller tells apart (by its address): a path longer than the buffer.
+static const char kPickStepConvert[] = PICK_STEP_CONVERT;
 
 // ---------------------------------------------------------------------------
 // Running the dialog program
@@ -238,7 +240,7 @@ const char* os_dialog_read_path(char* out, u32 capacity, u64 length, b32 overflo
     if (length == 0) return PICK_STEP_GET_RESULT;
     if (overflow || length >= capacity) {
         out[0] = 0;
-        return PICK_STEP_CONVERT;
+        return kPickStepConvert;
     }
     out[length] = 0;
     slashes_forward(out, length);
@@ -309,7 +311,7 @@ static void pick_thread(void* user) {
     }
     r->failed_step = os_dialog_read_path(r->out, r->out_capacity, sink.length, sink.overflow);
     if (r->failed_step) {
-        if (r->failed_step == PICK_STEP_CONVERT) r->hr = ERANGE;
+        if (r->failed_step == kPickStepConvert) r->hr = ERANGE;
         return;
     }
     r->picked = 1;

@@ -522,9 +522,13 @@ TEST(EcsFlush, ANullDescriptionIsRefusedAndTheLanesStayInStep) {
         ecs_flush(w, nullptr);
         ecs_flush(nullptr, nullptr);
         sync();
-        if (lane == 0) EXPECT_EQ(g_all_runs.load(), 0u);
+        if (lane == 0) {
+            EXPECT_EQ(g_all_runs.load(), 0u);
+        }
         ecs_flush_frame(w, 0.f);
-        if (lane == 0) EXPECT_EQ(g_all_runs.load(), 1u);
+        if (lane == 0) {
+            EXPECT_EQ(g_all_runs.load(), 1u);
+        }
     });
     ecs_world_destroy(w);
     EXPECT_TRUE(log.has(LOG_ERROR, "ecs", qv_test_msg(ECS_FLUSH_MSG_NULL_ARGUMENT, "desc")));

@@ -178,7 +178,9 @@ TEST(PhysicsPairDispatch, AKinematicBodyThatDoesNotMoveCountsAsTheWorldAndIsNeve
         const PhysicsConstraintRef ref = pairs.ref(0);
         physics_pair_contact_solve(&ctx, &ref, PAIR_KIND_CONTACT_KINEMATIC);
         EXPECT_EQ(same_velocity(states[0], world_result), c.as_world);
-        if (!c.as_world) EXPECT_EQ(states[0].linear_velocity.y, -2.0f);
+        if (!c.as_world) {
+            EXPECT_EQ(states[0].linear_velocity.y, -2.0f);
+        }
         EXPECT_EQ(memcmp(&kinematic[0], &kinematic_before, sizeof(PhysicsKinematicState)), 0);
     }
 }

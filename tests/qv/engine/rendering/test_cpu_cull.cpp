@@ -222,9 +222,12 @@ TEST(CpuCullRun, AOneLaneScopeCullsAsWideAsTheBoxesCallFor) {
             EXPECT_EQ(std::vector<u32>(got.lists[v].begin(), got.lists[v].begin() + got.counts[v]), want[v])
                 << c.boxes << " boxes, " << c.lane_rows << " rows, view " << v;
         }
-        if (lane_counts.size() > 8) EXPECT_EQ(lane_counts[8] != 0xCCCCCCCCu, c.wide) << c.boxes << " boxes";
-        if (c.untouched_row && lane_counts.size() > c.untouched_row * 8)
+        if (lane_counts.size() > 8) {
+            EXPECT_EQ(lane_counts[8] != 0xCCCCCCCCu, c.wide) << c.boxes << " boxes";
+        }
+        if (c.untouched_row && lane_counts.size() > c.untouched_row * 8) {
             EXPECT_EQ(lane_counts[c.untouched_row * 8], 0xCCCCCCCCu) << c.boxes << " boxes, " << c.lane_rows << " rows";
+        }
     }
 }
 

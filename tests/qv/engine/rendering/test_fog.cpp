@@ -87,7 +87,9 @@ TEST(Fog, PhaseFunctionIsIsotropicAtZeroAndNormalised) {
 TEST(Fog, SliceMappingRoundTripsAndStaysFiniteWhenUniform) {
     for (f32 u : {0.0f, 0.75f, 1.0f}) {
         const HeightFogSlices s = height_fog_slices(0.1f, 1000.0f, 64.0f, u);
-        if (u == 1.0f) EXPECT_FLOAT_EQ(s.k, 0.001f);
+        if (u == 1.0f) {
+            EXPECT_FLOAT_EQ(s.k, 0.001f);
+        }
         EXPECT_FLOAT_EQ(s.far_distance, 64.1f);
         for (f32 d : {0.1f, 1.0f, 20.0f, 64.1f}) {
             const f32 t = log2f(d - s.encode[2]) * s.encode[1] + s.encode[0];
@@ -127,7 +129,9 @@ TEST(Fog, GridAndJitter) {
     for (u32 frame = 0; frame < 7; ++frame) {
         height_fog_jitter(frame + 14, 0, j);
         const f32 radius = sqrtf(j[0] * j[0] + j[1] * j[1]);
-        if (frame) EXPECT_NEAR(radius, 0.34109f, 1e-4f) << frame;
+        if (frame) {
+            EXPECT_NEAR(radius, 0.34109f, 1e-4f) << frame;
+        }
         z_sum += j[2];
     }
     EXPECT_NEAR(z_sum, 3.5f, 1e-5f);

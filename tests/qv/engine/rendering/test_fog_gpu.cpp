@@ -436,7 +436,9 @@ TEST_P(FogSkies, TheSkyIsSeenThroughTheFog) {
     StylizedSkyParams still;
     stylized_sky_params_defaults(&still);
     still.wind_speed = 0.0f;  // the clouds stay where they are from frame to frame
-    if (stylized) ASSERT_NE(renderer_stylized_sky_add(r, &r->allocator, &still), 0u);
+    if (stylized) {
+        ASSERT_NE(renderer_stylized_sky_add(r, &r->allocator, &still), 0u);
+    }
     frames_until_ready(lit_frame_desc(&camera));
     const std::vector<u8> px = expect_sky_through_fog(nullptr, INFINITY);
     rendering_expect_reference(px, kFogW, kFogH, stylized ? "fog_stylized_sky" : "fog_atmosphere");

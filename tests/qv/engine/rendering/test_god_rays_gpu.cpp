@@ -81,9 +81,13 @@ TEST_P(GodRaysFrame, NothingIsDrawnWithoutASunAheadOrAtQualityZero) {
         sun(c.toward);
         const std::vector<u8> px = read();
         EXPECT_EQ(input().intensity, 0.0f) << c.what;
-        if (c.quality) EXPECT_EQ(input().rays_idx, -1) << c.what << ": active, nothing drawn";
+        if (c.quality) {
+            EXPECT_EQ(input().rays_idx, -1) << c.what << ": active, nothing drawn";
+        }
         // Behind the camera the backlit shapes are lit from the front: compare only the sky.
-        if (c.quality == 0) EXPECT_EQ(px, plain) << c.what;
+        if (c.quality == 0) {
+            EXPECT_EQ(px, plain) << c.what;
+        }
         u32 sky_changed = 0;
         for (u32 y = 1; y + 1 < kH; ++y)
             for (u32 x = 1; x + 1 < kW; ++x) {

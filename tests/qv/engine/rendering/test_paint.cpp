@@ -19,7 +19,9 @@ TEST(Paint, Taps) {
     EXPECT_EQ(taps[PAINT_TAP_COUNT - 1][1], 3);
     for (u32 i = 0; i < PAINT_TAP_COUNT; ++i) {
         EXPECT_LE(taps[i][0] * taps[i][0] + taps[i][1] * taps[i][1], 9);
-        if (i) EXPECT_TRUE(taps[i][1] > taps[i - 1][1] || (taps[i][1] == taps[i - 1][1] && taps[i][0] > taps[i - 1][0]));
+        if (i) {
+            EXPECT_TRUE(taps[i][1] > taps[i - 1][1] || (taps[i][1] == taps[i - 1][1] && taps[i][0] > taps[i - 1][0]));
+        }
     }
 
     PaintParams p;

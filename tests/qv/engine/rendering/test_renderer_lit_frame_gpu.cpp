@@ -472,16 +472,18 @@ TEST_P(LitViewPass, DrawsWithItsOwnLightingIntoItsOwnLayout) {
             }
         }
     EXPECT_GT(compared, kLitW * kLitH / 4);
-    if (c.occluder >= 0) EXPECT_GT(hidden, 300u) << "the occluder covers a sphere's worth of pixels";
+    if (c.occluder >= 0) {
+        EXPECT_GT(hidden, 300u) << "the occluder covers a sphere's worth of pixels";
+    }
     EXPECT_LE(wrong, compared * 3 / 1000) << wrong << " values off of " << compared * 3;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, LitViewPass,
-    testing::Values(ViewPassCase{"TheHdrLayout", 0, GPU_TEXTURE_FORMAT_R11G11B10F, -1},
-                    ViewPassCase{"AHalfFloatTarget", 0, GPU_TEXTURE_FORMAT_RGBA16F, -1},
-                    ViewPassCase{"OneTargetBesideTheGbuffer", 1, GPU_TEXTURE_FORMAT_RGBA16F, -1},
-                    ViewPassCase{"DepthModeOccluder", 0, GPU_TEXTURE_FORMAT_RGBA16F, 2},
+    testing::Values(ViewPassCase{"TheHdrLayout", 0, GPU_TEXTURE_FORMAT_R11G11B10F, -1, 0},
+                    ViewPassCase{"AHalfFloatTarget", 0, GPU_TEXTURE_FORMAT_RGBA16F, -1, 0},
+                    ViewPassCase{"OneTargetBesideTheGbuffer", 1, GPU_TEXTURE_FORMAT_RGBA16F, -1, 0},
+                    ViewPassCase{"DepthModeOccluder", 0, GPU_TEXTURE_FORMAT_RGBA16F, 2, 0},
                     ViewPassCase{"DepthModeOccluderWithItsOwnPipeline", 0, GPU_TEXTURE_FORMAT_RGBA16F, 2, 1}),
     [](const testing::TestParamInfo<ViewPassCase>& i) { return std::string(i.param.name); });
 

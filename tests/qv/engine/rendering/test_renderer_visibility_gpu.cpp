@@ -315,8 +315,12 @@ TEST_F(RendererVisibilityGpu, LanesWritingTheirOwnInstancesMatchThePlainCalls) {
                          RENDERER_GPU_TRANSFORM_WORDS * 4),
                   0)
             << i;
-        if (g->transform_motion) EXPECT_EQ(g->transform_motion[ra], g->transform_motion[rb]) << i;
-        if (i % 3 != 0 && i % 5 != 0) EXPECT_TRUE(uploaded(ra)) << i;
+        if (g->transform_motion) {
+            EXPECT_EQ(g->transform_motion[ra], g->transform_motion[rb]) << i;
+        }
+        if (i % 3 != 0 && i % 5 != 0) {
+            EXPECT_TRUE(uploaded(ra)) << i;
+        }
     }
 }
 

@@ -23,8 +23,6 @@ constexpr u32 kSkyW = SkyFrameTest::kWidth, kSkyH = SkyFrameTest::kHeight;
 constexpr u8 kEnv[3] = {200, 150, 100};  // the constant environment, linear RGBA8
 constexpr f32 kLight = 0.9f;  // exposure x environment intensity
 
-f32 srgb_to_linear_byte(u8 b) { return lit_srgb_to_linear((f32)b / 255.0f); }
-
 // The split-sum table as the lit shader samples it: bilinear between texel centres, edges clamped.
 struct BrdfTable {
     std::vector<f32> t = std::vector<f32>(SKY_BRDF_SIZE * SKY_BRDF_SIZE * 2);

@@ -521,8 +521,9 @@ TEST_F(SceneSpawnSteps, ChunkColumnsSkipGeneratedOnesAndCommitDerivesTheRest) {
         ASSERT_GE(l.local_index, 0);
         ASSERT_GE(l.parent_index, 0);
         for (u32 i = 0; i < l.count; ++i)
-            if (l.columns[i].component == comp("SceneTestHealth"))
+            if (l.columns[i].component == comp("SceneTestHealth")) {
                 EXPECT_EQ(((const SceneTestHealth*)l.columns[i].data)->hp, 1) << "the first column of a component wins";
+            }
         if (k.prefab) prefab_list = l;
     }
 

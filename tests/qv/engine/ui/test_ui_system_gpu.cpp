@@ -405,7 +405,9 @@ TEST_F(UISystemGpu, GradientBoxesDrawOnlyTheirVisibleBand) {
         // Along an axis the band is under a third of the box; slanted, its bounds may reach every side.
         const UIQuadInstance& q = ui->quad_staging[0];
         const f32 cut = q.shadow_offset[0] + q.shadow_offset[1] + q.shadow_blur + q.shadow_spread;
-        if (angle == 0.0f || angle == 90.0f) EXPECT_GT(cut, 25.0f) << angle;
+        if (angle == 0.0f || angle == 90.0f) {
+            EXPECT_GT(cut, 25.0f) << angle;
+        }
         // The position along the gradient at each pixel centre: 0.5 at the box's centre (32, 32).
         const f32 a = angle * 0.017453292f, dx = sinf(a), dy = -cosf(a);
         const f32 span = fabsf(60.0f * dx) + fabsf(56.0f * dy);

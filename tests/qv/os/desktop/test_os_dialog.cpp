@@ -185,7 +185,9 @@ TEST(OsDialog, TheProgramsAnswerIsReadAsPathsOrRefused) {
             EXPECT_STREQ(out.c_str(), c.path);
         } else {
             EXPECT_NE(failed, nullptr);
-            if (c.output.size() > 1) EXPECT_EQ(out[0], 0) << "a refused path leaves the buffer empty";
+            if (c.output.size() > 1) {
+                EXPECT_EQ(out[0], 0) << "a refused path leaves the buffer empty";
+            }
         }
     }
 

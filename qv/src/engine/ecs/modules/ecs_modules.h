@@ -30,15 +30,16 @@ AssetSystem* ecs_asset_init(EcsWorld* world, const AssetSystemDesc* desc);
 // (main lane only).
 void ecs_asset_update(EcsWorld* world);
 
-// A module's system as it is created and queued.
+// A module's system as it is created and queued. Most tables name only the first five members; the
+// tuning members default to 0 (the system's own default).
 struct EcsModuleSystem {
     EcsSystemFn fn;
     const EcsTerm* terms;
     u32 count;
     u32 lane_mode;  // ECS_LANES_*
     const char* name;
-    u32 min_rows_per_lane;  // EcsSystem.min_rows_per_lane; 0: the default
-    u32 claim_rows;         // EcsSystem.claim_rows; 0: the default
+    u32 min_rows_per_lane = 0;  // EcsSystem.min_rows_per_lane; 0: the default
+    u32 claim_rows = 0;         // EcsSystem.claim_rows; 0: the default
 };
 // Creates the system once per world (serial 0; the index is cached in *cache with the world's id
 // in the upper 32 bits, a zero-initialised static per call site) and queues it. Main lane.

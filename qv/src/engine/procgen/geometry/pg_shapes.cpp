@@ -193,7 +193,7 @@ void pg_round_box(PgMesh* mesh, vec3 size, u32 segments, f32 radius) {
     const f32 r = pg_minf(radius, pg_minf(h.x, pg_minf(h.y, h.z)));
     const vec3 d = v3(h.x - r, h.y - r, h.z - r);
     const u32 n = 2 * segments + 1;
-    const f32 f = 1.f / (f32)n, g = 0.5f / (f32)n;
+    const f32 g = 0.5f / (f32)n;
     const u32 start = mesh->positions.count;
     // Per face: (u strip axis, its flip), (v strip axis, its flip).
     for (u32 fi = 0; fi < 6; ++fi) {
@@ -410,8 +410,6 @@ void pg_polyhedron(PgMesh* mesh, u32 kind, f32 radius, u32 subdivisions) {
     const u32 start = mesh->positions.count;
     for (u32 t = 0; t < tri_count; ++t) {
         const u8* tri = tris + t * 3;
-        const vec3 p0 = v3(verts[tri[0] * 3], verts[tri[0] * 3 + 1], verts[tri[0] * 3 + 2]);
-        const vec3 p1 = v3(verts[tri[1] * 3], verts[tri[1] * 3 + 1], verts[tri[1] * 3 + 2]);
         const vec3 p2 = v3(verts[tri[2] * 3], verts[tri[2] * 3 + 1], verts[tri[2] * 3 + 2]);
         // Step `step` of n along the base edge from corner ca to corner cb, always computed from
         // the lower-numbered corner, so the two triangles on an edge share its points bit for bit.
@@ -428,7 +426,7 @@ void pg_polyhedron(PgMesh* mesh, u32 kind, f32 radius, u32 subdivisions) {
             if (step >= n) return b;
             return lerp3(a, b, (f32)step / (f32)n);
         };
-        // Point k of row c: between A_c on p0..p2 and B_c on p1..p2, evenly spaced.
+        // Point k of row c: between A_c on edge 0-2 and B_c on edge 1-2 (corner 2 is p2), evenly spaced.
         auto row_point = [&](u32 c, u32 k) {
             if (c == n) return p2;
             if (c == 0) return edge_point(0, 1, k);

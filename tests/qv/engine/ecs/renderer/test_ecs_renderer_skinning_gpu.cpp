@@ -77,7 +77,7 @@ TEST_F(BridgeSkinning, AClipThatLoadsLateStartsAtTimeZeroAndMovesTheJoint) {
 }
 
 TEST_F(BridgeSkinning, AnUnanimatedModelWritesItsIdentityPaletteOnceAndOnTableChanges) {
-    const EcsEntity e = resolved(skinned_model("m/still.qvm", SkeletonSpec{{-1, 0, 1}}));
+    const EcsEntity e = resolved(skinned_model("m/still.qvm", SkeletonSpec{{-1, 0, 1}, {}, {}}));
     tick(4);  // children, their array and places: the entity's table settles
     const u64 written = record(e)->bones_frame;
     EXPECT_NE(written, 0u);
@@ -101,7 +101,7 @@ TEST_F(BridgeSkinning, ProceduralPosesAreSkinnedAndOnlyRealBoundsAreSent) {
     u32 n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SkeletonSpec skeleton{{-1}};
+        SkeletonSpec skeleton{{-1}, {}, {}};
         skeleton.radius = c.radius;
         char path[32];
         snprintf(path, sizeof path, "m/proc%u.qvm", n++);
@@ -173,7 +173,9 @@ TEST_F(BridgeSkinning, BoneNamesResolveExactlyWithTheLowerIndexOrAreDropped) {
         const EcsBoneAttachment* bone = get<EcsBoneAttachment>(children[i], t.bone_attachment);
         EXPECT_EQ(bone ? (i32)bone->bone_index : -1, c.index);
         EXPECT_EQ(ecs_has(w, children[i], t.bone_attachment_spec) != 0, c.spec_stays != 0);
-        if (c.warning) EXPECT_EQ(log.count(LOG_WARN, c.warning), 1) << log.text();
+        if (c.warning) {
+            EXPECT_EQ(log.count(LOG_WARN, c.warning), 1) << log.text();
+        }
     }
     EXPECT_EQ(log.count(LOG_WARN, "EcsBoneAttachmentSpec"), 2) << log.text();
     EXPECT_EQ(log.count(LOG_INFO, "[bone-attach] resolved entity bone 'hand' -> bone_index 2"), 1) << log.text();
