@@ -107,7 +107,7 @@ static void peer(u32) {
     for (i32 t = 0; t < w->table_count; ++t) {
         EcsTable* table = ecs_table_get(w, t);
         if (!ecs_table_has(table, ids.model_ref)) continue;
-        for (u32 r = 0; r < table->rows; ++r) models.push_back(table->entities[r]);
+        for (i32 r = 0; r < table->rows; ++r) models.push_back(table->entities[r]);
     }
     const double t0 = bench_seconds();
     EcsModelView view;

@@ -76,7 +76,7 @@ static void build_world() {
     for (i32 t = 0; t < w->table_count; ++t) {
         EcsTable* table = ecs_table_get(w, t);
         if (!ecs_table_has(table, ids.submesh_instance)) continue;
-        for (u32 r = 0; r < table->rows; ++r) {
+        for (i32 r = 0; r < table->rows; ++r) {
             const EcsEntity e = table->entities[r];
             g_marker = e;
             const u64 h = ((const EcsSubMeshInstance*)ecs_get(w, e, ids.submesh_instance))->instance;

@@ -105,9 +105,13 @@ TEST(StageLanternQuay, BuildsItsPiecesUnderItsOwnSkyAndSun) {
             ASSERT_NE(t, nullptr) << k.i;
             EXPECT_NEAR(t->position.x, k.x, 1e-4f) << k.i;
             EXPECT_NEAR(t->position.y, k.y, 1e-4f) << k.i;
-            if (k.z != 0.0f) EXPECT_NEAR(t->position.z, k.z, 1e-4f) << k.i;
+            if (k.z != 0.0f) {
+                EXPECT_NEAR(t->position.z, k.z, 1e-4f) << k.i;
+            }
             EXPECT_NEAR(t->scale.x, k.sx, 0.01f) << k.i;
-            if (k.sy != 0.0f) EXPECT_NEAR(t->scale.y, k.sy, 1e-4f) << k.i;
+            if (k.sy != 0.0f) {
+                EXPECT_NEAR(t->scale.y, k.sy, 1e-4f) << k.i;
+            }
             EXPECT_EQ(((const EcsVisibility*)ecs_get(w, list[k.i], ids.visibility))->casts_shadow, k.shadow) << k.i;
         }
 
