@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "qv/src/lib/shared_funcs.h"
 #include "qv/src/lib/string_builder.h"
 
 // The JPEG decoder reads its entropy-coded bits ahead through stbi__grow_buffer_unsafe, which stops
@@ -62,8 +63,6 @@ struct HeaderScan {
     b32 has_size;
     b32 damaged;
 };
-
-u32 be32(const stbi_uc* p) { return ((u32)p[0] << 24) | ((u32)p[1] << 16) | ((u32)p[2] << 8) | p[3]; }
 
 // The decoder takes any run of 0xFF fill bytes before a marker, the first one included; the
 // index of the byte after the start-of-image marker, or 0 when the bytes are no JPEG.
@@ -152,10 +151,10 @@ void jpeg_scan(const stbi_uc* p, int len, int at, HeaderScan* out) {
 void png_scan(const stbi_uc* p, int len, HeaderScan* out) {
     long at = 8;
     while (at + 8 <= len) {
-        const u32 n = be32(p + at);
+        const u32 n = read_u32_be(p + at);
         if (memcmp(p + at + 4, "IHDR", 4) == 0 && at + 16 <= len && !out->has_size) {
-            out->width = be32(p + at + 8);
-            out->height = be32(p + at + 12);
+            out->width = read_u32_be(p + at + 8);
+            out->height = read_u32_be(p + at + 12);
             out->has_size = 1;
         }
         if (memcmp(p + at + 4, "IDAT", 4) == 0) {

@@ -75,10 +75,14 @@ protected:
     TerrainFrameGpu() : RendererOutputTest(kTerrainW, kTerrainH, GPU_TEXTURE_FORMAT_RGBA8_SRGB) {}
     void SetUp() override {
         RendererOutputTest::SetUp();
+        aim(vec3{4.0f, 16.0f, 42.0f}, vec3{0.0f, 0.0f, 0.0f}, 55.0f);
+    }
+    // The camera at pos looking at target, with a vertical field of view of fov degrees.
+    void aim(vec3 pos, vec3 target, f32 fov) {
         CameraDesc cd = {};
-        cd.position = vec3{4.0f, 16.0f, 42.0f};
-        cd.target = vec3{0.0f, 0.0f, 0.0f};
-        cd.fov = 55.0f;
+        cd.position = pos;
+        cd.target = target;
+        cd.fov = fov;
         camera_init(&camera, &cd);
         camera_update_matrices(&camera, kTerrainW, kTerrainH);
     }
@@ -371,12 +375,7 @@ TEST_F(TerrainDepthGpu, TheChunksEdgesStandOnTheirOwnHeights) {
             const f32 v = flat + (1.0f - flat) * rise * rise * (3.0f - 2.0f * rise);
             heights[i + (size_t)j * kRes] = (u16)(v * 65535.0f);
         }
-    CameraDesc cd = {};
-    cd.position = vec3{0.0f, 9.0f, 40.0f};
-    cd.target = vec3{0.0f, 2.0f, -10.0f};
-    cd.fov = 55.0f;
-    camera_init(&camera, &cd);
-    camera_update_matrices(&camera, kTerrainW, kTerrainH);
+    aim(vec3{0.0f, 9.0f, 40.0f}, vec3{0.0f, 2.0f, -10.0f}, 55.0f);
     start(1, TerrainSystemDesc{8, 4, 0, 0});
     until_ready();
     const std::vector<f32> depth = read_depth();
@@ -538,12 +537,7 @@ TEST_F(TerrainDepthGpu, TheShadowOfAHillFallsAtEveryLevel) {
             const f32 v = ground + 5.0f / kScale * expf(-(dx * dx + dz * dz) / 32.0f);
             heights[i + (size_t)j * kRes] = (u16)(v * 65535.0f);
         }
-    CameraDesc cd = {};
-    cd.position = vec3{0.0f, 60.0f, 80.0f};
-    cd.target = vec3{-6.0f, 0.0f, -4.0f};  // the hill and its shadow
-    cd.fov = 24.0f;
-    camera_init(&camera, &cd);
-    camera_update_matrices(&camera, kTerrainW, kTerrainH);
+    aim(vec3{0.0f, 60.0f, 80.0f}, vec3{-6.0f, 0.0f, -4.0f}, 24.0f);  // the hill and its shadow
     const f32 sl = sqrtf(sun[0] * sun[0] + sun[1] * sun[1] + sun[2] * sun[2]);
     const vec3 to_sun = {-sun[0] / sl, -sun[1] / sl, -sun[2] / sl};
     TerrainHeightfield hf;
@@ -607,12 +601,7 @@ TEST_F(TerrainDepthGpu, NodesOfMixedLevelsMeetWithoutHoles) {
     const vec3 eyes[] = {{-200, 60, 200}, {-150, 50, 150}, {-100, 40, 0}, {30, 35, 60}, {0, 45, 100}};
     for (const vec3 eye : eyes) {
         SCOPED_TRACE(testing::Message() << "eye " << eye.x << ", " << eye.y << ", " << eye.z);
-        CameraDesc cd = {};
-        cd.position = eye;
-        cd.target = vec3{0.0f, 5.0f, -60.0f};
-        cd.fov = 55.0f;
-        camera_init(&camera, &cd);
-        camera_update_matrices(&camera, kTerrainW, kTerrainH);
+        aim(eye, vec3{0.0f, 5.0f, -60.0f}, 55.0f);
         until_ready();
         RendererFrameDesc fd = frame_desc();
         fd.clear_color[0] = fd.clear_color[2] = 1.0f;  // magenta: no terrain colour
@@ -1228,12 +1217,7 @@ TEST_F(TerrainModesGpu, GbufferAndUpscalerVariantsWriteTheirTargets) {
 TEST_F(TerrainModesGpu, TheTerrainMirrorsTheSceneThroughScreenSpaceReflections) {
     std::fill(heights.begin(), heights.end(), (u16)32768);  // flat, at height 2
     const f32 ground = kBase + kScale * 32768.0f / 65535.0f;
-    CameraDesc cd = {};
-    cd.position = vec3{0.0f, 7.0f, 34.0f};
-    cd.target = vec3{0.0f, 3.0f, -8.0f};
-    cd.fov = 55.0f;
-    camera_init(&camera, &cd);
-    camera_update_matrices(&camera, kTerrainW, kTerrainH);
+    aim(vec3{0.0f, 7.0f, 34.0f}, vec3{0.0f, 3.0f, -8.0f}, 55.0f);
     restart(
         [](RendererInitDesc* d) {
             d->gbuffer_enabled = 1;
