@@ -1,6 +1,9 @@
 #include "src/vovurov/net/env_setting.h"
 
+#include <string.h>
+
 #include "qv/src/lib/atomic.h"
+#include "qv/src/lib/wyhash.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/os/os_log.h"
 
@@ -24,13 +27,10 @@ void env_setting_refused(const char* name, const char* value, const char* wanted
 
 void env_setting_refused_once(u32* said, const char* name, const char* value, const char* wanted,
                               const char* instead) {
-    // FNV-1a over the name, a separator and the value; never 0, so the first refusal is always said.
-    u32 h = 2166136261u;
-    const char* const parts[3] = {name, "=", value};
-    for (const char* text : parts) {
-        for (u32 i = 0; text && text[i]; i++) h = (h ^ (u8)text[i]) * 16777619u;
-    }
-    h |= 1u;
+    // The name's and the value's hash together; never 0, so the first refusal is always said.
+    const u64 named = wyhash(name ? name : "", name ? strlen(name) : 0, 0);
+    const u64 both = wyhash(value ? value : "", value ? strlen(value) : 0, named);
+    const u32 h = (u32)(both ^ (both >> 32)) | 1u;
     if (atomic_exchange(said, h) == h) return;
     env_setting_refused(name, value, wanted, instead);
 }
