@@ -492,6 +492,12 @@ char* asset_cooked_sibling_path(const char* path, Allocator* allocator) {
 // data was looked for: the per-file line before it would only say the same thing barer.
 static b32 asset_slot_reports(const AssetSystem* a, const AssetLoadSlot* s) { return s->handle != a->catalog; }
 
+// A slot's failure message (QV_ERROR or QV_WARN, tag "assets"), unless the catalog speaks for it.
+#define ASSET_SLOT_SAY(level, a, s, ...)                                     \
+    do {                                                                     \
+        if (asset_slot_reports((a), (s))) QV_##level("assets", __VA_ARGS__); \
+    } while (0)
+
 static b32 path_is_safe_to_write(const char* path) {
     if (!path[0] || path[0] == '/' || path[0] == '\\' || strchr(path, ':')) return 0;
     const char* seg = path;
@@ -519,7 +525,7 @@ static void start_load(AssetSystem* a, u32 lane, AssetLoadSlot* s, b32* started_
         *started_http = s->http != nullptr;
     }
     if (!s->read && !s->http) {
-        if (asset_slot_reports(a, s)) QV_ERROR("assets", ASSET_MSG_START_FAILED, s->path);
+        ASSET_SLOT_SAY(ERROR, a, s, ASSET_MSG_START_FAILED, s->path);
         s->failed_to_start = 1;
     }
     tctx_temp_end(&tmp.temp);
@@ -535,33 +541,27 @@ static void validate_blob(AssetSystem* a, const AssetLoadSlot* s, AssetLoadResul
         return;
     }
     if (n < sizeof(BlobAssetHeader)) {
-        if (asset_slot_reports(a, s)) {
-            QV_ERROR("assets", ASSET_MSG_SHORT, s->path, n, (u32)sizeof(BlobAssetHeader));
-        }
+        ASSET_SLOT_SAY(ERROR, a, s, ASSET_MSG_SHORT, s->path, n, (u32)sizeof(BlobAssetHeader));
         return;
     }
     BlobAssetHeader h;
     memcpy(&h, bytes, sizeof h);
     if (h.magic != BLOB_ASSET_MAGIC) {
-        if (asset_slot_reports(a, s)) QV_ERROR("assets", ASSET_MSG_MAGIC, s->path, h.magic, BLOB_ASSET_MAGIC);
+        ASSET_SLOT_SAY(ERROR, a, s, ASSET_MSG_MAGIC, s->path, h.magic, BLOB_ASSET_MAGIC);
         return;
     }
     if (h.version != BLOB_ASSET_VERSION) {
-        if (asset_slot_reports(a, s)) {
-            QV_ERROR("assets", ASSET_MSG_VERSION, s->path, h.version, BLOB_ASSET_VERSION);
-        }
+        ASSET_SLOT_SAY(ERROR, a, s, ASSET_MSG_VERSION, s->path, h.version, BLOB_ASSET_VERSION);
         return;
     }
     if (h.asset_size != n) {
-        if (asset_slot_reports(a, s)) QV_ERROR("assets", ASSET_MSG_SIZE, s->path, h.asset_size, n);
+        ASSET_SLOT_SAY(ERROR, a, s, ASSET_MSG_SIZE, s->path, h.asset_size, n);
         return;
     }
     r->type_key = h.asset_type_hash;
     if (s->type_key && s->type_key != h.asset_type_hash) {
-        if (asset_slot_reports(a, s)) {
-            QV_ERROR("assets", ASSET_MSG_TYPE_MISMATCH, s->path, asset_type_name(h.asset_type_hash),
-                     asset_type_name(s->type_key));
-        }
+        ASSET_SLOT_SAY(ERROR, a, s, ASSET_MSG_TYPE_MISMATCH, s->path, asset_type_name(h.asset_type_hash),
+                       asset_type_name(s->type_key));
         return;
     }
     // The type callbacks follow the blob's offsets: a registered root is checked in full first.
@@ -571,7 +571,7 @@ static void validate_blob(AssetSystem* a, const AssetLoadSlot* s, AssetLoadResul
     const b32 sound =
         !root || (asset_slot_reports(a, s) ? blob_validate(bytes, n, root) : blob_validate_quiet(bytes, n, root));
     if (!sound) {
-        if (asset_slot_reports(a, s)) QV_ERROR("assets", ASSET_MSG_CONTENTS, s->path, root->name);
+        ASSET_SLOT_SAY(ERROR, a, s, ASSET_MSG_CONTENTS, s->path, root->name);
         return;
     }
     const b32 remote_or_memory = a->root_url != nullptr || s->memory_source != nullptr;
@@ -585,7 +585,7 @@ static void validate_blob(AssetSystem* a, const AssetLoadSlot* s, AssetLoadResul
             data = t->load(&info);
         }
         if (data && ((u8*)data < (u8*)bytes || (u8*)data >= (u8*)bytes + n)) {
-            if (asset_slot_reports(a, s)) QV_ERROR("assets", ASSET_MSG_ROOT_OUTSIDE, s->path);
+            ASSET_SLOT_SAY(ERROR, a, s, ASSET_MSG_ROOT_OUTSIDE, s->path);
             data = nullptr;
         }
         r->data = data;
@@ -621,7 +621,7 @@ static void complete_slot(AssetSystem* a, u32 lane, AssetLoadSlot* s, AssetLoadR
         if (!got) {
             os_http_request_release(s->http);
             s->http = nullptr;
-            if (asset_slot_reports(a, s)) QV_WARN("assets", ASSET_MSG_HTTP_FAILED, s->path);
+            ASSET_SLOT_SAY(WARN, a, s, ASSET_MSG_HTTP_FAILED, s->path);
             return;
         }
         s->http = nullptr;  // released by taking the body
@@ -636,7 +636,7 @@ static void complete_slot(AssetSystem* a, u32 lane, AssetLoadSlot* s, AssetLoadR
             r->bytes = zstd_decompress_buffer(body, body_size, frame, &size);
             r->byte_count = size;
             if (!r->bytes) {
-                if (asset_slot_reports(a, s)) QV_WARN("assets", ASSET_MSG_HTTP_FAILED, s->path);
+                ASSET_SLOT_SAY(WARN, a, s, ASSET_MSG_HTTP_FAILED, s->path);
                 return;
             }
         }
@@ -659,9 +659,8 @@ static void complete_slot(AssetSystem* a, u32 lane, AssetLoadSlot* s, AssetLoadR
             r->byte_count = (u32)f.size;
             r->heap = (u8)(lane + 1);
         } else {
-            if (asset_slot_reports(a, s)) {
-                QV_WARN("assets", state == OS_FILE_READ_DONE ? ASSET_MSG_NO_FILE_DATA : ASSET_MSG_READ_ERROR, s->path);
-            }
+            ASSET_SLOT_SAY(WARN, a, s, state == OS_FILE_READ_DONE ? ASSET_MSG_NO_FILE_DATA : ASSET_MSG_READ_ERROR,
+                           s->path);
             os_read_file_release(s->read);
             s->read = nullptr;
             return;
@@ -675,7 +674,7 @@ static void complete_slot(AssetSystem* a, u32 lane, AssetLoadSlot* s, AssetLoadR
             r->heap = 0;
             r->copy_needed = 1;
             if (!decoded) {
-                if (asset_slot_reports(a, s)) QV_ERROR("assets", ASSET_MSG_ZSTD_FAILED, s->path);
+                ASSET_SLOT_SAY(ERROR, a, s, ASSET_MSG_ZSTD_FAILED, s->path);
                 return;
             }
         }
