@@ -64,6 +64,7 @@ struct BlobExtents {
     u64 limit;  // more extents than this: some must overlap
     Arena* arena;
     u32 spaces;
+    b32 sorted;  // each extent came after the one before it (as a builder lays a blob out)
     BlobExtent inline_items[BLOB_EXTENTS_INLINE];
 };
 
@@ -123,6 +124,13 @@ const char* type_name(const TypeRecord* type) { return type ? type->name : "?"; 
 b32 check_record(BlobCheck* c, const TypeRecord* type, u64 pos);
 b32 check_extents_disjoint(BlobCheck* c);
 
+// Extents ordered by space, then start, then end.
+b32 extent_before(const BlobExtent& a, const BlobExtent& b) {
+    if (a.space != b.space) return a.space < b.space;
+    if (a.start != b.start) return a.start < b.start;
+    return a.end < b.end;
+}
+
 // Notes the bytes [start, end) as owned by owner.field (a record when field is null). False
 // only when a blob holds more extents than it could without overlaps, or the memory for
 // them could not be had: both are refused.
@@ -137,7 +145,7 @@ b32 claim_extent(BlobCheck* c, u64 start, u64 end, const char* owner, const char
     }
     if (x->count == x->capacity) {
         if (!x->arena) {
-            x->arena = arena_create_raw(x->limit * sizeof(BlobExtent), 0);
+            x->arena = arena_create_raw(x->limit * sizeof(BlobExtent), QV_MB(1));
             if (!x->arena) return 0;
             BlobExtent* moved = (BlobExtent*)arena_push(x->arena, x->limit * sizeof(BlobExtent), alignof(BlobExtent), 0);
             memcpy(moved, x->items, x->count * sizeof(BlobExtent));
@@ -145,15 +153,10 @@ b32 claim_extent(BlobCheck* c, u64 start, u64 end, const char* owner, const char
             x->capacity = x->limit;
         }
     }
-    x->items[x->count++] = {start, end, owner, field, c->space};
+    const BlobExtent e = {start, end, owner, field, c->space};
+    if (x->count && extent_before(e, x->items[x->count - 1])) x->sorted = 0;
+    x->items[x->count++] = e;
     return 1;
-}
-
-// Extents ordered by space, then start, then end.
-b32 extent_before(const BlobExtent& a, const BlobExtent& b) {
-    if (a.space != b.space) return a.space < b.space;
-    if (a.start != b.start) return a.start < b.start;
-    return a.end < b.end;
 }
 
 void extents_sift_down(BlobExtent* e, u64 root, u64 n) {
@@ -183,7 +186,8 @@ void extents_sort(BlobExtent* e, u64 n) {
 // Refuses the first extent that starts before an earlier one of its space has ended.
 b32 check_extents_disjoint(BlobCheck* c) {
     BlobExtents* x = c->extents;
-    extents_sort(x->items, x->count);
+    if (!x->sorted) extents_sort(x->items, x->count);
+    x->sorted = 1;
     const BlobExtent* widest = nullptr;  // of the current space, the extent reaching furthest
     for (u64 i = 0; i < x->count; i++) {
         const BlobExtent* e = &x->items[i];
@@ -483,6 +487,7 @@ static b32 blob_validate_said(const void* bytes, u64 length, const TypeRecord* r
     extents.limit = length / 16 + 2;
     extents.arena = nullptr;
     extents.spaces = 0;
+    extents.sorted = 1;
     BlobCheck check = {(const u8*)bytes, length, name, length * BLOB_VALIDATE_WALK_FACTOR, 0, quiet, &extents, 0};
     const BlobCheck* c = &check;
     const u64 min_size = root->size > sizeof(BlobAssetHeader) ? root->size : sizeof(BlobAssetHeader);
