@@ -264,6 +264,22 @@ TEST(ImageDecode, PicturesLargerThanTheirDataCanHoldAreRefusedWithTheSizes) {
         EXPECT_EQ(image_last_refusal(), IMAGE_REFUSAL_DAMAGED);
         EXPECT_STREQ(image_last_refusal_text(), qv_test_msg(IMAGE_MSG_TOO_LITTLE_DATA, c.w, c.h, c.bound, c.bound - 1));
     }
+
+    // A real 16 x 16 colour JPEG (4:2:0) whose frame header is made to claim 16384 x 16384: its
+    // few hundred bytes of scan data are far from the 1572864 such a picture takes.
+    std::string grown = corpus("rgb_16x16.jpg");
+    const size_t sof = grown.find("\xFF\xC0", 0, 2);
+    ASSERT_NE(sof, std::string::npos);
+    grown[sof + 5] = grown[sof + 7] = 0x40;  // height and width, big-endian 0x4000
+    grown[sof + 6] = grown[sof + 8] = 0x00;
+    const Outcome o = try_both(grown);
+    EXPECT_FALSE(o.info);
+    EXPECT_FALSE(o.decoded);
+    EXPECT_EQ(image_last_refusal(), IMAGE_REFUSAL_DAMAGED);
+    EXPECT_EQ(std::string(image_last_refusal_text()).rfind(
+                  "damaged image: a 16384 x 16384 picture takes at least 1572864 bytes of compressed data, the file has ", 0),
+              0u)
+        << image_last_refusal_text();
 }
 
 // A PNG whose deflate data holds a distance code that no stream may hold (30 or 31: a copy from
