@@ -43,6 +43,31 @@ const u32 BLOB_VALIDATE_MAX_DEPTH = 64;
 // so a large multiple only trips on arrays that alias one another in a loop.
 const u64 BLOB_VALIDATE_WALK_FACTOR = 16;
 
+// Bytes of the blob that one array, owned nested blob or record claims. A record's own
+// extent has no field name. Positions are relative to the blob (or nested blob) `space`
+// they were found in; extents of different spaces never meet.
+struct BlobExtent {
+    u64 start;
+    u64 end;
+    const char* owner;
+    const char* field;
+    u32 space;
+};
+
+// Every extent the walk found. The first few live in place; a blob with more arrays gets an
+// arena sized for the most a blob of its length can hold without overlaps.
+const u32 BLOB_EXTENTS_INLINE = 48;
+struct BlobExtents {
+    BlobExtent* items;
+    u64 count;
+    u64 capacity;
+    u64 limit;  // more extents than this: some must overlap
+    Arena* arena;
+    u32 spaces;
+    b32 sorted;  // each extent came after the one before it (as a builder lays a blob out)
+    BlobExtent inline_items[BLOB_EXTENTS_INLINE];
+};
+
 struct BlobCheck {
     const u8* data;         // start of the blob being walked (a nested blob has its own)
     u64 size;               // its asset_size
@@ -50,6 +75,8 @@ struct BlobCheck {
     u64 budget;             // record bytes that may still be walked
     u32 depth;
     b32 quiet;              // refuse without a word (the caller says what the refusal means)
+    BlobExtents* extents;
+    u32 space;              // this blob's extents space
 };
 
 // The ERROR naming what a check refused, unless the caller said it would speak for itself.
@@ -95,6 +122,95 @@ u64 element_align_of(u32 kind, const TypeRecord* type) {
 const char* type_name(const TypeRecord* type) { return type ? type->name : "?"; }
 
 b32 check_record(BlobCheck* c, const TypeRecord* type, u64 pos);
+b32 check_extents_disjoint(BlobCheck* c);
+
+// Extents ordered by space, then start, then end.
+b32 extent_before(const BlobExtent& a, const BlobExtent& b) {
+    if (a.space != b.space) return a.space < b.space;
+    if (a.start != b.start) return a.start < b.start;
+    return a.end < b.end;
+}
+
+// Notes the bytes [start, end) as owned by owner.field (a record when field is null). False
+// only when a blob holds more extents than it could without overlaps, or the memory for
+// them could not be had: both are refused.
+b32 claim_extent(BlobCheck* c, u64 start, u64 end, const char* owner, const char* field) {
+    BlobExtents* x = c->extents;
+    if (x->count == x->limit) {
+        // So many only fit a blob whose arrays overlap: name two of them.
+        if (check_extents_disjoint(c)) {
+            BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_ARRAYS_REFER_ONE, c->root_name, owner, field ? field : "record");
+        }
+        return 0;
+    }
+    if (x->count == x->capacity) {
+        if (!x->arena) {
+            x->arena = arena_create_raw(x->limit * sizeof(BlobExtent), QV_MB(1));
+            if (!x->arena) return 0;
+            BlobExtent* moved = (BlobExtent*)arena_push(x->arena, x->limit * sizeof(BlobExtent), alignof(BlobExtent), 0);
+            memcpy(moved, x->items, x->count * sizeof(BlobExtent));
+            x->items = moved;
+            x->capacity = x->limit;
+        }
+    }
+    const BlobExtent e = {start, end, owner, field, c->space};
+    if (x->count && extent_before(e, x->items[x->count - 1])) x->sorted = 0;
+    x->items[x->count++] = e;
+    return 1;
+}
+
+void extents_sift_down(BlobExtent* e, u64 root, u64 n) {
+    for (;;) {
+        u64 child = 2 * root + 1;
+        if (child >= n) return;
+        if (child + 1 < n && extent_before(e[child], e[child + 1])) child++;
+        if (!extent_before(e[root], e[child])) return;
+        const BlobExtent t = e[root];
+        e[root] = e[child];
+        e[child] = t;
+        root = child;
+    }
+}
+
+// In place: the list may be as long as the blob allows, and takes no more memory to sort.
+void extents_sort(BlobExtent* e, u64 n) {
+    for (u64 i = n / 2; i-- > 0;) extents_sift_down(e, i, n);
+    for (u64 end = n; end-- > 1;) {
+        const BlobExtent t = e[0];
+        e[0] = e[end];
+        e[end] = t;
+        extents_sift_down(e, 0, end);
+    }
+}
+
+// Refuses the first extent that starts before an earlier one of its space has ended.
+b32 check_extents_disjoint(BlobCheck* c) {
+    BlobExtents* x = c->extents;
+    if (!x->sorted) extents_sort(x->items, x->count);
+    x->sorted = 1;
+    const BlobExtent* widest = nullptr;  // of the current space, the extent reaching furthest
+    for (u64 i = 0; i < x->count; i++) {
+        const BlobExtent* e = &x->items[i];
+        if (widest && widest->space == e->space && e->start < widest->end) {
+            // The record of a space starts at 0, so it sorts first whenever it is involved.
+            const BlobExtent* named = e->field ? e : widest;
+            const BlobExtent* other = e->field ? widest : e;
+            if (!other->field) {
+                BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_ARRAY_OVERLAPS_RECORD, c->root_name, named->owner,
+                                  named->field, named->end - named->start, named->start, other->owner,
+                                  other->end);
+            } else {
+                BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_ARRAY_OVERLAPS, c->root_name, named->owner, named->field,
+                                  named->end - named->start, named->start, other->owner, other->field,
+                                  other->end - other->start, other->start);
+            }
+            return 0;
+        }
+        if (!widest || widest->space != e->space || e->end > widest->end) widest = e;
+    }
+    return 1;
+}
+
 b32 needs_walk(u32 kind, const TypeRecord* type);
 b32 check_element(BlobCheck* c, u32 kind, const TypeRecord* type, u64 pos, const char* owner, const char* field);
 
@@ -164,6 +280,7 @@ b32 check_array(BlobCheck* c, u64 pos, u32 kind, const TypeRecord* type, u32 exp
         BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_ARRAY_NOT_ALIGNED, c->root_name, owner, field, start, align);
         return 0;
     }
+    if (!claim_extent(c, (u64)start, (u64)start + p.size, owner, field)) return 0;
     if (!needs_walk(kind, type)) return 1;
     if (c->depth >= BLOB_VALIDATE_MAX_DEPTH) {
         BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_ARRAYS_NEST_DEEPER, c->root_name, owner, field,
@@ -244,11 +361,14 @@ b32 check_owned(BlobCheck* c, u64 pos, const TypeRecord* type, const char* owner
         return 0;
     }
     c->budget -= nested_size;
+    if (!claim_extent(c, (u64)start, (u64)start + nested_size, owner, field)) return 0;
     // Everything a nested blob owns lies inside it: walk it as a blob of its own.
     BlobCheck inner = *c;
     inner.data = c->data + start;
     inner.size = nested_size;
     inner.depth = c->depth + 1;
+    inner.space = ++c->extents->spaces;
+    if (!claim_extent(&inner, 0, type->size, type->name, nullptr)) return 0;
     const b32 ok = check_record(&inner, type, 0);
     c->budget = inner.budget;
     return ok;
@@ -358,7 +478,17 @@ u64 blob_read_asset_size(const void* blob) {
 
 static b32 blob_validate_said(const void* bytes, u64 length, const TypeRecord* root, b32 quiet) {
     const char* name = type_name(root);
-    BlobCheck check = {(const u8*)bytes, length, name, length * BLOB_VALIDATE_WALK_FACTOR, 0, quiet};
+    BlobExtents extents;
+    extents.items = extents.inline_items;
+    extents.count = 0;
+    extents.capacity = BLOB_EXTENTS_INLINE;
+    // Without overlaps each array, nested blob and nested record has a 16-byte or larger
+    // field or header of its own in the blob.
+    extents.limit = length / 16 + 2;
+    extents.arena = nullptr;
+    extents.spaces = 0;
+    extents.sorted = 1;
+    BlobCheck check = {(const u8*)bytes, length, name, length * BLOB_VALIDATE_WALK_FACTOR, 0, quiet, &extents, 0};
     const BlobCheck* c = &check;
     const u64 min_size = root->size > sizeof(BlobAssetHeader) ? root->size : sizeof(BlobAssetHeader);
     if (!bytes || length < min_size) {
@@ -383,7 +513,10 @@ static b32 blob_validate_said(const void* bytes, u64 length, const TypeRecord* r
         BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_ASSET_SIZE_DIFFERS, name, h.asset_size, length);
         return 0;
     }
-    return check_record(&check, root, 0);
+    b32 ok = claim_extent(&check, 0, root->size, root->name, nullptr) && check_record(&check, root, 0) &&
+             check_extents_disjoint(&check);
+    if (extents.arena) arena_destroy(extents.arena);
+    return ok;
 }
 
 b32 blob_validate(const void* bytes, u64 length, const TypeRecord* root) {

@@ -55,6 +55,10 @@
     "blob_validate: '%' %.%: % bytes is not a whole number of % byte elements"
 #define BLOB_ASSET_MSG_VALIDATE_ARRAY_BYTES_LIES \
     "blob_validate: '%' %.%: array of % bytes at % lies outside the blob of % bytes"
+#define BLOB_ASSET_MSG_VALIDATE_ARRAY_OVERLAPS \
+    "blob_validate: '%' %.%: % bytes at % overlap %.% (% bytes at %)"
+#define BLOB_ASSET_MSG_VALIDATE_ARRAY_OVERLAPS_RECORD \
+    "blob_validate: '%' %.%: % bytes at % overlap the '%' record (% bytes at 0)"
 #define BLOB_ASSET_MSG_VALIDATE_ARRAY_NOT_ALIGNED "blob_validate: '%' %.%: array at % is not aligned to %"
 #define BLOB_ASSET_MSG_VALIDATE_ARRAYS_NEST_DEEPER "blob_validate: '%' %.%: arrays nest deeper than %"
 #define BLOB_ASSET_MSG_VALIDATE_ARRAYS_REFER_ONE "blob_validate: '%' %.%: arrays refer to one another in a loop"
@@ -213,8 +217,10 @@ b32 blob_header_valid(const void* bytes, u32 length, u32 expected_type_hash, u32
 // element has a type record, asset references and arrays of arrays excepted) or whose
 // start is not aligned (records: their alignment; other elements: min(natural, 4)), a
 // string without its NUL, a fixed string or counted fixed array past its capacity, an
-// asset reference of another type or carrying a handle, and arrays that loop back on
-// themselves. Checks the header (magic, version, type hash of root, asset_size == length)
+// asset reference of another type or carrying a handle, arrays that loop back on
+// themselves, and arrays (or owned nested blobs) whose bytes overlap one another or the
+// record that owns them: every array has bytes of its own, so a load that writes asset
+// handles into one never changes another. Checks the header (magic, version, type hash of root, asset_size == length)
 // first. Read-only; safe on any bytes.
 b32 blob_validate(const void* bytes, u64 length, const TypeRecord* root);
 // The same checks without a word, for a caller whose own message says what the refusal means.

@@ -269,6 +269,83 @@ TEST_F(BlobAssetTest, ValidationRefusesEveryOffsetOrLengthThatLeavesItsRange) {
     }
 }
 
+// Every array has bytes of its own: one whose bytes overlap another array's, the record's or an
+// owned nested blob's is refused, named with both, whatever types the two hold (the asset loads
+// write handles into arrays, so an overlap would let one write change another's contents).
+TEST_F(BlobAssetTest, ArraysThatOverlapOneAnotherOrTheRecordAreRefused) {
+    const std::vector<u8> good = build_root();
+    const u64 items = items_pos(good);
+    const u64 values0 = items + offsetof(TestBlobItem, values);
+    const u64 values1 = values0 + sizeof(TestBlobItem);
+    const u64 colors = offsetof(TestBlobRoot, colors);
+    const u64 deps = offsetof(BlobAssetHeader, dependencies);
+    const u64 child = child_pos(good);
+    const u64 values0_at = values0 + peek<i32>(good, values0);
+    // Aims the array at `field` at `target`, keeping its size.
+    auto aim = [](std::vector<u8>& b, u64 field, u64 target) { poke<i32>(b, field, (i32)((i64)target - (i64)field)); };
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<u8>&)> change;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"two elements share their values",
+         [&](std::vector<u8>& b) { aim(b, values1, values0_at); },
+         qv_test_msg(BLOB_ASSET_MSG_VALIDATE_ARRAY_OVERLAPS, "TestBlobRoot", "TestBlobItem", "values", 6,
+                     values0_at, "TestBlobItem", "values", 6, values0_at)},
+        {"values two bytes into the other's",
+         [&](std::vector<u8>& b) { aim(b, values1, values0_at + 2); },
+         qv_test_msg(BLOB_ASSET_MSG_VALIDATE_ARRAY_OVERLAPS, "TestBlobRoot", "TestBlobItem", "values", 6,
+                     values0_at + 2, "TestBlobItem", "values", 6, values0_at)},
+        {"an array inside the elements that hold it",
+         [&](std::vector<u8>& b) { aim(b, values0, items + 4); },
+         qv_test_msg(BLOB_ASSET_MSG_VALIDATE_ARRAY_OVERLAPS, "TestBlobRoot", "TestBlobItem", "values", 6, items + 4,
+                     "TestBlobRoot", "items", 2 * sizeof(TestBlobItem), items)},
+        {"an array inside the record",
+         [&](std::vector<u8>& b) { aim(b, colors, offsetof(TestBlobRoot, tag)); },
+         qv_test_msg(BLOB_ASSET_MSG_VALIDATE_ARRAY_OVERLAPS_RECORD, "TestBlobRoot", "TestBlobRoot", "colors",
+                     sizeof(String32Bytes), offsetof(TestBlobRoot, tag), "TestBlobRoot", sizeof(TestBlobRoot))},
+        {"the dependency list over the elements",
+         [&](std::vector<u8>& b) { aim(b, deps, items); },
+         qv_test_msg(BLOB_ASSET_MSG_VALIDATE_ARRAY_OVERLAPS, "TestBlobRoot", "TestBlobRoot", "items",
+                     2 * sizeof(TestBlobItem), items, "TestBlobRoot", "dependencies", sizeof(StringBlob), items)},
+        {"an array inside the nested blob",
+         [&](std::vector<u8>& b) { aim(b, values0, child + 8); },
+         "overlap TestBlobRoot.child"},
+    };
+    for (const Case& c : cases) {
+        std::vector<u8> b = good;
+        c.change(b);
+        TestLogCapture log;
+        EXPECT_FALSE(blob_validate(b.data(), b.size(), &reflect_type_TestBlobRoot)) << c.name;
+        EXPECT_NE(log.text().find(c.message), std::string::npos) << c.name << "\n" << log.text();
+    }
+
+    // Many disjoint arrays (more than the check keeps in place) pass; one pair that overlaps among
+    // them is still found.
+    BlobBuilder bb = blob_builder_begin(0);
+    TestBlobTree* tree = (TestBlobTree*)blob_builder_alloc(&bb, sizeof(TestBlobTree), alignof(TestBlobTree));
+    const u32 hash = reflect_type_hash("TestBlobNode");
+    const u32 wide = 300;
+    TestBlobNode* nodes = (TestBlobNode*)blob_builder_alloc_array(&bb, &tree->nodes, sizeof(TestBlobNode), 4, hash, wide);
+    for (u32 i = 0; i < wide; i++) {
+        TestBlobNode* kid = (TestBlobNode*)blob_builder_alloc_array(&bb, &nodes[i].children, sizeof(TestBlobNode), 4, hash, 1);
+        kid->value = i;
+    }
+    blob_header_init(&bb, &tree->header, &reflect_type_TestBlobTree);
+    std::vector<u8> forest = finish_to_vector(&bb);
+    EXPECT_TRUE(blob_validate(forest.data(), forest.size(), &reflect_type_TestBlobTree));
+    const u64 first = offsetof(TestBlobTree, nodes) + peek<i32>(forest, offsetof(TestBlobTree, nodes));
+    const u64 a = first + 17 * sizeof(TestBlobNode) + offsetof(TestBlobNode, children);
+    const u64 z = first + 250 * sizeof(TestBlobNode) + offsetof(TestBlobNode, children);
+    aim(forest, z, a + peek<i32>(forest, a));
+    TestLogCapture log;
+    EXPECT_FALSE(blob_validate(forest.data(), forest.size(), &reflect_type_TestBlobTree));
+    const std::string kid = std::to_string(sizeof(TestBlobNode)) + " bytes at";
+    EXPECT_NE(log.text().find("TestBlobNode.children: " + kid), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("overlap TestBlobNode.children (" + kid), std::string::npos) << log.text();
+}
+
 TEST_F(BlobAssetTest, ValidationAcceptsWhatReadersNeverFollow) {
     const std::vector<u8> good = build_root();
     const u64 payload = offsetof(TestBlobRoot, payload);

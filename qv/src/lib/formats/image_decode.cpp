@@ -3,6 +3,7 @@
 // Other modules include the header without the implementation switch and link qv_formats.
 #include "qv/src/lib/formats/image_decode.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -29,27 +30,65 @@ static inline void qv_jpeg_bits_floor(Jpeg* j) {
 // Every block the decoder takes starts zeroed: a scan may name a Huffman or quantisation table
 // that the file never defined, and the decoder then reads that table from its context as it is.
 // A zeroed table decodes every code as the value 0 without taking bits.
+// A block that grows keeps the new part zeroed as well, so no byte the decoder hands on can be one
+// it never wrote.
+static void* qv_stbi_realloc_zeroed(void* p, size_t old_size, size_t new_size) {
+    u8* q = (u8*)realloc(p, new_size);
+    if (q && new_size > old_size) memset(q + old_size, 0, new_size - old_size);
+    return q;
+}
 #define STBI_MALLOC(size) calloc(1, (size))
-#define STBI_REALLOC(p, size) realloc((p), (size))
+#define STBI_REALLOC_SIZED(p, old_size, new_size) qv_stbi_realloc_zeroed((p), (old_size), (new_size))
 #define STBI_FREE(p) free(p)
+
+// The zlib decoder takes the distance codes 30 and 31 and the length codes 286 and 287, which no
+// deflate stream may hold: their table entries are 0, so a distance of 0 copies bytes from where
+// the output is about to go, bytes nothing wrote. Every Huffman decode of the zlib reader goes
+// through qv_zlib_decode_checked, which makes those codes a decoding error as any other bad code
+// is. As above, the definition keeps its code as stbi__zhuffman_decode_raw; the calls pass a.
+template <class Zbuf, class Huffman>
+static inline int qv_zlib_decode_checked(Zbuf* a, Huffman* h) {
+    const int v = stbi__zhuffman_decode_raw(a, h);
+    if (h == &a->z_distance && v >= 30) return -1;
+    if (h == &a->z_length && v > 285) return -1;
+    return v;
+}
+#define stbi__zhuffman_decode(first, second) QV_ZLIB_DECODE_##first, second)
+#define QV_ZLIB_DECODE_stbi__zbuf stbi__zhuffman_decode_raw(stbi__zbuf
+#define QV_ZLIB_DECODE_a qv_zlib_decode_checked(a
 
 #define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG
+// Files are read by stbi_load below, through the checks.
+#define STBI_NO_STDIO
+// Nothing of the library is visible outside this file but the entry points defined at its end,
+// each of which reaches the decoder through the checks: its other entry points (16-bit and
+// floating-point loads, callbacks, ...) never read the header scan.
+#define STB_IMAGE_STATIC
 
 #include "qv/src/lib/formats/stb_diagnostics_off.h"
 
-// The two entry points the engine calls are compiled under other names and reached through the
-// checks below.
+// The entry points other modules call are compiled under other names and reached through the
+// definitions below.
 #define stbi_load_from_memory stbi_load_from_memory_unchecked
 #define stbi_info_from_memory stbi_info_from_memory_unchecked
+#define stbi_failure_reason stbi_failure_reason_unchecked
+#define stbi_image_free stbi_image_free_unchecked
+#define stbi_set_flip_vertically_on_load stbi_set_flip_vertically_on_load_unchecked
+#define stbi_zlib_decode_noheader_buffer stbi_zlib_decode_noheader_buffer_unchecked
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 #undef stbi_load_from_memory
 #undef stbi_info_from_memory
+#undef stbi_failure_reason
+#undef stbi_image_free
+#undef stbi_set_flip_vertically_on_load
+#undef stbi_zlib_decode_noheader_buffer
 
 #pragma GCC diagnostic pop
 
 #undef stbi__grow_buffer_unsafe
+#undef stbi__zhuffman_decode
 
 namespace {
 
@@ -62,7 +101,15 @@ struct HeaderScan {
     u32 width, height;
     b32 has_size;
     b32 damaged;
+    // The fewest bytes of compressed data that can hold the picture the header claims, and the
+    // bytes of such data the file holds (PNG: its data chunks; JPEG: what lies outside its marker
+    // segments). 0 and 0 when the header gives no bound.
+    u64 least_data;
+    u64 data;
 };
+
+// Most bytes one byte of deflate data can expand to: a 258-byte match costs at least two bits.
+const u64 DEFLATE_MOST_BYTES_PER_BYTE = 1032;
 
 // The decoder takes any run of 0xFF fill bytes before a marker, the first one included; the
 // index of the byte after the start-of-image marker, or 0 when the bytes are no JPEG.
@@ -74,6 +121,56 @@ int jpeg_start(const stbi_uc* p, int len) {
 }
 
 b32 jpeg_frame_marker(int m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
+
+// The least entropy-coded data of the frame whose header (after its length) is f, n bytes, for
+// the frame marker m. Every 8 x 8 block of every component is coded: in a sequential frame with
+// at least a DC code and an end-of-block code of a bit each; in a progressive one at least with
+// its DC code in the first DC scan (the AC scans can skip runs of blocks in one code), counted
+// for the component with the most blocks only, so that a file whose other components' scans
+// are missing still passes. Frames the decoder does not read (arithmetic coding, lossless,
+// hierarchical) and malformed headers give no bound; the decoder refuses them.
+void jpeg_least_data(const stbi_uc* f, int n, int m, HeaderScan* out) {
+    const b32 sequential = m == 0xC0 || m == 0xC1, progressive = m == 0xC2;
+    if ((!sequential && !progressive) || n < 6) return;
+    const u64 h = ((u64)f[1] << 8) | f[2], w = ((u64)f[3] << 8) | f[4];
+    const int count = f[5];
+    if (count == 0 || n < 6 + 3 * count || w == 0 || h == 0) return;
+    u32 hmax = 1, vmax = 1;
+    for (int c = 0; c < count; ++c) {
+        const u32 hs = f[7 + 3 * c] >> 4, vs = f[7 + 3 * c] & 15;
+        if (hs < 1 || hs > 4 || vs < 1 || vs > 4) return;
+        hmax = hs > hmax ? hs : hmax;
+        vmax = vs > vmax ? vs : vmax;
+    }
+    u64 blocks = 0, most = 0;
+    for (int c = 0; c < count; ++c) {
+        const u64 hs = f[7 + 3 * c] >> 4, vs = f[7 + 3 * c] & 15;
+        const u64 cw = (w * hs + hmax - 1) / hmax, ch = (h * vs + vmax - 1) / vmax;
+        const u64 b = ((cw + 7) / 8) * ((ch + 7) / 8);
+        blocks += b;
+        most = b > most ? b : most;
+    }
+    const u64 bits = sequential ? 2 * blocks : most;
+    out->least_data = (bits + 7) / 8;
+}
+
+// The least deflate data of a PNG whose header chunk's data is f: the picture's bits, filter
+// bytes left out, at the most any deflate byte can expand to. Unknown depths and colour types
+// give no bound; the decoder refuses them.
+void png_least_data(const stbi_uc* f, HeaderScan* out) {
+    const u64 depth = f[8];
+    u64 channels = 0;
+    switch (f[9]) {
+        case 0: case 3: channels = 1; break;
+        case 2: channels = 3; break;
+        case 4: channels = 2; break;
+        case 6: channels = 4; break;
+        default: return;
+    }
+    if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16) return;
+    const u64 bytes = (u64)out->width * out->height * channels * depth / 8;
+    out->least_data = bytes / DEFLATE_MOST_BYTES_PER_BYTE;
+}
 
 // The JPEG decoder of this stb_image release fills a Huffman table from the counts a DHT segment
 // declares without checking that they total at most 256 symbols: a file declaring more writes past
@@ -88,11 +185,13 @@ void jpeg_scan(const stbi_uc* p, int len, int at, HeaderScan* out) {
         if (p[at] != 0xFF) {
             // Entropy-coded data: skip to the next marker (0xFF not followed by 0 or a restart).
             at++;
+            out->data++;
             continue;
         }
         const int m = p[at + 1];
         if (m == 0xFF || m == 0x00 || (m >= 0xD0 && m <= 0xD7)) {
             at++;
+            out->data++;
             continue;
         }
         if (m == 0xD9) return;
@@ -106,6 +205,7 @@ void jpeg_scan(const stbi_uc* p, int len, int at, HeaderScan* out) {
             out->width = ((u32)p[at + 7] << 8) | p[at + 8];
             out->has_size = 1;
             progressive = m == 0xC2;
+            jpeg_least_data(p + at + 4, seg - 2, m, out);
         }
         if (m == 0xDA && seg >= 3) {
             // A baseline scan decodes with both tables of each component; a progressive one with
@@ -144,22 +244,32 @@ void jpeg_scan(const stbi_uc* p, int len, int at, HeaderScan* out) {
         }
         at += 2 + seg;
     }
+    // The last bytes, too few for a marker segment, are data unless they end the image.
+    for (; at < len && !(p[at] == 0xFF && at + 1 < len && p[at + 1] == 0xD9); at++) out->data++;
 }
 
 // The size comes from the header chunk. Besides, the PNG decoder copies an empty first image-data
 // chunk through a null pointer (before it has any buffer): such a PNG is damaged.
 void png_scan(const stbi_uc* p, int len, HeaderScan* out) {
     long at = 8;
+    b32 first_data = 1;
     while (at + 8 <= len) {
         const u32 n = read_u32_be(p + at);
         if (memcmp(p + at + 4, "IHDR", 4) == 0 && at + 16 <= len && !out->has_size) {
             out->width = read_u32_be(p + at + 8);
             out->height = read_u32_be(p + at + 12);
             out->has_size = 1;
+            if (n >= 13 && at + 8 + 13 <= len) png_least_data(p + at + 8, out);
         }
         if (memcmp(p + at + 4, "IDAT", 4) == 0) {
-            out->damaged = n == 0;
-            return;
+            if (first_data && n == 0) {
+                out->damaged = 1;
+                return;
+            }
+            first_data = 0;
+            // A chunk cut short holds only what the file still has.
+            const u64 left = (u64)(len - at - 8);
+            out->data += n < left ? n : left;
         }
         if (memcmp(p + at + 4, "IEND", 4) == 0) return;
         at += 12 + (long)n;
@@ -198,12 +308,18 @@ b32 header_check(const stbi_uc* p, int len) {
         refuse(IMAGE_REFUSAL_DAMAGED, IMAGE_MSG_DAMAGED);
         return 0;
     }
+    if (scan.data < scan.least_data) {
+        format_to_bufferf(t_too_large, sizeof t_too_large, IMAGE_MSG_TOO_LITTLE_DATA, scan.width, scan.height,
+                          scan.least_data, scan.data);
+        refuse(IMAGE_REFUSAL_DAMAGED, t_too_large);
+        return 0;
+    }
     return 1;
 }
 
 void decoder_failed() {
     t_refusal = IMAGE_REFUSAL_DAMAGED;
-    const char* why = stbi_failure_reason();
+    const char* why = stbi_failure_reason_unchecked();
     t_text = why && *why ? why : IMAGE_MSG_DAMAGED;
 }
 
@@ -221,6 +337,42 @@ extern "C" int stbi_info_from_memory(stbi_uc const* buffer, int len, int* x, int
     const int ok = stbi_info_from_memory_unchecked(buffer, len, x, y, comp);
     if (!ok) decoder_failed();
     return ok;
+}
+
+extern "C" stbi_uc* stbi_load(char const* filename, int* x, int* y, int* comp, int req_comp) {
+    FILE* f = filename ? fopen(filename, "rb") : nullptr;
+    if (!f) {
+        refuse(IMAGE_REFUSAL_DAMAGED, IMAGE_MSG_CANNOT_OPEN);
+        return nullptr;
+    }
+    stbi_uc* bytes = nullptr;
+    long size = -1;
+    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+    if (size >= 0 && size <= 0x7FFFFFFF && fseek(f, 0, SEEK_SET) == 0) {
+        bytes = (stbi_uc*)malloc(size ? (size_t)size : 1);
+        if (bytes && fread(bytes, 1, (size_t)size, f) != (size_t)size) {
+            free(bytes);
+            bytes = nullptr;
+        }
+    }
+    fclose(f);
+    if (!bytes) {
+        refuse(IMAGE_REFUSAL_DAMAGED, IMAGE_MSG_CANNOT_OPEN);
+        return nullptr;
+    }
+    stbi_uc* pixels = stbi_load_from_memory(bytes, (int)size, x, y, comp, req_comp);
+    free(bytes);
+    return pixels;
+}
+
+extern "C" const char* stbi_failure_reason(void) { return stbi_failure_reason_unchecked(); }
+
+extern "C" void stbi_image_free(void* pixels) { stbi_image_free_unchecked(pixels); }
+
+extern "C" void stbi_set_flip_vertically_on_load(int flip) { stbi_set_flip_vertically_on_load_unchecked(flip); }
+
+extern "C" int stbi_zlib_decode_noheader_buffer(char* out, int out_len, const char* in, int in_len) {
+    return stbi_zlib_decode_noheader_buffer_unchecked(out, out_len, in, in_len);
 }
 
 ImageRefusal image_last_refusal(void) { return t_refusal; }

@@ -318,15 +318,18 @@ TEST_F(ModelImportTest, ProgressCancelAndUpload) {
 TEST_F(ModelImportTest, OversizedImageRefusedBeforeDecoding) {
     // PNGs whose headers claim more than can be decoded, refused before any decoding: 16000 x 16000
     // (1 GB decoded, more than a lane's 256 MB scratch) by the import, 20000 x 20000 (more pixels
-    // than the decoder takes) by the image decoder, each naming the size and the limit.
+    // than the decoder takes) by the image decoder, each naming the size and the limit; and
+    // 16000 x 16000 in fewer data bytes than deflate can hold it in, as a damaged image.
     const struct {
         u8 side[4];  // big-endian
+        u32 data;    // zero bytes of a second data chunk (the header check counts them, nothing decodes)
         const char* error;
     } cases[] = {
-        {{0x00, 0x00, 0x3E, 0x80}, "image 'img0' is too large to import (16000 x 16000"},
-        {{0x00, 0x00, 0x4E, 0x20},
+        {{0x00, 0x00, 0x3E, 0x80}, 16000u * 16000 * 4 / 1032, "image 'img0' is too large to import (16000 x 16000"},
+        {{0x00, 0x00, 0x4E, 0x20}, 0,
          "image 'img0': picture too large: 20000 x 20000 is 400000000 pixels, more than the 268435456 (16384 x 16384) an "
          "image may have"},
+        {{0x00, 0x00, 0x3E, 0x80}, 0, "image 'img0' is not a PNG or JPEG this importer can decode"},
     };
     u32 n = 0;
     for (const auto& c : cases) {
@@ -335,6 +338,12 @@ TEST_F(ModelImportTest, OversizedImageRefusedBeforeDecoding) {
         // IHDR width and height are the big-endian words at bytes 16 and 20
         memcpy(&tiny[16], c.side, 4);
         memcpy(&tiny[20], c.side, 4);
+        if (c.data) {
+            // Before the end chunk (its last 12 bytes): length, type, the zeros, a checksum not checked.
+            std::vector<u8> chunk = {(u8)(c.data >> 24), (u8)(c.data >> 16), (u8)(c.data >> 8), (u8)c.data, 'I', 'D', 'A', 'T'};
+            chunk.resize(chunk.size() + c.data + 4, 0);
+            tiny.insert(tiny.end() - 12, chunk.begin(), chunk.end());
+        }
         Drop drop({{"d" + std::to_string(n++) + "/m.glb", model_glb({tiny})}});
         JobRun run;
         run.check = [&](ModelImport* job, AssetSystem*) {
