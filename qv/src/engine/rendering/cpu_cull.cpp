@@ -208,6 +208,22 @@ static void cull_lanes(const CpuCullJob* job, b32 end_sync) {
     if (end_sync) cull_sync(ctx);
 }
 
+u32 cpu_cull_range(const CpuCullFrusta* frusta, const u8* bounds, u32 bounds_stride, u32 begin, u32 end, u32* out) {
+    if (!frusta->view_count || begin >= end) return 0;
+    CpuCullFrusta one = {};
+    one.views[0] = frusta->views[0];
+    one.view_count = 1;
+    CpuCullJob job = {};
+    job.frusta = &one;
+    job.bounds = bounds;
+    job.bounds_stride = bounds_stride;
+    job.count = end;
+    u32* lists[1] = {out};
+    u32 count = 0;
+    cull_boxes(&job, 1, begin, end, lists, &count);
+    return count;
+}
+
 static void cull_job(void* user) { cull_lanes((const CpuCullJob*)user, 0); }
 
 void cpu_cull_run(const CpuCullJob* job) {
