@@ -74,8 +74,9 @@ static void cull_planes(const CpuCullFrusta* frusta, u32 views, CullPlanes* out)
 }
 
 // The six coordinate rows of boxes i .. i + 3. Each record's first 24 bytes are min.xyz max.xyz: the
-// loads at 0 and 8 stay inside them.
-static void load_rows4(const CpuCullJob* job, u32 i, __m128 rows[6]) {
+// loads at 0 and 8 stay inside them. Always inlined: called out of line from the 256-bit groups
+// (whose target differs), it made their cull three times slower than one box at a time.
+static inline __attribute__((always_inline)) void load_rows4(const CpuCullJob* job, u32 i, __m128 rows[6]) {
     const f32* b0 = (const f32*)box_at(job, i);
     const f32* b1 = (const f32*)box_at(job, i + 1);
     const f32* b2 = (const f32*)box_at(job, i + 2);

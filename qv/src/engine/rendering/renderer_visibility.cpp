@@ -431,7 +431,8 @@ void renderer_scene_copy_target_update(Renderer* r) {
 
 // A lane's least share of the visibility kernel: the kernel takes about 17 us a thousand instances on
 // one lane, and renderer_update of 8,192 instances split over 4 lanes took 269 us in the kernel
-// against 145 us on one (woken lanes and the wider merge; 16-core machine at load 18).
+// against 145 us on one (woken lanes and the wider merge; 16-core machine at load 18). With the
+// boxes tested side by side it still does: 196 us on 4 lanes against 136 us on one (load 36).
 #define RENDERER_VISIBILITY_MIN_INSTANCES_PER_LANE 16384u
 
 namespace {
