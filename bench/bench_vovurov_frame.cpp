@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "bench/bench_gpu.h"
+#include "qv/src/engine/command_registry.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer.h"
 #include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/perf_stats.h"
 #include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/lib/reflect.h"
 #include "qv/src/os/os_log.h"
@@ -28,20 +30,37 @@ const u32 WIDTH = 1280, HEIGHT = 720;
 const u32 REPS = 21;
 const f32 DT = 1.0f / 60.0f;
 
+// The steps of the game's frame, each rep's time on the main lane: the game's own frame (input,
+// ticks, screens and the UI they declare), its ECS schedule, the renderer's update with the overlay
+// recorded, and the submission and the wait for the device.
+enum Step : u32 { STEP_GAME, STEP_ECS, STEP_DRAW, STEP_GPU, STEP_COUNT };
+const char* const STEP_NAMES[STEP_COUNT] = {"game_frame", "ecs", "renderer_update", "submit_and_wait"};
+
 struct Frame {
     VovurovGame* game;
     EngineContext app;
     GpuRenderTarget output;
     f32 time = 0.0f;
+    std::vector<double> steps[STEP_COUNT];
 
     void game_frame() {
         const InputFrame none = {};
         gpu_begin_frame();
+        double t = bench_seconds();
+        auto lap = [&](Step s) {
+            const double now = bench_seconds();
+            steps[s].push_back(now - t);
+            t = now;
+        };
         vovurov_game_frame(game, &none, DT, time);
+        lap(STEP_GAME);
         vovurov_game_ecs(game, DT);
+        lap(STEP_ECS);
         BENCH_CHECK(vovurov_game_draw(game, time), "the game has no camera");
+        lap(STEP_DRAW);
         gpu_end_frame();
         gpu_wait_idle();
+        lap(STEP_GPU);
         time += DT;
     }
     void renderer_frame() {
@@ -74,6 +93,42 @@ struct Frame {
 
 BenchRuns g_runs;
 u32 g_draws[2];  // draw calls of one game frame and of one renderer frame
+double g_steps[STEP_COUNT];  // median of each step of the game's frame
+// The GPU scopes of each side (profiling level 2: the passes, and the overlay's features apart),
+// by name, with their mean times over the perf history.
+struct Scope {
+    std::string name;
+    double ms[2];
+};
+std::vector<Scope> g_scopes;
+
+// PERF_HISTORY + 4 profiled frames of `frame`, then its scopes' means into side `side` of g_scopes.
+template <typename F>
+void profile(F frame, u32 side) {
+    QvCommandResult result;
+    perf_frame_begin();
+    qv_command_run_line(&result, "gpu_profile 2");
+    perf_frame_end();
+    for (u32 i = 0; i < PERF_HISTORY + 4; ++i) {
+        perf_frame_begin();
+        frame();
+        perf_frame_end();
+    }
+    for (u32 i = 0; i < perf_gpu_scope_count(); ++i) {
+        const std::string name = perf_gpu_scope_name(i);
+        Scope* at = nullptr;
+        for (Scope& sc : g_scopes)
+            if (sc.name == name) at = &sc;
+        if (!at) {
+            g_scopes.push_back(Scope{name, {0.0, 0.0}});
+            at = &g_scopes.back();
+        }
+        at->ms[side] = perf_gpu_scope_mean_ms(i);
+    }
+    perf_frame_begin();
+    qv_command_run_line(&result, "gpu_profile 0");
+    perf_frame_end();
+}
 
 // The draw calls of the frame `frame` records (the GPU layer counts the previous frame's).
 template <typename F>
@@ -110,6 +165,10 @@ void bench_lane(u32) {
                 px[2]);
 
     g_runs = bench_alternate(REPS, [&] { fr.game_frame(); }, [&] { fr.renderer_frame(); });
+    for (u32 k = 0; k < STEP_COUNT; ++k) g_steps[k] = bench_median(fr.steps[k]);
+    profile([&] { fr.game_frame(); }, 0);
+    profile([&] { fr.renderer_frame(); }, 1);
+    BENCH_CHECK(!g_scopes.empty(), "no GPU scope was timed");
     g_draws[0] = draws_of([&] { fr.game_frame(); });
     g_draws[1] = draws_of([&] { fr.renderer_frame(); });
     BENCH_CHECK(g_draws[0] > g_draws[1] && g_draws[1] > 0, "the game drew %u draws, the renderer %u", g_draws[0],
@@ -138,5 +197,13 @@ int main() {
     // Beside the times: the draws the game's frame adds to the renderer's (its UI overlay's among them).
     bench_print("old_stone_game_frame_draws", g_draws[0], "draws", 0);
     bench_print("old_stone_renderer_update_draws", g_draws[1], "draws", 0);
+    // Where the game's frame goes: its steps on the main lane, then each GPU scope of a profiled
+    // game frame beside the renderer's alone (a profiled frame pays the timestamps' own cost).
+    for (u32 k = 0; k < STEP_COUNT; ++k)
+        bench_print(std::string("old_stone_game_frame_step ") + STEP_NAMES[k], g_steps[k] * 1e3, "ms");
+    for (const Scope& sc : g_scopes) {
+        bench_print("old_stone_game_frame_gpu " + sc.name, sc.ms[0], "ms");
+        bench_print("old_stone_renderer_update_gpu " + sc.name, sc.ms[1], "ms");
+    }
     return 0;
 }

@@ -28,4 +28,15 @@ struct UIQuadVaryings {
     nointerpolation float4 params : TEXCOORD5;   // mode, paint index, paint layers, paint flags
     nointerpolation float4 shadow : TEXCOORD6;   // offset x, y, blur, spread
     nointerpolation float4 extent : TEXCOORD7;   // half width, half height, opacity, 0
+#ifdef UI_QUAD_LINEAR_VARYINGS
+    // A linear gradient's place along it, and its stops, worked out once per vertex from the
+    // box's paint record (ui_quad_linear.vs.hlsl), so that pixels read no record.
+    float gradient_t : TEXCOORD8;
+    nointerpolation float4 stop_at : TEXCOORD9;      // the stops' positions
+    nointerpolation float4 stop0 : TEXCOORD10;       // their colours, sRGB rgb and alpha
+    nointerpolation float4 stop1 : TEXCOORD11;
+    nointerpolation float4 stop2 : TEXCOORD12;
+    nointerpolation float4 stop3 : TEXCOORD13;
+    nointerpolation float2 stop_walk : TEXCOORD14;   // stop count, 1 when repeating
+#endif
 };

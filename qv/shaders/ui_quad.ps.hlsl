@@ -118,6 +118,11 @@ float4 main(UIQuadVaryings v) : SV_Target0 {
         }
         color = float4(base.rgb, base.a * v.extent.z);
     }
+#elif defined(UI_QUAD_LINEAR_VARYINGS)
+    // The gradient path above for paint flag 1 and a linear record, from the vertex stage's values.
+    float4 paint = gradient_walk(v.gradient_t, v.stop_walk.y > 0.5, (uint)v.stop_walk.x, v.stop_at, v.stop0, v.stop1,
+                                 v.stop2, v.stop3);
+    color = float4(paint.rgb, paint.a * v.extent.z);
 #elif defined(UI_QUAD_GRADIENT_ONLY)
     // The gradient path above for paint flag 1 (the white texture multiplies by one).
     float4 paint = gradient(ui_paints[(uint)v.params.y], v.uv, h * 2.0);

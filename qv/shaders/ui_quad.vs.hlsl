@@ -3,6 +3,10 @@
 // batches draw 24 per instance) collapse to nothing. A box (kind 0) covers its reach less the
 // insets its shadow fields carry.
 #include "ui_quad.hlsli"
+#ifdef UI_QUAD_LINEAR_VARYINGS
+#include "ui_paint.hlsli"
+StructuredBuffer<UIPaint> ui_paints : register(t4, space1);
+#endif
 
 struct VSUniforms {
     float2 viewport;
@@ -26,6 +30,11 @@ UIQuadVaryings main(uint vertex_id : SV_VertexID, uint instance_id : SV_Instance
         o.position = float4(0.0, 0.0, 0.0, 1.0);
         o.local = float2(0.0, 0.0);
         o.uv = float2(0.0, 0.0);
+#ifdef UI_QUAD_LINEAR_VARYINGS
+        o.gradient_t = 0.0;
+        o.stop_at = o.stop0 = o.stop1 = o.stop2 = o.stop3 = float4(0.0, 0.0, 0.0, 0.0);
+        o.stop_walk = float2(0.0, 0.0);
+#endif
         return o;
     }
     uint v = vertex_id;
@@ -54,5 +63,15 @@ UIQuadVaryings main(uint vertex_id : SV_VertexID, uint instance_id : SV_Instance
     o.position = float4(ndc, 0.0, 1.0);
     o.local = local;
     o.uv = (local + half_size) / max(q.rect.zw, float2(1e-6, 1e-6));
+#ifdef UI_QUAD_LINEAR_VARYINGS
+    UIPaint p = ui_paints[(uint)q.paint_index];
+    o.gradient_t = gradient_linear_t(p.g[6].y, o.uv, q.rect.zw);
+    o.stop_at = p.g[4];
+    o.stop0 = p.g[0];
+    o.stop1 = p.g[1];
+    o.stop2 = p.g[2];
+    o.stop3 = p.g[3];
+    o.stop_walk = float2(p.g[6].z, p.g[7].z > 0.5 ? 1.0 : 0.0);
+#endif
     return o;
 }

@@ -74,8 +74,9 @@ static void cull_planes(const CpuCullFrusta* frusta, u32 views, CullPlanes* out)
 }
 
 // The six coordinate rows of boxes i .. i + 3. Each record's first 24 bytes are min.xyz max.xyz: the
-// loads at 0 and 8 stay inside them.
-static void load_rows4(const CpuCullJob* job, u32 i, __m128 rows[6]) {
+// loads at 0 and 8 stay inside them. Always inlined: called out of line from the 256-bit groups
+// (whose target differs), it made their cull three times slower than one box at a time.
+static inline __attribute__((always_inline)) void load_rows4(const CpuCullJob* job, u32 i, __m128 rows[6]) {
     const f32* b0 = (const f32*)box_at(job, i);
     const f32* b1 = (const f32*)box_at(job, i + 1);
     const f32* b2 = (const f32*)box_at(job, i + 2);
@@ -206,6 +207,22 @@ static void cull_lanes(const CpuCullJob* job, b32 end_sync) {
     }
     arena_temp_end(&scope);
     if (end_sync) cull_sync(ctx);
+}
+
+u32 cpu_cull_range(const CpuCullFrusta* frusta, const u8* bounds, u32 bounds_stride, u32 begin, u32 end, u32* out) {
+    if (!frusta->view_count || begin >= end) return 0;
+    CpuCullFrusta one = {};
+    one.views[0] = frusta->views[0];
+    one.view_count = 1;
+    CpuCullJob job = {};
+    job.frusta = &one;
+    job.bounds = bounds;
+    job.bounds_stride = bounds_stride;
+    job.count = end;
+    u32* lists[1] = {out};
+    u32 count = 0;
+    cull_boxes(&job, 1, begin, end, lists, &count);
+    return count;
 }
 
 static void cull_job(void* user) { cull_lanes((const CpuCullJob*)user, 0); }

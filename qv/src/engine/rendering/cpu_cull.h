@@ -41,3 +41,7 @@ u32 cpu_cull_test_aabb(const CpuCullFrusta* frusta, const aabb* box);
 // lane_rows lanes (alone below a lane's minimum share, waking none). On return,
 // out_indices[v][0 .. out_counts[v]) holds the visible items in ascending order.
 void cpu_cull_run(const CpuCullJob* job);
+// On the calling thread alone: the indices i of [begin, end) whose box (at bounds + i * bounds_stride,
+// its first 24 bytes) view 0 sees, ascending into out (room for end - begin); returns their count.
+// The same boxes as cpu_cull_test_aabb's bit 0, tested several side by side.
+u32 cpu_cull_range(const CpuCullFrusta* frusta, const u8* bounds, u32 bounds_stride, u32 begin, u32 end, u32* out);

@@ -240,19 +240,18 @@ static void visibility_kernel(Renderer* r, const Camera* cam, u32 lane, u32 lane
     const RendererInstance* items = (const RendererInstance*)g->instances.items;
     const u8 lists = r->active_render_lists;
     const b32 overrides = r->projection_override_count != 0;
-    for (u32 i = cam ? range.min : range.max; i < range.max; ++i) {
+    // One instance that passed the camera (or draws with its own projection): its draws.
+    auto take = [&](u32 i, b32 override_projection) {
         const RendererInstance* inst = &items[i];
-        if (!(inst->flags & RENDERER_INSTANCE_VISIBLE) || !(inst->mask & lists)) continue;
-        if (inst->draw_template >= template_count || !inst->pass_mask) continue;
+        if (!(inst->flags & RENDERER_INSTANCE_VISIBLE) || !(inst->mask & lists)) return;
+        if (inst->draw_template >= template_count || !inst->pass_mask) return;
         const u32 slot = g->instances.item_slots[i];
-        const b32 override_projection = overrides && renderer_instance_uses_projection_override(r, slot);
-        if (!override_projection && !cpu_cull_test_aabb(&v->camera, &inst->world_bounds)) continue;
-        const RendererDrawTemplate* t = &r->templates.items[inst->draw_template];
         if (!(inst->flags & RENDERER_INSTANCE_TRANSPARENT)) {
             lane_opaque_entry(r, l, inst->draw_template, inst->pass_mask, slot);
-            continue;
+            return;
         }
-        if (!(inst->pass_mask & 1)) continue;  // a blended draw is its base pass
+        if (!(inst->pass_mask & 1)) return;  // a blended draw is its base pass
+        const RendererDrawTemplate* t = &r->templates.items[inst->draw_template];
         RendererTransparentDraw d = {};
         const vec3 c = aabb_center(&inst->world_bounds);
         d.key = renderer_transparent_sort_key(g->info[slot].sort_priority, view_depth(cam, c)) |
@@ -264,6 +263,24 @@ static void visibility_kernel(Renderer* r, const Camera* cam, u32 lane, u32 lane
         d.material = t->material;
         d.binding_id = t->binding_id;
         renderer_lane_push_transparent(l, &d);
+    };
+    if (cam && overrides) {
+        // Instances drawn with their own projection are not culled by the camera's.
+        for (u32 i = range.min; i < range.max; ++i) {
+            const b32 override_projection = renderer_instance_uses_projection_override(r, g->instances.item_slots[i]);
+            if (override_projection || cpu_cull_test_aabb(&v->camera, &items[i].world_bounds)) take(i, override_projection);
+        }
+    } else if (cam) {
+        // The boxes a run at a time, tested side by side; the run's records stay in the cache for
+        // the visible ones' draws.
+        const u32 RUN = 256;
+        u32 seen[RUN];
+        const u8* bounds = (const u8*)&items[0].world_bounds;
+        for (u32 at = range.min; at < range.max; at += RUN) {
+            const u32 end = range.max - at > RUN ? at + RUN : range.max;
+            const u32 n = cpu_cull_range(&v->camera, bounds, sizeof(RendererInstance), at, end, seen);
+            for (u32 k = 0; k < n; ++k) take(seen[k], 0);
+        }
     }
     lane_gather(l);
 }
@@ -414,7 +431,8 @@ void renderer_scene_copy_target_update(Renderer* r) {
 
 // A lane's least share of the visibility kernel: the kernel takes about 17 us a thousand instances on
 // one lane, and renderer_update of 8,192 instances split over 4 lanes took 269 us in the kernel
-// against 145 us on one (woken lanes and the wider merge; 16-core machine at load 18).
+// against 145 us on one (woken lanes and the wider merge; 16-core machine at load 18). With the
+// boxes tested side by side it still does: 196 us on 4 lanes against 136 us on one (load 36).
 #define RENDERER_VISIBILITY_MIN_INSTANCES_PER_LANE 16384u
 
 namespace {

@@ -164,8 +164,11 @@ b32 ui_gpu_init(UISystem* ui, GpuRenderTarget render_target) {
     gradient.fs_code = qv_shaders_ui_quad_gradient_ps;
     gradient.fs_code_len = sizeof qv_shaders_ui_quad_gradient_ps;
     ui->pipe_quad_gradient = ui_make_pipeline(&gradient, "ui_quad_gradient", format, to_target);
-    // And the one that shades boxes painted by linear gradients only.
+    // And the one that shades boxes painted by linear gradients only, whose vertex stage reads the
+    // gradients' stops.
     GpuPipelineDesc linear = *ui_quad_desc();
+    linear.vs_code = qv_shaders_ui_quad_linear_vs;
+    linear.vs_code_len = sizeof qv_shaders_ui_quad_linear_vs;
     linear.fs_code = qv_shaders_ui_quad_linear_ps;
     linear.fs_code_len = sizeof qv_shaders_ui_quad_linear_ps;
     ui->pipe_quad_linear = ui_make_pipeline(&linear, "ui_quad_linear", format, to_target);
