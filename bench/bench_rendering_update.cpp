@@ -887,11 +887,13 @@ int main() {
         for (u32 v = 0; v < 3; ++v) {
             const u32 n = threads[v];
             bench_print(bench_name("cpu_frame_8192_%u_lanes_us", n), runs.median(v) * 1e6, "us");
-            const char* parts[3] = {"prepare", "prepare_kernel", "prepare_merge"};
+            // Beside the frame: its visibility build, that build's culling kernel and merge, and the
+            // lanes the kernel ran on.
+            const char* parts[3] = {"visibility_build", "visibility_kernel", "visibility_merge"};
             for (u32 k = 0; k < 3; ++k)
                 bench_print(bench_name("cpu_frame_8192_%u_lanes_%s_us", n, parts[k]), bench_median(prepare[v][k]) * 1e6,
                             "us");
-            bench_print(bench_name("cpu_frame_8192_%u_lanes_prepare_lanes", n), bench_median(prepare[v][3]), "lanes", 0);
+            bench_print(bench_name("cpu_frame_8192_%u_lanes_visibility_lanes", n), bench_median(prepare[v][3]), "lanes", 0);
             bench_print_ratio(bench_name("cpu_frame_8192_%u_lanes_time_vs_plain_vulkan", n), runs, v, 3,
                               "renderer CPU frame over plain Vulkan culling and recording; goal <= 1.5");
         }
