@@ -8,7 +8,9 @@
 //     against the same frustum, writes the visible ones into a mapped list, records one
 //     instanced draw per mesh (the renderer's standard lit model as its frame here shades it: the
 //     same light, the scene's uniform ambient, each instance's colour, metallic and smoothness read
-//     per pixel), submits and waits. Goal: renderer <= 1.5x plain.
+//     per pixel) into an HDR target of the renderer's format (R11G11B10F with depth), then the
+//     plain final pass the renderer draws from it (the scene colour exposed and clamped) into the
+//     8-bit output, submits and waits. Goal: renderer <= 1.5x plain.
 // (b) CPU time of the renderer's frame (geometry drain, visibility build, draw recording) for
 //     8,192 instances, run as the engine frame runs it (lane 0 of a one-lane scope, with 0, 3 or
 //     15 idle job lanes), against the plain program's CPU work for the same frame (culling, the
@@ -31,8 +33,10 @@
 #include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/rendering/cpu_cull.h"
 #include "qv/src/engine/rendering/features/sky.h"
+#include "qv/src/engine/gpu/gpu_pipeline.h"
 #include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_pipeline_registry.h"
 #include "qv/src/engine/rendering/renderer_material_blob.h"
 #include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/engine/rendering/renderer_visibility.h"
@@ -122,6 +126,20 @@ struct Ours {
     RendererFrameDesc frame = {};
 };
 
+// Whether the pipeline the renderer's draws of material m bind is ready: the row's own when the
+// frame's lighting block leaves every term on, else the variant that compiles the others out.
+b32 lit_variant_ready(Renderer* r, u64 m) {
+    const RendererMaterial* material = renderer_material_shared(&r->materials, m);
+    const RendererPipelineRecord* row = material ? renderer_pipeline_row(&r->pipelines, material->pipeline_index) : nullptr;
+    if (!row || gpu_pipeline_status(row->pipeline) != 1) return 0;
+    renderer_lighting_uniforms(r);
+    const u32 terms = renderer_lit_terms(r);
+    if (!row->made || terms == RENDERER_LIT_ALL) return 1;
+    const RendererPipelineTargetVariant* lit =
+        renderer_target_variant_find(row->variants, row->variant_count, RENDERER_LIT_VARIANT_KEY | terms);
+    return lit && gpu_pipeline_status(lit->pipeline) == 1;
+}
+
 void ours_start(Ours* o, const Mesh meshes[2], const std::vector<Placed>& placed, const Camera& camera) {
     GpuRenderTargetDesc td = {};
     td.name = "bench: output";
@@ -177,14 +195,16 @@ void ours_start(Ours* o, const Mesh meshes[2], const std::vector<Placed>& placed
     o->frame.clear_color[0] = o->frame.clear_color[1] = o->frame.clear_color[2] = CLEAR;
     o->frame.clear_alpha = 1.0f;
     o->frame.frame_time = 1.0f / 60;
-    // The standard pipelines compile in the background: frames until they are ready.
+    // The standard pipelines compile in the background, and the variant the frame's draws bind (the
+    // one that compiles out the lighting terms its block switches off) after the first frame that
+    // asks for it: frames until that one is ready, so that no timed frame draws another.
     const double until = bench_seconds() + 300.0;
-    while (renderer_material_pipeline_state(r, materials[0]).status != 1 && bench_seconds() < until) {
+    while (!lit_variant_ready(r, materials[0]) && bench_seconds() < until) {
         gpu_begin_frame();
         renderer_update(r, &o->frame);
         gpu_end_frame();
     }
-    BENCH_CHECK(renderer_material_pipeline_state(r, materials[0]).status == 1, "the standard pipeline never compiled");
+    BENCH_CHECK(lit_variant_ready(r, materials[0]), "the standard pipeline's lit variant never compiled");
     // The peer shades with the light and the uniform ambient alone: the renderer's frame must keep
     // no other lighting term (its sky-light tests fall back to that ambient without a sky).
     const u32 terms = RENDERER_LIT_NO_SKY_SH * 2 - 1;  // the terms there are
@@ -219,11 +239,17 @@ void ours_pixel(Ours* o, u32 x, u32 y, u8 out[4]) {
 struct Plain {
     BenchVulkan vk;
     VkDevice device;  // vk.device
-    VkImage color, depth;
-    VkDeviceMemory color_memory, depth_memory;
-    VkImageView color_view, depth_view;
-    VkRenderPass pass;
-    VkFramebuffer framebuffer;
+    VkImage color, depth, hdr;
+    VkDeviceMemory color_memory, depth_memory, hdr_memory;
+    VkImageView color_view, depth_view, hdr_view;
+    VkRenderPass pass, final_pass;  // the scene into the HDR target; the final pass into the output
+    VkFramebuffer framebuffer, final_framebuffer;
+    VkDescriptorSetLayout final_set_layout;
+    VkDescriptorPool final_pool;
+    VkDescriptorSet final_set;
+    VkPipelineLayout final_layout;
+    VkShaderModule final_vs, final_ps;
+    VkPipeline final_pipeline;
     VkBuffer vertices, indices, scene, instances, visible, readback;
     VkDeviceMemory vertices_memory, indices_memory, scene_memory, instances_memory, visible_memory, readback_memory;
     u8* readback_mapped;
@@ -269,48 +295,172 @@ void make_image(Plain* p, VkFormat format, VkImageUsageFlags usage, VkImageAspec
     BENCH_VK_CHECK(vkCreateImageView(p->device, &vi, nullptr, view));
 }
 
-void plain_target(Plain* p) {
-    make_image(p, VK_FORMAT_R8G8B8A8_SRGB, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
-               VK_IMAGE_ASPECT_COLOR_BIT, &p->color, &p->color_memory, &p->color_view);
-    make_image(p, VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_IMAGE_ASPECT_DEPTH_BIT,
-               &p->depth, &p->depth_memory, &p->depth_view);
-    VkAttachmentDescription at[2] = {};
-    at[0].format = VK_FORMAT_R8G8B8A8_SRGB;
-    at[0].samples = VK_SAMPLE_COUNT_1_BIT;
-    at[0].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    at[0].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    at[0].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    at[0].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    at[0].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    at[0].finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-    at[1] = at[0];
-    at[1].format = VK_FORMAT_D32_SFLOAT;
-    at[1].storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    at[1].finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+// The renderer's HDR format: what the scene draws into before the final pass.
+const VkFormat HDR_FORMAT = VK_FORMAT_B10G11R11_UFLOAT_PACK32;
+
+VkRenderPass make_pass(Plain* p, const VkAttachmentDescription* at, u32 count, const VkSubpassDependency* after) {
     VkAttachmentReference color_ref = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
     VkAttachmentReference depth_ref = {1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
     VkSubpassDescription sub = {};
     sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
     sub.colorAttachmentCount = 1;
     sub.pColorAttachments = &color_ref;
-    sub.pDepthStencilAttachment = &depth_ref;
+    sub.pDepthStencilAttachment = count > 1 ? &depth_ref : nullptr;
     VkRenderPassCreateInfo rp = {};
     rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-    rp.attachmentCount = 2;
+    rp.attachmentCount = count;
     rp.pAttachments = at;
     rp.subpassCount = 1;
     rp.pSubpasses = &sub;
-    BENCH_VK_CHECK(vkCreateRenderPass(p->device, &rp, nullptr, &p->pass));
-    const VkImageView views[2] = {p->color_view, p->depth_view};
+    rp.dependencyCount = after ? 1 : 0;
+    rp.pDependencies = after;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    BENCH_VK_CHECK(vkCreateRenderPass(p->device, &rp, nullptr, &pass));
+    return pass;
+}
+
+VkFramebuffer make_framebuffer(Plain* p, VkRenderPass pass, const VkImageView* views, u32 count) {
     VkFramebufferCreateInfo fb = {};
     fb.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-    fb.renderPass = p->pass;
-    fb.attachmentCount = 2;
+    fb.renderPass = pass;
+    fb.attachmentCount = count;
     fb.pAttachments = views;
     fb.width = WIDTH;
     fb.height = HEIGHT;
     fb.layers = 1;
-    BENCH_VK_CHECK(vkCreateFramebuffer(p->device, &fb, nullptr, &p->framebuffer));
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    BENCH_VK_CHECK(vkCreateFramebuffer(p->device, &fb, nullptr, &framebuffer));
+    return framebuffer;
+}
+
+void plain_target(Plain* p) {
+    make_image(p, HDR_FORMAT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
+               VK_IMAGE_ASPECT_COLOR_BIT, &p->hdr, &p->hdr_memory, &p->hdr_view);
+    make_image(p, VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_IMAGE_ASPECT_DEPTH_BIT,
+               &p->depth, &p->depth_memory, &p->depth_view);
+    make_image(p, VK_FORMAT_R8G8B8A8_SRGB, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+               VK_IMAGE_ASPECT_COLOR_BIT, &p->color, &p->color_memory, &p->color_view);
+    // The scene: the HDR colour and depth, the colour left for the final pass to read.
+    VkAttachmentDescription at[2] = {};
+    at[0].format = HDR_FORMAT;
+    at[0].samples = VK_SAMPLE_COUNT_1_BIT;
+    at[0].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    at[0].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    at[0].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    at[0].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    at[0].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    at[0].finalLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+    at[1] = at[0];
+    at[1].format = VK_FORMAT_D32_SFLOAT;
+    at[1].storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    at[1].finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    VkSubpassDependency read = {};
+    read.srcSubpass = 0;
+    read.dstSubpass = VK_SUBPASS_EXTERNAL;
+    read.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    read.dstStageMask = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+    read.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    read.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+    p->pass = make_pass(p, at, 2, &read);
+    const VkImageView views[2] = {p->hdr_view, p->depth_view};
+    p->framebuffer = make_framebuffer(p, p->pass, views, 2);
+    // The final pass: every output pixel written, left for the copy to the read-back buffer.
+    VkAttachmentDescription out = at[0];
+    out.format = VK_FORMAT_R8G8B8A8_SRGB;
+    out.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    out.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    p->final_pass = make_pass(p, &out, 1, nullptr);
+    p->final_framebuffer = make_framebuffer(p, p->final_pass, &p->color_view, 1);
+}
+
+// The final pass's pipeline: a triangle over the output reading the HDR colour at each pixel.
+void plain_final_pipeline(Plain* p) {
+    const VkDescriptorSetLayoutBinding b = {0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT,
+                                            nullptr};
+    VkDescriptorSetLayoutCreateInfo li = {};
+    li.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    li.bindingCount = 1;
+    li.pBindings = &b;
+    BENCH_VK_CHECK(vkCreateDescriptorSetLayout(p->device, &li, nullptr, &p->final_set_layout));
+    const VkDescriptorPoolSize ps = {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1};
+    VkDescriptorPoolCreateInfo pi = {};
+    pi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    pi.maxSets = 1;
+    pi.poolSizeCount = 1;
+    pi.pPoolSizes = &ps;
+    BENCH_VK_CHECK(vkCreateDescriptorPool(p->device, &pi, nullptr, &p->final_pool));
+    VkDescriptorSetAllocateInfo sa = {};
+    sa.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    sa.descriptorPool = p->final_pool;
+    sa.descriptorSetCount = 1;
+    sa.pSetLayouts = &p->final_set_layout;
+    BENCH_VK_CHECK(vkAllocateDescriptorSets(p->device, &sa, &p->final_set));
+    const VkDescriptorImageInfo image = {VK_NULL_HANDLE, p->hdr_view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    VkWriteDescriptorSet w = {};
+    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    w.dstSet = p->final_set;
+    w.dstBinding = 0;
+    w.descriptorCount = 1;
+    w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+    w.pImageInfo = &image;
+    vkUpdateDescriptorSets(p->device, 1, &w, 0, nullptr);
+    const VkPushConstantRange push = {VK_SHADER_STAGE_FRAGMENT_BIT, 0, 4};
+    VkPipelineLayoutCreateInfo pl = {};
+    pl.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    pl.setLayoutCount = 1;
+    pl.pSetLayouts = &p->final_set_layout;
+    pl.pushConstantRangeCount = 1;
+    pl.pPushConstantRanges = &push;
+    BENCH_VK_CHECK(vkCreatePipelineLayout(p->device, &pl, nullptr, &p->final_layout));
+    p->final_vs = bench_vulkan_shader_module(&p->vk, bench_rendering_update_shaders_final_vs);
+    p->final_ps = bench_vulkan_shader_module(&p->vk, bench_rendering_update_shaders_final_ps);
+    VkPipelineShaderStageCreateInfo stages[2] = {};
+    for (u32 i = 0; i < 2; ++i) {
+        stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        stages[i].stage = i ? VK_SHADER_STAGE_FRAGMENT_BIT : VK_SHADER_STAGE_VERTEX_BIT;
+        stages[i].module = i ? p->final_ps : p->final_vs;
+        stages[i].pName = "main";
+    }
+    VkPipelineVertexInputStateCreateInfo vi = {};
+    vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    VkPipelineInputAssemblyStateCreateInfo ia = {};
+    ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    const VkViewport viewport = {0, 0, (f32)WIDTH, (f32)HEIGHT, 0, 1};
+    const VkRect2D scissor = {{0, 0}, {WIDTH, HEIGHT}};
+    VkPipelineViewportStateCreateInfo vp = {};
+    vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    vp.viewportCount = 1;
+    vp.pViewports = &viewport;
+    vp.scissorCount = 1;
+    vp.pScissors = &scissor;
+    VkPipelineRasterizationStateCreateInfo rs = {};
+    rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+    rs.polygonMode = VK_POLYGON_MODE_FILL;
+    rs.cullMode = VK_CULL_MODE_NONE;
+    rs.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo ms = {};
+    ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    VkPipelineColorBlendAttachmentState blend = {};
+    blend.colorWriteMask = 0xF;
+    VkPipelineColorBlendStateCreateInfo cb = {};
+    cb.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+    cb.attachmentCount = 1;
+    cb.pAttachments = &blend;
+    VkGraphicsPipelineCreateInfo gi = {};
+    gi.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    gi.stageCount = 2;
+    gi.pStages = stages;
+    gi.pVertexInputState = &vi;
+    gi.pInputAssemblyState = &ia;
+    gi.pViewportState = &vp;
+    gi.pRasterizationState = &rs;
+    gi.pMultisampleState = &ms;
+    gi.pColorBlendState = &cb;
+    gi.layout = p->final_layout;
+    gi.renderPass = p->final_pass;
+    BENCH_VK_CHECK(vkCreateGraphicsPipelines(p->device, VK_NULL_HANDLE, 1, &gi, nullptr, &p->final_pipeline));
 }
 
 void plain_pipeline(Plain* p) {
@@ -481,6 +631,7 @@ void plain_start(Plain* p, const Mesh meshes[2], const std::vector<Placed>& plac
                                           &p->readback_memory);
     p->frustum = camera.frustum;
     plain_pipeline(p);
+    plain_final_pipeline(p);
 }
 
 // The frame's CPU work: cull, the visible list by mesh, the command buffer.
@@ -532,6 +683,18 @@ void plain_record(Plain* p, b32 read_back) {
         vkCmdDrawIndexed(p->cmd, p->index_count[k], p->drawn[k], p->first_index[k], (i32)p->first_vertex[k], 0);
     }
     vkCmdEndRenderPass(p->cmd);
+    // The final pass: the scene colour exposed (neutrally, as the renderer's frame here) and clamped.
+    rb.renderPass = p->final_pass;
+    rb.framebuffer = p->final_framebuffer;
+    rb.clearValueCount = 0;
+    rb.pClearValues = nullptr;
+    vkCmdBeginRenderPass(p->cmd, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(p->cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p->final_pipeline);
+    vkCmdBindDescriptorSets(p->cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p->final_layout, 0, 1, &p->final_set, 0, nullptr);
+    const f32 exposure = 1.0f;
+    vkCmdPushConstants(p->cmd, p->final_layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 4, &exposure);
+    vkCmdDraw(p->cmd, 3, 1, 0, 0);
+    vkCmdEndRenderPass(p->cmd);
     if (read_back) {
         VkBufferImageCopy copy = {};
         copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -549,12 +712,18 @@ void plain_pixel(Plain* p, u32 x, u32 y, u8 out[4]) {
 
 void plain_stop(Plain* p) {
     vkDeviceWaitIdle(p->device);
-    vkDestroyPipeline(p->device, p->pipeline, nullptr);
-    vkDestroyShaderModule(p->device, p->vs, nullptr);
-    vkDestroyShaderModule(p->device, p->ps, nullptr);
-    vkDestroyPipelineLayout(p->device, p->layout, nullptr);
-    vkDestroyDescriptorPool(p->device, p->pool, nullptr);
-    vkDestroyDescriptorSetLayout(p->device, p->set_layout, nullptr);
+    const VkPipeline pipelines[2] = {p->pipeline, p->final_pipeline};
+    const VkShaderModule modules[4] = {p->vs, p->ps, p->final_vs, p->final_ps};
+    const VkPipelineLayout layouts[2] = {p->layout, p->final_layout};
+    const VkDescriptorPool pools[2] = {p->pool, p->final_pool};
+    const VkDescriptorSetLayout set_layouts[2] = {p->set_layout, p->final_set_layout};
+    for (u32 i = 0; i < 2; ++i) {
+        vkDestroyPipeline(p->device, pipelines[i], nullptr);
+        vkDestroyPipelineLayout(p->device, layouts[i], nullptr);
+        vkDestroyDescriptorPool(p->device, pools[i], nullptr);
+        vkDestroyDescriptorSetLayout(p->device, set_layouts[i], nullptr);
+    }
+    for (u32 i = 0; i < 4; ++i) vkDestroyShaderModule(p->device, modules[i], nullptr);
     const VkBuffer buffers[6] = {p->vertices, p->indices, p->scene, p->instances, p->visible, p->readback};
     const VkDeviceMemory memories[6] = {p->vertices_memory, p->indices_memory, p->scene_memory,
                                         p->instances_memory, p->visible_memory, p->readback_memory};
@@ -563,13 +732,17 @@ void plain_stop(Plain* p) {
         vkFreeMemory(p->device, memories[i], nullptr);
     }
     vkDestroyFramebuffer(p->device, p->framebuffer, nullptr);
+    vkDestroyFramebuffer(p->device, p->final_framebuffer, nullptr);
     vkDestroyRenderPass(p->device, p->pass, nullptr);
-    vkDestroyImageView(p->device, p->color_view, nullptr);
-    vkDestroyImageView(p->device, p->depth_view, nullptr);
-    vkDestroyImage(p->device, p->color, nullptr);
-    vkDestroyImage(p->device, p->depth, nullptr);
-    vkFreeMemory(p->device, p->color_memory, nullptr);
-    vkFreeMemory(p->device, p->depth_memory, nullptr);
+    vkDestroyRenderPass(p->device, p->final_pass, nullptr);
+    const VkImageView views[3] = {p->color_view, p->depth_view, p->hdr_view};
+    const VkImage images[3] = {p->color, p->depth, p->hdr};
+    const VkDeviceMemory image_memories[3] = {p->color_memory, p->depth_memory, p->hdr_memory};
+    for (u32 i = 0; i < 3; ++i) {
+        vkDestroyImageView(p->device, views[i], nullptr);
+        vkDestroyImage(p->device, images[i], nullptr);
+        vkFreeMemory(p->device, image_memories[i], nullptr);
+    }
     bench_vulkan_stop(&p->vk);
 }
 
@@ -691,7 +864,7 @@ int main() {
         bench_print("lit_1000_renderer_gpu_frame_ms", bench_median(ours_gpu), "ms");
         bench_print("lit_1000_renderer_draw_buckets", s.ours.r->buckets.count, "draws", 0);
         bench_print_ratio("lit_1000_frame_time_vs_plain_vulkan", runs, 0, 1,
-                          "renderer_update over plain Vulkan recording of the same draws; goal <= 1.5");
+                          "renderer_update over plain Vulkan recording of the same draws into an HDR target and the plain final pass; goal <= 1.5");
         pair_stop(&s);
     }
 
@@ -714,11 +887,13 @@ int main() {
         for (u32 v = 0; v < 3; ++v) {
             const u32 n = threads[v];
             bench_print(bench_name("cpu_frame_8192_%u_lanes_us", n), runs.median(v) * 1e6, "us");
-            const char* parts[3] = {"prepare", "prepare_kernel", "prepare_merge"};
+            // Beside the frame: its visibility build, that build's culling kernel and merge, and the
+            // lanes the kernel ran on.
+            const char* parts[3] = {"visibility_build", "visibility_kernel", "visibility_merge"};
             for (u32 k = 0; k < 3; ++k)
                 bench_print(bench_name("cpu_frame_8192_%u_lanes_%s_us", n, parts[k]), bench_median(prepare[v][k]) * 1e6,
                             "us");
-            bench_print(bench_name("cpu_frame_8192_%u_lanes_prepare_lanes", n), bench_median(prepare[v][3]), "lanes", 0);
+            bench_print(bench_name("cpu_frame_8192_%u_lanes_visibility_lanes", n), bench_median(prepare[v][3]), "lanes", 0);
             bench_print_ratio(bench_name("cpu_frame_8192_%u_lanes_time_vs_plain_vulkan", n), runs, v, 3,
                               "renderer CPU frame over plain Vulkan culling and recording; goal <= 1.5");
         }
