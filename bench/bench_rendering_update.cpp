@@ -373,60 +373,57 @@ void plain_target(Plain* p) {
     p->final_framebuffer = make_framebuffer(p, p->final_pass, &p->color_view, 1);
 }
 
-// The final pass's pipeline: a triangle over the output reading the HDR colour at each pixel.
-void plain_final_pipeline(Plain* p) {
-    const VkDescriptorSetLayoutBinding b = {0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT,
-                                            nullptr};
+// The embedded shaders are compiled with their constant buffers bound from 0 and their read-only
+// buffers and textures (registers t) from 32, so the peer's layouts name those bindings.
+constexpr u32 TEXTURE_BINDING_BASE = 32;
+
+// One descriptor set of its own layout and pool, and a pipeline layout over it with a 4-byte push
+// constant for the given stages.
+void plain_set(Plain* p, const VkDescriptorSetLayoutBinding* bindings, u32 binding_count, const VkDescriptorPoolSize* sizes,
+               u32 size_count, VkShaderStageFlags push_stages, VkDescriptorSetLayout* set_layout, VkDescriptorPool* pool,
+               VkDescriptorSet* set, VkPipelineLayout* layout) {
     VkDescriptorSetLayoutCreateInfo li = {};
     li.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-    li.bindingCount = 1;
-    li.pBindings = &b;
-    BENCH_VK_CHECK(vkCreateDescriptorSetLayout(p->device, &li, nullptr, &p->final_set_layout));
-    const VkDescriptorPoolSize ps = {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1};
+    li.bindingCount = binding_count;
+    li.pBindings = bindings;
+    BENCH_VK_CHECK(vkCreateDescriptorSetLayout(p->device, &li, nullptr, set_layout));
     VkDescriptorPoolCreateInfo pi = {};
     pi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
     pi.maxSets = 1;
-    pi.poolSizeCount = 1;
-    pi.pPoolSizes = &ps;
-    BENCH_VK_CHECK(vkCreateDescriptorPool(p->device, &pi, nullptr, &p->final_pool));
+    pi.poolSizeCount = size_count;
+    pi.pPoolSizes = sizes;
+    BENCH_VK_CHECK(vkCreateDescriptorPool(p->device, &pi, nullptr, pool));
     VkDescriptorSetAllocateInfo sa = {};
     sa.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    sa.descriptorPool = p->final_pool;
+    sa.descriptorPool = *pool;
     sa.descriptorSetCount = 1;
-    sa.pSetLayouts = &p->final_set_layout;
-    BENCH_VK_CHECK(vkAllocateDescriptorSets(p->device, &sa, &p->final_set));
-    const VkDescriptorImageInfo image = {VK_NULL_HANDLE, p->hdr_view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    VkWriteDescriptorSet w = {};
-    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    w.dstSet = p->final_set;
-    w.dstBinding = 0;
-    w.descriptorCount = 1;
-    w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
-    w.pImageInfo = &image;
-    vkUpdateDescriptorSets(p->device, 1, &w, 0, nullptr);
-    const VkPushConstantRange push = {VK_SHADER_STAGE_FRAGMENT_BIT, 0, 4};
+    sa.pSetLayouts = set_layout;
+    BENCH_VK_CHECK(vkAllocateDescriptorSets(p->device, &sa, set));
+    const VkPushConstantRange push = {push_stages, 0, 4};
     VkPipelineLayoutCreateInfo pl = {};
     pl.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
     pl.setLayoutCount = 1;
-    pl.pSetLayouts = &p->final_set_layout;
+    pl.pSetLayouts = set_layout;
     pl.pushConstantRangeCount = 1;
     pl.pPushConstantRanges = &push;
-    BENCH_VK_CHECK(vkCreatePipelineLayout(p->device, &pl, nullptr, &p->final_layout));
-    p->final_vs = bench_vulkan_shader_module(&p->vk, bench_rendering_update_shaders_final_vs);
-    p->final_ps = bench_vulkan_shader_module(&p->vk, bench_rendering_update_shaders_final_ps);
+    BENCH_VK_CHECK(vkCreatePipelineLayout(p->device, &pl, nullptr, layout));
+}
+
+// A triangle-list pipeline over the whole target, unblended, with the given vertex input, viewport
+// and depth test (none where `ds` is null).
+VkPipeline plain_graphics_pipeline(Plain* p, VkShaderModule vs, VkShaderModule ps, const VkPipelineVertexInputStateCreateInfo& vi,
+                                   const VkViewport& viewport, const VkPipelineDepthStencilStateCreateInfo* ds,
+                                   VkPipelineLayout layout, VkRenderPass pass) {
     VkPipelineShaderStageCreateInfo stages[2] = {};
     for (u32 i = 0; i < 2; ++i) {
         stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
         stages[i].stage = i ? VK_SHADER_STAGE_FRAGMENT_BIT : VK_SHADER_STAGE_VERTEX_BIT;
-        stages[i].module = i ? p->final_ps : p->final_vs;
+        stages[i].module = i ? ps : vs;
         stages[i].pName = "main";
     }
-    VkPipelineVertexInputStateCreateInfo vi = {};
-    vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
     VkPipelineInputAssemblyStateCreateInfo ia = {};
     ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
     ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    const VkViewport viewport = {0, 0, (f32)WIDTH, (f32)HEIGHT, 0, 1};
     const VkRect2D scissor = {{0, 0}, {WIDTH, HEIGHT}};
     VkPipelineViewportStateCreateInfo vp = {};
     vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
@@ -457,66 +454,63 @@ void plain_final_pipeline(Plain* p) {
     gi.pViewportState = &vp;
     gi.pRasterizationState = &rs;
     gi.pMultisampleState = &ms;
+    gi.pDepthStencilState = ds;
     gi.pColorBlendState = &cb;
-    gi.layout = p->final_layout;
-    gi.renderPass = p->final_pass;
-    BENCH_VK_CHECK(vkCreateGraphicsPipelines(p->device, VK_NULL_HANDLE, 1, &gi, nullptr, &p->final_pipeline));
+    gi.layout = layout;
+    gi.renderPass = pass;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    BENCH_VK_CHECK(vkCreateGraphicsPipelines(p->device, VK_NULL_HANDLE, 1, &gi, nullptr, &pipeline));
+    return pipeline;
+}
+
+// The final pass's pipeline: a triangle over the output reading the HDR colour at each pixel.
+void plain_final_pipeline(Plain* p) {
+    const VkDescriptorSetLayoutBinding b = {TEXTURE_BINDING_BASE, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1,
+                                            VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+    const VkDescriptorPoolSize ps = {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1};
+    plain_set(p, &b, 1, &ps, 1, VK_SHADER_STAGE_FRAGMENT_BIT, &p->final_set_layout, &p->final_pool, &p->final_set,
+              &p->final_layout);
+    const VkDescriptorImageInfo image = {VK_NULL_HANDLE, p->hdr_view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    VkWriteDescriptorSet w = {};
+    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    w.dstSet = p->final_set;
+    w.dstBinding = TEXTURE_BINDING_BASE;
+    w.descriptorCount = 1;
+    w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+    w.pImageInfo = &image;
+    vkUpdateDescriptorSets(p->device, 1, &w, 0, nullptr);
+    p->final_vs = bench_vulkan_shader_module(&p->vk, bench_rendering_update_shaders_final_vs);
+    p->final_ps = bench_vulkan_shader_module(&p->vk, bench_rendering_update_shaders_final_ps);
+    VkPipelineVertexInputStateCreateInfo vi = {};
+    vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    const VkViewport viewport = {0, 0, (f32)WIDTH, (f32)HEIGHT, 0, 1};
+    p->final_pipeline =
+        plain_graphics_pipeline(p, p->final_vs, p->final_ps, vi, viewport, nullptr, p->final_layout, p->final_pass);
 }
 
 void plain_pipeline(Plain* p) {
     VkDescriptorSetLayoutBinding b[3] = {
         {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
-        {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
-        {2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr},
+        {TEXTURE_BINDING_BASE + 1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
+         nullptr},
+        {TEXTURE_BINDING_BASE + 2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr},
     };
-    VkDescriptorSetLayoutCreateInfo li = {};
-    li.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-    li.bindingCount = 3;
-    li.pBindings = b;
-    BENCH_VK_CHECK(vkCreateDescriptorSetLayout(p->device, &li, nullptr, &p->set_layout));
-    VkDescriptorPoolSize ps[2] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1}, {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2}};
-    VkDescriptorPoolCreateInfo pi = {};
-    pi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-    pi.maxSets = 1;
-    pi.poolSizeCount = 2;
-    pi.pPoolSizes = ps;
-    BENCH_VK_CHECK(vkCreateDescriptorPool(p->device, &pi, nullptr, &p->pool));
-    VkDescriptorSetAllocateInfo sa = {};
-    sa.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    sa.descriptorPool = p->pool;
-    sa.descriptorSetCount = 1;
-    sa.pSetLayouts = &p->set_layout;
-    BENCH_VK_CHECK(vkAllocateDescriptorSets(p->device, &sa, &p->set));
+    const VkDescriptorPoolSize ps[2] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1}, {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2}};
+    plain_set(p, b, 3, ps, 2, VK_SHADER_STAGE_VERTEX_BIT, &p->set_layout, &p->pool, &p->set, &p->layout);
     const VkDescriptorBufferInfo infos[3] = {
         {p->scene, 0, VK_WHOLE_SIZE}, {p->instances, 0, VK_WHOLE_SIZE}, {p->visible, 0, VK_WHOLE_SIZE}};
     VkWriteDescriptorSet w[3] = {};
     for (u32 i = 0; i < 3; ++i) {
         w[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
         w[i].dstSet = p->set;
-        w[i].dstBinding = i;
+        w[i].dstBinding = b[i].binding;
         w[i].descriptorCount = 1;
         w[i].descriptorType = i ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
         w[i].pBufferInfo = &infos[i];
     }
     vkUpdateDescriptorSets(p->device, 3, w, 0, nullptr);
-    VkPushConstantRange push = {VK_SHADER_STAGE_VERTEX_BIT, 0, 4};
-    VkPipelineLayoutCreateInfo pl = {};
-    pl.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    pl.setLayoutCount = 1;
-    pl.pSetLayouts = &p->set_layout;
-    pl.pushConstantRangeCount = 1;
-    pl.pPushConstantRanges = &push;
-    BENCH_VK_CHECK(vkCreatePipelineLayout(p->device, &pl, nullptr, &p->layout));
-
     p->vs = bench_vulkan_shader_module(&p->vk, bench_rendering_update_shaders_lit_vs);
     p->ps = bench_vulkan_shader_module(&p->vk, bench_rendering_update_shaders_lit_ps);
-    VkPipelineShaderStageCreateInfo stages[2] = {};
-    for (u32 i = 0; i < 2; ++i) {
-        stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-        stages[i].stage = i ? VK_SHADER_STAGE_FRAGMENT_BIT : VK_SHADER_STAGE_VERTEX_BIT;
-        stages[i].module = i ? p->ps : p->vs;
-        stages[i].pName = "main";
-    }
     const VkVertexInputBindingDescription vb = {0, sizeof(StandardVertex), VK_VERTEX_INPUT_RATE_VERTEX};
     const VkVertexInputAttributeDescription va[2] = {
         {0, 0, VK_FORMAT_R32G32B32_SFLOAT, offsetof(StandardVertex, position)},
@@ -528,50 +522,13 @@ void plain_pipeline(Plain* p) {
     vi.pVertexBindingDescriptions = &vb;
     vi.vertexAttributeDescriptionCount = 2;
     vi.pVertexAttributeDescriptions = va;
-    VkPipelineInputAssemblyStateCreateInfo ia = {};
-    ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
     const VkViewport viewport = {0, (f32)HEIGHT, (f32)WIDTH, -(f32)HEIGHT, 0, 1};  // y up, as the engine draws
-    const VkRect2D scissor = {{0, 0}, {WIDTH, HEIGHT}};
-    VkPipelineViewportStateCreateInfo vp = {};
-    vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-    vp.viewportCount = 1;
-    vp.pViewports = &viewport;
-    vp.scissorCount = 1;
-    vp.pScissors = &scissor;
-    VkPipelineRasterizationStateCreateInfo rs = {};
-    rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-    rs.polygonMode = VK_POLYGON_MODE_FILL;
-    rs.cullMode = VK_CULL_MODE_NONE;
-    rs.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo ms = {};
-    ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
     VkPipelineDepthStencilStateCreateInfo ds = {};
     ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
     ds.depthTestEnable = VK_TRUE;
     ds.depthWriteEnable = VK_TRUE;
     ds.depthCompareOp = VK_COMPARE_OP_GREATER;  // reversed depth, as the engine's cameras project
-    VkPipelineColorBlendAttachmentState blend = {};
-    blend.colorWriteMask = 0xF;
-    VkPipelineColorBlendStateCreateInfo cb = {};
-    cb.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-    cb.attachmentCount = 1;
-    cb.pAttachments = &blend;
-    VkGraphicsPipelineCreateInfo gi = {};
-    gi.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-    gi.stageCount = 2;
-    gi.pStages = stages;
-    gi.pVertexInputState = &vi;
-    gi.pInputAssemblyState = &ia;
-    gi.pViewportState = &vp;
-    gi.pRasterizationState = &rs;
-    gi.pMultisampleState = &ms;
-    gi.pDepthStencilState = &ds;
-    gi.pColorBlendState = &cb;
-    gi.layout = p->layout;
-    gi.renderPass = p->pass;
-    BENCH_VK_CHECK(vkCreateGraphicsPipelines(p->device, VK_NULL_HANDLE, 1, &gi, nullptr, &p->pipeline));
+    p->pipeline = plain_graphics_pipeline(p, p->vs, p->ps, vi, viewport, &ds, p->layout, p->pass);
 }
 
 struct PlainScene {
