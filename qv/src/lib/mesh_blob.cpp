@@ -305,44 +305,42 @@ b32 mesh_corner_table_build(MeshCornerTable* table, const u16* indices, u32 inde
     for (u32 v = 0; v < vertex_count; ++v) start[v + 1] += start[v];
     u32* cursor = topo_alloc<u32>(allocator, vertex_count + 1, 0);
     memcpy(cursor, start, ((u64)vertex_count + 1) * 4);
-    // Per bucket slot the key (the half-edge's far vertex, -1 for empty) and its corner side by side.
+    // Per bucket slot the key (the half-edge's far vertex) and its corner side by side. A bucket holds
+    // its half-edges in the order they came, from its start to its cursor. Matching an entry takes it
+    // out of the bucket's run, and from then on nothing filed into that bucket is ever found (the
+    // format's rule: the run ends at the emptied slot): the entry stays in place with a key no vertex
+    // has, so the first unmatched one is still found first, and the bucket is sealed (the cursor's
+    // top bit), so later entries are not filed at all.
     struct EdgeSlot {
         i32 key;
         u32 corner;
     };
+    const i32 kMatched = -1;
+    const u32 kSealed = 0x80000000u;
     EdgeSlot* slots = topo_alloc<EdgeSlot>(allocator, index_count + 1, 0);
-    for (u32 k = 0; k <= index_count; ++k) slots[k] = EdgeSlot{-1, 0};
-
-    u32 tris = index_count / 3;
-    for (u32 t = 0; t < tris; ++t) {
-        u32 v[3] = {indices[3 * t], indices[3 * t + 1], indices[3 * t + 2]};
-        if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) continue;
-        for (u32 j = 0; j < 3; ++j) {
-            u32 corner = 3 * t + j;
-            u32 from = v[(j + 1) % 3], to = v[(j + 2) % 3];  // the edge facing this corner
-            // Search the bucket of `to` for key `from`.
-            u32 end = start[to + 1];
-            b32 hit = 0;
-            for (u32 s = start[to]; s < end && slots[s].key != -1; ++s) {
-                if (slots[s].key != (i32)from) continue;
-                u32 other = slots[s].corner;
-                table->opposite[corner] = (i32)other;
-                table->opposite[other] = (i32)corner;
-                u32 m = s;
-                for (; m + 1 < end; ++m) {
-                    b32 moved_empty = slots[m + 1].key == -1;
-                    slots[m] = slots[m + 1];
-                    if (moved_empty) break;
-                }
-                slots[end - 1].key = -1;
-                hit = 1;
-                break;
-            }
-            if (!hit) {
-                u32 s = cursor[from]++;
-                slots[s] = EdgeSlot{(i32)to, corner};
-            }
+    i32* opposite = table->opposite;
+    // Pairs the corner facing half-edge from -> to with the first unmatched to -> from, else files it.
+    auto pair = [&](u32 corner, u32 from, u32 to) {
+        const u32 end = cursor[to] & ~kSealed;
+        for (u32 s = start[to]; s < end; ++s) {
+            if (slots[s].key != (i32)from) continue;
+            const u32 other = slots[s].corner;
+            opposite[corner] = (i32)other;
+            opposite[other] = (i32)corner;
+            slots[s].key = kMatched;
+            cursor[to] |= kSealed;
+            return;
         }
+        if (!(cursor[from] & kSealed)) slots[cursor[from]++] = EdgeSlot{(i32)to, corner};
+    };
+    const u32 tris = index_count / 3;
+    for (u32 t = 0; t < tris; ++t) {
+        const u32 a = indices[3 * t], b = indices[3 * t + 1], c = indices[3 * t + 2];
+        if (a == b || b == c || a == c) continue;
+        // Each corner faces the edge of the other two.
+        pair(3 * t, b, c);
+        pair(3 * t + 1, c, a);
+        pair(3 * t + 2, a, b);
     }
     return 1;
 }
