@@ -3,6 +3,10 @@
 #include <math.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "qv/src/lib/entropy16.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/reflect.h"
@@ -56,34 +60,105 @@ static void geometry_predictors(const MeshCornerTable* table, const u32* point_o
     }
 }
 
+// Point j of K components, scalar: its prediction (parallelogram or previous point), residual
+// added, wrapped into the code range; *out_of_range gets a bit when the sum lay outside
+// [-size, 2 size), which one wrapping step cannot bring back.
+template <u32 K>
+static inline void decode_point(const i16* residuals, u32 j, i32 size, const GeometryPredictor* pred, u32* values,
+                                u32* out_of_range) {
+    const i32 top = size - 1;
+    const u32 mask = (u32)top, span = 3u * (u32)size;
+    const i16* r = residuals + (u64)j * K;
+    u32* v = values + (u64)j * K;
+    i32 q[K];
+    const GeometryPredictor p = j ? pred[j] : GeometryPredictor{GEOMETRY_PREDICT_PREVIOUS, 0, 0};
+    if (j == 0) {
+        for (u32 k = 0; k < K; ++k) q[k] = 0;
+    } else if (p.a != GEOMETRY_PREDICT_PREVIOUS) {
+        const u32 *va = values + (u64)p.a * K, *vb = values + (u64)p.b * K, *vc = values + (u64)p.c * K;
+#pragma GCC unroll 4
+        for (u32 k = 0; k < K; ++k) {
+            const i32 g = (i32)vb[k] + (i32)vc[k] - (i32)va[k];
+            q[k] = g < 0 ? 0 : g > top ? top : g;
+        }
+    } else {
+#pragma GCC unroll 4
+        for (u32 k = 0; k < K; ++k) q[k] = (i32)v[(i64)k - (i64)K];
+    }
+#pragma GCC unroll 4
+    for (u32 k = 0; k < K; ++k) {
+        const i32 x = r[k] + q[k];
+        *out_of_range |= (u32)((u32)(x + size) >= span);
+        v[k] = (u32)x & mask;
+    }
+}
+
+#if defined(__SSE2__)
+// The K (2 to 4) codes of a point as four 32-bit lanes (lanes past K unspecified).
+template <u32 K>
+static inline __m128i load_point(const u32* v) {
+    if constexpr (K == 4) return _mm_loadu_si128((const __m128i*)v);
+    if constexpr (K == 2) return _mm_loadl_epi64((const __m128i*)v);
+    return _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)v), _mm_cvtsi32_si128((i32)v[2]));
+}
+template <u32 K>
+static inline void store_point(u32* v, __m128i x) {
+    if constexpr (K == 4) {
+        _mm_storeu_si128((__m128i*)v, x);
+    } else {
+        _mm_storel_epi64((__m128i*)v, x);
+        if constexpr (K == 3) v[2] = (u32)_mm_cvtsi128_si32(_mm_unpackhi_epi64(x, x));
+    }
+}
+#endif
+
+// The same for all points in order. Points before j only are read, so the four-lane loads of a
+// three-component point never reach past the values written so far; the residuals' are kept
+// inside their array by doing the last point alone.
 template <u32 K>
 static b32 decode_predicted(const i16* residuals, u32 point_count, u32 bits, const GeometryPredictor* pred,
                             u32* values) {
-    const i32 size = (i32)(1u << bits), top = size - 1;
-    const u32 mask = (u32)top, span = 3u * (u32)size;
+    const i32 size = (i32)(1u << bits);
     u32 out_of_range = 0;
-    // One step of wrapping into [0, size): x in [-size, 2 size) lands there as x mod size; anything
-    // further out stays out of range after it.
-    auto wrap = [size, mask, span, &out_of_range](i32 x) {
-        out_of_range |= (u32)((u32)(x + size) >= span);
-        return (u32)x & mask;
-    };
-    for (u32 k = 0; k < K && point_count; ++k) values[k] = wrap(residuals[k]);
-    for (u32 j = 1; j < point_count; ++j) {
-        const i16* r = residuals + (u64)j * K;
-        u32* v = values + (u64)j * K;
-        const GeometryPredictor p = pred[j];
-        if (p.a != GEOMETRY_PREDICT_PREVIOUS) {
-            const u32 *va = values + (u64)p.a * K, *vb = values + (u64)p.b * K, *vc = values + (u64)p.c * K;
-            for (u32 k = 0; k < K; ++k) {
-                i32 q = (i32)vb[k] + (i32)vc[k] - (i32)va[k];
-                q = q < 0 ? 0 : q > top ? top : q;
-                v[k] = wrap(r[k] + q);
+    u32 j = 0;
+    if (point_count) decode_point<K>(residuals, j++, size, pred, values, &out_of_range);
+#if defined(__SSE2__)
+    if constexpr (K >= 2) {
+        const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(size - 1);
+        const __m128i below = _mm_set1_epi32(-size - 1), above = _mm_set1_epi32(2 * size - 1);
+        __m128i outside = zero;
+        for (; j + 1 < point_count; ++j) {
+            const GeometryPredictor p = pred[j];
+            __m128i q;
+            if (p.a != GEOMETRY_PREDICT_PREVIOUS) {
+                const __m128i g = _mm_sub_epi32(_mm_add_epi32(load_point<K>(values + (u64)p.b * K),
+                                                              load_point<K>(values + (u64)p.c * K)),
+                                                load_point<K>(values + (u64)p.a * K));
+                const __m128i lo = _mm_and_si128(g, _mm_cmpgt_epi32(g, zero));
+                const __m128i high = _mm_cmpgt_epi32(lo, top);
+                q = _mm_or_si128(_mm_andnot_si128(high, lo), _mm_and_si128(high, top));
+            } else {
+                q = load_point<K>(values + (u64)(j - 1) * K);
             }
-        } else {
-            for (u32 k = 0; k < K; ++k) v[k] = wrap(r[k] + (i32)v[(i64)k - (i64)K]);
+            const i16* r = residuals + (u64)j * K;
+            __m128i r16;
+            if (K == 2) {
+                i32 pair;
+                memcpy(&pair, r, 4);
+                r16 = _mm_cvtsi32_si128(pair);
+            } else {
+                r16 = _mm_loadl_epi64((const __m128i*)(const void*)r);
+            }
+            const __m128i x = _mm_add_epi32(q, _mm_srai_epi32(_mm_unpacklo_epi16(r16, r16), 16));
+            outside = _mm_or_si128(outside, _mm_or_si128(_mm_cmpgt_epi32(below, x), _mm_cmpgt_epi32(x, above)));
+            store_point<K>(values + (u64)j * K, _mm_and_si128(x, top));
         }
+        // Only the point's own lanes count.
+        const i32 lanes = _mm_movemask_ps(_mm_castsi128_ps(outside)) & ((1 << K) - 1);
+        out_of_range |= lanes != 0;
     }
+#endif
+    for (; j < point_count; ++j) decode_point<K>(residuals, j, size, pred, values, &out_of_range);
     return out_of_range == 0;
 }
 
