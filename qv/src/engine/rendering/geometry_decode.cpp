@@ -23,6 +23,9 @@ static u32 read_u32(const u8* p) {
     return v;
 }
 
+// The most stream slots a container has (geometry_stream_count of every flag).
+#define GEOMETRY_MAX_STREAMS 8u
+
 u32 geometry_stream_count(u32 flags) {
     u32 n = 4;
     if (flags & SUBMESH_FLAG_UV1) ++n;
@@ -323,7 +326,6 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
     u32* point_of_vertex = decode_alloc<u32>(a, vc, 0);
     u32* corner_of_point = decode_alloc<u32>(a, vc, 0);
     u32 points = mesh_traversal_order(&table, vc, point_of_vertex, corner_of_point, a);
-    i16* residuals = decode_alloc<i16>(a, 4ull * points, 0);
     u32* values = decode_alloc<u32>(a, 4ull * points, 0);
     f32* dq = decode_alloc<f32>(a, 1u << MESH_BITS_UV, 0);
     GeometryPredictor* pred = decode_alloc<GeometryPredictor>(a, points, 0);
@@ -335,20 +337,43 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
                         fmaxf(blob->aabb_max.z - blob->aabb_min.z, 0.0000001f)};
     const f32 mn[3] = {blob->aabb_min.x, blob->aabb_min.y, blob->aabb_min.z};
     const f32 uv_ext[2] = {fmaxf(blob->uv_extent.x, 0.0000001f), fmaxf(blob->uv_extent.y, 0.0000001f)};
+    // The residuals of every predicted stream first, their entropy streams decoded side by side
+    // (a stream that fails decodes as zeros); then each stream's prediction and values.
+    const u8* stream_at[GEOMETRY_MAX_STREAMS];
+    u32 stream_length[GEOMETRY_MAX_STREAMS], stream_comps[GEOMETRY_MAX_STREAMS], stream_bits[GEOMETRY_MAX_STREAMS];
+    const u8* coded[GEOMETRY_MAX_STREAMS];
+    u32 coded_length[GEOMETRY_MAX_STREAMS], coded_count[GEOMETRY_MAX_STREAMS];
+    i16* coded_out[GEOMETRY_MAX_STREAMS];
+    i16* stream_residuals[GEOMETRY_MAX_STREAMS] = {};
+    b32 coded_ok[GEOMETRY_MAX_STREAMS];
+    u32 coded_streams = 0;
+    QV_ASSERT(slot_count <= GEOMETRY_MAX_STREAMS);
     u32 at = 4 + 4 * slot_count;
     for (u32 slot = 0; slot < slot_count; ++slot) {
-        const u8* stream = container + at;
-        const u32 length = read_u32(container + 4 + 4 * slot);
-        at += length;
-        if (skinned && slot == slots.joints && joints16) {
-            geometry_decode_joints16(stream, length, vc, 4, joints);
-            continue;
-        }
+        stream_at[slot] = container + at;
+        stream_length[slot] = read_u32(container + 4 + 4 * slot);
+        at += stream_length[slot];
+        if (skinned && slot == slots.joints && joints16) continue;
         u32 comps = 4, bits = 8;
         if (slot == 0) comps = 3, bits = MESH_BITS_POSITION;
         else if (slot == 1) comps = 3;
         else if (slot == 3 || (has_uv1 && slot == slots.uv1)) comps = 2, bits = MESH_BITS_UV;
-        decode_stream(stream, length, residuals, points, comps, bits, pred, values, a);
+        stream_comps[slot] = comps;
+        stream_bits[slot] = bits;
+        stream_residuals[slot] = decode_alloc<i16>(a, (u64)comps * points, 0);
+        coded[coded_streams] = stream_at[slot];
+        coded_length[coded_streams] = stream_length[slot];
+        coded_count[coded_streams] = comps * points;
+        coded_out[coded_streams++] = stream_residuals[slot];
+    }
+    entropy16_decode_streams(coded_streams, coded, coded_length, coded_out, coded_count, coded_ok, a);
+    for (u32 slot = 0; slot < slot_count; ++slot) {
+        if (!stream_residuals[slot]) {
+            geometry_decode_joints16(stream_at[slot], stream_length[slot], vc, 4, joints);
+            continue;
+        }
+        const u32 bits = stream_bits[slot];
+        decode_with_predictors(stream_residuals[slot], points, stream_comps[slot], bits, pred, values);
         geometry_dequant_table(bits, dq);
         // One loop per stream kind: vertex v reads its point's codes.
         const u32* pv = point_of_vertex;
