@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "qv/src/lib/memory.h"
 
 template <typename T>
@@ -282,8 +286,21 @@ b32 mesh_decode_index_buffer(const u8* stream, u32 length, u32 index_count, u16*
 // Connectivity
 
 u32 geometry_max_index(const u16* indices, u32 count) {
-    u32 largest = 0;
-    for (u32 c = 0; c < count; ++c) largest = indices[c] > largest ? indices[c] : largest;
+    u32 largest = 0, c = 0;
+#if defined(__SSE2__)
+    // Eight at a time: flipping the top bit orders u16 as the signed maximum does.
+    if (count >= 8) {
+        const __m128i flip = _mm_set1_epi16((i16)0x8000);
+        __m128i m = _mm_set1_epi16((i16)0x8000);
+        for (; c + 8 <= count; c += 8)
+            m = _mm_max_epi16(m, _mm_xor_si128(_mm_loadu_si128((const __m128i*)(const void*)(indices + c)), flip));
+        m = _mm_max_epi16(m, _mm_shuffle_epi32(m, 0x4E));
+        m = _mm_max_epi16(m, _mm_shuffle_epi32(m, 0xB1));
+        m = _mm_max_epi16(m, _mm_shufflelo_epi16(m, 0xB1));
+        largest = (u32)(u16)(_mm_extract_epi16(m, 0) ^ 0x8000);
+    }
+#endif
+    for (; c < count; ++c) largest = indices[c] > largest ? indices[c] : largest;
     return largest;
 }
 
@@ -300,11 +317,15 @@ b32 mesh_corner_table_build(MeshCornerTable* table, const u16* indices, u32 inde
     memset(table->vertex_corner, 0xFF, ((u64)vertex_count + 1) * 4);
     for (u32 c = 0; c < index_count; ++c) table->vertex_corner[indices[c]] = (i32)c;
 
-    u32* start = topo_alloc<u32>(allocator, vertex_count + 1, 1);
-    for (u32 c = 0; c < index_count; ++c) ++start[indices[c] + 1];
-    for (u32 v = 0; v < vertex_count; ++v) start[v + 1] += start[v];
-    u32* cursor = topo_alloc<u32>(allocator, vertex_count + 1, 0);
-    memcpy(cursor, start, ((u64)vertex_count + 1) * 4);
+    // Per vertex its bucket's first slot and its insertion cursor, side by side.
+    struct Bucket {
+        u32 start;
+        u32 cursor;
+    };
+    Bucket* bucket = topo_alloc<Bucket>(allocator, vertex_count + 1, 1);
+    for (u32 c = 0; c < index_count; ++c) ++bucket[indices[c] + 1].start;
+    for (u32 v = 0; v < vertex_count; ++v) bucket[v + 1].start += bucket[v].start;
+    for (u32 v = 0; v <= vertex_count; ++v) bucket[v].cursor = bucket[v].start;
     // Per bucket slot the key (the half-edge's far vertex) and its corner side by side. A bucket holds
     // its half-edges in the order they came, from its start to its cursor. Matching an entry takes it
     // out of the bucket's run, and from then on nothing filed into that bucket is ever found (the
@@ -321,17 +342,19 @@ b32 mesh_corner_table_build(MeshCornerTable* table, const u16* indices, u32 inde
     i32* opposite = table->opposite;
     // Pairs the corner facing half-edge from -> to with the first unmatched to -> from, else files it.
     auto pair = [&](u32 corner, u32 from, u32 to) {
-        const u32 end = cursor[to] & ~kSealed;
-        for (u32 s = start[to]; s < end; ++s) {
+        Bucket& into = bucket[to];
+        const u32 end = into.cursor & ~kSealed;
+        for (u32 s = into.start; s < end; ++s) {
             if (slots[s].key != (i32)from) continue;
             const u32 other = slots[s].corner;
             opposite[corner] = (i32)other;
             opposite[other] = (i32)corner;
             slots[s].key = kMatched;
-            cursor[to] |= kSealed;
+            into.cursor |= kSealed;
             return;
         }
-        if (!(cursor[from] & kSealed)) slots[cursor[from]++] = EdgeSlot{(i32)to, corner};
+        Bucket& own = bucket[from];
+        if (!(own.cursor & kSealed)) slots[own.cursor++] = EdgeSlot{(i32)to, corner};
     };
     const u32 tris = index_count / 3;
     for (u32 t = 0; t < tris; ++t) {
