@@ -321,9 +321,10 @@ static b32 decoder_init(StreamDecoder* d, const u8* stream, u32 length, i16* out
 
 // One decoding step of d from the state st (already renormalised): writes value i, returns the
 // next state.
-static inline u32 decoder_step(const StreamDecoder* d, u32 st, u32 i) {
+template <b32 kSlots>
+static inline u32 decoder_step_as(const StreamDecoder* d, u32 st, u32 i) {
     const u32 slot = st & ((1u << d->scale) - 1);
-    if (d->slots) {
+    if (kSlots) {
         const u64 e = d->slots[slot];
         d->out[i] = (i16)(u16)(e >> 32);
         return (st >> d->scale) * (u32)(e & 0xFFFF) + (u32)((e >> 16) & 0xFFFF);
@@ -354,14 +355,20 @@ static inline u32 decoder_step(const StreamDecoder* d, u32 st, u32 i) {
     return (st >> d->scale) * range_freq + slot - range_start;
 }
 
+static inline u32 decoder_step(const StreamDecoder* d, u32 st, u32 i) {
+    return d->slots ? decoder_step_as<1>(d, st, i) : decoder_step_as<0>(d, st, i);
+}
+
 static void decoders_run_any(StreamDecoder** d, u32 n);
 
 // The steps of N streams side by side, each stream's state in a register of its own, so that one
-// stream's table lookups overlap the others'. A step's renormalisation needs no bound check while
-// at least three bytes remain (a step leaves the state at least 4, as it was at least L, so three
-// bytes at most bring it back to L). A stream that ends, or comes within three bytes of its end,
-// takes its last steps alone, checking its bytes, and the others go on side by side.
-template <u32 N>
+// stream's table lookups overlap the others'; the first kListed look their symbols up in the sorted
+// list, the others in the slot table, each lookup chosen as the loop is compiled. A step's
+// renormalisation needs no bound check while at least three bytes remain (a step leaves the state at
+// least 4, as it was at least L, so three bytes at most bring it back to L). A stream that ends, or
+// comes within three bytes of its end, takes its last steps alone, checking its bytes, and the
+// others go on side by side.
+template <u32 N, u32 kListed>
 static void decoders_run(StreamDecoder** d) {
     u32 st[N], cur[N], i[N];
     for (u32 k = 0; k < N; ++k) st[k] = d[k]->state, cur[k] = d[k]->cur, i[k] = d[k]->i;
@@ -378,7 +385,9 @@ static void decoders_run(StreamDecoder** d) {
             for (u32 k = 0; k < N; ++k) {
                 const u8* payload = d[k]->payload;
                 while (st[k] < d[k]->Lw) st[k] = (st[k] << 8) | payload[--cur[k]];
-                st[k] = decoder_step(d[k], st[k], i[k]++);
+                // Fully unrolled, k is known and so is the lookup.
+                st[k] = k < kListed ? decoder_step_as<0>(d[k], st[k], i[k]) : decoder_step_as<1>(d[k], st[k], i[k]);
+                ++i[k];
             }
         }
     }
@@ -400,12 +409,30 @@ static void decoders_run(StreamDecoder** d) {
     if (kept) decoders_run_any(rest, kept);
 }
 
+template <u32 N>
+static void decoders_run_listed(StreamDecoder** d, u32 listed) {
+    switch (listed) {
+        case 0: decoders_run<N, 0>(d); break;
+        case 1: decoders_run<N, (N >= 1 ? 1 : 0)>(d); break;
+        case 2: decoders_run<N, (N >= 2 ? 2 : 0)>(d); break;
+        case 3: decoders_run<N, (N >= 3 ? 3 : 0)>(d); break;
+        default: decoders_run<N, N>(d); break;
+    }
+}
+
+// Runs n (1 to 4) streams side by side, those with a sorted symbol list first.
 static void decoders_run_any(StreamDecoder** d, u32 n) {
+    StreamDecoder* order[4];
+    u32 listed = 0;
+    for (u32 k = 0; k < n; ++k)
+        if (!d[k]->slots) order[listed++] = d[k];
+    for (u32 k = 0, m = listed; k < n; ++k)
+        if (d[k]->slots) order[m++] = d[k];
     switch (n) {
-        case 1: decoders_run<1>(d); break;
-        case 2: decoders_run<2>(d); break;
-        case 3: decoders_run<3>(d); break;
-        case 4: decoders_run<4>(d); break;
+        case 1: decoders_run_listed<1>(order, listed); break;
+        case 2: decoders_run_listed<2>(order, listed); break;
+        case 3: decoders_run_listed<3>(order, listed); break;
+        case 4: decoders_run_listed<4>(order, listed); break;
         default: break;
     }
 }
