@@ -115,6 +115,56 @@ static inline void store_point(u32* v, __m128i x) {
 }
 #endif
 
+#if defined(__SSE2__)
+// The wrapping bounds of a stream of the given code bits, in four lanes.
+struct PredictBounds {
+    __m128i top, below, above;
+};
+
+static inline PredictBounds predict_bounds(u32 bits) {
+    const i32 size = (i32)(1u << bits);
+    return PredictBounds{_mm_set1_epi32(size - 1), _mm_set1_epi32(-size - 1), _mm_set1_epi32(2 * size - 1)};
+}
+
+// Point j of K (2 to 4) components in four SSE2 lanes, as decode_point has it; a lane whose sum lay
+// outside the range one wrapping step brings back is set in *outside (lanes past K too, unspecified).
+// Reads the residuals of point j + 1 as well (the last point is left to decode_point).
+template <u32 K>
+static inline void predict_point(const i16* residuals, u32 j, const GeometryPredictor& p, const PredictBounds& b,
+                                 u32* values, __m128i* outside) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i q;
+    if (p.a != GEOMETRY_PREDICT_PREVIOUS) {
+        const __m128i g = _mm_sub_epi32(
+            _mm_add_epi32(load_point<K>(values + (u64)p.b * K), load_point<K>(values + (u64)p.c * K)),
+            load_point<K>(values + (u64)p.a * K));
+        const __m128i lo = _mm_and_si128(g, _mm_cmpgt_epi32(g, zero));
+        const __m128i high = _mm_cmpgt_epi32(lo, b.top);
+        q = _mm_or_si128(_mm_andnot_si128(high, lo), _mm_and_si128(high, b.top));
+    } else {
+        q = load_point<K>(values + (u64)(j - 1) * K);
+    }
+    const i16* r = residuals + (u64)j * K;
+    __m128i r16;
+    if (K == 2) {
+        i32 pair;
+        memcpy(&pair, r, 4);
+        r16 = _mm_cvtsi32_si128(pair);
+    } else {
+        r16 = _mm_loadl_epi64((const __m128i*)(const void*)r);
+    }
+    const __m128i x = _mm_add_epi32(q, _mm_srai_epi32(_mm_unpacklo_epi16(r16, r16), 16));
+    *outside = _mm_or_si128(*outside, _mm_or_si128(_mm_cmpgt_epi32(b.below, x), _mm_cmpgt_epi32(x, b.above)));
+    store_point<K>(values + (u64)j * K, _mm_and_si128(x, b.top));
+}
+
+// Whether any of a K-component point's own lanes was set in outside.
+template <u32 K>
+static inline b32 any_outside(__m128i outside) {
+    return (_mm_movemask_ps(_mm_castsi128_ps(outside)) & ((1 << K) - 1)) != 0;
+}
+#endif
+
 // The same for all points in order. Points before j only are read, so the four-lane loads of a
 // three-component point never reach past the values written so far; the residuals' are kept
 // inside their array by doing the last point alone.
@@ -127,42 +177,55 @@ static b32 decode_predicted(const i16* residuals, u32 point_count, u32 bits, con
     if (point_count) decode_point<K>(residuals, j++, size, pred, values, &out_of_range);
 #if defined(__SSE2__)
     if constexpr (K >= 2) {
-        const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(size - 1);
-        const __m128i below = _mm_set1_epi32(-size - 1), above = _mm_set1_epi32(2 * size - 1);
-        __m128i outside = zero;
-        for (; j + 1 < point_count; ++j) {
-            const GeometryPredictor p = pred[j];
-            __m128i q;
-            if (p.a != GEOMETRY_PREDICT_PREVIOUS) {
-                const __m128i g = _mm_sub_epi32(_mm_add_epi32(load_point<K>(values + (u64)p.b * K),
-                                                              load_point<K>(values + (u64)p.c * K)),
-                                                load_point<K>(values + (u64)p.a * K));
-                const __m128i lo = _mm_and_si128(g, _mm_cmpgt_epi32(g, zero));
-                const __m128i high = _mm_cmpgt_epi32(lo, top);
-                q = _mm_or_si128(_mm_andnot_si128(high, lo), _mm_and_si128(high, top));
-            } else {
-                q = load_point<K>(values + (u64)(j - 1) * K);
-            }
-            const i16* r = residuals + (u64)j * K;
-            __m128i r16;
-            if (K == 2) {
-                i32 pair;
-                memcpy(&pair, r, 4);
-                r16 = _mm_cvtsi32_si128(pair);
-            } else {
-                r16 = _mm_loadl_epi64((const __m128i*)(const void*)r);
-            }
-            const __m128i x = _mm_add_epi32(q, _mm_srai_epi32(_mm_unpacklo_epi16(r16, r16), 16));
-            outside = _mm_or_si128(outside, _mm_or_si128(_mm_cmpgt_epi32(below, x), _mm_cmpgt_epi32(x, above)));
-            store_point<K>(values + (u64)j * K, _mm_and_si128(x, top));
-        }
-        // Only the point's own lanes count.
-        const i32 lanes = _mm_movemask_ps(_mm_castsi128_ps(outside)) & ((1 << K) - 1);
-        out_of_range |= lanes != 0;
+        const PredictBounds b = predict_bounds(bits);
+        __m128i outside = _mm_setzero_si128();
+        for (; j + 1 < point_count; ++j) predict_point<K>(residuals, j, pred[j], b, values, &outside);
+        out_of_range |= any_outside<K>(outside);
     }
 #endif
     for (; j < point_count; ++j) decode_point<K>(residuals, j, size, pred, values, &out_of_range);
     return out_of_range == 0;
+}
+
+// Four streams of K0 to K3 (2 to 4) components decoded side by side, a point of each at a time: a
+// point's prediction waits on the points just written, so one stream's chain overlaps the others'.
+// Each stream's values and result are those decode_predicted gives it.
+template <u32 K0, u32 K1, u32 K2, u32 K3>
+static void decode_predicted_together(const i16* const* residuals, u32 point_count, const u32* bits,
+                                      const GeometryPredictor* pred, u32* const* values, b32* ok) {
+#if defined(__SSE2__)
+    if (point_count >= 2) {
+        u32 out_of_range[4] = {};
+        const u32 last = point_count - 1;
+        decode_point<K0>(residuals[0], 0, (i32)(1u << bits[0]), pred, values[0], &out_of_range[0]);
+        decode_point<K1>(residuals[1], 0, (i32)(1u << bits[1]), pred, values[1], &out_of_range[1]);
+        decode_point<K2>(residuals[2], 0, (i32)(1u << bits[2]), pred, values[2], &out_of_range[2]);
+        decode_point<K3>(residuals[3], 0, (i32)(1u << bits[3]), pred, values[3], &out_of_range[3]);
+        const PredictBounds b0 = predict_bounds(bits[0]), b1 = predict_bounds(bits[1]);
+        const PredictBounds b2 = predict_bounds(bits[2]), b3 = predict_bounds(bits[3]);
+        __m128i o0 = _mm_setzero_si128(), o1 = o0, o2 = o0, o3 = o0;
+        for (u32 j = 1; j < last; ++j) {
+            const GeometryPredictor& p = pred[j];
+            predict_point<K0>(residuals[0], j, p, b0, values[0], &o0);
+            predict_point<K1>(residuals[1], j, p, b1, values[1], &o1);
+            predict_point<K2>(residuals[2], j, p, b2, values[2], &o2);
+            predict_point<K3>(residuals[3], j, p, b3, values[3], &o3);
+        }
+        decode_point<K0>(residuals[0], last, (i32)(1u << bits[0]), pred, values[0], &out_of_range[0]);
+        decode_point<K1>(residuals[1], last, (i32)(1u << bits[1]), pred, values[1], &out_of_range[1]);
+        decode_point<K2>(residuals[2], last, (i32)(1u << bits[2]), pred, values[2], &out_of_range[2]);
+        decode_point<K3>(residuals[3], last, (i32)(1u << bits[3]), pred, values[3], &out_of_range[3]);
+        ok[0] = !out_of_range[0] && !any_outside<K0>(o0);
+        ok[1] = !out_of_range[1] && !any_outside<K1>(o1);
+        ok[2] = !out_of_range[2] && !any_outside<K2>(o2);
+        ok[3] = !out_of_range[3] && !any_outside<K3>(o3);
+        return;
+    }
+#endif
+    ok[0] = decode_predicted<K0>(residuals[0], point_count, bits[0], pred, values[0]);
+    ok[1] = decode_predicted<K1>(residuals[1], point_count, bits[1], pred, values[1]);
+    ok[2] = decode_predicted<K2>(residuals[2], point_count, bits[2], pred, values[2]);
+    ok[3] = decode_predicted<K3>(residuals[3], point_count, bits[3], pred, values[3]);
 }
 
 static b32 decode_with_predictors(const i16* residuals, u32 point_count, u32 components, u32 bits,
@@ -326,7 +389,8 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
     u32* point_of_vertex = decode_alloc<u32>(a, vc, 0);
     u32* corner_of_point = decode_alloc<u32>(a, vc, 0);
     u32 points = mesh_traversal_order(&table, vc, point_of_vertex, corner_of_point, a);
-    u32* values = decode_alloc<u32>(a, 4ull * points, 0);
+    u32* const shared_values = decode_alloc<u32>(a, 4ull * points, 0);
+    u32* values = shared_values;
     f32* dq = decode_alloc<f32>(a, 1u << MESH_BITS_UV, 0);
     GeometryPredictor* pred = decode_alloc<GeometryPredictor>(a, points, 0);
     geometry_predictors(&table, point_of_vertex, corner_of_point, points, pred);
@@ -367,13 +431,25 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
         coded_out[coded_streams++] = stream_residuals[slot];
     }
     entropy16_decode_streams(coded_streams, coded, coded_length, coded_out, coded_count, coded_ok, a);
+    // The four streams every submesh has are predicted side by side, each into values of its own;
+    // the others one after another into the shared values. A code that wrapped is no failure of
+    // the blob, so their results are not read here.
+    u32* base_values[4];
+    for (u32 slot = 0; slot < 4; ++slot) base_values[slot] = decode_alloc<u32>(a, (u64)stream_comps[slot] * points, 0);
+    b32 base_ok[4];
+    decode_predicted_together<3, 3, 4, 2>(stream_residuals, points, stream_bits, pred, base_values, base_ok);
     for (u32 slot = 0; slot < slot_count; ++slot) {
         if (!stream_residuals[slot]) {
             geometry_decode_joints16(stream_at[slot], stream_length[slot], vc, 4, joints);
             continue;
         }
         const u32 bits = stream_bits[slot];
-        decode_with_predictors(stream_residuals[slot], points, stream_comps[slot], bits, pred, values);
+        if (slot < 4) {
+            values = base_values[slot];
+        } else {
+            values = shared_values;
+            decode_with_predictors(stream_residuals[slot], points, stream_comps[slot], bits, pred, values);
+        }
         geometry_dequant_table(bits, dq);
         // One loop per stream kind: vertex v reads its point's codes.
         const u32* pv = point_of_vertex;
