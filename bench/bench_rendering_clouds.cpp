@@ -86,7 +86,8 @@ int main() {
     BenchRuns runs = bench_alternate(9, with_clouds, without_clouds);
     bench_print("clouds_q2_frame_320x180", runs.median(0) * 1e3, "ms");
     bench_print("no_clouds_frame_320x180", runs.median(1) * 1e3, "ms");
-    bench_print_ratio("clouds_vs_no_clouds", runs, 0, 1, "peer: the same frame without the clouds; goal <= 3");
+    bench_print_ratio("clouds_vs_no_clouds", runs, 0, 1,
+                      BENCH_HARDWARE_GPU_GOAL("peer: the same frame without the clouds; goal <= 3"));
     renderer_destroy(r);
     gpu_destroy_render_target(rt);
     gpu_shutdown();

@@ -186,7 +186,8 @@ int main() {
     bench_print("fog_froxel_160x90x64_frame_of_10", runs.median(0) * 1e3, "ms");
     bench_print("mip_downsample_1280x720_frame_of_10", runs.median(1) * 1e3, "ms");
     bench_print("fog_froxel_160x90x128_frame_of_10", runs.median(2) * 1e3, "ms");
-    bench_print_ratio("fog_froxel_vs_downsample", runs, 0, 1, "peer: one tex_mip_downsample of 1280x720; goal <= 4");
+    bench_print_ratio("fog_froxel_vs_downsample", runs, 0, 1,
+                      BENCH_HARDWARE_GPU_GOAL("peer: one tex_mip_downsample of 1280x720; goal <= 4"));
     bench_print_ratio("fog_froxel_q3_vs_downsample", runs, 2, 1, "128 slices");
 
     height_fog_volume_destroy(&q2.v);

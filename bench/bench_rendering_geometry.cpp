@@ -3,6 +3,10 @@
 // lane doing the whole set, against zstd level-3 decompression of the same vertex attributes as
 // raw floats (one decompression context per lane). MB/s count the raw float attribute bytes.
 // Packing: geometry_pack_vertices of decoded float streams against memcpy of those streams.
+// The decode's goal (>= 0.5 of zstd's rate on a lane) is bounded by two of its stages, timed alone
+// against zstd on one lane and printed: the residuals' entropy decoding (one rANS state per stream,
+// each step waiting on the last, as the format has it) and the connectivity (index codec, corner
+// table, point order), which zstd has no counterpart for; their sum alone gives the bound printed.
 #include <math.h>
 #include <string.h>
 #include <zstd.h>
@@ -14,7 +18,9 @@
 #include "qv/src/engine/import/mesh_import.h"
 #include "qv/src/engine/rendering/vertex_pack.h"
 #include "qv/src/lib/blob_asset.h"
+#include "qv/src/lib/entropy16.h"
 #include "qv/src/lib/formats/gltf.h"
+#include "qv/src/lib/mesh_blob.h"
 #include "qv/src/lib/thread_context.h"
 
 struct CookedSubmesh {
@@ -132,6 +138,67 @@ int main() {
                           "peer zstd level 3; goal >= 0.5");
     }
     BENCH_CHECK(memcmp(unpacked[0].data(), raw.data(), raw.size()) == 0, "zstd: round trip differs");
+
+    // What bounds one lane: two stages of the same decode timed alone against zstd, rep by rep.
+    // The residuals' entropy decoding is one rANS state per stream, each step waiting on the last
+    // (the format's), and the connectivity (the index codec, the corner table and the traversal
+    // that orders the points) is work the peer has no counterpart for; together with the
+    // predictors, the quantised values' floats and the packing they make the decode.
+    auto entropy_only = [&] {
+        ScratchScope es;
+        for (const CookedSubmesh& m : meshes) {
+            tctx_scratch_begin(&es, nullptr);
+            const SubMeshBlobAsset* b = m.get();
+            const u8* c = (const u8*)&b->compressed_vertices + b->compressed_vertices.offset;
+            const u32 comps[4] = {3, 3, 4, 2};
+            const u8* data[4];
+            u32 lengths[4], counts[4];
+            i16* outs[4];
+            b32 ok[4];
+            u32 at = 4 + 4 * 4;
+            for (u32 k = 0; k < 4; ++k) {
+                memcpy(&lengths[k], c + 4 + 4 * k, 4);
+                data[k] = c + at;
+                at += lengths[k];
+                counts[k] = b->vertex_count * comps[k];
+                outs[k] = (i16*)es.allocator.alloc(es.allocator.user, (u64)counts[k] * 2, 16, 0);
+            }
+            if (!entropy16_decode_streams(4, data, lengths, outs, counts, ok, &es.allocator)) failures[0]++;
+            tctx_temp_end(&es.temp);
+        }
+    };
+    auto connectivity_only = [&] {
+        ScratchScope cs;
+        for (const CookedSubmesh& m : meshes) {
+            tctx_scratch_begin(&cs, nullptr);
+            const SubMeshBlobAsset* b = m.get();
+            const u32 vc = b->vertex_count, ic = b->index_count;
+            u16* idx = (u16*)cs.allocator.alloc(cs.allocator.user, (u64)ic * 2, 16, 0);
+            const u8* is = (const u8*)&b->compressed_indices + b->compressed_indices.offset;
+            MeshCornerTable table;
+            u32* pov = (u32*)cs.allocator.alloc(cs.allocator.user, (u64)vc * 4, 16, 0);
+            u32* cop = (u32*)cs.allocator.alloc(cs.allocator.user, (u64)vc * 4, 16, 0);
+            if (!mesh_decode_index_buffer(is, b->compressed_indices.size, ic, idx) ||
+                !mesh_corner_table_build(&table, idx, ic, vc, &cs.allocator) ||
+                mesh_traversal_order(&table, vc, pov, cop, &cs.allocator) != vc)
+                failures[0]++;
+            tctx_temp_end(&cs.temp);
+        }
+    };
+    tctx_set(&lanes[0]);
+    BenchRuns stages = bench_alternate(7, [&] { decode(0); }, entropy_only, connectivity_only, [&] { peer(0); });
+    tctx_set(&main_ctx);
+    BENCH_CHECK(failures[0] == 0, "a stage of the decode failed");
+    bench_print_ratio("mesh_decode_1_lane_time_vs_zstd3", stages, 0, 3, "the whole decode");
+    bench_print_ratio("mesh_decode_1_lane_entropy_time_vs_zstd3", stages, 1, 3,
+                      "the residuals' entropy decoding alone: one rANS chain per stream");
+    bench_print_ratio("mesh_decode_1_lane_connectivity_time_vs_zstd3", stages, 2, 3,
+                      "the index codec, corner table and point order alone");
+    // The rate ratio the decode could reach were everything but these two stages free: what bounds
+    // the goal of 0.5 on this machine.
+    const double bound = 1.0 / (stages.ratio(1, 3) + stages.ratio(2, 3));
+    bench_print("mesh_decode_1_lane_bound_vs_zstd3", bound, "x (entropy and connectivity alone; the goal is >= 0.5)",
+                3);
 
     // Packing one decoded grid against copying its float streams.
     ScratchScope s;

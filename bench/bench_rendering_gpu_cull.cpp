@@ -159,6 +159,6 @@ int main() {
     bench_print("gpu_cull_run_0_instances_4_views_lavapipe", bench_median(g.passes_s) * 1e3, "ms", 3);
     bench_print("cpu_cull_run_100k_4_views_16_lanes", bench_median(g.cpu_s) * 1e3, "ms", 3);
     bench_print_spread("gpu_cull_time_vs_cpu_cull_16_lanes", bench_ratio_spread(g.gpu_s, g.cpu_s), "x", 3,
-                       "peer cpu_cull_run on 16 lanes; goal <= 2");
+                       BENCH_HARDWARE_GPU_GOAL("peer cpu_cull_run on 16 lanes; goal <= 2"));
     return 0;
 }

@@ -161,7 +161,8 @@ int main() {
     bench_print("gtao_half_320x180_frame_of_20", runs.median(0) * 1e3, "ms");
     bench_print("gtao_full_320x180_frame_of_20", runs.median(1) * 1e3, "ms");
     bench_print("gtao_half_inline_320x180_frame_of_20", runs.median(2) * 1e3, "ms");
-    bench_print_ratio("gtao_half_vs_full", runs, 0, 1, "peer: the full-resolution path; goal <= 0.4");
+    bench_print_ratio("gtao_half_vs_full", runs, 0, 1,
+                      BENCH_HARDWARE_GPU_GOAL("peer: the full-resolution path; goal <= 0.4"));
     bench_print_ratio("gtao_half_inline_vs_full", runs, 2, 1, "without the upsample pass");
 
     gtao_destroy(&half);

@@ -282,7 +282,7 @@ int main() {
     bench_print("particle_frame_65536_cpu_16_threads", runs.median(1) * 1e3, "ms", 3);
     bench_print("gpu_empty_frame", runs.median(2) * 1e3, "ms", 3);
     bench_print_ratio("particle_frame_time_vs_cpu_16_threads", runs, 0, 1,
-                      "peer particle_cpu_step on 16 threads; goal <= 1");
+                      BENCH_HARDWARE_GPU_GOAL("peer particle_cpu_step on 16 threads; goal <= 1"));
     bench_print("particle_frame_lost_on_gpu", lost, "particles (of 65536; goal 0)", 0);
     particle_system_destroy(ps);
     gpu_shutdown();

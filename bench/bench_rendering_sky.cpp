@@ -135,7 +135,8 @@ void bench_luts() {
     BenchRuns runs = bench_alternate(9, [&] { return gpu_ms(ours, rebuild); }, [&] { return gpu_ms(peer, mips); });
     bench_print("sky_lut_rebuild_quality2_ms", runs.median(0), "ms");
     bench_print("mip_chain_1024_ms", runs.median(1), "ms");
-    bench_print_ratio("sky_lut_rebuild_vs_mip_chain", runs, 0, 1, "peer: tex_mip_downsample chain of 1024^2; goal <= 4");
+    bench_print_ratio("sky_lut_rebuild_vs_mip_chain", runs, 0, 1,
+                      BENCH_HARDWARE_GPU_GOAL("peer: tex_mip_downsample chain of 1024^2; goal <= 4"));
     gpu_timer_destroy(ours);
     gpu_timer_destroy(peer);
     sky_atmosphere_destroy(&sky);

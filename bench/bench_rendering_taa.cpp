@@ -315,8 +315,10 @@ int main() {
     bench_print("taa_320x180_frame_of_20", runs.median(0) * 1e3, "ms");
     bench_print("blit_320x180_frame_of_20", runs.median(1) * 1e3, "ms");
     bench_print("taau_160x90_to_320x180_frame_of_20", runs.median(2) * 1e3, "ms");
-    bench_print_ratio("taa_vs_blit_simple", runs, 0, 1, "peer: as many blit_simple passes; goal <= 3");
-    bench_print_ratio("taau_vs_taa_same_output", runs, 2, 0, "peer: TAA at the output size; goal <= 2");
+    bench_print_ratio("taa_vs_blit_simple", runs, 0, 1,
+                      BENCH_HARDWARE_GPU_GOAL("peer: as many blit_simple passes; goal <= 3"));
+    bench_print_ratio("taau_vs_taa_same_output", runs, 2, 0,
+                      BENCH_HARDWARE_GPU_GOAL("peer: TAA at the output size; goal <= 2"));
 
     taa_destroy(&taa);
     taau_destroy(&taau);

@@ -29,7 +29,11 @@ void vovurov_init(EngineContext*) {}
 void vovurov_frame(EngineContext*) {}
 
 static const int kReps = 7;
-static const int kFramesPerRep = 4000;
+// A child times batches of frames until at least this long has passed: an empty frame takes well
+// under a microsecond, so a few thousand of them are over before the clock's and the scheduler's
+// noise has averaged out.
+static const int kFramesPerBatch = 4000;
+static const double kMinSecondsPerRep = 0.2;
 
 // What a child run reports: its frames per second and the threads the engine started for its lanes.
 struct ChildFigures {
@@ -62,9 +66,14 @@ static void run_lanes(u32 lanes, int fd) {
     const int ok = e->plan.lane_count == lanes && (lanes != 1 || e->plan.thread_count == 1);
     for (int i = 0; i < 200; ++i) qv_engine_frame(1.0f / 60.0f);  // warm-up
     const u64 t0 = os_time_ns();
-    for (int i = 0; i < kFramesPerRep; ++i) qv_engine_frame(1.0f / 60.0f);
-    const double s = os_ns_to_ms(os_time_diff_ns(os_time_ns(), t0)) / 1000.0;
-    const ChildFigures figures = {ok ? kFramesPerRep / s : 0.0, (double)e->plan.thread_count};
+    double s = 0.0;
+    u64 frames = 0;
+    while (s < kMinSecondsPerRep) {
+        for (int i = 0; i < kFramesPerBatch; ++i) qv_engine_frame(1.0f / 60.0f);
+        frames += kFramesPerBatch;
+        s = os_ns_to_ms(os_time_diff_ns(os_time_ns(), t0)) / 1000.0;
+    }
+    const ChildFigures figures = {ok ? (double)frames / s : 0.0, (double)e->plan.thread_count};
     qv_engine_shutdown();
     const ssize_t n = write(fd, &figures, sizeof figures);
     _exit(n == (ssize_t)sizeof figures && ok ? 0 : 1);

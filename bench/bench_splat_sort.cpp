@@ -64,7 +64,7 @@ int main() {
     for (u32 i = 0; i < kPairs; ++i) BENCH_CHECK(got[i] == pairs[i].second, "GPU order differs at %u", i);
     bench_print("splat_sort_1m_gpu", runs.median(0) * 1e3, "ms");
     bench_print("splat_sort_1m_stable_sort", runs.median(1) * 1e3, "ms");
-    bench_print_ratio("splat_sort_gpu_vs_stable_sort", runs, 0, 1, "time ratio, goal <= 1");
+    bench_print_ratio("splat_sort_gpu_vs_stable_sort", runs, 0, 1, BENCH_HARDWARE_GPU_GOAL("time ratio, goal <= 1"));
     splat_sort_destroy(&sort);
     gpu_destroy_buffer(key_source);
     gpu_destroy_buffer(payload_source);

@@ -125,6 +125,11 @@ void bench_print_ratio(const std::string& name, const BenchRuns& runs, u32 num, 
 void bench_print_rates(const char* name, const char* peer, const char* unit, double work, const BenchRuns& runs,
                        const char* note = nullptr);
 
+// The note of a GPU pass timed on the CPU driver against a CPU loop or another pass: such a ratio
+// prices the driver, whose ratios move up to 3x between runs with the shaders unchanged, so its
+// goal is for a hardware GPU and is not judged here; the figure is kept.
+#define BENCH_HARDWARE_GPU_GOAL(note) note "; a goal for a hardware GPU, not judged on the CPU driver"
+
 // A name built like printf ("handle_array_get_%u").
 std::string bench_name(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -196,7 +196,25 @@ struct SymbolRange {
     u32 symbol;
 };
 
-static b32 decode_stream(const u8* stream, u32 length, i16* out, u32 count, Arena* arena) {
+// One stream's decoding state, its tables in the arena. Small scales decode through a full slot
+// table: per slot the symbol's frequency (bits 0-15), the slot's offset within the symbol's range
+// (16-31) and the decoded value (32-47), so a step makes one dependent load. Larger ones index a
+// sorted symbol list by the slot's top bits.
+struct StreamDecoder {
+    const u8* payload;
+    i16* out;
+    u32 count, i;
+    u32 state, cur;
+    u32 scale, Lw;
+    const u64* slots;  // null: the list lookup below
+    const u64* direct;
+    const u16* index;
+    const SymbolRange* list;
+    u32 shift;
+};
+
+// Reads the stream's header and frequency table and builds its lookup; 0 on a malformed stream.
+static b32 decoder_init(StreamDecoder* d, const u8* stream, u32 length, i16* out, u32 count, Arena* arena) {
     if (length < 1) return 0;
     const u32 scale = stream[0];
     if (scale < ENTROPY16_MIN_SCALE || scale > ENTROPY16_MAX_SCALE) return 0;
@@ -252,41 +270,23 @@ static b32 decode_stream(const u8* stream, u32 length, i16* out, u32 count, Aren
     t |= (u32)(last & 0x3F) << (8 * extra);
     if ((u64)t + L >= 256 * L) return 0;
     // The state stays below 256 L <= 2^30 and the product below it: 32 bits suffice.
-    const u32 Lw = (u32)L;
-    u32 state = t + Lw;
-    u32 cur = P - 1 - extra;  // renormalisation bytes are read backwards from here
+    memset(d, 0, sizeof(*d));
+    d->payload = payload;
+    d->out = out;
+    d->count = count;
+    d->Lw = (u32)L;
+    d->state = t + d->Lw;
+    d->cur = P - 1 - extra;  // renormalisation bytes are read backwards from here
+    d->scale = scale;
 
-    // Small scales decode through a full slot table: per slot one word (frequency - 1 above, offset
-    // within the symbol's range below) and the decoded value, so a step makes one dependent load.
     if (scale <= SLOT_TABLE_MAX_SCALE) {
-        u32* slot_step = (u32*)arena_push(arena, (u64)M * 4, 16, 0);
-        i16* slot_value = (i16*)arena_push(arena, (u64)M * 2, 16, 0);
+        u64* slots = (u64*)arena_push(arena, (u64)M * 8, 16, 0);
         for (u32 s = 0; s < n; ++s) {
-            const u32 f = freq[s], at = start[s], word = (f - 1) << 16;
-            const i16 value = zigzag16_decode(s);
-            for (u32 k = 0; k < f; ++k) {
-                slot_step[at + k] = word | k;
-                slot_value[at + k] = value;
-            }
+            const u32 f = freq[s], at = start[s];
+            const u64 word = (u64)f | (u64)(u16)zigzag16_decode(s) << 32;
+            for (u32 k = 0; k < f; ++k) slots[at + k] = word | (u64)k << 16;
         }
-        const u32 mask = M - 1;
-        u32 i = 0;
-        // While at least three bytes remain a step's renormalisation needs no bound check: a step
-        // leaves the state at least 4 (it was at least L), so three bytes at most bring it back to L.
-        for (; i < count && cur >= 3; ++i) {
-            while (state < Lw) state = (state << 8) | payload[--cur];
-            const u32 slot = state & mask;
-            const u32 e = slot_step[slot];
-            out[i] = slot_value[slot];
-            state = (state >> scale) * ((e >> 16) + 1) + (e & 0xFFFF);
-        }
-        for (; i < count; ++i) {
-            while (state < Lw && cur > 0) state = (state << 8) | payload[--cur];
-            const u32 slot = state & mask;
-            const u32 e = slot_step[slot];
-            out[i] = slot_value[slot];
-            state = (state >> scale) * ((e >> 16) + 1) + (e & 0xFFFF);
-        }
+        d->slots = slots;
         return 1;
     }
 
@@ -312,45 +312,166 @@ static b32 decode_stream(const u8* stream, u32 length, i16* out, u32 count, Aren
         const SymbolRange* r = &list[index[j]];
         direct[j] = index[j] == index[j + 1] ? (u64)r->start | (u64)r->freq << 20 | (u64)r->symbol << 41 : DIRECT_SEARCH;
     }
-    for (u32 i = 0; i < count; ++i) {
-        while (state < Lw && cur > 0) state = (state << 8) | payload[--cur];
-        const u32 slot = state & (M - 1);
-        const u32 j = slot >> shift;
-        const u64 d = direct[j];
-        u32 range_start, range_freq, symbol;
-        if (d != DIRECT_SEARCH) {
-            range_start = (u32)d & 0xFFFFF;
-            range_freq = (u32)(d >> 20) & 0x1FFFFF;
-            symbol = (u32)(d >> 41);
-        } else {
-            u32 lo = index[j];
-            u32 hi = index[j + 1];
-            while (lo < hi) {
-                const u32 mid = (lo + hi + 1) / 2;
-                if (list[mid].start <= slot) {
-                    lo = mid;
-                } else {
-                    hi = mid - 1;
-                }
-            }
-            range_start = list[lo].start;
-            range_freq = list[lo].freq;
-            symbol = list[lo].symbol;
-        }
-        out[i] = zigzag16_decode(symbol);
-        state = (state >> scale) * range_freq + slot - range_start;
-    }
+    d->direct = direct;
+    d->index = index;
+    d->list = list;
+    d->shift = shift;
     return 1;
+}
+
+// One decoding step of d from the state st (already renormalised): writes value i, returns the
+// next state.
+template <b32 kSlots>
+static inline u32 decoder_step_as(const StreamDecoder* d, u32 st, u32 i) {
+    const u32 slot = st & ((1u << d->scale) - 1);
+    if (kSlots) {
+        const u64 e = d->slots[slot];
+        d->out[i] = (i16)(u16)(e >> 32);
+        return (st >> d->scale) * (u32)(e & 0xFFFF) + (u32)((e >> 16) & 0xFFFF);
+    }
+    const u32 j = slot >> d->shift;
+    const u64 w = d->direct[j];
+    u32 range_start, range_freq, symbol;
+    if (w != DIRECT_SEARCH) {
+        range_start = (u32)w & 0xFFFFF;
+        range_freq = (u32)(w >> 20) & 0x1FFFFF;
+        symbol = (u32)(w >> 41);
+    } else {
+        u32 lo = d->index[j];
+        u32 hi = d->index[j + 1];
+        while (lo < hi) {
+            const u32 mid = (lo + hi + 1) / 2;
+            if (d->list[mid].start <= slot) {
+                lo = mid;
+            } else {
+                hi = mid - 1;
+            }
+        }
+        range_start = d->list[lo].start;
+        range_freq = d->list[lo].freq;
+        symbol = d->list[lo].symbol;
+    }
+    d->out[i] = zigzag16_decode(symbol);
+    return (st >> d->scale) * range_freq + slot - range_start;
+}
+
+static inline u32 decoder_step(const StreamDecoder* d, u32 st, u32 i) {
+    return d->slots ? decoder_step_as<1>(d, st, i) : decoder_step_as<0>(d, st, i);
+}
+
+static void decoders_run_any(StreamDecoder** d, u32 n);
+
+// The steps of N streams side by side, each stream's state in a register of its own, so that one
+// stream's table lookups overlap the others'; the first kListed look their symbols up in the sorted
+// list, the others in the slot table, each lookup chosen as the loop is compiled. A step's
+// renormalisation needs no bound check while at least three bytes remain (a step leaves the state at
+// least 4, as it was at least L, so three bytes at most bring it back to L). A stream that ends, or
+// comes within three bytes of its end, takes its last steps alone, checking its bytes, and the
+// others go on side by side.
+template <u32 N, u32 kListed>
+static void decoders_run(StreamDecoder** d) {
+    u32 st[N], cur[N], i[N];
+    for (u32 k = 0; k < N; ++k) st[k] = d[k]->state, cur[k] = d[k]->cur, i[k] = d[k]->i;
+    for (;;) {
+        // Steps every stream can take unchecked: at most three bytes each, and no more than it has.
+        u32 steps = ~0u;
+        for (u32 k = 0; k < N; ++k) {
+            const u32 left = d[k]->count - i[k], s = cur[k] / 3 < left ? cur[k] / 3 : left;
+            steps = s < steps ? s : steps;
+        }
+        if (steps == 0) break;
+        for (u32 n = 0; n < steps; ++n) {
+#pragma GCC unroll 4
+            for (u32 k = 0; k < N; ++k) {
+                const u8* payload = d[k]->payload;
+                while (st[k] < d[k]->Lw) st[k] = (st[k] << 8) | payload[--cur[k]];
+                // Fully unrolled, k is known and so is the lookup.
+                st[k] = k < kListed ? decoder_step_as<0>(d[k], st[k], i[k]) : decoder_step_as<1>(d[k], st[k], i[k]);
+                ++i[k];
+            }
+        }
+    }
+    StreamDecoder* rest[N];
+    u32 kept = 0;
+    for (u32 k = 0; k < N; ++k) {
+        StreamDecoder* s = d[k];
+        if (i[k] < s->count && cur[k] >= 3) {
+            s->state = st[k], s->cur = cur[k], s->i = i[k];
+            rest[kept++] = s;
+            continue;
+        }
+        for (; i[k] < s->count; ++i[k]) {
+            while (st[k] < s->Lw && cur[k] > 0) st[k] = (st[k] << 8) | s->payload[--cur[k]];
+            st[k] = decoder_step(s, st[k], i[k]);
+        }
+        s->state = st[k], s->cur = cur[k], s->i = i[k];
+    }
+    if (kept) decoders_run_any(rest, kept);
+}
+
+template <u32 N>
+static void decoders_run_listed(StreamDecoder** d, u32 listed) {
+    switch (listed) {
+        case 0: decoders_run<N, 0>(d); break;
+        case 1: decoders_run<N, (N >= 1 ? 1 : 0)>(d); break;
+        case 2: decoders_run<N, (N >= 2 ? 2 : 0)>(d); break;
+        case 3: decoders_run<N, (N >= 3 ? 3 : 0)>(d); break;
+        default: decoders_run<N, N>(d); break;
+    }
+}
+
+// Runs n (1 to 4) streams side by side, those with a sorted symbol list first.
+static void decoders_run_any(StreamDecoder** d, u32 n) {
+    StreamDecoder* order[4];
+    u32 listed = 0;
+    for (u32 k = 0; k < n; ++k)
+        if (!d[k]->slots) order[listed++] = d[k];
+    for (u32 k = 0, m = listed; k < n; ++k)
+        if (d[k]->slots) order[m++] = d[k];
+    switch (n) {
+        case 1: decoders_run_listed<1>(order, listed); break;
+        case 2: decoders_run_listed<2>(order, listed); break;
+        case 3: decoders_run_listed<3>(order, listed); break;
+        case 4: decoders_run_listed<4>(order, listed); break;
+        default: break;
+    }
+}
+
+b32 entropy16_decode_streams(u32 stream_count, const u8* const* streams, const u32* lengths, i16* const* outs,
+                             const u32* counts, b32* ok, const Allocator* allocator) {
+    Arena* arena = tctx_scratch(allocator_get_arena(allocator));
+    TempScope scope;
+    arena_temp_begin(&scope, arena);
+    b32 all = 1;
+    // Up to four streams run side by side at a time.
+    StreamDecoder group[4];
+    StreamDecoder* ready[4];
+    u32 ready_count = 0;
+    auto run = [&]() {
+        decoders_run_any(ready, ready_count);
+        ready_count = 0;
+    };
+    for (u32 s = 0; s < stream_count; ++s) {
+        ok[s] = 1;
+        if (counts[s] == 0) continue;
+        if (!outs[s] || !streams[s] || !decoder_init(&group[ready_count], streams[s], lengths[s], outs[s], counts[s], arena)) {
+            ok[s] = 0;
+            all = 0;
+            if (outs[s]) memset(outs[s], 0, (u64)counts[s] * sizeof(i16));
+            continue;
+        }
+        ready[ready_count] = &group[ready_count];
+        if (++ready_count == 4) run();
+    }
+    run();
+    arena_temp_end(&scope);
+    return all;
 }
 
 b32 entropy16_decode(const u8* stream, u32 length, i16* out, u32 count, const Allocator* allocator) {
     if (count == 0) return 1;
     if (!out) return 0;
-    Arena* arena = tctx_scratch(allocator_get_arena(allocator));
-    TempScope scope;
-    arena_temp_begin(&scope, arena);
-    const b32 ok = stream ? decode_stream(stream, length, out, count, arena) : 0;
-    arena_temp_end(&scope);
-    if (!ok) memset(out, 0, (u64)count * sizeof(i16));
+    b32 ok = 0;
+    entropy16_decode_streams(1, &stream, &length, &out, &count, &ok, allocator);
     return ok;
 }

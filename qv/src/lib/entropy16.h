@@ -33,3 +33,8 @@ u32 entropy16_write_table(const u32* freqs, u32 n, u8* out);
 // Decodes count values; 1 on success, 0 on a malformed stream (out then all zero). Working memory
 // comes from the calling lane's temporary arena (the one allocator does not name); count 0 reads nothing.
 b32 entropy16_decode(const u8* stream, u32 length, i16* out, u32 count, const Allocator* allocator);
+// Decodes stream_count independent streams as entropy16_decode does each (stream s: its bytes,
+// length, output and value count; ok[s] its result), their steps interleaved so that one stream's
+// table lookups overlap another's. 1 when every stream decoded.
+b32 entropy16_decode_streams(u32 stream_count, const u8* const* streams, const u32* lengths, i16* const* outs,
+                             const u32* counts, b32* ok, const Allocator* allocator);

@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "qv/src/lib/memory.h"
 
 template <typename T>
@@ -282,8 +286,21 @@ b32 mesh_decode_index_buffer(const u8* stream, u32 length, u32 index_count, u16*
 // Connectivity
 
 u32 geometry_max_index(const u16* indices, u32 count) {
-    u32 largest = 0;
-    for (u32 c = 0; c < count; ++c) largest = indices[c] > largest ? indices[c] : largest;
+    u32 largest = 0, c = 0;
+#if defined(__SSE2__)
+    // Eight at a time: flipping the top bit orders u16 as the signed maximum does.
+    if (count >= 8) {
+        const __m128i flip = _mm_set1_epi16((i16)0x8000);
+        __m128i m = _mm_set1_epi16((i16)0x8000);
+        for (; c + 8 <= count; c += 8)
+            m = _mm_max_epi16(m, _mm_xor_si128(_mm_loadu_si128((const __m128i*)(const void*)(indices + c)), flip));
+        m = _mm_max_epi16(m, _mm_shuffle_epi32(m, 0x4E));
+        m = _mm_max_epi16(m, _mm_shuffle_epi32(m, 0xB1));
+        m = _mm_max_epi16(m, _mm_shufflelo_epi16(m, 0xB1));
+        largest = (u32)(u16)(_mm_extract_epi16(m, 0) ^ 0x8000);
+    }
+#endif
+    for (; c < count; ++c) largest = indices[c] > largest ? indices[c] : largest;
     return largest;
 }
 
@@ -300,49 +317,53 @@ b32 mesh_corner_table_build(MeshCornerTable* table, const u16* indices, u32 inde
     memset(table->vertex_corner, 0xFF, ((u64)vertex_count + 1) * 4);
     for (u32 c = 0; c < index_count; ++c) table->vertex_corner[indices[c]] = (i32)c;
 
-    u32* start = topo_alloc<u32>(allocator, vertex_count + 1, 1);
-    for (u32 c = 0; c < index_count; ++c) ++start[indices[c] + 1];
-    for (u32 v = 0; v < vertex_count; ++v) start[v + 1] += start[v];
-    u32* cursor = topo_alloc<u32>(allocator, vertex_count + 1, 0);
-    memcpy(cursor, start, ((u64)vertex_count + 1) * 4);
-    // Per bucket slot the key (the half-edge's far vertex, -1 for empty) and its corner side by side.
+    // Per vertex its bucket's first slot and its insertion cursor, side by side.
+    struct Bucket {
+        u32 start;
+        u32 cursor;
+    };
+    Bucket* bucket = topo_alloc<Bucket>(allocator, vertex_count + 1, 1);
+    for (u32 c = 0; c < index_count; ++c) ++bucket[indices[c] + 1].start;
+    for (u32 v = 0; v < vertex_count; ++v) bucket[v + 1].start += bucket[v].start;
+    for (u32 v = 0; v <= vertex_count; ++v) bucket[v].cursor = bucket[v].start;
+    // Per bucket slot the key (the half-edge's far vertex) and its corner side by side. A bucket holds
+    // its half-edges in the order they came, from its start to its cursor. Matching an entry takes it
+    // out of the bucket's run, and from then on nothing filed into that bucket is ever found (the
+    // format's rule: the run ends at the emptied slot): the entry stays in place with a key no vertex
+    // has, so the first unmatched one is still found first, and the bucket is sealed (the cursor's
+    // top bit), so later entries are not filed at all.
     struct EdgeSlot {
         i32 key;
         u32 corner;
     };
+    const i32 kMatched = -1;
+    const u32 kSealed = 0x80000000u;
     EdgeSlot* slots = topo_alloc<EdgeSlot>(allocator, index_count + 1, 0);
-    for (u32 k = 0; k <= index_count; ++k) slots[k] = EdgeSlot{-1, 0};
-
-    u32 tris = index_count / 3;
-    for (u32 t = 0; t < tris; ++t) {
-        u32 v[3] = {indices[3 * t], indices[3 * t + 1], indices[3 * t + 2]};
-        if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) continue;
-        for (u32 j = 0; j < 3; ++j) {
-            u32 corner = 3 * t + j;
-            u32 from = v[(j + 1) % 3], to = v[(j + 2) % 3];  // the edge facing this corner
-            // Search the bucket of `to` for key `from`.
-            u32 end = start[to + 1];
-            b32 hit = 0;
-            for (u32 s = start[to]; s < end && slots[s].key != -1; ++s) {
-                if (slots[s].key != (i32)from) continue;
-                u32 other = slots[s].corner;
-                table->opposite[corner] = (i32)other;
-                table->opposite[other] = (i32)corner;
-                u32 m = s;
-                for (; m + 1 < end; ++m) {
-                    b32 moved_empty = slots[m + 1].key == -1;
-                    slots[m] = slots[m + 1];
-                    if (moved_empty) break;
-                }
-                slots[end - 1].key = -1;
-                hit = 1;
-                break;
-            }
-            if (!hit) {
-                u32 s = cursor[from]++;
-                slots[s] = EdgeSlot{(i32)to, corner};
-            }
+    i32* opposite = table->opposite;
+    // Pairs the corner facing half-edge from -> to with the first unmatched to -> from, else files it.
+    auto pair = [&](u32 corner, u32 from, u32 to) {
+        Bucket& into = bucket[to];
+        const u32 end = into.cursor & ~kSealed;
+        for (u32 s = into.start; s < end; ++s) {
+            if (slots[s].key != (i32)from) continue;
+            const u32 other = slots[s].corner;
+            opposite[corner] = (i32)other;
+            opposite[other] = (i32)corner;
+            slots[s].key = kMatched;
+            into.cursor |= kSealed;
+            return;
         }
+        Bucket& own = bucket[from];
+        if (!(own.cursor & kSealed)) slots[own.cursor++] = EdgeSlot{(i32)to, corner};
+    };
+    const u32 tris = index_count / 3;
+    for (u32 t = 0; t < tris; ++t) {
+        const u32 a = indices[3 * t], b = indices[3 * t + 1], c = indices[3 * t + 2];
+        if (a == b || b == c || a == c) continue;
+        // Each corner faces the edge of the other two.
+        pair(3 * t, b, c);
+        pair(3 * t + 1, c, a);
+        pair(3 * t + 2, a, b);
     }
     return 1;
 }

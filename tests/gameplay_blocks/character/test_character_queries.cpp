@@ -66,23 +66,74 @@ TEST(CharacterQueries, StepUpClimbsLowWalkableStepsOnly) {
     }
 }
 
+// Feet resting on the floor or floating above it against steps within the step height (0.35) of
+// the floor or not.
+struct RiseCase {
+    f32 feet;
+    f32 rise;
+    b32 climbed;
+};
+const RiseCase kRiseCases[] = {
+    {0.0f, 0.34f, 1}, {0.02f, 0.34f, 1}, {0.0f, 0.36f, 0}, {0.02f, 0.36f, 0}, {0.01f, 0.35f, 1},
+};
+
+// Runs fn(world, tuning, context) on a floor with the case's step, its face at z = -2.
+template <class F>
+static void on_rise_case(const RiseCase& k, F&& fn) {
+    CW::run([&](EcsWorld* w) {
+        CW::floor(w);
+        CW::box(w, vec3{0, k.rise * 0.5f, -4}, vec3{5, k.rise * 0.5f, 2});
+        const CharacterTuning r = resolved();
+        CharacterSweepContext ctx = context(w, r, k.feet);
+        fn(r, ctx);
+    });
+}
+
 // The rise is measured from the ground under the feet, whether they rest on it or float the skin
 // above it: a 0.34 step is within a step height of 0.35 either way, a 0.36 one is not.
 TEST(CharacterQueries, StepRiseIsMeasuredFromTheGroundUnderTheFeet) {
-    struct Case {
-        f32 feet;
-        f32 rise;
-        b32 climbed;
-    } cases[] = {{0.0f, 0.34f, 1}, {0.02f, 0.34f, 1}, {0.0f, 0.36f, 0}, {0.02f, 0.36f, 0}, {0.01f, 0.35f, 1}};
-    for (const Case& k : cases) {
-        CW::run([&](EcsWorld* w) {
-            CW::floor(w);
-            CW::box(w, vec3{0, k.rise * 0.5f, -4}, vec3{5, k.rise * 0.5f, 2});
-            const CharacterTuning r = resolved();
-            CharacterSweepContext ctx = context(w, r, k.feet);
+    for (const RiseCase& k : kRiseCases) {
+        on_rise_case(k, [&](const CharacterTuning& r, CharacterSweepContext& ctx) {
             vec3 end = {};
             const b32 ok = character_step_up(&ctx, &r, vec3{0, k.feet, -1.64f}, vec3{0, 0, -0.1f}, &end);
             EXPECT_EQ(ok, k.climbed) << "feet " << k.feet << " rise " << k.rise;
+        });
+    }
+}
+
+// A slide held back by a step's face reports that face and the ground under its start, and the
+// step tried after it measures the rise from that ground as the probing step does: 0.34 within a
+// step height of 0.35 whether the feet rest on the floor or float the skin above it, 0.36 not. A
+// slide along the face loses nothing into it and is not held back.
+TEST(CharacterQueries, AStepAfterAHeldSlideTakesTheFaceAndTheGroundFromIt) {
+    for (const RiseCase& k : kRiseCases) {
+        on_rise_case(k, [&](const CharacterTuning& r, CharacterSweepContext& ctx) {
+            const vec3 start = {0, k.feet, -1.64f};
+            vec3 clip[CHARACTER_MAX_CLIP_PLANES] = {};
+            CharacterContactPlane planes[CHARACTER_MAX_CONTACT_PLANES] = {};
+            CharacterMoveReport rep = {};
+            vec3 pos = start, vel = {0, 0, -6};
+            character_move_and_slide(&ctx, &pos, &vel, vec3{0, 0, -0.1f}, 1, &rep, clip, planes);
+            SCOPED_TRACE(testing::Message() << "feet " << k.feet << " rise " << k.rise);
+            ASSERT_TRUE(rep.held_steep);
+            EXPECT_GT(rep.held_normal.z, 0.9f);  // the face, or its rim just below the lower sphere
+            ASSERT_TRUE(rep.floor_found);
+            EXPECT_NEAR(rep.floor_gap, k.feet, 1e-4f);
+            const f32 u = fabsf(pos.z - start.z);
+            vec3 end = {}, probed = {};
+            const b32 ok = character_step_up_after_slide(&ctx, &r, start, vec3{0, 0, -0.1f}, &rep, u + 0.01f, &end);
+            EXPECT_EQ(ok, k.climbed);
+            EXPECT_EQ(character_step_up(&ctx, &r, start, vec3{0, 0, -0.1f}, &probed), k.climbed);
+            if (ok) {
+                EXPECT_NEAR(end.y, probed.y, 1e-5f);
+                EXPECT_NEAR(end.z, probed.z, 1e-5f);
+            }
+
+            CharacterMoveReport along = {};
+            pos = start;
+            vel = {6, 0, 0};
+            character_move_and_slide(&ctx, &pos, &vel, vec3{0.1f, 0, 0}, 1, &along, clip, planes);
+            EXPECT_FALSE(along.held_steep);
         });
     }
 }

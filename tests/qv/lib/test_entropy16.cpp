@@ -195,3 +195,48 @@ TEST(Entropy16, LeavesTheTemporaryArenasAsItFoundThem) {
         EXPECT_EQ(ctx->temp[1]->pos, pos1);
     });
 }
+
+// Streams decoded side by side give what each gives alone, whatever their lengths, lookups and
+// byte counts (the longer ones go on after the shorter end); a malformed one among them decodes
+// as zeros with its own result 0, and the others are unharmed.
+TEST(Entropy16, StreamsDecodedTogetherMatchEachDecodedAlone) {
+    Coder c;
+    std::mt19937 rng(11);
+    const u32 counts[] = {5, 20000, 7000, 1, 33000, 12000, 0, 4000, 9000};
+    const i32 spreads[] = {2, 40, 3000, 0, 9, 32767, 5, 1, 200};
+    const u32 n = sizeof(counts) / sizeof(counts[0]);
+    std::vector<std::vector<i16>> values(n);
+    std::vector<std::vector<u8>> streams(n);
+    for (u32 s = 0; s < n; ++s) {
+        std::uniform_int_distribution<i32> u(-spreads[s], spreads[s]);
+        for (u32 i = 0; i < counts[s]; ++i) values[s].push_back((i16)u(rng));
+        streams[s] = counts[s] ? c.encode(values[s]) : std::vector<u8>{};
+    }
+    const u32 broken = 7;
+    streams[broken][0] = 40;  // a scale no stream has
+    std::vector<std::vector<i16>> out(n);
+    std::vector<const u8*> data(n);
+    std::vector<u32> lengths(n);
+    std::vector<i16*> outs(n);
+    for (u32 s = 0; s < n; ++s) {
+        out[s].assign(counts[s], 7);
+        data[s] = streams[s].data();
+        lengths[s] = (u32)streams[s].size();
+        outs[s] = out[s].data();
+    }
+    std::vector<b32> ok(n, 9);
+    b32 all = 1;
+    on_lane([&](u32) {
+        all = entropy16_decode_streams(n, data.data(), lengths.data(), outs.data(), counts, ok.data(), nullptr);
+    });
+    EXPECT_FALSE(all);
+    for (u32 s = 0; s < n; ++s) {
+        if (s == broken) {
+            EXPECT_FALSE(ok[s]);
+            EXPECT_EQ(out[s], std::vector<i16>(counts[s], 0));
+            continue;
+        }
+        EXPECT_TRUE(ok[s]) << s;
+        EXPECT_EQ(out[s], values[s]) << s;
+    }
+}

@@ -190,21 +190,44 @@ b32 character_one_way_accepts(const CharacterSweepContext* ctx, const ColliderBo
     return box.max.y - 0.05f <= ctx->feet_y;
 }
 
+// How far past the boxes of character_sweep_bounds (before their growth) a query's own test can
+// still find something, besides rounding: a cast touches only what its path's box meets, a contact
+// test what lies within its margin of the capsule's box.
+#define CHARACTER_QUERY_SLACK 0.001f
+
 // Every candidate body of the context's layers in the box, with its entity, that the one-way rule
-// accepts.
+// accepts. A candidate whose own box (the layer keeps it) stays more than `reach` away from the
+// query's ungrown box is passed over: the test could not find it, and a capsule test against a
+// box far outweighs this comparison.
 template <class F>
-static void each_candidate(const CharacterSweepContext* ctx, const aabb& box, F&& fn) {
+static void each_candidate(const CharacterSweepContext* ctx, const aabb& box, f32 reach, F&& fn) {
+    const f32 inset = CHARACTER_BOUNDS_GROWTH - reach - CHARACTER_QUERY_SLACK;
+    QV_ASSERT(inset >= 0.0f);
     struct Visit {
         const CharacterSweepContext* ctx;
+        const CollisionLayer* layer;
         const EcsEntity* entities;
+        CollisionLayerYZ near;  // the box that a candidate must meet, in the layer's y-z form
+        f32 min_x, max_x;
         F* fn;
     };
     for (u32 i = 0; i < ctx->layer_count; ++i) {
-        Visit v = {ctx, ctx->layer_entities[i], &fn};
+        Visit v = {ctx, ctx->layers[i], ctx->layer_entities[i], {}, box.min.x + inset, box.max.x - inset, &fn};
+        v.near.v[0] = box.max.y - inset;
+        v.near.v[1] = box.max.z - inset;
+        v.near.v[2] = -(box.min.y + inset);
+        v.near.v[3] = -(box.min.z + inset);
         collision_layer_overlap(
             &box, ctx->layers[i], 0,
             [](const CollisionLayerHit* hit, void* user, u64, const CollisionLayerExclusion*) -> i32 {
                 Visit* v = (Visit*)user;
+                // The layer's {min.y, min.z, -max.y, -max.z} of the body against the query's
+                // {max.y, max.z, -min.y, -min.z}: they meet when every body bound is within.
+                const CollisionLayer* l = v->layer;
+                const f32* b = l->yz[hit->slot].v;
+                if (l->min_x[hit->slot] > v->max_x || l->max_x[hit->slot] < v->min_x || b[0] > v->near.v[0] ||
+                    b[1] > v->near.v[1] || b[2] > v->near.v[2] || b[3] > v->near.v[3])
+                    return 0;
                 const EcsEntity e = v->entities ? v->entities[hit->source_index] : 0;
                 if (character_one_way_accepts(v->ctx, &hit->body, e)) (*v->fn)(hit->body, e);
                 return 0;
@@ -219,7 +242,7 @@ b32 character_cast(const CharacterSweepContext* ctx, vec3 from, vec3 to, Charact
     const f32 len = pv3_len(d);
     if (len < 1e-6f) return 0;
     const vec3 dir = pv3_scale(d, 1.0f / len);
-    each_candidate(ctx, character_sweep_bounds(ctx, from, to), [&](const ColliderBody& b, EcsEntity e) {
+    each_candidate(ctx, character_sweep_bounds(ctx, from, to), 0.0f, [&](const ColliderBody& b, EcsEntity e) {
         PhysicsCastHit h;
         if (!collider_cast(&ctx->capsule, from, kIdentity, 1.0f, to, &b.collider, b.pos, b.rot, b.scale, &h)) return;
         // The contact direction, facing the character: on a box edge this is the edge's rounded
@@ -268,7 +291,8 @@ b32 character_depenetrate(const CharacterSweepContext* ctx, vec3* position, vec3
         vec3 n = {};
         EcsEntity ent = 0;
         const vec3 p = *position;
-        each_candidate(ctx, character_sweep_bounds(ctx, p, p), [&](const ColliderBody& b, EcsEntity e) {
+        const aabb near = character_sweep_bounds(ctx, p, p);
+        each_candidate(ctx, near, CHARACTER_SKIN, [&](const ColliderBody& b, EcsEntity e) {
             ColliderContact c;
             if (!collider_collide(&ctx->capsule, p, kIdentity, 1.0f, &b.collider, b.pos, b.rot, b.scale, CHARACTER_SKIN,
                                   &c))
@@ -302,7 +326,8 @@ b32 character_depenetrate(const CharacterSweepContext* ctx, vec3* position, vec3
 
 CharacterGroundHit character_ground_probe(const CharacterSweepContext* ctx, vec3 position) {
     CharacterGroundHit walk = {}, steep = {};
-    each_candidate(ctx, character_sweep_bounds(ctx, position, position), [&](const ColliderBody& b, EcsEntity e) {
+    const aabb near = character_sweep_bounds(ctx, position, position);
+    each_candidate(ctx, near, CHARACTER_CONTACT_MARGIN, [&](const ColliderBody& b, EcsEntity e) {
         ColliderContact c;
         if (!collider_collide(&ctx->capsule, position, kIdentity, 1.0f, &b.collider, b.pos, b.rot, b.scale,
                               CHARACTER_CONTACT_MARGIN, &c))
@@ -318,7 +343,8 @@ CharacterGroundHit character_ground_probe(const CharacterSweepContext* ctx, vec3
 
 u32 character_collect_contacts(const CharacterSweepContext* ctx, vec3 position, CharacterContactPlane* planes) {
     u32 count = 0;
-    each_candidate(ctx, character_sweep_bounds(ctx, position, position), [&](const ColliderBody& b, EcsEntity e) {
+    const aabb near = character_sweep_bounds(ctx, position, position);
+    each_candidate(ctx, near, CHARACTER_CONTACT_MARGIN, [&](const ColliderBody& b, EcsEntity e) {
         if (count >= CHARACTER_MAX_CONTACT_PLANES) return;
         ColliderContact c;
         if (!collider_collide(&ctx->capsule, position, kIdentity, 1.0f, &b.collider, b.pos, b.rot, b.scale,
@@ -353,6 +379,16 @@ void character_clip_motion(vec3* motion, vec3* velocity, vec3* clip_planes, u32*
 void character_move_and_slide(const CharacterSweepContext* ctx, vec3* position, vec3* velocity, vec3 motion, b32 walk,
                               CharacterMoveReport* report, vec3* clip_planes, CharacterContactPlane* planes) {
     const u32 plane_count = character_collect_contacts(ctx, *position, planes);
+    // The walkable ground the start touches, as the height its feet stand above it (a plane at
+    // separation s with normal n lies s / n.y below them).
+    for (u32 i = 0; i < plane_count; ++i) {
+        const vec3 n = planes[i].normal;
+        if (!(n.y >= ctx->cos_slope) || !(n.y > 1e-4f)) continue;
+        const f32 gap = fmaxf(planes[i].separation, 0.0f) / n.y;
+        if (report->floor_found && !(gap < report->floor_gap)) continue;
+        report->floor_found = 1;
+        report->floor_gap = gap;
+    }
     u32 clip_count = 0;
     vec3 m = motion;
     for (int iter = 0; iter < 5; ++iter) {
@@ -393,6 +429,11 @@ void character_move_and_slide(const CharacterSweepContext* ctx, vec3* position, 
         if (!hit) break;
         m = pv3_scale(dir, len - t);
         report_hit(ctx, report, hn, he);
+        // A steep surface holds the slide back when the motion left still heads into it.
+        if (hn.y < ctx->cos_slope && !report->held_steep && -(m.x * hn.x + m.z * hn.z) > 1e-5f) {
+            report->held_steep = 1;
+            report->held_normal = hn;
+        }
         const b32 keep_velocity = walk && hn.y >= ctx->cos_slope;
         vec3 scratch = *velocity;
         character_clip_motion(&m, keep_velocity ? &scratch : velocity, clip_planes, &clip_count, hn);
@@ -406,7 +447,16 @@ void character_move_and_slide(const CharacterSweepContext* ctx, vec3* position, 
     }
 }
 
-b32 character_step_up(const CharacterSweepContext* ctx, const CharacterTuning* r, vec3 start, vec3 motion, vec3* end) {
+// How much of a motion along dir closes on the face of contact direction n, counted horizontally:
+// the cosine of their angle, bounded below so that a face met nearly edge-on does not send the
+// reach far along it.
+static f32 step_toward(vec3 dir, vec3 n) {
+    const f32 h = sqrtf(n.x * n.x + n.z * n.z);
+    return h > 1e-4f ? fminf(fmaxf(-(dir.x * n.x + dir.z * n.z) / h, 0.25f), 1.0f) : 1.0f;
+}
+
+b32 character_step_up_after_slide(const CharacterSweepContext* ctx, const CharacterTuning* r, vec3 start, vec3 motion,
+                                  const CharacterMoveReport* slide, f32 beyond, vec3* end) {
     f32 c = r->step_height;
     CharacterCastHit h;
     if (character_cast(ctx, start, vec3{start.x, start.y + r->step_height, start.z}, &h))
@@ -423,33 +473,33 @@ b32 character_step_up(const CharacterSweepContext* ctx, const CharacterTuning* r
     // to try). The second try reaches on by what brings the centre of a sphere that touched the
     // rim to within half the walkable offset of it.
     const f32 keep = 0.5f * radius * sqrtf(fmaxf(1.0f - ctx->cos_slope * ctx->cos_slope, 0.0f));
-    // That reach is measured towards the face: met at a slant, the motion closes on the face by only
-    // the cosine of its angle to the face's normal, so the reach along it grows by the inverse
-    // (bounded, so that a face met nearly edge-on does not send the reach far along it). A character
-    // sliding along a step's face, its motion turned almost along it, thus still gets up.
-    f32 toward = 1.0f;
-    {
-        CharacterCastHit fh;
-        if (character_cast(ctx, start, pv3_madd(start, dir, ml + radius + CHARACTER_SKIN), &fh)) {
-            const vec3 n = fh.hit.normal;
-            const f32 h = sqrtf(n.x * n.x + n.z * n.z);
-            if (h > 1e-4f) toward = fminf(fmaxf(-(dir.x * n.x + dir.z * n.z) / h, 0.25f), 1.0f);
-        }
-    }
-    // The ground the feet stand on, so that a rise is measured from it whether the feet rest on it
-    // or float the skin above it.
-    f32 floor_y = start.y - CHARACTER_SKIN;
-    {
-        const CharacterGroundHit g0 = character_probe_down(ctx, start, CHARACTER_SKIN + CHARACTER_CONTACT_MARGIN);
-        if (g0.found) floor_y = start.y - g0.distance;
-    }
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const f32 reach = attempt == 0 ? ml : ml + (radius + CHARACTER_SKIN - keep) / toward;
+        f32 reach = ml;
+        if (attempt == 1) {
+            // That reach is measured towards the face: met at a slant, the motion closes on the
+            // face by only the cosine of its angle to the face's normal, so the reach along it
+            // grows by the inverse. A character sliding along a step's face, its motion turned
+            // almost along it, thus still gets up. The face is the one the slide was held back by,
+            // else the first one ahead.
+            f32 toward = 1.0f;
+            if (slide && slide->held_steep) {
+                toward = step_toward(dir, slide->held_normal);
+            } else {
+                CharacterCastHit fh;
+                if (character_cast(ctx, start, pv3_madd(start, dir, ml + radius + CHARACTER_SKIN), &fh))
+                    toward = step_toward(dir, fh.hit.normal);
+            }
+            reach = ml + (radius + CHARACTER_SKIN - keep) / toward;
+        }
         vec3 q = pv3_madd(u, dir, reach);
         b32 blocked = 0;
         if (character_cast(ctx, u, q, &h)) {
             q = pv3_madd(u, dir, fminf(fmaxf(h.hit.distance - CHARACTER_SKIN, 0.0f), reach));
             blocked = 1;
+            // Stopped short of what is needed: landing cannot help, nor can reaching on (a tall
+            // face beside a slide that went on along it).
+            const f32 dx = q.x - start.x, dz = q.z - start.z;
+            if (!(dx * dx + dz * dz > beyond * beyond)) return 0;
         }
         if (pv3_len(pv3_sub(q, u)) >= 0.01f) {
             const CharacterGroundHit g = character_probe_down(ctx, q, c + 0.04f);
@@ -457,7 +507,16 @@ b32 character_step_up(const CharacterSweepContext* ctx, const CharacterTuning* r
             const f32 y = q.y - g.distance;
             if (g.walkable && start.y + 0.01f < y) {
                 // The height of the surface point the foot rests on (the rim itself when it rests
-                // on an edge), measured from the ground under the start.
+                // on an edge), measured from the ground under the start, whether the feet rest on
+                // it or float the skin above it (the slide's contact with it, else a probe).
+                f32 floor_y = start.y - CHARACTER_SKIN;
+                if (slide && slide->floor_found) {
+                    floor_y = start.y - slide->floor_gap;
+                } else {
+                    const CharacterGroundHit g0 =
+                        character_probe_down(ctx, start, CHARACTER_SKIN + CHARACTER_CONTACT_MARGIN);
+                    if (g0.found) floor_y = start.y - g0.distance;
+                }
                 const f32 top = y + radius * (1.0f - g.normal.y);
                 if (!(top <= floor_y + r->step_height + 0.005f)) return 0;
                 *end = vec3{q.x, y, q.z};
@@ -468,6 +527,10 @@ b32 character_step_up(const CharacterSweepContext* ctx, const CharacterTuning* r
         if (blocked) return 0;
     }
     return 0;
+}
+
+b32 character_step_up(const CharacterSweepContext* ctx, const CharacterTuning* r, vec3 start, vec3 motion, vec3* end) {
+    return character_step_up_after_slide(ctx, r, start, motion, nullptr, 0.0f, end);
 }
 
 // ---------------------------------------------------------------------------
@@ -768,15 +831,16 @@ f32 character_kinematic_step(EcsWorld* w, const CharacterTuning* r, Character* c
     b32 probe = 1;
     b32 stepped = 0;
     const f32 mh = sqrtf(motion.x * motion.x + motion.z * motion.z);
-    // The step is tried whenever the slide touched something steep, however far the slide got: a
+    // The step is tried whenever a steep surface held the slide back, however far the slide got: a
     // step met at a slant stops the motion late in the tick and turns the velocity along its face,
     // and from then on the slide keeps going along the face, so a test of how far the slide fell
     // short would never let the character up (the step's own test, that it carries the character
-    // farther than the slide, still decides).
-    if (walk && report.touched_steep && mh > 1e-4f) {
+    // farther than the slide, still decides). A slide that only grazed something steep, or was
+    // pushed off it, loses nothing a step could give back.
+    if (walk && report.held_steep && mh > 1e-4f) {
         const f32 u = sqrtf((pos.x - start.x) * (pos.x - start.x) + (pos.z - start.z) * (pos.z - start.z));
         vec3 end;
-        if (character_step_up(&ctx, r, start, vec3{motion.x, 0, motion.z}, &end)) {
+        if (character_step_up_after_slide(&ctx, r, start, vec3{motion.x, 0, motion.z}, &report, u + 0.01f, &end)) {
             const f32 d = sqrtf((end.x - start.x) * (end.x - start.x) + (end.z - start.z) * (end.z - start.z));
             if (d > u + 0.01f) {
                 // The step replaces the slide, and with it the slide's stop against the step's rim.

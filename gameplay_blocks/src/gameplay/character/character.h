@@ -264,6 +264,14 @@ struct CharacterMoveReport {
     f32 best_normal_y;
     vec3 ground_normal;
     EcsEntity ground_entity;
+    // Set by the slide: a steep surface took away some of the motion's horizontal advance into it
+    // (held_normal is the first such surface's contact direction).
+    b32 held_steep;
+    vec3 held_normal;
+    // Set by the slide: the height of the walkable ground the start touched within the contact
+    // margin, measured down from the start's feet.
+    b32 floor_found;
+    f32 floor_gap;
 };
 
 struct CharacterContactPlane {
@@ -291,6 +299,12 @@ void character_clip_motion(vec3* motion, vec3* velocity, vec3* clip_planes, u32*
 // under it.
 b32 character_step_up(const CharacterSweepContext* ctx, const CharacterTuning* resolved, vec3 start, vec3 motion,
                       vec3* end);
+// The same after a slide from the start that was held back by a steep surface: the slide's report
+// gives the face met (held_normal) and, when it found one, the ground under the start (floor_gap),
+// so neither is queried again; and a step blocked at the raised height before it gets farther from
+// the start horizontally than `beyond` (what the slide itself achieved) is given up unlanded.
+b32 character_step_up_after_slide(const CharacterSweepContext* ctx, const CharacterTuning* resolved, vec3 start,
+                                  vec3 motion, const CharacterMoveReport* slide, f32 beyond, vec3* end);
 
 // ---------------------------------------------------------------------------
 // Locomotion rules

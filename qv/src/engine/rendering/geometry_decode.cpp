@@ -3,6 +3,10 @@
 #include <math.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "qv/src/lib/entropy16.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/reflect.h"
@@ -18,6 +22,9 @@ static u32 read_u32(const u8* p) {
     memcpy(&v, p, 4);
     return v;
 }
+
+// The most stream slots a container has (geometry_stream_count of every flag).
+#define GEOMETRY_MAX_STREAMS 8u
 
 u32 geometry_stream_count(u32 flags) {
     u32 n = 4;
@@ -56,35 +63,169 @@ static void geometry_predictors(const MeshCornerTable* table, const u32* point_o
     }
 }
 
+// Point j of K components, scalar: its prediction (parallelogram or previous point), residual
+// added, wrapped into the code range; *out_of_range gets a bit when the sum lay outside
+// [-size, 2 size), which one wrapping step cannot bring back.
+template <u32 K>
+static inline void decode_point(const i16* residuals, u32 j, i32 size, const GeometryPredictor* pred, u32* values,
+                                u32* out_of_range) {
+    const i32 top = size - 1;
+    const u32 mask = (u32)top, span = 3u * (u32)size;
+    const i16* r = residuals + (u64)j * K;
+    u32* v = values + (u64)j * K;
+    i32 q[K];
+    const GeometryPredictor p = j ? pred[j] : GeometryPredictor{GEOMETRY_PREDICT_PREVIOUS, 0, 0};
+    if (j == 0) {
+        for (u32 k = 0; k < K; ++k) q[k] = 0;
+    } else if (p.a != GEOMETRY_PREDICT_PREVIOUS) {
+        const u32 *va = values + (u64)p.a * K, *vb = values + (u64)p.b * K, *vc = values + (u64)p.c * K;
+#pragma GCC unroll 4
+        for (u32 k = 0; k < K; ++k) {
+            const i32 g = (i32)vb[k] + (i32)vc[k] - (i32)va[k];
+            q[k] = g < 0 ? 0 : g > top ? top : g;
+        }
+    } else {
+#pragma GCC unroll 4
+        for (u32 k = 0; k < K; ++k) q[k] = (i32)v[(i64)k - (i64)K];
+    }
+#pragma GCC unroll 4
+    for (u32 k = 0; k < K; ++k) {
+        const i32 x = r[k] + q[k];
+        *out_of_range |= (u32)((u32)(x + size) >= span);
+        v[k] = (u32)x & mask;
+    }
+}
+
+#if defined(__SSE2__)
+// The K (2 to 4) codes of a point as four 32-bit lanes (lanes past K unspecified).
+template <u32 K>
+static inline __m128i load_point(const u32* v) {
+    if constexpr (K == 4) return _mm_loadu_si128((const __m128i*)v);
+    if constexpr (K == 2) return _mm_loadl_epi64((const __m128i*)v);
+    return _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)v), _mm_cvtsi32_si128((i32)v[2]));
+}
+template <u32 K>
+static inline void store_point(u32* v, __m128i x) {
+    if constexpr (K == 4) {
+        _mm_storeu_si128((__m128i*)v, x);
+    } else {
+        _mm_storel_epi64((__m128i*)v, x);
+        if constexpr (K == 3) v[2] = (u32)_mm_cvtsi128_si32(_mm_unpackhi_epi64(x, x));
+    }
+}
+#endif
+
+#if defined(__SSE2__)
+// The wrapping bounds of a stream of the given code bits, in four lanes.
+struct PredictBounds {
+    __m128i top, below, above;
+};
+
+static inline PredictBounds predict_bounds(u32 bits) {
+    const i32 size = (i32)(1u << bits);
+    return PredictBounds{_mm_set1_epi32(size - 1), _mm_set1_epi32(-size - 1), _mm_set1_epi32(2 * size - 1)};
+}
+
+// Point j of K (2 to 4) components in four SSE2 lanes, as decode_point has it; a lane whose sum lay
+// outside the range one wrapping step brings back is set in *outside (lanes past K too, unspecified).
+// Reads the residuals of point j + 1 as well (the last point is left to decode_point).
+template <u32 K>
+static inline void predict_point(const i16* residuals, u32 j, const GeometryPredictor& p, const PredictBounds& b,
+                                 u32* values, __m128i* outside) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i q;
+    if (p.a != GEOMETRY_PREDICT_PREVIOUS) {
+        const __m128i g = _mm_sub_epi32(
+            _mm_add_epi32(load_point<K>(values + (u64)p.b * K), load_point<K>(values + (u64)p.c * K)),
+            load_point<K>(values + (u64)p.a * K));
+        const __m128i lo = _mm_and_si128(g, _mm_cmpgt_epi32(g, zero));
+        const __m128i high = _mm_cmpgt_epi32(lo, b.top);
+        q = _mm_or_si128(_mm_andnot_si128(high, lo), _mm_and_si128(high, b.top));
+    } else {
+        q = load_point<K>(values + (u64)(j - 1) * K);
+    }
+    const i16* r = residuals + (u64)j * K;
+    __m128i r16;
+    if (K == 2) {
+        i32 pair;
+        memcpy(&pair, r, 4);
+        r16 = _mm_cvtsi32_si128(pair);
+    } else {
+        r16 = _mm_loadl_epi64((const __m128i*)(const void*)r);
+    }
+    const __m128i x = _mm_add_epi32(q, _mm_srai_epi32(_mm_unpacklo_epi16(r16, r16), 16));
+    *outside = _mm_or_si128(*outside, _mm_or_si128(_mm_cmpgt_epi32(b.below, x), _mm_cmpgt_epi32(x, b.above)));
+    store_point<K>(values + (u64)j * K, _mm_and_si128(x, b.top));
+}
+
+// Whether any of a K-component point's own lanes was set in outside.
+template <u32 K>
+static inline b32 any_outside(__m128i outside) {
+    return (_mm_movemask_ps(_mm_castsi128_ps(outside)) & ((1 << K) - 1)) != 0;
+}
+#endif
+
+// The same for all points in order. Points before j only are read, so the four-lane loads of a
+// three-component point never reach past the values written so far; the residuals' are kept
+// inside their array by doing the last point alone.
 template <u32 K>
 static b32 decode_predicted(const i16* residuals, u32 point_count, u32 bits, const GeometryPredictor* pred,
                             u32* values) {
-    const i32 size = (i32)(1u << bits), top = size - 1;
-    const u32 mask = (u32)top, span = 3u * (u32)size;
+    const i32 size = (i32)(1u << bits);
     u32 out_of_range = 0;
-    // One step of wrapping into [0, size): x in [-size, 2 size) lands there as x mod size; anything
-    // further out stays out of range after it.
-    auto wrap = [size, mask, span, &out_of_range](i32 x) {
-        out_of_range |= (u32)((u32)(x + size) >= span);
-        return (u32)x & mask;
-    };
-    for (u32 k = 0; k < K && point_count; ++k) values[k] = wrap(residuals[k]);
-    for (u32 j = 1; j < point_count; ++j) {
-        const i16* r = residuals + (u64)j * K;
-        u32* v = values + (u64)j * K;
-        const GeometryPredictor p = pred[j];
-        if (p.a != GEOMETRY_PREDICT_PREVIOUS) {
-            const u32 *va = values + (u64)p.a * K, *vb = values + (u64)p.b * K, *vc = values + (u64)p.c * K;
-            for (u32 k = 0; k < K; ++k) {
-                i32 q = (i32)vb[k] + (i32)vc[k] - (i32)va[k];
-                q = q < 0 ? 0 : q > top ? top : q;
-                v[k] = wrap(r[k] + q);
-            }
-        } else {
-            for (u32 k = 0; k < K; ++k) v[k] = wrap(r[k] + (i32)v[(i64)k - (i64)K]);
-        }
+    u32 j = 0;
+    if (point_count) decode_point<K>(residuals, j++, size, pred, values, &out_of_range);
+#if defined(__SSE2__)
+    if constexpr (K >= 2) {
+        const PredictBounds b = predict_bounds(bits);
+        __m128i outside = _mm_setzero_si128();
+        for (; j + 1 < point_count; ++j) predict_point<K>(residuals, j, pred[j], b, values, &outside);
+        out_of_range |= any_outside<K>(outside);
     }
+#endif
+    for (; j < point_count; ++j) decode_point<K>(residuals, j, size, pred, values, &out_of_range);
     return out_of_range == 0;
+}
+
+// Four streams of K0 to K3 (2 to 4) components decoded side by side, a point of each at a time: a
+// point's prediction waits on the points just written, so one stream's chain overlaps the others'.
+// Each stream's values and result are those decode_predicted gives it.
+template <u32 K0, u32 K1, u32 K2, u32 K3>
+static void decode_predicted_together(const i16* const* residuals, u32 point_count, const u32* bits,
+                                      const GeometryPredictor* pred, u32* const* values, b32* ok) {
+#if defined(__SSE2__)
+    if (point_count >= 2) {
+        u32 out_of_range[4] = {};
+        const u32 last = point_count - 1;
+        decode_point<K0>(residuals[0], 0, (i32)(1u << bits[0]), pred, values[0], &out_of_range[0]);
+        decode_point<K1>(residuals[1], 0, (i32)(1u << bits[1]), pred, values[1], &out_of_range[1]);
+        decode_point<K2>(residuals[2], 0, (i32)(1u << bits[2]), pred, values[2], &out_of_range[2]);
+        decode_point<K3>(residuals[3], 0, (i32)(1u << bits[3]), pred, values[3], &out_of_range[3]);
+        const PredictBounds b0 = predict_bounds(bits[0]), b1 = predict_bounds(bits[1]);
+        const PredictBounds b2 = predict_bounds(bits[2]), b3 = predict_bounds(bits[3]);
+        __m128i o0 = _mm_setzero_si128(), o1 = o0, o2 = o0, o3 = o0;
+        for (u32 j = 1; j < last; ++j) {
+            const GeometryPredictor& p = pred[j];
+            predict_point<K0>(residuals[0], j, p, b0, values[0], &o0);
+            predict_point<K1>(residuals[1], j, p, b1, values[1], &o1);
+            predict_point<K2>(residuals[2], j, p, b2, values[2], &o2);
+            predict_point<K3>(residuals[3], j, p, b3, values[3], &o3);
+        }
+        decode_point<K0>(residuals[0], last, (i32)(1u << bits[0]), pred, values[0], &out_of_range[0]);
+        decode_point<K1>(residuals[1], last, (i32)(1u << bits[1]), pred, values[1], &out_of_range[1]);
+        decode_point<K2>(residuals[2], last, (i32)(1u << bits[2]), pred, values[2], &out_of_range[2]);
+        decode_point<K3>(residuals[3], last, (i32)(1u << bits[3]), pred, values[3], &out_of_range[3]);
+        ok[0] = !out_of_range[0] && !any_outside<K0>(o0);
+        ok[1] = !out_of_range[1] && !any_outside<K1>(o1);
+        ok[2] = !out_of_range[2] && !any_outside<K2>(o2);
+        ok[3] = !out_of_range[3] && !any_outside<K3>(o3);
+        return;
+    }
+#endif
+    ok[0] = decode_predicted<K0>(residuals[0], point_count, bits[0], pred, values[0]);
+    ok[1] = decode_predicted<K1>(residuals[1], point_count, bits[1], pred, values[1]);
+    ok[2] = decode_predicted<K2>(residuals[2], point_count, bits[2], pred, values[2]);
+    ok[3] = decode_predicted<K3>(residuals[3], point_count, bits[3], pred, values[3]);
 }
 
 static b32 decode_with_predictors(const i16* residuals, u32 point_count, u32 components, u32 bits,
@@ -248,8 +389,8 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
     u32* point_of_vertex = decode_alloc<u32>(a, vc, 0);
     u32* corner_of_point = decode_alloc<u32>(a, vc, 0);
     u32 points = mesh_traversal_order(&table, vc, point_of_vertex, corner_of_point, a);
-    i16* residuals = decode_alloc<i16>(a, 4ull * points, 0);
-    u32* values = decode_alloc<u32>(a, 4ull * points, 0);
+    u32* const shared_values = decode_alloc<u32>(a, 4ull * points, 0);
+    u32* values = shared_values;
     f32* dq = decode_alloc<f32>(a, 1u << MESH_BITS_UV, 0);
     GeometryPredictor* pred = decode_alloc<GeometryPredictor>(a, points, 0);
     geometry_predictors(&table, point_of_vertex, corner_of_point, points, pred);
@@ -260,20 +401,55 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
                         fmaxf(blob->aabb_max.z - blob->aabb_min.z, 0.0000001f)};
     const f32 mn[3] = {blob->aabb_min.x, blob->aabb_min.y, blob->aabb_min.z};
     const f32 uv_ext[2] = {fmaxf(blob->uv_extent.x, 0.0000001f), fmaxf(blob->uv_extent.y, 0.0000001f)};
+    // The residuals of every predicted stream first, their entropy streams decoded side by side
+    // (a stream that fails decodes as zeros); then each stream's prediction and values.
+    const u8* stream_at[GEOMETRY_MAX_STREAMS];
+    u32 stream_length[GEOMETRY_MAX_STREAMS], stream_comps[GEOMETRY_MAX_STREAMS], stream_bits[GEOMETRY_MAX_STREAMS];
+    const u8* coded[GEOMETRY_MAX_STREAMS];
+    u32 coded_length[GEOMETRY_MAX_STREAMS], coded_count[GEOMETRY_MAX_STREAMS];
+    i16* coded_out[GEOMETRY_MAX_STREAMS];
+    i16* stream_residuals[GEOMETRY_MAX_STREAMS] = {};
+    b32 coded_ok[GEOMETRY_MAX_STREAMS];
+    u32 coded_streams = 0;
+    QV_ASSERT(slot_count <= GEOMETRY_MAX_STREAMS);
     u32 at = 4 + 4 * slot_count;
     for (u32 slot = 0; slot < slot_count; ++slot) {
-        const u8* stream = container + at;
-        const u32 length = read_u32(container + 4 + 4 * slot);
-        at += length;
-        if (skinned && slot == slots.joints && joints16) {
-            geometry_decode_joints16(stream, length, vc, 4, joints);
-            continue;
-        }
+        stream_at[slot] = container + at;
+        stream_length[slot] = read_u32(container + 4 + 4 * slot);
+        at += stream_length[slot];
+        if (skinned && slot == slots.joints && joints16) continue;
         u32 comps = 4, bits = 8;
         if (slot == 0) comps = 3, bits = MESH_BITS_POSITION;
         else if (slot == 1) comps = 3;
         else if (slot == 3 || (has_uv1 && slot == slots.uv1)) comps = 2, bits = MESH_BITS_UV;
-        decode_stream(stream, length, residuals, points, comps, bits, pred, values, a);
+        stream_comps[slot] = comps;
+        stream_bits[slot] = bits;
+        stream_residuals[slot] = decode_alloc<i16>(a, (u64)comps * points, 0);
+        coded[coded_streams] = stream_at[slot];
+        coded_length[coded_streams] = stream_length[slot];
+        coded_count[coded_streams] = comps * points;
+        coded_out[coded_streams++] = stream_residuals[slot];
+    }
+    entropy16_decode_streams(coded_streams, coded, coded_length, coded_out, coded_count, coded_ok, a);
+    // The four streams every submesh has are predicted side by side, each into values of its own;
+    // the others one after another into the shared values. A code that wrapped is no failure of
+    // the blob, so their results are not read here.
+    u32* base_values[4];
+    for (u32 slot = 0; slot < 4; ++slot) base_values[slot] = decode_alloc<u32>(a, (u64)stream_comps[slot] * points, 0);
+    b32 base_ok[4];
+    decode_predicted_together<3, 3, 4, 2>(stream_residuals, points, stream_bits, pred, base_values, base_ok);
+    for (u32 slot = 0; slot < slot_count; ++slot) {
+        if (!stream_residuals[slot]) {
+            geometry_decode_joints16(stream_at[slot], stream_length[slot], vc, 4, joints);
+            continue;
+        }
+        const u32 bits = stream_bits[slot];
+        if (slot < 4) {
+            values = base_values[slot];
+        } else {
+            values = shared_values;
+            decode_with_predictors(stream_residuals[slot], points, stream_comps[slot], bits, pred, values);
+        }
         geometry_dequant_table(bits, dq);
         // One loop per stream kind: vertex v reads its point's codes.
         const u32* pv = point_of_vertex;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qv/src/engine/rendering/geometry_decode.h"
+#include "qv/src/engine/rendering/vertex_pack.h"
 #include "tests/qv/engine/rendering/mesh_blob_maker.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
@@ -205,6 +206,103 @@ TEST(GeometryDecode, BlobsThatFailACheckDecodeToNothing) {
         EXPECT_EQ(geometry_decode_submesh_blob(&d, c.blob.get(), &arena.allocator), nullptr) << c.what;
         EXPECT_EQ(log.only(LOG_ERROR, "rendering"), c.message) << c.what;
     }
+}
+
+// A fixed set of hand-made submeshes decodes to the same bytes as it always has: every array of the
+// desc and the packed vertices, folded into one hash. The set covers a regular grid, a soup of
+// random triangles over few vertices (edges shared by more than two triangles, repeated and
+// degenerate triangles, unused vertices), both entropy lookups (small and 16-bit alphabets), every
+// optional stream and both joint forms; residuals are random, some past the wrap range.
+TEST(GeometryDecode, AFixedSetOfMeshesDecodesToTheSameBytes) {
+    TestLaneScope lane;
+    struct Shape {
+        u32 vertices;
+        u32 flags;
+        u32 spread;  // residual magnitude: 0 small, 1 the code range, 2 past it
+        b32 grid;
+    } shapes[] = {
+        {1089, 0, 0, 1},
+        {1089, SUBMESH_FLAG_UV1 | SUBMESH_FLAG_COLORS, 1, 1},
+        {40, SUBMESH_FLAG_SKINNED, 2, 0},
+        {300, SUBMESH_FLAG_SKINNED | SUBMESH_FLAG_JOINTS16 | SUBMESH_FLAG_UV1, 1, 0},
+        {3000, SUBMESH_FLAG_COLORS, 0, 0},
+    };
+    u64 state = 0x243F6A8885A308D3ull;
+    auto next = [&state](u32 n) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (u32)(state >> 33) % n;
+    };
+    u64 hash = 1469598103934665603ull;
+    auto mix = [&hash](const void* p, u64 bytes) {
+        for (u64 k = 0; k < bytes; ++k) hash = (hash ^ ((const u8*)p)[k]) * 1099511628211ull;
+    };
+    for (const Shape& sh : shapes) {
+        const u32 n = sh.vertices;
+        std::vector<u16> idx;
+        if (sh.grid) {
+            const u32 side = 33;
+            for (u32 y = 0; y + 1 < side; ++y)
+                for (u32 x = 0; x + 1 < side; ++x) {
+                    const u16 a = (u16)(y * side + x), b = (u16)(a + 1), c = (u16)(a + side), d = (u16)(c + 1);
+                    idx.insert(idx.end(), {a, c, b, b, c, d});
+                }
+        } else {
+            for (u32 t = 0; t < n * 2; ++t) {
+                u16 a = (u16)next(n - n / 10), b = (u16)next(n - n / 10), c = (u16)next(n - n / 10);
+                if (t % 7 == 0) b = a;  // degenerate
+                idx.insert(idx.end(), {a, b, c});
+                if (t % 11 == 0) idx.insert(idx.end(), {a, b, c});  // repeated
+                if (t % 5 == 0) idx.insert(idx.end(), {b, a, (u16)next(n)});  // the edge's other side again
+            }
+        }
+        const b32 skinned = (sh.flags & SUBMESH_FLAG_SKINNED) != 0;
+        const MeshStreamSlots slots = mesh_stream_slots((sh.flags & SUBMESH_FLAG_UV1) != 0,
+                                                        (sh.flags & SUBMESH_FLAG_COLORS) != 0);
+        std::vector<std::vector<u8>> streams;
+        for (u32 slot = 0; slot < geometry_stream_count(sh.flags); ++slot) {
+            if (skinned && slot == slots.joints && (sh.flags & SUBMESH_FLAG_JOINTS16)) {
+                std::vector<i16> low(n * 4), high(n * 4);
+                for (u32 i = 0; i < n * 4; ++i) low[i] = (i16)next(256), high[i] = (i16)next(3);
+                const std::vector<u8> l = encode_residuals(low), h = encode_residuals(high);
+                std::vector<u8> s(8);
+                const u32 sizes[2] = {(u32)l.size(), (u32)h.size()};
+                memcpy(s.data(), sizes, 8);
+                s.insert(s.end(), l.begin(), l.end());
+                s.insert(s.end(), h.begin(), h.end());
+                streams.push_back(s);
+                continue;
+            }
+            u32 comps = 4, bits = 8;
+            if (slot == 0) comps = 3, bits = MESH_BITS_POSITION;
+            else if (slot == 1) comps = 3;
+            else if (slot == 3 || ((sh.flags & SUBMESH_FLAG_UV1) && slot == slots.uv1)) comps = 2, bits = MESH_BITS_UV;
+            const i32 size = 1 << bits;
+            const i32 reach = sh.spread == 0 ? 9 : sh.spread == 1 ? size : 2 * size;
+            std::vector<i16> r(n * comps);
+            for (i16& x : r) x = (i16)((i32)next(2 * reach + 1) - reach);
+            streams.push_back(encode_residuals(r));
+        }
+        SubMeshBlobAsset h = header(n, (u32)idx.size(), sh.flags);
+        h.uv_min = {-0.5f, 0.25f};
+        h.uv_extent = {2.0f, 0.5f};
+        TestSubmeshBlob blob = make_submesh_blob(h, encode_index_stream(idx), make_container(streams));
+        TestArena arena;
+        SubMeshDesc d;
+        ASSERT_NE(geometry_decode_submesh_blob(&d, blob.get(), &arena.allocator), nullptr) << n;
+        mix(d.indices, d.index_count * 2ull);
+        mix(d.positions, n * 12ull);
+        mix(d.normals, n * 12ull);
+        mix(d.tangents, n * 16ull);
+        mix(d.uvs, n * 8ull);
+        if (d.uvs1) mix(d.uvs1, n * 8ull);
+        if (d.colors) mix(d.colors, n * 16ull);
+        if (d.joint_indices) mix(d.joint_indices, n * 8ull);
+        if (d.joint_weights) mix(d.joint_weights, n * 16ull);
+        PackedSubmesh packed;
+        ASSERT_NE(geometry_decode_mesh_vertices(&packed, blob.get(), nullptr, &arena.allocator), nullptr) << n;
+        mix(packed.vertices, (u64)packed.layout.vertex_count * packed.layout.words_per_vertex * 4);
+    }
+    EXPECT_EQ(hash, 0x2485a3c884678640ull) << std::hex << hash;
 }
 
 TEST(GeometryDecode, SixteenBitJointsNeedTheirWholePlanes) {
