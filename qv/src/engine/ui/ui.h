@@ -576,6 +576,9 @@ struct UISystem {
     Arena* font_retire_arena;  // "ui: font page retire"
     Allocator font_retire_allocator;
     DynArray<UIFontRetire> font_retire;
+    // Code points no font had, sorted: code point << 32 | 0 once warned about, | 1 + a style's
+    // identity once the installed fonts were searched for it in that style.
+    DynArray<u64> font_missing;
     u32 family_stack_count;
     u64 family_stack[UI_FONT_STACK_DEPTH];
     u32 style_stack_count;

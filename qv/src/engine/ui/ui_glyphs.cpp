@@ -12,7 +12,6 @@
 #include "qv/src/lib/thread_context.h"
 
 #define UI_GLYPH_VERTICES 6u
-#define UI_REPLACEMENT_CODEPOINT 0xFFFDu
 
 // ---------------------------------------------------------------------------
 // Lookup, kerning, metrics
@@ -156,14 +155,17 @@ static u32 ui_measure_ascii(UIMeasureState* st, const UIFont* base, const f32* k
 }
 
 // Decodes the code point at *pos of text (length bytes) into *cp, steps *pos past it (one byte for
-// an invalid one) and finds its glyph along the chain; null (and *font null) where none has it.
+// an invalid one) and finds its glyph along the chain, else the replacement box; null where not
+// even that is found.
 static const MsdfGlyph* ui_next_chain_glyph(UISystem* ui, const UIFontChain* chain, const u8* bytes, u32 length,
                                             u32* pos, u32* cp, UIFont** font) {
     *cp = 0;
     const u32 n = utf8_decode_at(bytes, length, *pos, cp);
     *pos += n ? n : 1;
     *font = nullptr;
-    return *cp == 0xFFFFFFFFu ? nullptr : ui_glyph_with_fallback(ui, chain, *cp, font);
+    if (*cp == 0xFFFFFFFFu) return nullptr;
+    const MsdfGlyph* g = ui_glyph_with_fallback(ui, chain, *cp, font);
+    return g ? g : ui_font_missing_glyph(ui, chain, *cp, font);
 }
 
 f32 ui_measure_run(UISystem* ui, const UIFontChain* chain, const char* text, u32 length, f32 size_x, f32 spacing,
