@@ -630,6 +630,12 @@ struct UISystem {
     b32 measure_reset_pending;
 };
 
+// The font of slot index (a direct font word), or null when the slot holds no font blob.
+inline UIFont* ui_font_slot_at(const UISystem* ui, u32 index) {
+    UIFont* slot = handle_array_at_slot_as<UIFont>(&ui->fonts, index);
+    return slot && slot->blob ? slot : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Creation and storage
 

@@ -381,10 +381,7 @@ void ui_resolve_font_word(UIFontChain* out, UISystem* ui, u16 word, u32* font_in
             out->style = s;
         }
     }
-    if (index < ui->fonts.slot_count) {
-        UIFont* slot = handle_array_get_as<UIFont>(&ui->fonts, handle_array_handle_at_slot(&ui->fonts, index));
-        if (slot && slot->blob) out->slot = slot;
-    }
+    out->slot = ui_font_slot_at(ui, index);
     if (font_index) *font_index = index;
 }
 
