@@ -98,8 +98,9 @@ struct UIFont {
     const UIFontBlobAsset* ascii_of;
     const MsdfGlyph* ascii[128];
     f32 ascii_advance[128];  // the advances of ascii, -1 where it has no glyph
-    // Kerning of the printable ASCII pairs (UI_KERN_SPAN squared, left major), taken from the blob
-    // once: measuring looks up every pair of every label each frame, and the blob's lookup searches.
+    // The pen's step over the printable ASCII pairs, the pair's kerning plus the right glyph's
+    // advance (UI_KERN_SPAN squared, left major), taken from the blob once: measuring looks up every
+    // pair of every label each frame, and the blob's lookup searches.
     const UIFontBlobAsset* kern_of;
     f32* ascii_kern;
     // The line metrics of the last size measured (ui_font_line_metrics of metrics_of at metrics_size).

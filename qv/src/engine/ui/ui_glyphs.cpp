@@ -100,8 +100,9 @@ f32 ui_text_width_plain(UISystem* ui, u64 font, const char* text, u32 length, f3
 #define UI_KERN_FIRST 32u
 #define UI_KERN_SPAN 96u
 
-// The printable ASCII kerning table of the font's current blob, made anew; null when there is no
-// room for it.
+// The printable ASCII step table of the font's current blob, made anew: for a left and a right
+// glyph, their kerning plus the right one's advance (em), so that measuring adds one term a glyph.
+// Null when there is no room for it.
 static const f32* ui_font_make_ascii_kerning(UISystem* ui, UIFont* f) {
     if (!f->blob) return nullptr;
     // The system arena never frees: a table is made only while the arena has ample room left
@@ -113,15 +114,17 @@ static const f32* ui_font_make_ascii_kerning(UISystem* ui, UIFont* f) {
     ui_font_find_glyph(f, 0u);  // fills the ASCII glyph table for this blob
     for (u32 l = 0; l < UI_KERN_SPAN; ++l) {
         const MsdfGlyph* left = f->ascii[UI_KERN_FIRST + l];
-        for (u32 r = 0; r < UI_KERN_SPAN; ++r)
-            f->ascii_kern[l * UI_KERN_SPAN + r] = ui_font_kerning(f->blob, left, f->ascii[UI_KERN_FIRST + r]);
+        for (u32 r = 0; r < UI_KERN_SPAN; ++r) {
+            const MsdfGlyph* right = f->ascii[UI_KERN_FIRST + r];
+            f->ascii_kern[l * UI_KERN_SPAN + r] = right ? ui_font_kerning(f->blob, left, right) + right->advance : 0.0f;
+        }
     }
     f->kern_of = f->blob;
     return f->ascii_kern;
 }
 
-// The printable ASCII kerning table of the font's current blob (with its glyph and advance
-// tables); null when there is no room for it.
+// The printable ASCII step table of the font's current blob (with its glyph and advance tables);
+// null when there is no room for it.
 static inline const f32* ui_font_ascii_kerning(UISystem* ui, UIFont* f) {
     if (f->blob && f->kern_of == f->blob && f->ascii_kern && f->ascii_of == f->blob) return f->ascii_kern;
     return ui_font_make_ascii_kerning(ui, f);
@@ -142,7 +145,7 @@ struct UIMeasureState {
                                                           f32 spacing) {
     f32 width = st->width;
     const u32 start = pos;
-    // The kerning row of the glyph before; a glyph of this font outside the table is kerned by the
+    // The step row of the glyph before; a glyph of this font outside the table is kerned by the
     // blob's own lookup, in the general walk.
     const f32* row = nullptr;
     if (st->previous && st->previous_font == base) {
@@ -163,8 +166,7 @@ struct UIMeasureState {
         if (c - UI_KERN_FIRST >= UI_KERN_SPAN) break;
         const f32 advance = base->ascii_advance[c];
         if (advance < 0.0f) break;
-        width += row[c - UI_KERN_FIRST] * size_x;
-        width += size_x * advance + spacing;
+        width += row[c - UI_KERN_FIRST] * size_x + spacing;
         row = kern + (c - UI_KERN_FIRST) * UI_KERN_SPAN;
         cp = c;
     }
