@@ -25,6 +25,7 @@
 #include "qv/src/engine/ui/ui.h"
 #include "qv/src/lib/rng.h"
 #include "qv/src/lib/string_builder.h"
+#include "qv/src/os/os_dir.h"
 #include "qv/src/os/os_file.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/game/hud.h"
@@ -33,6 +34,9 @@
 #include "src/vovurov/sim/sim_step.h"
 
 namespace {
+
+// The font configuration of the run and its one font, removed when the run ends.
+char font_dir[] = "/tmp/bench_game_ui.XXXXXX";
 
 const u32 REPS = 21;
 const u32 FRAMES = 200;
@@ -276,14 +280,15 @@ void entry(u32) {
     game->recorder.list = nullptr;
     free(replays);
     free(game);
+    os_directory_remove_tree(font_dir, 0);  // the link goes, DejaVu Sans stays
 }
 
 // Points the font configuration at DejaVu Sans alone, before anything reads it.
 void name_the_fonts() {
     const char* dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     BENCH_CHECK(os_file_exists(dejavu), "DejaVu Sans is not installed (%s; scripts/setup installs it)", dejavu);
-    static char dir[] = "/tmp/bench_game_ui.XXXXXX";
-    BENCH_CHECK(mkdtemp(dir) != nullptr, "no temporary folder");
+    BENCH_CHECK(mkdtemp(font_dir) != nullptr, "no temporary folder");
+    const char* dir = font_dir;
     char conf[64], fonts[64], link[96];
     snprintf(conf, sizeof conf, "%s/fonts.conf", dir);
     snprintf(fonts, sizeof fonts, "%s/fonts", dir);
