@@ -103,7 +103,7 @@ f32 ui_text_width_plain(UISystem* ui, u64 font, const char* text, u32 length, f3
 // The printable ASCII step table of the font's current blob, made anew: for a left and a right
 // glyph, their kerning plus the right one's advance (em), so that measuring adds one term a glyph.
 // Null when there is no room for it.
-static const f32* ui_font_make_ascii_kerning(UISystem* ui, UIFont* f) {
+[[gnu::noinline, gnu::cold]] static const f32* ui_font_make_ascii_kerning(UISystem* ui, UIFont* f) {
     if (!f->blob) return nullptr;
     // The system arena never frees: a table is made only while the arena has ample room left
     // (else measuring takes the general walk).
@@ -125,7 +125,7 @@ static const f32* ui_font_make_ascii_kerning(UISystem* ui, UIFont* f) {
 
 // The printable ASCII step table of the font's current blob (with its glyph and advance tables);
 // null when there is no room for it.
-static inline const f32* ui_font_ascii_kerning(UISystem* ui, UIFont* f) {
+[[gnu::always_inline]] static inline const f32* ui_font_ascii_kerning(UISystem* ui, UIFont* f) {
     if (f->blob && f->kern_of == f->blob && f->ascii_kern && f->ascii_of == f->blob) return f->ascii_kern;
     return ui_font_make_ascii_kerning(ui, f);
 }
@@ -224,36 +224,55 @@ f32 ui_measure_run(UISystem* ui, const UIFontChain* chain, const char* text, u32
     return st.width;
 }
 
-static Lyt_TextMeasurement ui_measure_text_now(Lyt_StringSlice text, Lyt_TextElementConfig* config, UISystem* ui) {
-    UIFontChain chain;
-    const u16 word = config->fontId;
-    // A direct word (most labels) names its slot: no family, nothing more to resolve.
-    if (!(word & UI_FONT_WORD_STYLE) && (word != 0 || ui->family_stack_count == 0))
-        chain = UIFontChain{ui_font_slot_at(ui, word), nullptr, 0, nullptr};
-    else
-        ui_resolve_font_word(&chain, ui, word, nullptr);
-    if (!chain.slot || !chain.slot->blob) return Lyt_TextMeasurement{0, 0, 0};
-    // Labels mostly share one size: the rounded metrics of the last one are kept with the font.
-    UIFont* f = chain.slot;
-    if (f->metrics_of != f->blob || memcmp(&f->metrics_size, &config->fontSize, sizeof(f32)) != 0) {
-        ui_font_line_metrics(f->blob, config->fontSize, &f->metrics_baseline, &f->metrics_below);
+// Labels mostly share one size: the rounded metrics of the last one are kept with the font.
+static inline void ui_font_size_metrics(UIFont* f, f32 size) {
+    if (f->metrics_of != f->blob || memcmp(&f->metrics_size, &size, sizeof(f32)) != 0) {
+        ui_font_line_metrics(f->blob, size, &f->metrics_baseline, &f->metrics_below);
         f->metrics_of = f->blob;
-        f->metrics_size = config->fontSize;
+        f->metrics_size = size;
     }
+}
+
+static inline Lyt_TextMeasurement ui_text_measurement(f32 width, f32 baseline, f32 below,
+                                                      const Lyt_TextElementConfig* config) {
+    const f32 p = (f32)config->strokeWidth;
+    return Lyt_TextMeasurement{width + 2 * p, baseline + below + 2 * p, baseline + p};
+}
+
+// The general walk of a label: a style word's family, fallback fonts, code points past ASCII and
+// the line metrics those raise.
+[[gnu::noinline]] static Lyt_TextMeasurement ui_measure_text_general(Lyt_StringSlice text,
+                                                                    Lyt_TextElementConfig* config, UISystem* ui) {
+    UIFontChain chain;
+    ui_resolve_font_word(&chain, ui, config->fontId, nullptr);
+    if (!chain.slot || !chain.slot->blob) return Lyt_TextMeasurement{0, 0, 0};
+    UIFont* f = chain.slot;
+    ui_font_size_metrics(f, config->fontSize);
     f32 baseline = f->metrics_baseline, below = f->metrics_below;
     const b32 raise = config->lineHeight == 0.0f;
     const u32 length = text.length > 0 ? (u32)text.length : 0;
-    // A label of printable ASCII in the font's own glyphs (most of them) is measured right here:
-    // ui_measure_run would take the same steps and change neither metric.
-    const f32* kern = text.chars ? ui_font_ascii_kerning(ui, f) : nullptr;
+    const f32 w = ui_measure_run(ui, &chain, text.chars, length, config->fontSize, config->letterSpacing,
+                                 raise ? &baseline : nullptr, raise ? &below : nullptr);
+    return ui_text_measurement(w, baseline, below, config);
+}
+
+static Lyt_TextMeasurement ui_measure_text_now(Lyt_StringSlice text, Lyt_TextElementConfig* config, UISystem* ui) {
+    const u16 word = config->fontId;
+    // A direct word (most labels) names its slot: no family, nothing more to resolve; and a label of
+    // printable ASCII in that font's own glyphs is measured right here: the general walk would take
+    // the same steps and change neither metric.
+    if ((word & UI_FONT_WORD_STYLE) || (word == 0 && ui->family_stack_count != 0) || !text.chars)
+        return ui_measure_text_general(text, config, ui);
+    UIFont* f = ui_font_slot_at(ui, word);
+    if (!f) return Lyt_TextMeasurement{0, 0, 0};
+    const f32* kern = ui_font_ascii_kerning(ui, f);
+    const u32 length = text.length > 0 ? (u32)text.length : 0;
     UIMeasureState st = {0, nullptr, nullptr, 0};
-    const f32 w = kern && ui_measure_ascii(&st, f, kern, (const u8*)text.chars, 0, length, config->fontSize,
-                                           config->letterSpacing) == length
-                      ? st.width
-                      : ui_measure_run(ui, &chain, text.chars, length, config->fontSize, config->letterSpacing,
-                                       raise ? &baseline : nullptr, raise ? &below : nullptr);
-    const f32 p = (f32)config->strokeWidth;
-    return Lyt_TextMeasurement{w + 2 * p, baseline + below + 2 * p, baseline + p};
+    if (!kern || ui_measure_ascii(&st, f, kern, (const u8*)text.chars, 0, length, config->fontSize,
+                                  config->letterSpacing) != length)
+        return ui_measure_text_general(text, config, ui);
+    ui_font_size_metrics(f, config->fontSize);
+    return ui_text_measurement(st.width, f->metrics_baseline, f->metrics_below, config);
 }
 
 Lyt_TextMeasurement ui_measure_text(Lyt_StringSlice text, Lyt_TextElementConfig* config, void* user) {
