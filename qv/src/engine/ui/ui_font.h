@@ -97,7 +97,7 @@ struct UIFont {
     // ASCII glyphs looked up once per blob: text is mostly ASCII and measured every frame.
     const UIFontBlobAsset* ascii_of;
     const MsdfGlyph* ascii[128];
-    f32 ascii_advance[128];  // the advances of ascii, -1 where it has no glyph
+    f32 ascii_advance[256];  // by byte: the advance of a printable ASCII glyph, else -1
     // The pen's step over the printable ASCII pairs, the pair's kerning plus the right glyph's
     // advance (UI_KERN_SPAN squared, left major), taken from the blob once: measuring looks up every
     // pair of every label each frame, and the blob's lookup searches.

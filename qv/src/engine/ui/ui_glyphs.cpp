@@ -155,17 +155,16 @@ struct UIMeasureState {
     u32 cp = 0;
     if (!row && pos < length) {
         cp = bytes[pos];
-        const f32 advance = cp - UI_KERN_FIRST < UI_KERN_SPAN ? base->ascii_advance[cp] : -1.0f;
+        const f32 advance = base->ascii_advance[cp];
         if (advance < 0.0f) return pos;
         width += size_x * advance + spacing;
         row = kern + (cp - UI_KERN_FIRST) * UI_KERN_SPAN;
         ++pos;
     }
+    // One check a byte: the advance table says -1 for every byte outside the step table.
     for (; pos < length; ++pos) {
         const u32 c = bytes[pos];
-        if (c - UI_KERN_FIRST >= UI_KERN_SPAN) break;
-        const f32 advance = base->ascii_advance[c];
-        if (advance < 0.0f) break;
+        if (base->ascii_advance[c] < 0.0f) break;
         width += row[c - UI_KERN_FIRST] * size_x + spacing;
         row = kern + (c - UI_KERN_FIRST) * UI_KERN_SPAN;
         cp = c;
