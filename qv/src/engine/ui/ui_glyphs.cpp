@@ -12,7 +12,6 @@
 #include "qv/src/lib/thread_context.h"
 
 #define UI_GLYPH_VERTICES 6u
-#define UI_REPLACEMENT_CODEPOINT 0xFFFDu
 
 // ---------------------------------------------------------------------------
 // Lookup, kerning, metrics
@@ -101,10 +100,11 @@ f32 ui_text_width_plain(UISystem* ui, u64 font, const char* text, u32 length, f3
 #define UI_KERN_FIRST 32u
 #define UI_KERN_SPAN 96u
 
-// The printable ASCII kerning table of the font's current blob; null when there is no room for it.
-static const f32* ui_font_ascii_kerning(UISystem* ui, UIFont* f) {
+// The printable ASCII step table of the font's current blob, made anew: for a left and a right
+// glyph, their kerning plus the right one's advance (em), so that measuring adds one term a glyph.
+// Null when there is no room for it.
+[[gnu::noinline, gnu::cold]] static const f32* ui_font_make_ascii_kerning(UISystem* ui, UIFont* f) {
     if (!f->blob) return nullptr;
-    if (f->kern_of == f->blob && f->ascii_kern) return f->ascii_kern;
     // The system arena never frees: a table is made only while the arena has ample room left
     // (else measuring takes the general walk).
     const u64 bytes = UI_KERN_SPAN * UI_KERN_SPAN * sizeof(f32);
@@ -114,11 +114,20 @@ static const f32* ui_font_ascii_kerning(UISystem* ui, UIFont* f) {
     ui_font_find_glyph(f, 0u);  // fills the ASCII glyph table for this blob
     for (u32 l = 0; l < UI_KERN_SPAN; ++l) {
         const MsdfGlyph* left = f->ascii[UI_KERN_FIRST + l];
-        for (u32 r = 0; r < UI_KERN_SPAN; ++r)
-            f->ascii_kern[l * UI_KERN_SPAN + r] = ui_font_kerning(f->blob, left, f->ascii[UI_KERN_FIRST + r]);
+        for (u32 r = 0; r < UI_KERN_SPAN; ++r) {
+            const MsdfGlyph* right = f->ascii[UI_KERN_FIRST + r];
+            f->ascii_kern[l * UI_KERN_SPAN + r] = right ? ui_font_kerning(f->blob, left, right) + right->advance : 0.0f;
+        }
     }
     f->kern_of = f->blob;
     return f->ascii_kern;
+}
+
+// The printable ASCII step table of the font's current blob (with its glyph and advance tables);
+// null when there is no room for it.
+[[gnu::always_inline]] static inline const f32* ui_font_ascii_kerning(UISystem* ui, UIFont* f) {
+    if (f->blob && f->kern_of == f->blob && f->ascii_kern && f->ascii_of == f->blob) return f->ascii_kern;
+    return ui_font_make_ascii_kerning(ui, f);
 }
 
 // The measuring walk's state between glyphs.
@@ -129,41 +138,53 @@ struct UIMeasureState {
     u32 previous_cp;
 };
 
-// Printable ASCII in the chain's own font, glyphs and kerning from its tables: the common case,
+// Printable ASCII in the chain's own font, advances and kerning from its tables: the common case,
 // kept free of calls so that the running width stays in a register. Returns where it stopped.
-static u32 ui_measure_ascii(UIMeasureState* st, const UIFont* base, const f32* kern, const u8* bytes, u32 pos,
-                            u32 length, f32 size_x, f32 spacing) {
+[[gnu::always_inline]] static inline u32 ui_measure_ascii(UIMeasureState* st, const UIFont* base, const f32* kern,
+                                                          const u8* bytes, u32 pos, u32 length, f32 size_x,
+                                                          f32 spacing) {
     f32 width = st->width;
-    const UIFont* previous_font = st->previous_font;
-    const MsdfGlyph* previous = st->previous;
-    u32 previous_cp = st->previous_cp;
-    for (; pos < length; ++pos) {
-        const u32 cp = bytes[pos];
-        if (cp - UI_KERN_FIRST >= UI_KERN_SPAN) break;
-        const MsdfGlyph* g = base->ascii[cp];
-        if (!g) break;
-        if (previous && previous_font == base) {
-            if (previous_cp - UI_KERN_FIRST >= UI_KERN_SPAN) break;  // kerned by the blob's own lookup
-            width += kern[(previous_cp - UI_KERN_FIRST) * UI_KERN_SPAN + (cp - UI_KERN_FIRST)] * size_x;
-        }
-        width += size_x * g->advance + spacing;
-        previous = g;
-        previous_font = base;
-        previous_cp = cp;
+    const u32 start = pos;
+    // The step row of the glyph before; a glyph of this font outside the table is kerned by the
+    // blob's own lookup, in the general walk.
+    const f32* row = nullptr;
+    if (st->previous && st->previous_font == base) {
+        if (st->previous_cp - UI_KERN_FIRST >= UI_KERN_SPAN) return pos;
+        row = kern + (st->previous_cp - UI_KERN_FIRST) * UI_KERN_SPAN;
     }
-    *st = UIMeasureState{width, previous_font, previous, previous_cp};
+    u32 cp = 0;
+    if (!row && pos < length) {
+        cp = bytes[pos];
+        const f32 advance = base->ascii_advance[cp];
+        if (advance < 0.0f) return pos;
+        width += size_x * advance + spacing;
+        row = kern + (cp - UI_KERN_FIRST) * UI_KERN_SPAN;
+        ++pos;
+    }
+    // One check a byte: the advance table says -1 for every byte outside the step table.
+    for (; pos < length; ++pos) {
+        const u32 c = bytes[pos];
+        if (base->ascii_advance[c] < 0.0f) break;
+        width += row[c - UI_KERN_FIRST] * size_x + spacing;
+        row = kern + (c - UI_KERN_FIRST) * UI_KERN_SPAN;
+        cp = c;
+    }
+    if (pos != start) *st = UIMeasureState{width, base, base->ascii[cp], cp};
     return pos;
 }
 
 // Decodes the code point at *pos of text (length bytes) into *cp, steps *pos past it (one byte for
-// an invalid one) and finds its glyph along the chain; null (and *font null) where none has it.
+// an invalid one) and finds its glyph along the chain, else the replacement box; null where not
+// even that is found.
 static const MsdfGlyph* ui_next_chain_glyph(UISystem* ui, const UIFontChain* chain, const u8* bytes, u32 length,
                                             u32* pos, u32* cp, UIFont** font) {
     *cp = 0;
     const u32 n = utf8_decode_at(bytes, length, *pos, cp);
     *pos += n ? n : 1;
     *font = nullptr;
-    return *cp == 0xFFFFFFFFu ? nullptr : ui_glyph_with_fallback(ui, chain, *cp, font);
+    if (*cp == 0xFFFFFFFFu) return nullptr;
+    const MsdfGlyph* g = ui_glyph_with_fallback(ui, chain, *cp, font);
+    return g ? g : ui_font_missing_glyph(ui, chain, *cp, font);
 }
 
 f32 ui_measure_run(UISystem* ui, const UIFontChain* chain, const char* text, u32 length, f32 size_x, f32 spacing,
@@ -202,31 +223,55 @@ f32 ui_measure_run(UISystem* ui, const UIFontChain* chain, const char* text, u32
     return st.width;
 }
 
-static Lyt_TextMeasurement ui_measure_text_now(Lyt_StringSlice text, Lyt_TextElementConfig* config, UISystem* ui) {
+// Labels mostly share one size: the rounded metrics of the last one are kept with the font.
+static inline void ui_font_size_metrics(UIFont* f, f32 size) {
+    if (f->metrics_of != f->blob || memcmp(&f->metrics_size, &size, sizeof(f32)) != 0) {
+        ui_font_line_metrics(f->blob, size, &f->metrics_baseline, &f->metrics_below);
+        f->metrics_of = f->blob;
+        f->metrics_size = size;
+    }
+}
+
+static inline Lyt_TextMeasurement ui_text_measurement(f32 width, f32 baseline, f32 below,
+                                                      const Lyt_TextElementConfig* config) {
+    const f32 p = (f32)config->strokeWidth;
+    return Lyt_TextMeasurement{width + 2 * p, baseline + below + 2 * p, baseline + p};
+}
+
+// The general walk of a label: a style word's family, fallback fonts, code points past ASCII and
+// the line metrics those raise.
+[[gnu::noinline]] static Lyt_TextMeasurement ui_measure_text_general(Lyt_StringSlice text,
+                                                                    Lyt_TextElementConfig* config, UISystem* ui) {
     UIFontChain chain;
     ui_resolve_font_word(&chain, ui, config->fontId, nullptr);
     if (!chain.slot || !chain.slot->blob) return Lyt_TextMeasurement{0, 0, 0};
-    // Labels mostly share one size: the rounded metrics of the last one are kept with the font.
     UIFont* f = chain.slot;
-    if (f->metrics_of != f->blob || memcmp(&f->metrics_size, &config->fontSize, sizeof(f32)) != 0) {
-        ui_font_line_metrics(f->blob, config->fontSize, &f->metrics_baseline, &f->metrics_below);
-        f->metrics_of = f->blob;
-        f->metrics_size = config->fontSize;
-    }
+    ui_font_size_metrics(f, config->fontSize);
     f32 baseline = f->metrics_baseline, below = f->metrics_below;
     const b32 raise = config->lineHeight == 0.0f;
     const u32 length = text.length > 0 ? (u32)text.length : 0;
-    // A label of printable ASCII in the font's own glyphs (most of them) is measured right here:
-    // ui_measure_run would take the same steps and change neither metric.
-    const f32* kern = text.chars ? ui_font_ascii_kerning(ui, f) : nullptr;
+    const f32 w = ui_measure_run(ui, &chain, text.chars, length, config->fontSize, config->letterSpacing,
+                                 raise ? &baseline : nullptr, raise ? &below : nullptr);
+    return ui_text_measurement(w, baseline, below, config);
+}
+
+static Lyt_TextMeasurement ui_measure_text_now(Lyt_StringSlice text, Lyt_TextElementConfig* config, UISystem* ui) {
+    const u16 word = config->fontId;
+    // A direct word (most labels) names its slot: no family, nothing more to resolve; and a label of
+    // printable ASCII in that font's own glyphs is measured right here: the general walk would take
+    // the same steps and change neither metric.
+    if ((word & UI_FONT_WORD_STYLE) || (word == 0 && ui->family_stack_count != 0) || !text.chars)
+        return ui_measure_text_general(text, config, ui);
+    UIFont* f = ui_font_slot_at(ui, word);
+    if (!f) return Lyt_TextMeasurement{0, 0, 0};
+    const f32* kern = ui_font_ascii_kerning(ui, f);
+    const u32 length = text.length > 0 ? (u32)text.length : 0;
     UIMeasureState st = {0, nullptr, nullptr, 0};
-    const f32 w = kern && ui_measure_ascii(&st, f, kern, (const u8*)text.chars, 0, length, config->fontSize,
-                                           config->letterSpacing) == length
-                      ? st.width
-                      : ui_measure_run(ui, &chain, text.chars, length, config->fontSize, config->letterSpacing,
-                                       raise ? &baseline : nullptr, raise ? &below : nullptr);
-    const f32 p = (f32)config->strokeWidth;
-    return Lyt_TextMeasurement{w + 2 * p, baseline + below + 2 * p, baseline + p};
+    if (!kern || ui_measure_ascii(&st, f, kern, (const u8*)text.chars, 0, length, config->fontSize,
+                                  config->letterSpacing) != length)
+        return ui_measure_text_general(text, config, ui);
+    ui_font_size_metrics(f, config->fontSize);
+    return ui_text_measurement(st.width, f->metrics_baseline, f->metrics_below, config);
 }
 
 Lyt_TextMeasurement ui_measure_text(Lyt_StringSlice text, Lyt_TextElementConfig* config, void* user) {
