@@ -13,6 +13,7 @@
 #include <x86intrin.h>
 
 #include "qv/src/lib/atomic.h"
+#include "qv/src/os/os_app.h"
 #include "qv/src/os/os_vmem.h"
 
 // Messages (exact texts).
@@ -365,6 +366,9 @@ static b32 g_console_ready;
 
 static void console_signal_handler(int sig) {
     int saved = errno;
+    // The reason is taken here, in the handler, as SIGTERM's is: a SIGTERM right behind it must
+    // not pass it while the callback waits for the service thread.
+    os_terminate_flag_interrupt();
     u8 event = sig == SIGINT ? 0 : 1;
     ssize_t w = write(g_console_pipe[1], &event, 1);
     (void)w;

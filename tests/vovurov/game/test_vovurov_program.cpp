@@ -528,6 +528,33 @@ TEST_F(VovurovProgram, SigtermMidMatchKeepsAReplayThatVerifiesInSync) {
     EXPECT_EQ(ends[0], "in sync");
 }
 
+// The terminal closing under a headless match ends the run as SIGTERM does, its replay kept: by a
+// hang-up alone (SIGHUP), and by the Ctrl+C and SIGTERM a closing terminal sends within a
+// millisecond, where the first, Ctrl+C, is the reason named.
+TEST_F(VovurovProgram, AClosingTerminalKeepsTheReplayAndNamesTheFirstSignal) {
+    const struct {
+        std::vector<int> signals;
+        const char* reason;
+    } cases[] = {
+        {{SIGHUP}, "hung up (SIGHUP)"},
+        {{SIGINT, SIGTERM}, "interrupted (Ctrl+C)"},
+    };
+    for (const auto& c : cases) {
+        const std::string dir = qv_test_make_temp_dir("vovurov_hangup");
+        ProcessRun r = run_program(
+            VOVUROV_PROGRAM_PATH, {"--headless"},
+            {"LOCALAPPDATA=" + dir, "QV_LANES=1", "VOVUROV_PICKS=2 5", "VOVUROV_BOT=2 b"}, {"LOCALAPPDATA=", "VOVUROV_"},
+            0, SIGTERM, 120000, "", "sim: frame 300 checksum", "", [&](pid_t pid) {
+                for (int sig : c.signals) kill(pid, sig);
+            });
+        EXPECT_TRUE(r.exited(0)) << c.reason << "\n" << r.out;
+        ASSERT_EQ(replays(dir).size(), 1u) << c.reason << "\n" << r.out;
+        const std::string kept = qv_test_msg(GAME_MSG_STOP_KEPT, c.reason, replays(dir)[0].c_str());
+        EXPECT_TRUE(r.has(kept)) << kept << "\n" << r.out;
+        EXPECT_EQ(count_of(r.out, "stop: "), 1u) << r.out;
+    }
+}
+
 // Stopped with nothing to keep, the goodbye says why no replay was kept: Ctrl+C on the title (no
 // match runs), SIGTERM a moment into a CPU match (fewer than 121 ticks recorded).
 TEST_F(VovurovProgram, AStopWithoutAReplaySaysWhyNoneWasKept) {
