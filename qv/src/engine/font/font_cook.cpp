@@ -27,11 +27,10 @@ b32 font_cook(const u8* bytes, u32 size, const char* cooked_base, FontCookResult
     const u64 t0 = os_time_ns();
     memset(out, 0, sizeof(*out));
     if (!font_cache_blob_name(out->blob_path, sizeof out->blob_path, cooked_base)) return 0;
-    FontRuntime* rt = font_runtime_create(bytes, size, source_name);
-    if (!rt) {
-        QV_ERROR("font", FONT_COOK_MSG_NOT_A_FONT, cooked_base);
-        return 0;
-    }
+    // The source's refusal names the font (by its file, else by what it cooks to) and is the one
+    // line said: a second one here would only say less.
+    FontRuntime* rt = font_runtime_create(bytes, size, source_name ? source_name : cooked_base);
+    if (!rt) return 0;
     ScratchScope scratch;
     tctx_scratch_begin(&scratch, allocator_get_arena(allocator));
     Allocator* temp = &scratch.allocator;

@@ -42,7 +42,8 @@ struct FontCookResult {
 // The character set, ascending; the number written (at most capacity).
 u32 font_cook_character_set(u32* out, u32 capacity);
 // 0 (logged, *out cleared) when the bytes do not open as a face or a name does not fit; source_name,
-// when given, names the font file in the log.
+// when given, names the font file in the log, else cooked_base does. A font refused is one line:
+// the source's own refusal.
 b32 font_cook(const u8* bytes, u32 size, const char* cooked_base, FontCookResult* out, Allocator* allocator,
               const char* source_name = nullptr);
 // Writes the blob and every page at out_root + its name (out_root "" or ending in '/'), making the
