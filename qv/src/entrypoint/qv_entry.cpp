@@ -84,6 +84,9 @@ int qv_main(int argc, char** argv) {
     // closing the window would; Ctrl+C's reason is taken in its handler too, so whichever signal
     // came first is the one the run names.
     os_set_terminate_flag(&e->quit_request, QV_QUIT_TERMINATED, QV_QUIT_HUNG_UP, QV_QUIT_INTERRUPTED);
+    // Taken on one thread, two signals sent together are never handled at once on two, where the
+    // later could set its reason first.
+    os_console_take_stop_signals();
 
     QvEngineInitDesc desc = {};
     desc.width = e->width;

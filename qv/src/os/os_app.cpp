@@ -24,9 +24,18 @@ static void terminate_signal_handler(int sig) {
 
 void os_terminate_flag_interrupt() { terminate_flag_store(g_interrupt_value); }
 
+void os_stop_signals_fill(void* set) {
+    static const int k_stop[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+    sigset_t* out = (sigset_t*)set;
+    sigemptyset(out);
+    for (int sig : k_stop) sigaddset(out, sig);
+}
+
 b32 os_set_terminate_flag(i32* flag, i32 value, i32 hangup_value, i32 interrupt_value) {
     struct sigaction sa = {};
-    sigemptyset(&sa.sa_mask);
+    // No stop signal's handler runs inside another's: a SIGTERM arriving while Ctrl+C's handler
+    // runs waits until that one has taken its reason.
+    os_stop_signals_fill(&sa.sa_mask);
     g_terminate_value = value;
     g_hangup_value = hangup_value ? hangup_value : value;
     g_interrupt_value = flag ? interrupt_value : 0;

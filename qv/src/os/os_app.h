@@ -20,6 +20,10 @@ b32 os_set_terminate_flag(i32* flag, i32 value = 1, i32 hangup_value = 0, i32 in
 // Stores the interrupt value given above into the flag, unless it holds a reason already.
 // Async-signal-safe: the console's signal handler calls it.
 void os_terminate_flag_interrupt();
+// Fills the sigset_t at set with the stop signals (SIGHUP, SIGINT, SIGQUIT, SIGTERM): the mask of
+// each of their handlers, so that none runs inside another, and what os_console_take_stop_signals
+// leaves to one thread.
+void os_stop_signals_fill(void* set);
 // Ends the process at once with code: no runtime exit handlers run, no thread is joined.
 [[noreturn]] void os_exit_process(i32 code);
 

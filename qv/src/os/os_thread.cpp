@@ -377,6 +377,10 @@ static void console_signal_handler(int sig) {
 
 static void* console_thread_main(void*) {
     pthread_setname_np(pthread_self(), "Console");
+    // The one thread that may take the stop signals once os_console_take_stop_signals ran.
+    sigset_t stop;
+    os_stop_signals_fill(&stop);
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
     for (;;) {
         u8 event = 0;
         ssize_t r = read(g_console_pipe[0], &event, 1);
@@ -411,9 +415,17 @@ static void console_start() {
     pthread_attr_destroy(&attr);
 }
 
+b32 os_console_take_stop_signals() {
+    pthread_once(&g_console_once, console_start);
+    if (!g_console_ready) return 0;
+    sigset_t stop;
+    os_stop_signals_fill(&stop);
+    return pthread_sigmask(SIG_BLOCK, &stop, nullptr) == 0;
+}
+
 b32 os_set_console_ctrl_handler(OsConsoleCtrlCallback callback) {
     struct sigaction sa = {};
-    sigemptyset(&sa.sa_mask);
+    os_stop_signals_fill(&sa.sa_mask);  // no stop signal's handler runs inside this one
     if (callback) {
         pthread_once(&g_console_once, console_start);
         if (!g_console_ready) {

@@ -544,7 +544,7 @@ TEST_F(VovurovProgram, AClosingTerminalKeepsTheReplayAndNamesTheFirstSignal) {
         ProcessRun r = run_program(
             VOVUROV_PROGRAM_PATH, {"--headless"},
             {"LOCALAPPDATA=" + dir, "QV_LANES=1", "VOVUROV_PICKS=2 5", "VOVUROV_BOT=2 b"}, {"LOCALAPPDATA=", "VOVUROV_"},
-            0, SIGTERM, 120000, "", "sim: frame 300 checksum", "", [&](pid_t pid) {
+            0, SIGTERM, 120000, "", "sim: frame 600 checksum", "", [&](pid_t pid) {
                 for (int sig : c.signals) kill(pid, sig);
             });
         EXPECT_TRUE(r.exited(0)) << c.reason << "\n" << r.out;
