@@ -125,6 +125,12 @@ enum DummyMode : i32 {
 #define GAME_MSG_PROFILE_DAMAGED "profile: % is damaged; kept as %; the profile starts from the defaults"
 #define GAME_MSG_PROFILE_DAMAGED_NOT_KEPT \
     "profile: % is damaged and could not be moved aside; the profile starts from the defaults"
+// WARN: a profile that parses but whose blocks were not all read (cut short, a field name
+// damaged): its path, where it was kept, the blocks read whole and the blocks that start from the
+// defaults ("tag", "settings", "keys_p1", "keys_p2", "pad_p1", "pad_p2", comma-separated).
+#define GAME_MSG_PROFILE_PARTLY_READ "profile: % was not read whole; kept as %; kept: %; from the defaults: %"
+#define GAME_MSG_PROFILE_PARTLY_READ_NOT_KEPT \
+    "profile: % was not read whole and could not be moved aside; kept: %; from the defaults: %"
 // What VOVUROV_TAG must hold (the setting's refusal names it).
 // WARN: the profile's path and the stored tag (control characters escaped), which is dropped.
 #define GAME_MSG_PROFILE_TAG_REFUSED "profile: % holds the tag \"%\", not " GAME_TAG_FORM_TEXT "; no tag instead"
