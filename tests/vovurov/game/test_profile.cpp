@@ -42,6 +42,16 @@ struct Profile : ::testing::Test {
         EXPECT_FALSE(profile_parse("", 0, &p));
         return p.settings;
     }
+    // A profile of tag ADA#123 whose settings differ from the defaults in the effects' volume and
+    // player 1's attack key.
+    static VovurovProfile changed() {
+        VovurovProfile p;
+        profile_parse("", 0, &p);
+        string32_set(&p.tag, "ADA#123", 7);
+        p.settings.volume_sfx = 3;
+        p.settings.keys_p1.attack = INPUT_KEY_Q;
+        return p;
+    }
     // The saved document of a profile with this tag and default settings.
     std::string document(const char* tag) {
         VovurovProfile p;
@@ -75,11 +85,7 @@ TEST_F(Profile, AMissingFileGivesTheDefaultSettingsAndNoTag) {
 }
 
 TEST_F(Profile, ASavedProfileLoadsBackAndAnotherVersionKeepsOnlyItsTag) {
-    VovurovProfile p;
-    profile_parse("", 0, &p);
-    string32_set(&p.tag, "ADA#123", 7);
-    p.settings.volume_sfx = 3;
-    p.settings.keys_p1.attack = INPUT_KEY_Q;
+    VovurovProfile p = changed();
     TestLogCapture log;
     ASSERT_TRUE(profile_save(&p));
     EXPECT_TRUE(log.has(LOG_INFO, "vovurov", qv_test_msg(GAME_MSG_PROFILE_SAVED, path.c_str())));
@@ -139,11 +145,7 @@ TEST_F(Profile, ValuesOutOfRangeAreKeptInsideIt) {
 // the blocks kept and those that start from the defaults; what was read whole stands. A whole
 // document, with a tag or without, loads without a word.
 TEST_F(Profile, AProfileNotReadWholeIsKeptAsideInOneWarning) {
-    VovurovProfile p;
-    profile_parse("", 0, &p);
-    string32_set(&p.tag, "ADA#123", 7);
-    p.settings.volume_sfx = 3;
-    p.settings.keys_p1.attack = INPUT_KEY_Q;
+    VovurovProfile p = changed();
     p.settings.keys_p2.jump = INPUT_KEY_Q;
     p.settings.pad_p1.jump = 2;
     ASSERT_TRUE(profile_save(&p));
