@@ -183,6 +183,20 @@ TEST(FontCookInput, BytesThatAreNoFontCookNothing) {
         << log.text();
 }
 
+// A cooked name too long for the font cache's names is said in one line too, with the name.
+TEST(FontCookInput, ANameTooLongCooksNothingInOneLine) {
+    TestLaneScope lane;
+    TestArena arena;
+    TestLogCapture log;
+    const std::vector<u8> junk(64, 0x5A);
+    const std::string base = "cooked/fonts/" + std::string(FONT_CACHE_NAME_CAPACITY, 'n');
+    FontCookResult r;
+    EXPECT_FALSE(font_cook(junk.data(), (u32)junk.size(), base.c_str(), &r, &arena.allocator));
+    EXPECT_EQ(r.blob, nullptr);
+    EXPECT_EQ(log.only(LOG_ERROR, "font"), qv_test_msg(FONT_COOK_MSG_FAILED, base.c_str(), "its cooked name is too long"))
+        << log.text();
+}
+
 // A font the decoder cannot be given safely, cooked from its file as the game's cook does: one line
 // naming the file, nothing written.
 TEST(FontCookInput, HostileFontFilesCookNothing) {
