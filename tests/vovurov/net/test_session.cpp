@@ -154,6 +154,26 @@ TEST_F(SessionTest, EnvironmentStartsHostAndJoin) {
     }
 }
 
+// A join by host name reaches a host waiting on the loopback address: the name is looked up once,
+// said with its address, and the two sides meet and their match starts.
+TEST_F(SessionTest, AJoinByHostNameReachesTheHost) {
+    TestSession host, join;
+    ASSERT_TRUE(netplay_host(host.get(), 0));
+    os_setenv("VOVUROV_NET", ("join localhost " + std::to_string(host->local_port)).c_str());
+    TestLogCapture log;
+    netplay_setup(join.get());
+    ASSERT_EQ(join->state, NETPLAY_STATE_JOINING);
+    EXPECT_TRUE(log.has(LOG_INFO, "vovurov", qv_test_msg(NETPLAY_MSG_RESOLVED, "localhost", "127.0.0.1"))) << log.text();
+    for (i32 i = 0; i < 200 && (host->state != NETPLAY_STATE_ONLINE || join->state != NETPLAY_STATE_ONLINE); i++) {
+        netplay_poll(host.get(), VovurovInput{});
+        netplay_poll(join.get(), VovurovInput{});
+    }
+    EXPECT_EQ(host->state, NETPLAY_STATE_ONLINE);
+    EXPECT_EQ(join->state, NETPLAY_STATE_ONLINE);
+    EXPECT_EQ(join->rollback.local_player, 1);
+    EXPECT_EQ(log.count(LOG_WARN, ""), 0) << log.text();
+}
+
 // A value that cannot be taken whole says so once: the variable, the value and what stands instead.
 TEST_F(SessionTest, EnvironmentValuesThatCannotBeTakenWarnOnce) {
     const std::string kLongNet = "host 7777" + std::string(118, ' ');  // 127 characters
