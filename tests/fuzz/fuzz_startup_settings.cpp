@@ -8,10 +8,11 @@
 // follow the two readings (sockets opened, names looked up, replays read and run).
 // Properties besides memory safety: every value taken is within its range (a stage 0-5 or none,
 // picks 0-6, a CPU level 0-2, a tag of the tag form, a call-out of at most 31 bytes, test loss
-// 0-100, an online mode of its four letters with a join address of dotted or host-name form, an
-// address the sockets send to with a port, a replay choice of its three kinds, an http or https
-// origin, an empty one or the built-in default), and no line reaches the log with a control
-// character: outside text is escaped in full, line feeds included.
+// 0-100, an online mode of its four letters with a join address of dotted or host-name form and a
+// code or tag of at most 16 characters, an address the sockets send to with a port, a replay
+// choice of its three kinds, an http or https origin, an empty one or the built-in default), and
+// no line reaches the log with a control character: outside text is escaped in full, line feeds
+// included.
 #include <string.h>
 #include <unistd.h>
 #include <fcntl.h>
@@ -142,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(strlen(choice.word) < sizeof choice.word);
     if (choice.mode == 'j') FUZZ_CHECK(os_udp_address_valid(choice.word) || os_udp_host_name_valid(choice.word));
     if (choice.mode == 'd') FUZZ_CHECK(choice.word[0] != 0);
+    if (choice.mode == 'c' || choice.mode == 'd') FUZZ_CHECK(strlen(choice.word) <= NETPLAY_TAG_CHARS);
     if (choice.mode == 0) FUZZ_CHECK(choice.word[0] == 0 && choice.port == 0);
     for (char c : std::string(choice.word)) FUZZ_CHECK(c != ' ');
     FUZZ_CHECK(replay.kind >= REPLAY_ENV_NONE && replay.kind <= REPLAY_ENV_STAMP);

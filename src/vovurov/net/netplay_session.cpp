@@ -125,6 +125,13 @@ void netplay_setup_read(NetplaySession* s, NetplayEnvChoice* choice) {
         env_setting_refused("VOVUROV_NET", net, NETPLAY_JOIN_ENV_TEXT, "no session");
         return;
     }
+    // A code or a tag is at most NETPLAY_TAG_CHARS characters: one cut short could pair with
+    // someone else's.
+    static_assert(NETPLAY_TAG_CHARS == 16, "the refusal's text names the length");
+    if ((m == 'c' || m == 'd') && strlen(a) > NETPLAY_TAG_CHARS) {
+        env_setting_refused("VOVUROV_NET", net, NETPLAY_CODE_ENV_TEXT, "no session");
+        return;
+    }
     choice->mode = m;
     choice->port = NETPLAY_DEFAULT_PORT;
     cstr_copy_bounded(choice->word, m == 'h' ? "" : a, sizeof choice->word);

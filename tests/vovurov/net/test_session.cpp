@@ -194,6 +194,8 @@ TEST_F(SessionTest, EnvironmentValuesThatCannotBeTakenWarnOnce) {
         {"VOVUROV_NET", "join 127.0.0.1 70000", NETPLAY_NET_ENV_TEXT, "port 7777"},
         {"VOVUROV_NET", "join 127.0.0.1 9000 junk", NETPLAY_NET_ENV_TEXT, "the first 3 words"},
         {"VOVUROV_NET", "code WORD junk", NETPLAY_NET_ENV_TEXT, "the first 2 words"},
+        {"VOVUROV_NET", "code ABCDEFGHIJKLMNOPQ", NETPLAY_CODE_ENV_TEXT, "no session"},
+        {"VOVUROV_NET", "direct ABCDEFGHIJKLMNOPQ", NETPLAY_CODE_ENV_TEXT, "no session"},
         {"VOVUROV_NET", "x", NETPLAY_NET_ENV_TEXT, "no session"},
         {"VOVUROV_NET_LAG", "6 x 3", NETPLAY_LAG_ENV_TEXT, "lag 6 ticks +-0 loss 3%"},
         {"VOVUROV_NET_LAG", "0 0 400", NETPLAY_LAG_ENV_TEXT, "lag 0 ticks +-0 loss 0%"},
