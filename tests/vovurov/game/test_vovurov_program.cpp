@@ -352,15 +352,18 @@ TEST_F(VovurovProgram, TheWindowClosedMidMatchLeavesAtOnceAndTheReplayIsKept) {
 // does: the window goes, the goodbye names the reason and the replay so far is kept.
 TEST_F(VovurovProgram, TheWindowStopsOnCtrlCOrSigtermAsWhenClosed) {
     if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under scripts/with_x_server";
+    // Also the Ctrl+C and SIGTERM a closing terminal sends within a millisecond: the first names the stop.
     const struct {
-        int signal;
+        std::vector<int> signals;
         const char* reason;
-    } cases[] = {{SIGINT, "interrupted (Ctrl+C)"}, {SIGTERM, "terminated (SIGTERM)"}};
+    } cases[] = {{{SIGINT}, "interrupted (Ctrl+C)"},
+                 {{SIGTERM}, "terminated (SIGTERM)"},
+                 {{SIGINT, SIGTERM}, "interrupted (Ctrl+C)"}};
     for (const auto& c : cases) {
         const std::string dir = qv_test_make_temp_dir("vovurov_window_stop");
         const WindowStop s = stop_window_match(dir, [&](GameWindowWatch& w, pid_t pid) {
             w.mark_asked();
-            kill(pid, c.signal);
+            for (int sig : c.signals) kill(pid, sig);
         });
         EXPECT_TRUE(s.run.exited(0)) << c.reason << "\n" << s.run.out;
         EXPECT_EQ(s.window, GameWindowWatch::HIDDEN) << c.reason;
