@@ -3,7 +3,8 @@
 // says, the profile read holds volumes 0 to 10, flags 0 or 1, binds -1 or a code the input state
 // knows, settings of the current version and a tag terminated inside its field with no zero byte
 // before its length; and saving it then loading it again gives the same profile, its tag as the
-// text format writes strings (control characters as spaces; with both quote kinds, '`' as '\'').
+// text format writes strings (control characters as spaces; with both quote kinds, '`' as '\''),
+// every block of the saved document read whole.
 #include <string.h>
 
 #include <string>
@@ -50,14 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_engine_types_ready();
     if (size > 64 * 1024) return 0;
     VovurovProfile p;
-    profile_parse((const char*)data, (u32)size, &p);
+    u32 unread = 0;
+    const b32 parsed = profile_parse_blocks((const char*)data, (u32)size, &p, &unread);
+    FUZZ_CHECK((unread & ~(u32)PROFILE_BLOCKS_ALL) == 0);
+    FUZZ_CHECK(parsed || unread == PROFILE_BLOCKS_ALL);
     check_profile(&p);
     VovurovProfile back;
     memset(&back, 0xAB, sizeof back);
     Allocator a = fuzz_allocator();
     StringBuilder sb;
     if (profile_write(&p, &sb, &a)) {
-        FUZZ_CHECK(profile_parse(sb_data(&sb), (u32)sb_len(&sb), &back));
+        u32 back_unread = 1;
+        FUZZ_CHECK(profile_parse_blocks(sb_data(&sb), (u32)sb_len(&sb), &back, &back_unread));
+        FUZZ_CHECK(back_unread == 0);
         check_profile(&back);
         FUZZ_CHECK(memcmp(&back.settings, &p.settings, sizeof p.settings) == 0);
         FUZZ_CHECK(std::string(back.tag.value, back.tag.len) == as_written(p.tag));

@@ -2,13 +2,17 @@
 // value of the i-th VOVUROV_* variable below (an empty or missing line leaves it unset; a value
 // ends at its line feed or a zero byte), and every reader the game runs at start-up reads it:
 // the stage, the picks and the CPU, the tag (through the profile's load, with no profile file),
-// the call-out, the netplay test settings, the rendezvous service and the identity service's
-// origin. VOVUROV_NET, VOVUROV_REPLAY and the sound dumps are left out: what they name is acted on
-// at once (sockets opened and datagrams sent, replays read and run, files written).
+// the call-out, the netplay test settings, the online mode (VOVUROV_NET) and the replay to play
+// (VOVUROV_REPLAY) as they are read before anything is opened, the rendezvous service and the
+// identity service's origin. The sound dumps are left out (files written), as are the acts that
+// follow the two readings (sockets opened, names looked up, replays read and run).
 // Properties besides memory safety: every value taken is within its range (a stage 0-5 or none,
-// picks 0-6, a CPU level 0-2, a tag of the tag form, a call-out of at most 31 bytes, an address the
-// sockets send to with a port, an http or https origin, an empty one or the built-in default), and
-// no line reaches the log with a control character but line feeds and tabs.
+// picks 0-6, a CPU level 0-2, a tag of the tag form, a call-out of at most 31 bytes, test loss
+// 0-100, an online mode of its four letters with a join address of dotted or host-name form and a
+// code or tag of at most 16 characters, an address the sockets send to with a port, a replay
+// choice of its three kinds, an http or https origin, an empty one or the built-in default), and
+// no line reaches the log with a control character: outside text is escaped in full, line feeds
+// included.
 #include <string.h>
 #include <unistd.h>
 #include <fcntl.h>
@@ -32,16 +36,16 @@ namespace {
 const char* const k_names[] = {
     "VOVUROV_STAGE",     "VOVUROV_PICKS",      "VOVUROV_BOT",        "VOVUROV_TAG",
     "VOVUROV_CALLOUT",   "VOVUROV_NET_LAG",    "VOVUROV_NET_RELAY",  "VOVUROV_RENDEZVOUS",
-    "VOVUROV_SEAL_ORIGIN",
+    "VOVUROV_SEAL_ORIGIN", "VOVUROV_NET",        "VOVUROV_REPLAY",
 };
 
-// Every line logged: no control byte but line feed and tab (checked once the log is back).
+// Every line logged: no control byte, line feeds and tabs included (checked once the log is back).
 b32 g_control_logged;
 
 void check_line(const LogRecord* r, void*) {
     for (u32 i = 0; i < r->length; i++) {
         const u8 c = (u8)r->message[i];
-        if (c < 0x20 ? c != '\n' && c != '\t' : c == 0x7f) g_control_logged = 1;
+        if (c < 0x20 || c == 0x7f) g_control_logged = 1;
     }
 }
 
@@ -112,7 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     game_text_edits_init(game);
     NetplaySession session;
     memset(&session, 0, sizeof session);
-    netplay_setup(&session);
+    NetplayEnvChoice choice;
+    netplay_setup_read(&session, &choice);
+    ReplayEnvChoice replay;
+    replay_env_read(&replay);
     char address[64];
     u16 port = 0;
     rendezvous_address(address, &port);
@@ -131,6 +138,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(ui_text_edit_length(game->callout_edit) < GAME_CALLOUT_EDIT_BYTES);
     FUZZ_CHECK(session.state == NETPLAY_STATE_OFFLINE && !session.socket);
     FUZZ_CHECK(session.forced_relay == 0 || session.forced_relay == 1);
+    FUZZ_CHECK(session.test_lag >= 0 && session.test_jitter >= 0 && session.test_loss >= 0 && session.test_loss <= 100);
+    FUZZ_CHECK(choice.mode == 0 || choice.mode == 'h' || choice.mode == 'j' || choice.mode == 'c' || choice.mode == 'd');
+    FUZZ_CHECK(strlen(choice.word) < sizeof choice.word);
+    if (choice.mode == 'j') FUZZ_CHECK(os_udp_address_valid(choice.word) || os_udp_host_name_valid(choice.word));
+    if (choice.mode == 'd') FUZZ_CHECK(choice.word[0] != 0);
+    if (choice.mode == 'c' || choice.mode == 'd') FUZZ_CHECK(strlen(choice.word) <= NETPLAY_TAG_CHARS);
+    if (choice.mode == 0) FUZZ_CHECK(choice.word[0] == 0 && choice.port == 0);
+    for (char c : std::string(choice.word)) FUZZ_CHECK(c != ' ');
+    FUZZ_CHECK(replay.kind >= REPLAY_ENV_NONE && replay.kind <= REPLAY_ENV_STAMP);
+    FUZZ_CHECK(replay.run_through == 0 || replay.run_through == 1);
+    if (replay.kind != REPLAY_ENV_STAMP) FUZZ_CHECK(replay.stamp == 0);
+    if (replay.kind == REPLAY_ENV_NONE) FUZZ_CHECK(!replay.run_through);
     FUZZ_CHECK(os_udp_address_valid(address) && port > 0);
     const std::string o(origin);
     FUZZ_CHECK(o.empty() || o == VOVUROV_SEAL_ORIGIN_DEFAULT || o.rfind("http://", 0) == 0 ||

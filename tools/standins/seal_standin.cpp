@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,6 +45,9 @@
 namespace {
 
 const u64 kCodeLifetimeS = 600;
+// A code the game has finished still answers its page this long: the game polls within seconds
+// of showing the code, mostly before the phone has opened it.
+const u64 kCompletedKeepS = 300;
 const int kQrMaxModules = 57;  // the largest matrix the game's identity state holds
 const size_t kRequestMax = 65536;
 
@@ -64,6 +68,7 @@ struct Service {
     u64 cert_days = 30;
     std::string base_url;
     std::map<std::string, SignIn> sign_ins;   // by code
+    std::map<std::string, u64> completed;     // codes the game finished, until when their page says so
     std::map<std::string, Binding> bindings;  // by device public key (hex)
 };
 
@@ -200,6 +205,10 @@ std::string handle(Service* sv, const std::string& path, const std::string& sign
         if (it == sv->sign_ins.end() || it->second.pubkey != pubkey || it->second.expires <= now) return reply("lapsed");
         const SignIn in = it->second;
         sv->sign_ins.erase(it);
+        for (auto c = sv->completed.begin(); c != sv->completed.end();) {
+            c = c->second <= now ? sv->completed.erase(c) : std::next(c);
+        }
+        sv->completed[code] = now + kCompletedKeepS;
         auto bound = sv->bindings.find(pubkey);
         if (in.name.empty()) return seal_reply(sv, pubkey, bound->second.tag);
         const std::string tag = new_tag(sv, in.name, pubkey);
@@ -226,17 +235,22 @@ std::string handle(Service* sv, const std::string& path, const std::string& sign
 }
 
 // The page a phone opens from the QR code: this stand-in confirms every sign-in as it begins, so
-// there is nothing to do there but to learn so.
+// there is nothing to do there but to learn so, whether the game has already finished it (in the
+// last kCompletedKeepS seconds) or not yet.
 std::string sign_in_page(const Service* sv, const std::string& path, int* status) {
     const size_t at = path.find("code=");
     std::string code = at == std::string::npos ? "" : path.substr(at + 5);
     code = code.substr(0, code.find('&'));
+    const u64 now = now_s();
     const auto it = sv->sign_ins.find(code);
-    const bool waiting = it != sv->sign_ins.end() && it->second.expires > now_s();
-    *status = waiting ? 200 : 404;
+    const bool waiting = it != sv->sign_ins.end() && it->second.expires > now;
+    const auto done = sv->completed.find(code);
+    const bool finished = !waiting && done != sv->completed.end() && done->second > now;
+    *status = waiting || finished ? 200 : 404;
     // The code is shown only when it is one this stand-in handed out (its own alphabet, nothing to escape).
-    const std::string text = waiting ? "The sign-in " + code + " is confirmed: the game finishes it by itself."
-                                     : "No sign-in waits under this code; begin a new one in the game.";
+    const std::string text = waiting    ? "The sign-in " + code + " is confirmed: the game finishes it by itself."
+                             : finished ? "The sign-in " + code + " is confirmed: the game has finished it."
+                                        : "No sign-in waits under this code; begin a new one in the game.";
     return "<!doctype html><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width\">"
            "<title>Vovurov sign-in</title><p>" +
            text + "</p>\n";
@@ -304,22 +318,35 @@ int main(int argc, char** argv) {
     Service sv;
     std::string bind = "127.0.0.1", key_file, address;
     u32 port = 0;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    static const char* const kUsage =
+        "usage: seal_standin [--bind ADDRESS] [--port N] [--address HOST] [--key-file PATH] [--days N]\n";
+    for (int i = 1; i < argc; i++) {
         const std::string opt = argv[i];
-        if (opt == "--bind") {
-            bind = argv[i + 1];
-        } else if (opt == "--address") {
-            address = argv[i + 1];
-        } else if (opt == "--port") {
-            port = (u32)strtoul(argv[i + 1], nullptr, 10);
-        } else if (opt == "--key-file") {
-            key_file = argv[i + 1];
-        } else if (opt == "--days") {
-            sv.cert_days = strtoull(argv[i + 1], nullptr, 10);
-        } else {
-            fprintf(stderr,
-                    "usage: seal_standin [--bind ADDRESS] [--port N] [--address HOST] [--key-file PATH] [--days N]\n");
+        if (opt == "--help" || opt == "-h") {
+            fputs(kUsage, stdout);
+            return 0;
+        }
+        const bool known = opt == "--bind" || opt == "--address" || opt == "--port" || opt == "--key-file" ||
+                           opt == "--days";
+        if (!known) {
+            fprintf(stderr, "seal_standin: unknown option %s\n%s", opt.c_str(), kUsage);
             return 2;
+        }
+        if (i + 1 >= argc) {
+            fprintf(stderr, "seal_standin: %s needs a value\n%s", opt.c_str(), kUsage);
+            return 2;
+        }
+        const char* value = argv[++i];
+        if (opt == "--bind") {
+            bind = value;
+        } else if (opt == "--address") {
+            address = value;
+        } else if (opt == "--port") {
+            port = (u32)strtoul(value, nullptr, 10);
+        } else if (opt == "--key-file") {
+            key_file = value;
+        } else {
+            sv.cert_days = strtoull(value, nullptr, 10);
         }
     }
     u8 seed[32];

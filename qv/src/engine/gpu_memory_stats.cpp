@@ -1,6 +1,7 @@
 #include "qv/src/engine/gpu_memory_stats.h"
 
 #include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/lib/fmt_lines.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
@@ -99,6 +100,6 @@ void gpu_memory_stats_report() {
     ScratchScope sc;
     tctx_scratch_begin(&sc, nullptr);
     const String text = gpu_memory_stats_format(gpu_get_memory_report(), &sc.allocator);
-    QV_INFO("engine", "%", text);
+    QV_INFO("engine", "%", fmt_lines(text));
     tctx_temp_end(&sc.temp);
 }

@@ -1,5 +1,6 @@
 #include "qv/src/engine/memory_stats.h"
 
+#include "qv/src/lib/fmt_lines.h"
 #include "qv/src/lib/mem_audit.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/string_builder.h"
@@ -72,6 +73,6 @@ void memory_stats_report() {
     ScratchScope sc;
     tctx_scratch_begin(&sc, nullptr);
     const String text = memory_stats_format(mem_audit_snapshot(), &sc.allocator);
-    QV_INFO("engine", "%", text);
+    QV_INFO("engine", "%", fmt_lines(text));
     tctx_temp_end(&sc.temp);
 }

@@ -8,6 +8,7 @@
 #include "qv/src/engine/ui/perf_overlay.h"
 #include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/lib/atomic.h"
+#include "qv/src/lib/fmt_lines.h"
 #include "qv/src/lib/mem_audit.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/number.h"
@@ -380,7 +381,7 @@ static void write_report() {
     bytes_line(&sb, "cpu mem used", g_perf.mem_used, n);
     bytes_line(&sb, "cpu mem commit", g_perf.mem_commit, n);
     bytes_line(&sb, "gpu mem", g_perf.gpu_mem, n);
-    QV_INFO("engine", "%", sb_data(&sb));
+    QV_INFO("engine", "%", fmt_lines(sb_data(&sb)));
     tctx_temp_end(&sc.temp);
 }
 

@@ -85,11 +85,13 @@ const char* qv_quit_reason_text(i32 reason) {
         case QV_QUIT_TERMINATED: return "terminated (SIGTERM)";
         case QV_QUIT_INTERRUPTED: return "interrupted (Ctrl+C)";
         case QV_QUIT_WINDOW_CLOSED: return "the window was closed";
+        case QV_QUIT_HUNG_UP: return "hung up (SIGHUP)";
         default: return "asked to quit";
     }
 }
 b32 qv_quit_from_outside(i32 reason) {
-    return reason == QV_QUIT_TERMINATED || reason == QV_QUIT_INTERRUPTED || reason == QV_QUIT_WINDOW_CLOSED;
+    return reason == QV_QUIT_TERMINATED || reason == QV_QUIT_INTERRUPTED || reason == QV_QUIT_WINDOW_CLOSED ||
+           reason == QV_QUIT_HUNG_UP;
 }
 i32 qv_quit_requested() { return atomic_load_acquire(&g_engine.quit_request); }
 void qv_cancel_quit() { atomic_store_release(&g_engine.quit_request, 0); }

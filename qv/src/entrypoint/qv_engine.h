@@ -230,6 +230,7 @@ enum QvQuitReason : i32 {
     QV_QUIT_TERMINATED = 2,     // SIGTERM
     QV_QUIT_INTERRUPTED = 3,    // Ctrl+C
     QV_QUIT_WINDOW_CLOSED = 4,  // the window's close button or Alt+F4
+    QV_QUIT_HUNG_UP = 5,        // SIGHUP: the terminal the run was started from closed
 };
 
 // Asks the run to end for QV_QUIT_ASKED.
@@ -240,7 +241,7 @@ void qv_request_quit_because(i32 reason);
 i32 qv_quit_requested();
 // Words for a QvQuitReason ("terminated (SIGTERM)"; "asked to quit" for an unknown one).
 const char* qv_quit_reason_text(i32 reason);
-// 1 for the reasons from outside the program (Ctrl+C, SIGTERM, the window closed): the person has
+// 1 for the reasons from outside the program (Ctrl+C, SIGTERM, SIGHUP, the window closed): the person has
 // left, so the window goes at once and the run's last frame need show nothing. A quit the program
 // asks for itself (a script, a screenshot, the end of a replay) may still want that frame drawn.
 b32 qv_quit_from_outside(i32 reason);

@@ -80,8 +80,13 @@ int qv_main(int argc, char** argv) {
     // Windowed too: a windowed run started from a terminal is as often stopped from it, and the
     // default action would end the process on the spot, its match and replay lost.
     os_set_console_ctrl_handler(console_quit);
-    // A termination request ends the run at the next frame, as closing the window would.
-    os_set_terminate_flag(&e->quit_request, QV_QUIT_TERMINATED);
+    // A termination request, or the terminal closing under the run, ends it at the next frame, as
+    // closing the window would; Ctrl+C's reason is taken in its handler too, so whichever signal
+    // came first is the one the run names.
+    os_set_terminate_flag(&e->quit_request, QV_QUIT_TERMINATED, QV_QUIT_HUNG_UP, QV_QUIT_INTERRUPTED);
+    // Taken on one thread, two signals sent together are never handled at once on two, where the
+    // later could set its reason first.
+    os_console_take_stop_signals();
 
     QvEngineInitDesc desc = {};
     desc.width = e->width;

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "qv/src/lib/blob_asset.h"
+#include "qv/src/lib/fmt_lines.h"
 #include "qv/src/lib/string_builder.h"
 
 #define REFLECT_LOG_BUFFER 4096
@@ -388,7 +389,7 @@ u32 reflect_print_to_buffer(char* buffer, u32 capacity, const void* value, const
     return (u32)sb.length;
 }
 
-static void log_text(const StringBuilder* sb) { QV_INFO("lib", "%", fmt_str(sb->data, (u32)sb->length)); }
+static void log_text(const StringBuilder* sb) { QV_INFO("lib", "%", fmt_lines(sb->data, (u32)sb->length)); }
 
 void reflect_log_value(const void* value, const TypeRecord* type) {
     char buffer[REFLECT_LOG_BUFFER];

@@ -1,5 +1,6 @@
 #include "qv/src/os/os_file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -237,10 +238,78 @@ static int temp_open(char* temp, u64 capacity, const char* target, mode_t mode) 
         unlink(temp);  // left by a killed writer
         close(fd);
     }
-    if (!own_temp_path_for(temp, capacity, target)) {
-        return -1;
+    // Locked as the shared name is, so that a sweep of stale temporaries leaves it alone; one that
+    // a sweep took between the open and the lock is given up for a new name.
+    for (u32 attempt = 0; attempt < 4; attempt++) {
+        if (!own_temp_path_for(temp, capacity, target)) {
+            return -1;
+        }
+        int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0) {
+            return -1;
+        }
+        struct stat st;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, temp, &st)) {
+            return fd;
+        }
+        close(fd);
     }
-    return open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    return -1;
+}
+
+// 1 for the name of a temporary of os_write_file: ".<16 hex digits>.tmp", or
+// ".<16 hex digits>.<pid>.<counter>.tmp".
+static b32 is_temp_name(const char* name) {
+    if (name[0] != '.') return 0;
+    for (u32 i = 1; i <= 16; i++) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return 0;
+    }
+    const char* rest = name + 17;
+    if (strcmp(rest, ".tmp") == 0) return 1;
+    for (u32 part = 0; part < 2; part++) {
+        if (rest[0] != '.' || rest[1] < '0' || rest[1] > '9') return 0;
+        rest++;
+        while (*rest >= '0' && *rest <= '9') rest++;
+    }
+    return strcmp(rest, ".tmp") == 0;
+}
+
+u32 os_remove_stale_temporaries(const char* dir) {
+    if (!dir) {
+        return 0;
+    }
+    OsNativePath np;
+    const char* sys = os_native_path_begin(&np, dir, nullptr);
+    DIR* d = opendir(sys);
+    u32 removed = 0;
+    for (struct dirent* e; d && (e = readdir(d)) != nullptr;) {
+        if (!is_temp_name(e->d_name)) {
+            continue;
+        }
+        char path[PATH_MAX];
+        const int n = snprintf(path, sizeof path, "%s/%s", sys, e->d_name);
+        if (n <= 0 || (u32)n >= sizeof path) {
+            continue;
+        }
+        // A writer at work holds its temporary locked until it is renamed or removed; one that
+        // can be locked was left by a writer that is gone.
+        const int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat st;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, path, &st) && S_ISREG(st.st_mode) &&
+            unlink(path) == 0) {
+            removed++;
+        }
+        close(fd);
+    }
+    if (d) {
+        closedir(d);
+    }
+    os_native_path_end(&np);
+    return removed;
 }
 
 // The data goes to a temporary file first and is renamed over the target once it is on disk, so a

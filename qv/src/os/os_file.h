@@ -84,6 +84,11 @@ void os_read_file(OsFileData* out, const char* path, Allocator* allocator);
 // writers of one path overlap, the second uses a name of its own, ".<hash>.<pid>.<n>.tmp").
 // 1 on success; 0 after "Error opening file for writing: %" or "Error writing to file: %".
 b32 os_write_file(const char* path, const void* data, u64 size);
+// Removes from dir the temporaries os_write_file leaves when its process is killed between the
+// write and the rename (".<hash>.tmp" and ".<hash>.<pid>.<n>.tmp"): each one no writer holds (a
+// writer at work keeps its temporary locked), so a running write is never touched. Other files are
+// left alone. The count removed; logs nothing.
+u32 os_remove_stale_temporaries(const char* dir);
 // os_write_file giving the file exactly the permission bits mode (0: as os_write_file); the bytes
 // are never readable under wider permissions, not even in the temporary file.
 b32 os_write_file_mode(const char* path, const void* data, u64 size, u32 mode);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "qv/src/lib/atomic.h"
+#include "qv/src/lib/fmt_lines.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
@@ -219,6 +220,59 @@ u32 log_escape_controls(const char* text, u64 length, b32 keep_lines, char* out,
     return at;
 }
 
+// The arguments of the message being written, with outside text escaped (log_escape_args), and
+// the escaped text they point at; under the log lock.
+static FmtArg g_args[256];
+static char g_arg_text[LOG_MESSAGE_BYTES];
+
+static b32 log_has_control(const char* text, u64 length) {
+    for (u64 i = 0; i < length; i++) {
+        const u8 c = (u8)text[i];
+        if (c < 0x20 || c == 0x7f) return 1;
+    }
+    return 0;
+}
+
+// args as the message takes them: every string argument but the log's own multi-line reports
+// (fmt_lines) and every character argument is outside text, its control bytes, line feeds and tabs
+// included, written as \xNN; the format's own text keeps its lines (the pass over the whole message
+// after it escapes the rest). Arguments without a control byte are taken as they stand.
+static const FmtArgs* log_escape_args(const FmtArgs* args, FmtArgs* out) {
+    if (!args || !args->items || args->count == 0) return args;
+    u32 used = 0;
+    b32 changed = 0;
+    for (u32 i = 0; i < args->count; i++) {
+        FmtArg a = args->items[i];
+        const b32 lines = a.precision == FMT_PRECISION_LINES;
+        const char* text = nullptr;
+        u64 length = 0;
+        char c = 0;
+        if (a.kind == FMT_CSTR && !lines && a.value.cstr) {
+            text = a.value.cstr;
+            length = strlen(text);
+        } else if (a.kind == FMT_STR && !lines && a.value.str.chars) {
+            text = a.value.str.chars;
+            length = a.value.str.length;
+        } else if (a.kind == FMT_CHAR) {
+            c = (char)(u8)a.value.u;
+            text = &c;
+            length = 1;
+        }
+        if (text && log_has_control(text, length)) {
+            const u32 room = LOG_MESSAGE_BYTES - used;
+            const u32 n = room ? log_escape_controls(text, length, 0, g_arg_text + used, room) : 0;
+            a = fmt_str(g_arg_text + used, n);
+            used += room ? n + 1 : 0;
+            changed = 1;
+        }
+        g_args[i] = a;
+    }
+    if (!changed) return args;
+    out->items = g_args;
+    out->count = args->count;
+    return out;
+}
+
 // Text after the last backslash, else after the last slash, else all of it.
 static const char* log_base_name(const char* file) {
     if (!file) {
@@ -324,7 +378,9 @@ void log_message(i32 level, const char* tag, const char* format, const FmtArgs* 
     pthread_mutex_lock(&g_lock);
 
     // A null format writes nothing, not even the NUL.
-    const u64 raw_length = format_to_buffer(g_raw, LOG_MESSAGE_BYTES, format, args, nullptr);
+    FmtArgs escaped_args;
+    const u64 raw_length =
+        format_to_buffer(g_raw, LOG_MESSAGE_BYTES, format, log_escape_args(args, &escaped_args), nullptr);
     u64 message_length = log_escape_controls(g_raw, raw_length, 1, g_message, LOG_MESSAGE_BYTES);
 
     StringBuilder sb;

@@ -1,7 +1,8 @@
 // The log core. Every message goes through log_message (base.h; the QV_INFO
 // family of macros calls it), which filters by level and writes one line
 //   [T<slot>: <LEVEL> <seconds>s] <file>:<line>: <message>
-// (the message with its control characters escaped, log_escape_controls)
+// (the message with its control characters escaped, log_escape_controls: its arguments in full,
+// line feeds included, but for the multi-line reports passed through fmt_lines)
 // to the console (coloured on a terminal), to a ring of recent text that crash
 // records carry, to the session log file when start-up opened one, and to one
 // optional registered sink, all under one re-entrant process-wide lock.
@@ -34,9 +35,11 @@ typedef void (*LogSinkFn)(const LogRecord* record, void* user);
 // Every line's message goes out in this form: text of length bytes with each control byte (below
 // 0x20, and 0x7f) written as \xNN, so that outside text (a file's, a peer's, the environment's)
 // carries no escape sequence to a terminal and no carriage return over a line. keep_lines leaves
-// line feeds and tabs as they are (the log's own multi-line reports). Written into out, cut before
-// the first byte or escape that does not fit capacity - 1 bytes, NUL-terminated (capacity > 0);
-// returns the length. Any thread.
+// line feeds and tabs as they are. log_message escapes every string and character argument in full
+// (a line feed in a file name cannot start a forged line) but those marked as the log's own
+// multi-line reports (fmt_lines, qv/src/lib/fmt_lines.h), then the whole message keeping lines
+// (the format's own). Written into out, cut before the first byte or escape that does not fit
+// capacity - 1 bytes, NUL-terminated (capacity > 0); returns the length. Any thread.
 u32 log_escape_controls(const char* text, u64 length, b32 keep_lines, char* out, u32 capacity);
 
 // Recent log text. `total` counts every byte ever written (wrapping at 2^32,

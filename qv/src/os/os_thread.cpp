@@ -13,6 +13,7 @@
 #include <x86intrin.h>
 
 #include "qv/src/lib/atomic.h"
+#include "qv/src/os/os_app.h"
 #include "qv/src/os/os_vmem.h"
 
 // Messages (exact texts).
@@ -365,6 +366,9 @@ static b32 g_console_ready;
 
 static void console_signal_handler(int sig) {
     int saved = errno;
+    // The reason is taken here, in the handler, as SIGTERM's is: a SIGTERM right behind it must
+    // not pass it while the callback waits for the service thread.
+    os_terminate_flag_interrupt();
     u8 event = sig == SIGINT ? 0 : 1;
     ssize_t w = write(g_console_pipe[1], &event, 1);
     (void)w;
@@ -373,6 +377,10 @@ static void console_signal_handler(int sig) {
 
 static void* console_thread_main(void*) {
     pthread_setname_np(pthread_self(), "Console");
+    // The one thread that may take the stop signals once os_console_take_stop_signals ran.
+    sigset_t stop;
+    os_stop_signals_fill(&stop);
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
     for (;;) {
         u8 event = 0;
         ssize_t r = read(g_console_pipe[0], &event, 1);
@@ -407,9 +415,17 @@ static void console_start() {
     pthread_attr_destroy(&attr);
 }
 
+b32 os_console_take_stop_signals() {
+    pthread_once(&g_console_once, console_start);
+    if (!g_console_ready) return 0;
+    sigset_t stop;
+    os_stop_signals_fill(&stop);
+    return pthread_sigmask(SIG_BLOCK, &stop, nullptr) == 0;
+}
+
 b32 os_set_console_ctrl_handler(OsConsoleCtrlCallback callback) {
     struct sigaction sa = {};
-    sigemptyset(&sa.sa_mask);
+    os_stop_signals_fill(&sa.sa_mask);  // no stop signal's handler runs inside this one
     if (callback) {
         pthread_once(&g_console_once, console_start);
         if (!g_console_ready) {

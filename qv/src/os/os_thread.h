@@ -118,3 +118,12 @@ void os_sleep_us(u64 us);
 // consumed); null gives both back their default action. Other signals are never touched. The
 // callback runs on a service thread, not in signal context. 1 when the system accepted the change.
 b32 os_set_console_ctrl_handler(OsConsoleCtrlCallback callback);
+// Leaves the stop signals (SIGHUP, SIGINT, SIGQUIT, SIGTERM) to the console's service thread
+// alone: they are blocked in the calling thread, and so in every thread it starts from then on
+// (the service thread keeps them). Handled on one thread, they are handled one at a time, in the
+// order the system holds them: as they arrived, and ones that arrived together (a closing terminal
+// sends Ctrl+C and SIGTERM within a millisecond) lowest number first, so that the first reason
+// (os_set_terminate_flag) never loses a race between two threads. For the program's first thread,
+// before it starts any other; children started through os_process get a clear mask. 1 when done;
+// 0 without the service thread (os_set_console_ctrl_handler first).
+b32 os_console_take_stop_signals();

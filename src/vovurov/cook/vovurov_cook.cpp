@@ -27,6 +27,7 @@
 #include "qv/src/lib/qvtext.h"
 #include "qv/src/lib/reflect.h"
 #include "qv/src/lib/thread_context.h"
+#include "qv/src/os/os_log.h"
 
 // The document's path below the last "assets/" folder, with the extension .qva; empty without one.
 static std::string cooked_name(const char* path) {
@@ -37,6 +38,15 @@ static std::string cooked_name(const char* path) {
     if (!root) return std::string();
     const std::string rel(root);
     return rel.substr(0, rel.size() - 4) + ".qva";
+}
+
+// A path as the cook's lines show it: its control bytes escaped, so that a file name cannot start
+// a line of its own.
+static std::string shown(const char* path) {
+    const size_t n = strlen(path);
+    std::string out(n * 4 + 1, '\0');  // each byte at most "\xNN"
+    out.resize(log_escape_controls(path, n, 0, out.data(), (u32)out.size()));
+    return out;
 }
 
 static bool read_text(const char* path, std::string* out) {
@@ -61,12 +71,12 @@ static bool cook_document(const char* src, const std::string& dst) {
     std::string text;
     String64Bytes type = {};
     if (!read_text(src, &text) || !qvtext_read_type_name(text.data(), (u32)text.size(), &type)) {
-        fprintf(stderr, "vovurov_cook: %s has no type line\n", src);
+        fprintf(stderr, "vovurov_cook: %s has no type line\n", shown(src).c_str());
         return false;
     }
     if (strcmp(type.value, "EntityChunkBlobAsset") != 0) {
         const TypeRecord* record = type_table_get(type.value);
-        if (!record) fprintf(stderr, "vovurov_cook: %s: no type %s\n", src, type.value);
+        if (!record) fprintf(stderr, "vovurov_cook: %s: no type %s\n", shown(src).c_str(), shown(type.value).c_str());
         return record && qvtext_cook_file(src, dst.c_str(), record);
     }
     ScratchScope scratch;
@@ -75,7 +85,7 @@ static bool cook_document(const char* src, const std::string& dst) {
     void* blob = entity_cook_scene_chunk(src, text.data(), (u32)text.size(), &size, &scratch.allocator);
     const bool ok = blob && write_bytes(dst, blob, size);
     tctx_temp_end(&scratch.temp);
-    if (!blob) fprintf(stderr, "vovurov_cook: %s did not cook\n", src);
+    if (!blob) fprintf(stderr, "vovurov_cook: %s did not cook\n", shown(src).c_str());
     return ok;
 }
 
@@ -148,12 +158,14 @@ static bool cook_font(const char* src, const std::string& source, const std::str
     const std::string base = mapped ? std::string(mapped, strlen(mapped) - 4) : std::string();  // without ".qva"
     FontCookResult r;
     const bool ok = !base.empty() && font_cook_file(src, base.c_str(), root.c_str(), &r, &scratch.allocator);
+    // A font that did not cook has said why in one line of the font cook's (a hostile one is the
+    // source's refusal): a second line here would only say less.
     if (ok) {
         files->push_back({r.blob_path, source});
         const StringBlob* pages = (const StringBlob*)((const u8*)&r.blob->page_paths + r.blob->page_paths.offset);
         for (u32 p = 0; p < r.page_count; p++) files->push_back({blob_string_get(&pages[p]), source});
-    } else {
-        fprintf(stderr, "vovurov_cook: %s did not cook\n", src);
+    } else if (base.empty()) {
+        fprintf(stderr, "vovurov_cook: %s did not cook\n", shown(src).c_str());
     }
     tctx_temp_end(&scratch.temp);
     return ok;
@@ -166,7 +178,7 @@ static bool write_catalog(const std::string& root, const std::vector<Cooked>& fi
     for (const Cooked& f : files) {
         std::string bytes;
         if (!read_text((root + f.path).c_str(), &bytes) || bytes.size() < sizeof(BlobAssetHeader)) {
-            fprintf(stderr, "vovurov_cook: %s was not written\n", f.path.c_str());
+            fprintf(stderr, "vovurov_cook: %s was not written\n", shown(f.path.c_str()).c_str());
             return false;
         }
         types.push_back(((const BlobAssetHeader*)bytes.data())->asset_type_hash);
@@ -217,7 +229,7 @@ int main(int argc, char** argv) {
             ok = cook_document(argv[i], out + cooked_name(argv[i])) && ok;
             files.push_back({"cooked/" + cooked_name(argv[i]), source});
         } else {
-            fprintf(stderr, "vovurov_cook: no cook for %s\n", argv[i]);
+            fprintf(stderr, "vovurov_cook: no cook for %s\n", shown(argv[i]).c_str());
             ok = false;
         }
     }

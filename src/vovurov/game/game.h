@@ -125,6 +125,12 @@ enum DummyMode : i32 {
 #define GAME_MSG_PROFILE_DAMAGED "profile: % is damaged; kept as %; the profile starts from the defaults"
 #define GAME_MSG_PROFILE_DAMAGED_NOT_KEPT \
     "profile: % is damaged and could not be moved aside; the profile starts from the defaults"
+// WARN: a profile that parses but whose blocks were not all read (cut short, a field name
+// damaged): its path, where it was kept, the blocks read whole and the blocks that start from the
+// defaults ("tag", "settings", "keys_p1", "keys_p2", "pad_p1", "pad_p2", comma-separated).
+#define GAME_MSG_PROFILE_PARTLY_READ "profile: % was not read whole; kept as %; kept: %; from the defaults: %"
+#define GAME_MSG_PROFILE_PARTLY_READ_NOT_KEPT \
+    "profile: % was not read whole and could not be moved aside; kept: %; from the defaults: %"
 // What VOVUROV_TAG must hold (the setting's refusal names it).
 // WARN: the profile's path and the stored tag (control characters escaped), which is dropped.
 #define GAME_MSG_PROFILE_TAG_REFUSED "profile: % holds the tag \"%\", not " GAME_TAG_FORM_TEXT "; no tag instead"
@@ -445,8 +451,23 @@ const char* online_player_name(const VovurovGame* game, i32 player);
 b32 replay_play(VovurovGame* game, u64 stamp);
 // Plays one frame of the loaded replay, logs periodic checksums, the first drift and the end.
 void replay_play_tick(VovurovGame* game, b32 effects);
-// Plays the replay named by VOVUROV_REPLAY ("l" the newest, else a stamp; word 2 'c': to the end now).
-// A stamp beyond 64 bits names no replay: it is logged and nothing plays.
+// VOVUROV_REPLAY as read at start-up: which replay, and whether to run it through at once.
+enum ReplayEnvKind : i32 {
+    REPLAY_ENV_NONE = 0,    // unset, or refused
+    REPLAY_ENV_NEWEST = 1,  // "l": the newest replay file there is
+    REPLAY_ENV_STAMP = 2,   // the replay of stamp
+};
+struct ReplayEnvChoice {
+    i32 kind;  // ReplayEnvKind
+    u64 stamp;
+    b32 run_through;  // word 2 'c'
+};
+// Reads VOVUROV_REPLAY ("l" the newest, else a stamp; word 2 'c': run through) into *choice, each
+// value not taken as it stands said once; reads no file and plays nothing. A stamp beyond 64 bits
+// names no replay: it is logged and the choice is none.
+void replay_env_read(ReplayEnvChoice* choice);
+// Plays the replay VOVUROV_REPLAY names (replay_env_read); run through, to the end now, before the
+// first frame is drawn, the viewer then showing its end.
 void replay_env_play(VovurovGame* game);
 // The viewer's per-frame controls and playback on SCREEN_REPLAY: back (Escape, B), restart (R, Y),
 // play/pause (Space or Enter, A or Start), scrub (Right/Left, d-pad: 1 tick paused, 5 s playing),

@@ -1,7 +1,9 @@
 // The profile: the player's tag and settings in "profile.qvt", read once at start-up and written
 // whole (a failed write leaves the old file). What the file says is checked: volumes are kept to
-// their range and binds to the codes the input state knows; a file that does not parse is moved
-// aside with a warning, never written over.
+// their range and binds to the codes the input state knows; a file that does not parse, or whose
+// blocks (tag, settings, each player's keys and pad) were not all read whole, is moved aside with a
+// warning, never written over: what was read whole stands, the rest starts from the defaults.
+#include <stddef.h>
 #include <string.h>
 
 #include "qv/src/lib/qvtext.h"
@@ -77,14 +79,133 @@ static void tag_sanitize(String32Bytes* tag) {
     if (!ok) memset(tag, 0, sizeof *tag);
 }
 
-b32 profile_parse(const char* text, u32 length, VovurovProfile* profile) {
+// Where each block lies in the profile record.
+struct ProfileBlockPlace {
+    u32 block;
+    u32 offset;
+    u32 size;
+    const char* name;
+};
+
+static const ProfileBlockPlace k_profile_blocks[PROFILE_BLOCK_COUNT] = {
+    {PROFILE_BLOCK_TAG, offsetof(VovurovProfile, tag), sizeof(String32Bytes), "tag"},
+    {PROFILE_BLOCK_SETTINGS, offsetof(VovurovProfile, settings), offsetof(VovurovSettings, keys_p1), "settings"},
+    {PROFILE_BLOCK_KEYS_P1, offsetof(VovurovProfile, settings) + offsetof(VovurovSettings, keys_p1),
+     sizeof(VovurovKeyBinds), "keys_p1"},
+    {PROFILE_BLOCK_KEYS_P2, offsetof(VovurovProfile, settings) + offsetof(VovurovSettings, keys_p2),
+     sizeof(VovurovKeyBinds), "keys_p2"},
+    {PROFILE_BLOCK_PAD_P1, offsetof(VovurovProfile, settings) + offsetof(VovurovSettings, pad_p1),
+     sizeof(VovurovPadBinds), "pad_p1"},
+    {PROFILE_BLOCK_PAD_P2, offsetof(VovurovProfile, settings) + offsetof(VovurovSettings, pad_p2),
+     sizeof(VovurovPadBinds), "pad_p2"},
+};
+
+u32 profile_block_names(u32 mask, char* out, u32 capacity) {
+    StringBuilder sb;
+    sb_init(&sb, out, capacity);
+    for (const ProfileBlockPlace& b : k_profile_blocks) {
+        if (!(mask & b.block)) continue;
+        if (sb_len(&sb)) sb_push_cstr(&sb, ", ");
+        sb_push_cstr(&sb, b.name);
+    }
+    if (!sb_len(&sb)) sb_push_cstr(&sb, "nothing");
+    return (u32)sb_len(&sb);
+}
+
+// Parses text into profile, adding up per block the bytes its field lines set; 0 when it does not
+// parse.
+static b32 profile_read_spans(const char* text, u32 length, VovurovProfile* profile, u32 covered[PROFILE_BLOCK_COUNT]) {
     memset(profile, 0, sizeof *profile);
-    b32 ok = length > 0 && qvtext_parse(text, length, &reflect_type_VovurovProfile, profile, nullptr, nullptr);
+    for (u32 i = 0; i < PROFILE_BLOCK_COUNT; i++) covered[i] = 0;
+    if (length == 0) return 0;
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    QvtextLines lines;
+    qvtext_lines_init(&lines, text, length);
+    b32 ok = qvtext_read_header(&lines, nullptr);
+    b32 error = 0;
+    FieldSpanList spans = {};
+    spans.allocator = &scratch.allocator;
+    if (ok) qvtext_parse_body(&lines, &reflect_type_VovurovProfile, profile, nullptr, &spans, &error);
+    ok = ok && !error;
+    for (u32 s = 0; ok && s < spans.count; s++) {
+        const PrefabFieldSpan* span = &spans.spans[s];
+        for (u32 i = 0; i < PROFILE_BLOCK_COUNT; i++) {
+            const ProfileBlockPlace& b = k_profile_blocks[i];
+            const u32 from = span->offset > b.offset ? span->offset : b.offset;
+            const u32 end = span->offset + span->size < b.offset + b.size ? span->offset + span->size : b.offset + b.size;
+            if (end > from) covered[i] += end - from;
+        }
+    }
+    tctx_temp_end(&scratch.temp);
+    return ok;
+}
+
+// What a whole document sets in each block: that of the document profile_write makes, so the
+// check follows the writer whatever the fields' kinds.
+static const u32* profile_whole_coverage() {
+    static u32 whole[PROFILE_BLOCK_COUNT];
+    static b32 known;
+    if (known) return whole;
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    VovurovProfile p;
+    memset(&p, 0, sizeof p);
+    settings_default(&p.settings);
+    string32_set(&p.tag, "A#1", 3);
+    StringBuilder sb;
+    if (profile_write(&p, &sb, &scratch.allocator)) {
+        VovurovProfile back;
+        known = profile_read_spans(sb_data(&sb), (u32)sb_len(&sb), &back, whole);
+    }
+    tctx_temp_end(&scratch.temp);
+    return whole;
+}
+
+static void profile_block_default(VovurovProfile* profile, u32 block) {
+    VovurovSettings* s = &profile->settings;
+    if (block == PROFILE_BLOCK_TAG) memset(&profile->tag, 0, sizeof profile->tag);
+    if (block == PROFILE_BLOCK_KEYS_P1) key_binds_default(s, 0);
+    if (block == PROFILE_BLOCK_KEYS_P2) key_binds_default(s, 1);
+    if (block == PROFILE_BLOCK_PAD_P1) pad_binds_default(s, 0);
+    if (block == PROFILE_BLOCK_PAD_P2) pad_binds_default(s, 1);
+    if (block == PROFILE_BLOCK_SETTINGS) {
+        VovurovSettings d;
+        settings_default(&d);
+        memcpy(s, &d, offsetof(VovurovSettings, keys_p1));
+    }
+}
+
+b32 profile_parse_blocks(const char* text, u32 length, VovurovProfile* profile, u32* unread) {
+    u32 covered[PROFILE_BLOCK_COUNT];
+    const b32 ok = profile_read_spans(text, length, profile, covered);
     if (!ok) memset(profile, 0, sizeof *profile);
+    const u32* whole = profile_whole_coverage();
+    *unread = 0;
+    for (u32 i = 0; ok && i < PROFILE_BLOCK_COUNT; i++) {
+        if (covered[i] < whole[i]) *unread |= k_profile_blocks[i].block;
+    }
+    if (!ok) *unread = PROFILE_BLOCKS_ALL;
     tag_sanitize(&profile->tag);
-    if (profile->settings.version != VOVUROV_SETTINGS_VERSION) settings_default(&profile->settings);
+    // The settings' own values carry the version: of another version (or none parsed), the
+    // settings start from the defaults whole, as they always did. A version missing only because
+    // the settings' own block was not read leaves the other blocks to be judged by themselves.
+    const u32 version = profile->settings.version;
+    const b32 version_unread = version == 0 && (*unread & PROFILE_BLOCK_SETTINGS);
+    if (!ok || (version != VOVUROV_SETTINGS_VERSION && !version_unread)) {
+        settings_default(&profile->settings);
+        if (ok) *unread &= PROFILE_BLOCK_TAG;  // another version's settings are not ours to judge
+    }
+    for (const ProfileBlockPlace& b : k_profile_blocks) {
+        if (ok && (*unread & b.block)) profile_block_default(profile, b.block);
+    }
     settings_sanitize(&profile->settings);
     return ok;
+}
+
+b32 profile_parse(const char* text, u32 length, VovurovProfile* profile) {
+    u32 unread = 0;
+    return profile_parse_blocks(text, length, profile, &unread);
 }
 
 // A folder where the file goes reads as no file. It is said once: by the load that finds it, or
@@ -112,13 +233,29 @@ void profile_load(VovurovProfile* profile) {
     if (profile_path_is_folder(path) && !profile_folder_said(path)) QV_WARN("vovurov", GAME_MSG_PROFILE_FOLDER, (const char*)path);
     if (path) os_read_file(&file, path, &scratch.allocator);
     const b32 had_content = file.ok && file.size > 0;
-    if (!profile_parse(had_content ? (const char*)file.data : "", had_content ? (u32)file.size : 0, profile) &&
-        had_content) {
+    u32 unread = 0;
+    const b32 parsed = profile_parse_blocks(had_content ? (const char*)file.data : "",
+                                            had_content ? (u32)file.size : 0, profile, &unread);
+    if (!parsed && had_content) {
         // Kept aside, so that the next save does not write the defaults over what the player had.
         if (const char* aside = file_keep_aside(path, &scratch.allocator)) {
             QV_WARN("vovurov", GAME_MSG_PROFILE_DAMAGED, (const char*)path, aside);
         } else {
             QV_ERROR("vovurov", GAME_MSG_PROFILE_DAMAGED_NOT_KEPT, (const char*)path);
+        }
+    } else if (parsed && unread) {
+        // Cut short or a field name damaged: what was read whole stands, the rest starts from the
+        // defaults, and the file is kept aside as a damaged one is, so that nothing of it is lost
+        // to the next save.
+        char kept[64], defaults[64];
+        profile_block_names(PROFILE_BLOCKS_ALL & ~unread, kept, sizeof kept);
+        profile_block_names(unread, defaults, sizeof defaults);
+        if (const char* aside = file_keep_aside(path, &scratch.allocator)) {
+            QV_WARN("vovurov", GAME_MSG_PROFILE_PARTLY_READ, (const char*)path, aside, (const char*)kept,
+                    (const char*)defaults);
+        } else {
+            QV_ERROR("vovurov", GAME_MSG_PROFILE_PARTLY_READ_NOT_KEPT, (const char*)path, (const char*)kept,
+                     (const char*)defaults);
         }
     }
     // The stored tag names files as VOVUROV_TAG does and reaches the log and the screen: it is

@@ -190,22 +190,17 @@ void replay_timeline_draw(VovurovGame* game) {
     Lyt__CloseElement();
 }
 
-void replay_env_play(VovurovGame* game) {
+void replay_env_read(ReplayEnvChoice* choice) {
+    memset(choice, 0, sizeof *choice);
     char text[GAME_ENV_WORDS_CHARS];
-    if (!os_getenv_head("VOVUROV_REPLAY", text, sizeof text)) return;
+    if (!env_setting_read("VOVUROV_REPLAY", text, sizeof text)) return;
     u32 at = 0;
     while (text[at] == ' ') at++;
     const u32 word = at;
     u64 stamp = 0;
     b32 too_long = 0;
-    replay_list_load(game->recorder.list);  // the rows, as the record browser would show them
     if (text[at] == 'l') {
-        // The newest replay file there is, whether or not its info document could be listed: a
-        // damaged document must not make "l" name a replay that does not exist.
-        if (!replay_newest_file(&stamp)) {
-            QV_ERROR("vovurov", GAME_MSG_REPLAY_NONE_NEWEST);
-            return;
-        }
+        choice->kind = REPLAY_ENV_NEWEST;
     } else if (!char_is_digit(text[at])) {
         env_setting_refused("VOVUROV_REPLAY", text, GAME_REPLAY_ENV_TEXT, "no replay");
         return;
@@ -216,18 +211,35 @@ void replay_env_play(VovurovGame* game) {
             if (stamp > (~0ull - digit) / 10) too_long = 1;
             stamp = stamp * 10 + digit;
         }
+        choice->kind = REPLAY_ENV_STAMP;
+        choice->stamp = stamp;
     }
     while (text[at] && text[at] != ' ') at++;
     if (too_long) {
         text[at] = 0;
         QV_ERROR("vovurov", GAME_MSG_REPLAY_NO_REPLAY, text + word);
+        memset(choice, 0, sizeof *choice);
         return;
     }
     while (text[at] == ' ') at++;
-    const b32 run_through = text[at] == 'c';
-    if (text[at] && !run_through) env_setting_refused("VOVUROV_REPLAY", text, GAME_REPLAY_ENV_TEXT, "shown, not run through");
+    choice->run_through = text[at] == 'c';
+    if (text[at] && !choice->run_through) env_setting_refused("VOVUROV_REPLAY", text, GAME_REPLAY_ENV_TEXT, "shown, not run through");
+}
+
+void replay_env_play(VovurovGame* game) {
+    ReplayEnvChoice choice;
+    replay_env_read(&choice);
+    if (choice.kind == REPLAY_ENV_NONE) return;
+    u64 stamp = choice.stamp;
+    replay_list_load(game->recorder.list);  // the rows, as the record browser would show them
+    // The newest replay file there is, whether or not its info document could be listed: a
+    // damaged document must not make "l" name a replay that does not exist.
+    if (choice.kind == REPLAY_ENV_NEWEST && !replay_newest_file(&stamp)) {
+        QV_ERROR("vovurov", GAME_MSG_REPLAY_NONE_NEWEST);
+        return;
+    }
     if (!replay_play(game, stamp)) return;
-    if (!run_through) return;
+    if (!choice.run_through) return;
     if (game->recorder.cursor != 0) replay_rewind(game);
     while (game->recorder.cursor < game->recorder.frame_count) replay_play_tick(game, 0);
 }

@@ -3,8 +3,10 @@
 #include <string.h>
 
 #include "qv/src/lib/atomic.h"
+#include "qv/src/lib/number.h"
 #include "qv/src/lib/wyhash.h"
 #include "qv/src/lib/string_builder.h"
+#include "qv/src/os/os_env.h"
 #include "qv/src/os/os_log.h"
 
 u32 env_setting_printable(const char* value, char* out, u32 capacity) {
@@ -33,4 +35,48 @@ void env_setting_refused_once(u32* said, const char* name, const char* value, co
     const u32 h = (u32)(both ^ (both >> 32)) | 1u;
     if (atomic_exchange(said, h) == h) return;
     env_setting_refused(name, value, wanted, instead);
+}
+
+u32 env_setting_read(const char* name, char* out, u32 capacity) {
+    if (!out || capacity == 0) return 0;
+    out[0] = 0;
+    if (capacity > ENV_SETTING_READ_MAX) capacity = ENV_SETTING_READ_MAX;
+    // One byte more than the longest value taken tells a value too long from one that fits.
+    char head[ENV_SETTING_READ_MAX + 1];
+    const u32 n = os_getenv_head(name, head, capacity + 1);
+    if (n == 0) return 0;
+    if (n >= capacity) {
+        char wanted[48];
+        format_to_bufferf(wanted, sizeof wanted, ENV_SETTING_TOO_LONG_TEXT, capacity - 1);
+        env_setting_refused(name, head, wanted, ENV_SETTING_TOO_LONG_INSTEAD);
+        return 0;
+    }
+    memcpy(out, head, n + 1);
+    return n;
+}
+
+b32 env_setting_word(const char* text, u32* at, char* out, u32 capacity) {
+    u32 i = *at;
+    while (text[i] == ' ') i++;
+    const u32 start = i;
+    u32 n = 0;
+    while (text[i] && text[i] != ' ') {
+        if (n + 1 < capacity) out[n++] = text[i];
+        i++;
+    }
+    if (capacity) out[n] = 0;
+    *at = i;
+    return i > start;
+}
+
+b32 env_setting_number(const char* word, u32 max, u32* out) {
+    if (!word || !word[0]) return 0;
+    u64 v = 0;
+    for (const char* c = word; *c; c++) {
+        if (!char_is_digit(*c)) return 0;
+        v = v * 10 + (u64)(*c - '0');
+        if (v > max) return 0;
+    }
+    *out = (u32)v;
+    return 1;
 }

@@ -6,7 +6,16 @@
 //   if (stage < 0) env_setting_refused("VOVUROV_STAGE", text, "a stage 0-5", "stage 0");
 //   // WARN "setting: VOVUROV_STAGE is "x", not a stage 0-5; stage 0 instead"
 //
-// Never pass the value of a secret. Pure apart from the log; any thread.
+// The readers here tell a value too long from an unset one, and a number from a word that only
+// begins with digits, so that neither is taken without a word:
+//
+//   char net[127];
+//   if (env_setting_read("VOVUROV_NET", net, sizeof net)) ...  // over 126 characters: WARN, 0
+//   u32 at = 0; char word[64]; u32 port = 0;
+//   while (env_setting_word(net, &at, word, sizeof word)) ...  // the words between spaces
+//   if (env_setting_number(word, 0xFFFF, &port)) ...           // "90a" is no number
+//
+// Never pass the value of a secret. Pure apart from the log and the environment; any thread.
 #pragma once
 
 #include "qv/src/lib/base.h"
@@ -17,6 +26,10 @@
 #define ENV_SETTING_SHOWN_CHARS 64  // characters of a value shown; longer ones end in "..."
 // Room for a shown value: 64 characters that are all escapes, the ellipsis and the terminator.
 #define ENV_SETTING_PRINTABLE_BYTES (ENV_SETTING_SHOWN_CHARS * 4 + 4)
+
+#define ENV_SETTING_READ_MAX 256  // the largest capacity env_setting_read takes
+#define ENV_SETTING_TOO_LONG_TEXT "at most % characters"  // what a value too long should have been
+#define ENV_SETTING_TOO_LONG_INSTEAD "unset"
 
 // Logs the WARN above: name, the printable value, what the value should have been, what stands.
 void env_setting_refused(const char* name, const char* value, const char* wanted, const char* instead);
@@ -30,3 +43,16 @@ void env_setting_refused_once(u32* said, const char* name, const char* value, co
 // value with every byte below 0x20 and 0x7f written as \xNN, at most ENV_SETTING_SHOWN_CHARS of
 // its characters (then "..."), NUL-terminated in out (cut to capacity); returns the length.
 u32 env_setting_printable(const char* value, char* out, u32 capacity);
+
+// The variable's value in out (at most capacity - 1 characters, capacity <= ENV_SETTING_READ_MAX)
+// and its length; 0 with an empty out when it is unset or empty, and when it is longer, which is
+// said once as a refusal ("not at most N characters; unset instead").
+u32 env_setting_read(const char* name, char* out, u32 capacity);
+
+// The next word of text after *at (spaces skipped) into out, cut to capacity - 1 bytes; *at moves
+// past it. 0 when no word is left.
+b32 env_setting_word(const char* text, u32* at, char* out, u32 capacity);
+
+// 1 with *out set when word is decimal digits only (no sign, no space, nothing after them) and at
+// most max; else 0, out untouched.
+b32 env_setting_number(const char* word, u32 max, u32* out);

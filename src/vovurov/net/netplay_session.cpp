@@ -6,6 +6,7 @@
 #include "qv/src/lib/number.h"
 #include "qv/src/lib/rng.h"
 #include "qv/src/lib/str.h"
+#include "qv/src/lib/string_builder.h"
 #include "qv/src/os/net/os_udp.h"
 #include "qv/src/os/os_env.h"
 #include "src/vovurov/net/rendezvous.h"
@@ -72,81 +73,109 @@ b32 netplay_join(NetplaySession* s, const char* address, u16 port) {
     return 1;
 }
 
-// Next word of text after *at (spaces skipped) into out; 0 when there is none.
-static b32 netplay_next_word(const char* text, u32* at, char* out, u32 capacity) {
-    u32 i = *at;
-    while (text[i] == ' ') i++;
-    u32 n = 0;
-    while (text[i] && text[i] != ' ') {
-        if (n + 1 < capacity) out[n++] = text[i];
-        i++;
-    }
-    out[n] = 0;
-    *at = i;
-    return n > 0;
-}
-
-static u16 netplay_parse_port(const char* word, u16 fallback) {
-    u32 v = 0;
-    return word[0] && cstr_parse_uint(word, &v) && v <= 0xFFFF ? (u16)v : fallback;
-}
-
-void netplay_setup(NetplaySession* s) {
+// VOVUROV_NET_LAG: up to three numbers, the loss a percentage. A word that is none, or one too
+// many, leaves the settings as read so far, which the refusal names.
+static void netplay_read_lag(NetplaySession* s) {
     char lag[63];
-    if (os_getenv("VOVUROV_NET_LAG", lag, sizeof lag)) {
-        i32* settings[3] = {&s->test_lag, &s->test_jitter, &s->test_loss};
-        u32 at = 0;
-        char word[63];
-        b32 whole = 1;
-        for (i32 i = 0; i < 3 && netplay_next_word(lag, &at, word, sizeof word); i++) {
-            u32 v = 0;
-            if (cstr_parse_uint(word, &v)) {
-                *settings[i] = (i32)v;
-            } else {
-                whole = 0;
-            }
+    if (!env_setting_read("VOVUROV_NET_LAG", lag, sizeof lag)) return;
+    i32* settings[3] = {&s->test_lag, &s->test_jitter, &s->test_loss};
+    const u32 limits[3] = {0x7FFFFFFFu, 0x7FFFFFFFu, 100};
+    u32 at = 0;
+    char word[63];
+    b32 whole = 1;
+    for (i32 i = 0; env_setting_word(lag, &at, word, sizeof word); i++) {
+        u32 v = 0;
+        if (i < 3 && env_setting_number(word, limits[i], &v)) {
+            *settings[i] = (i32)v;
+        } else {
+            whole = 0;
         }
-        if (!whole) env_setting_refused("VOVUROV_NET_LAG", lag, NETPLAY_LAG_ENV_TEXT, "the numbers that were read");
-        QV_INFO("vovurov", NETPLAY_MSG_TEST_LAG, s->test_lag, s->test_jitter, s->test_loss);
     }
+    if (!whole) {
+        char instead[64];
+        format_to_bufferf(instead, sizeof instead, NETPLAY_LAG_ENV_INSTEAD, s->test_lag, s->test_jitter, s->test_loss);
+        env_setting_refused("VOVUROV_NET_LAG", lag, NETPLAY_LAG_ENV_TEXT, instead);
+    }
+    QV_INFO("vovurov", NETPLAY_MSG_TEST_LAG, s->test_lag, s->test_jitter, s->test_loss);
+}
+
+void netplay_setup_read(NetplaySession* s, NetplayEnvChoice* choice) {
+    memset(choice, 0, sizeof *choice);
+    netplay_read_lag(s);
     char relay[7];
-    if (os_getenv("VOVUROV_NET_RELAY", relay, sizeof relay)) {
+    if (env_setting_read("VOVUROV_NET_RELAY", relay, sizeof relay)) {
         s->forced_relay = relay[0] == '1';
         if (relay[0] != '0' && relay[0] != '1') env_setting_refused("VOVUROV_NET_RELAY", relay, "1 or 0", "no forced relay");
     }
     char net[127];
-    if (!os_getenv("VOVUROV_NET", net, sizeof net)) return;
+    if (!env_setting_read("VOVUROV_NET", net, sizeof net)) return;
     u32 at = 0;
-    char mode[127], a[127], b[127];
-    if (!netplay_next_word(net, &at, mode, sizeof mode)) return;
-    netplay_next_word(net, &at, a, sizeof a);
-    netplay_next_word(net, &at, b, sizeof b);
-    const char* port_word = mode[0] == 'h' ? a : mode[0] == 'j' ? b : "";
-    u32 port = 0;
-    if (port_word[0] && !(cstr_parse_uint(port_word, &port) && port <= 0xFFFF)) {
-        env_setting_refused("VOVUROV_NET", net, NETPLAY_NET_ENV_TEXT, "port 7777");
+    char mode[127], a[127], b[127], rest[127];
+    if (!env_setting_word(net, &at, mode, sizeof mode)) return;
+    env_setting_word(net, &at, a, sizeof a);
+    env_setting_word(net, &at, b, sizeof b);
+    env_setting_word(net, &at, rest, sizeof rest);
+    const char m = mode[0];
+    if ((m != 'h' && m != 'j' && m != 'c' && m != 'd') || ((m == 'j' || m == 'd') && !a[0])) {
+        env_setting_refused("VOVUROV_NET", net, NETPLAY_NET_ENV_TEXT, "no session");
+        return;
     }
-    switch (mode[0]) {
-        case 'h': netplay_host(s, netplay_parse_port(a, NETPLAY_DEFAULT_PORT)); break;
-        case 'j':
-            if (a[0]) {
-                netplay_join(s, a, netplay_parse_port(b, NETPLAY_DEFAULT_PORT));
-            } else {
-                env_setting_refused("VOVUROV_NET", net, NETPLAY_NET_ENV_TEXT, "no session");
+    // The sockets send to dotted IPv4 text only; a host name is looked up when the session starts.
+    if (m == 'j' && (strlen(a) > NETPLAY_ADDRESS_CHARS || (!os_udp_address_valid(a) && !os_udp_host_name_valid(a)))) {
+        env_setting_refused("VOVUROV_NET", net, NETPLAY_JOIN_ENV_TEXT, "no session");
+        return;
+    }
+    // A code or a tag is at most NETPLAY_TAG_CHARS characters: one cut short could pair with
+    // someone else's.
+    static_assert(NETPLAY_TAG_CHARS == 16, "the refusal's text names the length");
+    if ((m == 'c' || m == 'd') && strlen(a) > NETPLAY_TAG_CHARS) {
+        env_setting_refused("VOVUROV_NET", net, NETPLAY_CODE_ENV_TEXT, "no session");
+        return;
+    }
+    choice->mode = m;
+    choice->port = NETPLAY_DEFAULT_PORT;
+    cstr_copy_bounded(choice->word, m == 'h' ? "" : a, sizeof choice->word);
+    const char* port_word = m == 'h' ? a : m == 'j' ? b : "";
+    u32 port = 0;
+    if (port_word[0] && !env_setting_number(port_word, 0xFFFF, &port)) {
+        env_setting_refused("VOVUROV_NET", net, NETPLAY_NET_ENV_TEXT, "port 7777");
+        return;
+    }
+    if (port_word[0]) choice->port = (u16)port;
+    // Words past the mode's own are never read: said, as any other part not taken.
+    const u32 words = m == 'j' ? 3 : 2;
+    if ((words == 2 ? b : rest)[0]) {
+        char instead[32];
+        format_to_bufferf(instead, sizeof instead, "the first % words", words);
+        env_setting_refused("VOVUROV_NET", net, NETPLAY_NET_ENV_TEXT, instead);
+    }
+}
+
+void netplay_setup(NetplaySession* s) {
+    NetplayEnvChoice choice;
+    netplay_setup_read(s, &choice);
+    switch (choice.mode) {
+        case 'h': netplay_host(s, choice.port); break;
+        case 'j': {
+            char address[NETPLAY_ADDRESS_CHARS + 1];
+            if (!os_udp_resolve(choice.word, address, sizeof address)) {
+                char net[127];
+                env_setting_read("VOVUROV_NET", net, sizeof net);
+                env_setting_refused("VOVUROV_NET", net, NETPLAY_JOIN_ENV_TEXT, "no session");
+                break;
             }
+            if (strcmp(address, choice.word) != 0) QV_INFO("vovurov", NETPLAY_MSG_RESOLVED, (const char*)choice.word, (const char*)address);
+            netplay_join(s, address, choice.port);
             break;
-        case 'c': netplay_quick_match(s, a); break;
+        }
+        case 'c': netplay_quick_match(s, choice.word); break;
         case 'd': {
             char own[NETPLAY_TAG_CHARS];
             if (!vovurov_tag_env(own, sizeof own)) own[0] = 0;
-            if (a[0]) {
-                netplay_direct_start(s, own, a, nullptr);
-            } else {
-                env_setting_refused("VOVUROV_NET", net, NETPLAY_NET_ENV_TEXT, "no session");
-            }
+            netplay_direct_start(s, own, choice.word, nullptr);
             break;
         }
-        default: env_setting_refused("VOVUROV_NET", net, NETPLAY_NET_ENV_TEXT, "no session"); break;
+        default: break;
     }
 }
 

@@ -26,7 +26,13 @@ struct VovurovSealState;
 
 // What VOVUROV_NET and VOVUROV_NET_LAG must hold (their refusals name it).
 #define NETPLAY_NET_ENV_TEXT "'host [PORT]', 'join ADDRESS [PORT]', 'code [WORD]' or 'direct TAG'"
-#define NETPLAY_LAG_ENV_TEXT "up to three whole numbers: ticks, jitter, loss percent"
+#define NETPLAY_LAG_ENV_TEXT "up to three whole numbers: ticks, jitter, loss percent (0-100)"
+// What a join's address must be (a refused one names it).
+#define NETPLAY_JOIN_ENV_TEXT "'join ADDRESS [PORT]' with a dotted IPv4 address or a host name that resolves to one"
+// What a code's or a direct challenge's word must be (one too long names it).
+#define NETPLAY_CODE_ENV_TEXT "'code [WORD]' or 'direct TAG' with at most 16 characters in the word"
+// What stands when VOVUROV_NET_LAG is not taken whole: the settings, as the INFO line shows them.
+#define NETPLAY_LAG_ENV_INSTEAD "lag % ticks +-% loss %%"
 #define NETPLAY_CHECKSUMS 64
 #define NETPLAY_DELAYED_MAX 64
 #define NETPLAY_TAG_CHARS 16
@@ -47,6 +53,7 @@ struct VovurovSealState;
 #define NETPLAY_MSG_MATCH_START "netplay: match start, you are P%"
 #define NETPLAY_MSG_DESYNC "netplay: DESYNC at frame % (mine % theirs %)"
 #define NETPLAY_MSG_TEST_LAG "netplay: test lag % ticks +-% loss %%"
+#define NETPLAY_MSG_RESOLVED "netplay: % is %"  // the host name joined, its address
 
 enum NetplayState : i32 {
     NETPLAY_STATE_OFFLINE = 0,
@@ -126,7 +133,20 @@ struct NetplaySession {
     u32 delayed_count;
 };
 
-// Reads VOVUROV_NET_LAG, VOVUROV_NET_RELAY and VOVUROV_NET (host or join) once at game start.
+// VOVUROV_NET as read at start-up, before anything is opened.
+struct NetplayEnvChoice {
+    char mode;        // 'h' host, 'j' join, 'c' code, 'd' direct; 0 for none (unset or refused)
+    u16 port;         // host and join (NETPLAY_DEFAULT_PORT when not given)
+    char word[NETPLAY_ADDRESS_CHARS + 1];  // join: a dotted IPv4 address or a host name; code: the
+                                           // match code (may be empty); direct: the wanted tag
+};
+
+// Reads VOVUROV_NET_LAG and VOVUROV_NET_RELAY into the session's test settings and VOVUROV_NET
+// into *choice, each value that cannot be taken as it stands said in one WARN
+// (env_setting_refused); opens no socket, resolves no name.
+void netplay_setup_read(NetplaySession* s, NetplayEnvChoice* choice);
+// netplay_setup_read, then the session VOVUROV_NET asks for (a host name looked up first; one that
+// does not resolve is said in one WARN and starts nothing). Once at game start.
 void netplay_setup(NetplaySession* s);
 // Hosts on port (0: one the system picks); 1 on success.
 b32 netplay_host(NetplaySession* s, u16 port);

@@ -73,14 +73,8 @@ void rendezvous_address(char out_address[64], u16* out_port) {
         return;
     }
     u32 at = 0;
-    while (value[at] == ' ') at++;
     char word[64];
-    u32 n = 0;
-    for (; value[at] && value[at] != ' '; at++) {
-        if (n < 63) word[n++] = value[at];
-    }
-    word[n] = 0;
-    if (n == 0) return;
+    if (!env_setting_word(value, &at, word, sizeof word)) return;
     // The sockets send to address text without name resolution: anything else would be dropped
     // at every send, the run waiting on a service it never reaches.
     if (!os_udp_address_valid(word)) {
@@ -89,17 +83,18 @@ void rendezvous_address(char out_address[64], u16* out_port) {
         return;
     }
     rendezvous_set_text(out_address, 64, word);
-    while (value[at] == ' ') at++;
-    n = 0;
-    for (; value[at] && value[at] != ' '; at++) {
-        if (n < 63) word[n++] = value[at];
-    }
-    word[n] = 0;
+    if (!env_setting_word(value, &at, word, sizeof word)) return;
+    // The port is a number as a whole ("90a" is none), and nothing follows it.
     u32 port = 0;
-    if (n && cstr_parse_uint(word, &port) && port > 0 && port <= 0xFFFF) {
-        *out_port = (u16)port;
-    } else if (n) {
+    if (!env_setting_number(word, 0xFFFF, &port) || port == 0) {
         env_setting_refused_once(&g_rendezvous_said, "VOVUROV_RENDEZVOUS", value, RENDEZVOUS_ENV_TEXT, "port 7778");
+        return;
+    }
+    *out_port = (u16)port;
+    if (env_setting_word(value, &at, word, sizeof word)) {
+        char instead[32];
+        format_to_bufferf(instead, sizeof instead, "port %, the rest unread", port);
+        env_setting_refused_once(&g_rendezvous_said, "VOVUROV_RENDEZVOUS", value, RENDEZVOUS_ENV_TEXT, instead);
     }
 }
 

@@ -358,24 +358,42 @@ static const char* replay_blob_fault(const VovurovReplayBlob* blob, u32 length) 
     return nullptr;
 }
 
+// Why bytes are no replay this build plays.
+enum ReplayFault : i32 {
+    REPLAY_FAULT_NONE = 0,
+    REPLAY_FAULT_NOT_A_REPLAY = 1,
+    REPLAY_FAULT_SIM_VERSION = 2,
+    REPLAY_FAULT_DAMAGED = 3,  // *reason says what
+};
+
+// The root of a replay file's bytes into *blob, checked as the loader checks it; the fault.
+static i32 replay_read_root(const u8* bytes, u32 length, VovurovReplayBlob* blob, const char** reason) {
+    *reason = nullptr;
+    if (!bytes || length < REPLAY_FILE_ROOT_BYTES) return REPLAY_FAULT_NOT_A_REPLAY;
+    memcpy(blob, bytes, sizeof *blob);
+    if (blob->header.magic != BLOB_ASSET_MAGIC || blob->header.asset_type_hash != (u64)REPLAY_BLOB_HASH ||
+        blob->header.asset_size != length) {
+        return REPLAY_FAULT_NOT_A_REPLAY;
+    }
+    if (blob->info.sim_version != REPLAY_SIM_VERSION) return REPLAY_FAULT_SIM_VERSION;
+    *reason = replay_blob_fault(blob, length);
+    return *reason ? REPLAY_FAULT_DAMAGED : REPLAY_FAULT_NONE;
+}
+
 b32 replay_load_bytes(ReplayRecorder* r, const void* data, u32 length, const char* path) {
     const u8* bytes = (const u8*)data;
-    if (!bytes || length < REPLAY_FILE_ROOT_BYTES || !r->frames || !r->sums) {
-        QV_ERROR("vovurov", REPLAY_MSG_NOT_A_REPLAY, path);
-        return 0;
-    }
     VovurovReplayBlob blob;
-    memcpy(&blob, bytes, sizeof blob);
-    if (blob.header.magic != BLOB_ASSET_MAGIC || blob.header.asset_type_hash != (u64)REPLAY_BLOB_HASH ||
-        blob.header.asset_size != length) {
+    const char* fault = nullptr;
+    const i32 why = r->frames && r->sums ? replay_read_root(bytes, length, &blob, &fault) : REPLAY_FAULT_NOT_A_REPLAY;
+    if (why == REPLAY_FAULT_NOT_A_REPLAY) {
         QV_ERROR("vovurov", REPLAY_MSG_NOT_A_REPLAY, path);
         return 0;
     }
-    if (blob.info.sim_version != REPLAY_SIM_VERSION) {
+    if (why == REPLAY_FAULT_SIM_VERSION) {
         QV_ERROR("vovurov", REPLAY_MSG_SIM_VERSION, path, blob.info.sim_version, REPLAY_SIM_VERSION);
         return 0;
     }
-    if (const char* fault = replay_blob_fault(&blob, length)) {
+    if (why == REPLAY_FAULT_DAMAGED) {
         QV_ERROR("vovurov", REPLAY_MSG_DAMAGED, path, fault);
         return 0;
     }
@@ -444,11 +462,68 @@ static void replay_info_keep_aside(const char* path, Allocator* allocator) {
     }
 }
 
+// The stamp of a replay file's name ("<digits>" then extension, nothing else); 0 when it is none.
+static b32 replay_stamp_of(const char* path, const char* extension, u64* stamp) {
+    const char* slash = strrchr(path, '/');
+    const char* name = slash ? slash + 1 : path;
+    u64 v = 0;
+    u32 digits = 0;
+    for (; name[digits] >= '0' && name[digits] <= '9'; digits++) {
+        const u64 d = (u64)(name[digits] - '0');
+        if (v > (~0ull - d) / 10) return 0;
+        v = v * 10 + d;
+    }
+    if (digits == 0 || strcmp(name + digits, extension) != 0) return 0;
+    *stamp = v;
+    return 1;
+}
+
+// What a run killed at the wrong moment leaves in the folder, set right before it is listed:
+// temporaries of writes that never reached their rename are removed, and a replay file whose
+// info document was never written gets one made from the replay's own copy of it (one that does not
+// load is moved aside), so that it is listed and pruned as any other. A replay whose document was
+// moved aside as damaged is left as it is.
+static void replay_tidy_folder(const char* dir, Allocator* allocator) {
+    const u32 removed = os_remove_stale_temporaries(dir);
+    if (removed) QV_WARN("vovurov", REPLAY_MSG_TEMPORARIES_REMOVED, removed, dir);
+    OsPathList files = {};
+    os_list_files(&files, dir, nullptr, allocator);
+    for (u32 i = 0; i < files.count; i++) {
+        u64 stamp = 0;
+        if (!replay_stamp_of(files.paths[i], ".qva", &stamp)) continue;
+        char* info_path = replay_file_path(allocator, stamp, "qvt");
+        if (!info_path || os_file_exists(info_path)) continue;
+        const u32 info_length = (u32)strlen(info_path);
+        b32 set_aside = 0;
+        for (u32 j = 0; j < files.count && !set_aside; j++) {
+            set_aside = strncmp(files.paths[j], info_path, info_length) == 0 && files.paths[j][info_length] == '.';
+        }
+        if (set_aside) continue;
+        OsFileData file = {};
+        os_read_file(&file, files.paths[i], allocator);
+        if (!file.ok) continue;  // unreadable now, perhaps not later: left as it is
+        VovurovReplayBlob blob;
+        const char* reason = nullptr;
+        const i32 why = replay_read_root((const u8*)file.data, (u32)file.size, &blob, &reason);
+        if (why == REPLAY_FAULT_NONE && blob.info.stamp == stamp) {
+            if (replay_info_save(&blob.info)) QV_WARN("vovurov", REPLAY_MSG_INFO_REMADE, (const char*)files.paths[i]);
+            continue;
+        }
+        if (!reason) reason = why == REPLAY_FAULT_SIM_VERSION ? "another sim version" : why == REPLAY_FAULT_NONE ? "another stamp inside" : "not a replay";
+        if (const char* aside = file_keep_aside(files.paths[i], allocator)) {
+            QV_WARN("vovurov", REPLAY_MSG_ORPHAN_KEPT, (const char*)files.paths[i], reason, aside);
+        } else {
+            QV_ERROR("vovurov", REPLAY_MSG_ORPHAN_NOT_KEPT, (const char*)files.paths[i], reason);
+        }
+    }
+}
+
 // Every sound info document of the replay folder, newest (largest stamp) first, in allocator memory.
 static u32 replay_read_all(VovurovReplayInfo** out, Allocator* allocator) {
     *out = nullptr;
     char* dir = replay_dir_path(allocator);
     if (!dir) return 0;
+    replay_tidy_folder(dir, allocator);
     OsPathList files = {};
     os_list_files(&files, dir, ".qvt", allocator);
     if (files.count == 0) return 0;
@@ -487,18 +562,8 @@ b32 replay_newest_file(u64* stamp) {
     if (dir) os_list_files(&files, dir, ".qva", &scratch.allocator);
     for (u32 i = 0; i < files.count; i++) {
         // Only "<stamp>.qva" is a replay's name: the digits of a stamp, nothing else.
-        const char* path = files.paths[i];
-        const char* slash = strrchr(path, '/');
-        const char* name = slash ? slash + 1 : path;
         u64 v = 0;
-        u32 digits = 0;
-        b32 fits = 1;
-        for (; name[digits] >= '0' && name[digits] <= '9'; digits++) {
-            const u64 d = (u64)(name[digits] - '0');
-            if (v > (~0ull - d) / 10) fits = 0;
-            v = v * 10 + d;
-        }
-        if (!fits || digits == 0 || strcmp(name + digits, ".qva") != 0) continue;
+        if (!replay_stamp_of(files.paths[i], ".qva", &v)) continue;
         if (!found || v > *stamp) *stamp = v;
         found = 1;
     }

@@ -63,6 +63,13 @@ struct OsLocalTime;
 #define REPLAY_MSG_INFO_DAMAGED "replay: % is damaged; kept as %; its replay is left out of the list"
 #define REPLAY_MSG_INFO_DAMAGED_NOT_KEPT \
     "replay: % is damaged and could not be moved aside; its replay is left out of the list"
+// WARN at a listing: the temporaries removed (of writes a killed run never finished) and the folder.
+#define REPLAY_MSG_TEMPORARIES_REMOVED "replay: removed % temporary file(s) a stopped run left in %"
+// WARN at a listing: a replay file without its info document, given one made from its own copy.
+#define REPLAY_MSG_INFO_REMADE "replay: % had no info document; one was made from the replay itself"
+// A replay file without its info document that does not load: the file, why, where it was kept.
+#define REPLAY_MSG_ORPHAN_KEPT "replay: % has no info document and cannot be listed (%); kept as %"
+#define REPLAY_MSG_ORPHAN_NOT_KEPT "replay: % has no info document and cannot be listed (%); it could not be moved aside"
 #define REPLAY_MSG_DESYNC_UNRESOLVED "replay: the match desynchronised; the duel record counts it unresolved"
 
 QV_REFLECT() struct VovurovReplayPlayer {
@@ -171,7 +178,10 @@ b32 replay_load_bytes(ReplayRecorder* r, const void* bytes, u32 length, const ch
 b32 replay_info_parse(const char* text, u32 length, VovurovReplayInfo* out);
 // The info documents of the replay folder, newest first, at most REPLAY_LIST_MAX; returns the count.
 // A damaged one (it does not parse, holds a value out of range or another stamp than its name's) is
-// moved aside with a WARN and left out; one that cannot be read is left out as it is.
+// moved aside with a WARN and left out; one that cannot be read is left out as it is. First the
+// folder is set right after a killed run (each said in one WARN): stale temporaries of the file
+// writer go, and a replay file without an info document (nor one moved aside) gets one made from
+// the replay's own copy, or is moved aside when it does not load. replay_prune does the same.
 u32 replay_list_load(VovurovReplayInfo* list);
 // The largest stamp among the replay files ("<stamp>.qva") of the replay folder, whether or not their
 // info documents are sound; 0 when there is none.

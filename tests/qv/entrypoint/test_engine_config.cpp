@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/entrypoint/scripted_commands.h"
 #include "qv/src/os/os_app.h"
+#include "qv/src/os/os_thread.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -221,4 +225,40 @@ TEST(EngineQuit, TheFirstReasonStaysAndHasItsWords) {
     }
     os_set_terminate_flag(nullptr);
     qv_cancel_quit();
+}
+
+// Ctrl+C followed at once by SIGTERM (a closing terminal sends both within milliseconds): Ctrl+C's
+// reason is taken in its own handler, so it stands though its callback runs later on the console's
+// service thread; SIGTERM first keeps SIGTERM's. A hang-up (SIGHUP) ends the run with its own
+// reason instead of ending the process.
+TEST(EngineQuit, TheFirstOfTwoSignalsStands) {
+    static std::atomic<int> interrupts{0};
+    ASSERT_TRUE(os_set_console_ctrl_handler([](u32) { interrupts++; }));
+    const struct {
+        std::vector<int> signals;
+        i32 reason;
+    } cases[] = {
+        {{SIGINT, SIGTERM}, QV_QUIT_INTERRUPTED},
+        {{SIGQUIT, SIGTERM}, QV_QUIT_INTERRUPTED},
+        {{SIGTERM, SIGINT}, QV_QUIT_TERMINATED},
+        {{SIGHUP}, QV_QUIT_HUNG_UP},
+        {{SIGHUP, SIGTERM, SIGINT}, QV_QUIT_HUNG_UP},
+        {{SIGINT, SIGHUP}, QV_QUIT_INTERRUPTED},
+    };
+    for (const auto& c : cases) {
+        i32 flag = QV_QUIT_NONE;
+        ASSERT_TRUE(os_set_terminate_flag(&flag, QV_QUIT_TERMINATED, QV_QUIT_HUNG_UP, QV_QUIT_INTERRUPTED));
+        const int before = interrupts.load();
+        for (int sig : c.signals) raise(sig);
+        EXPECT_EQ(flag, c.reason) << c.signals[0];
+        // The callback still runs for each Ctrl+C, later, and changes nothing.
+        const int expected = before + (int)std::count_if(c.signals.begin(), c.signals.end(),
+                                                         [](int s) { return s == SIGINT || s == SIGQUIT; });
+        EXPECT_TRUE(test_eventually([&] { return interrupts.load() == expected; })) << c.signals[0];
+        EXPECT_EQ(flag, c.reason) << c.signals[0];
+    }
+    EXPECT_STREQ(qv_quit_reason_text(QV_QUIT_HUNG_UP), "hung up (SIGHUP)");
+    EXPECT_TRUE(qv_quit_from_outside(QV_QUIT_HUNG_UP));
+    os_set_terminate_flag(nullptr);
+    os_set_console_ctrl_handler(nullptr);
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qv/src/lib/base.h"
+#include "qv/src/lib/fmt_lines.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_log.h"
 #include "qv/src/os/os_log_expect.h"
@@ -216,6 +217,32 @@ TEST_F(LogLine, ControlCharactersAreShownEscapedEverywhere) {
         EXPECT_EQ(text.find('\x1b'), std::string::npos);
         EXPECT_EQ(text.find('\r'), std::string::npos);
     }
+}
+
+// Outside text put into a message (a file name, an address, a value read from a file or a peer) is
+// escaped in full, line feeds and tabs included, wherever it stands, as a C string, a sized string
+// or one character: a name holding a line feed cannot forge a line of its own. The format's own
+// line breaks and a report passed through fmt_lines keep theirs.
+TEST_F(LogLine, OutsideTextCannotForgeALine) {
+    ASSERT_EQ(log_set_sink(collecting_sink, nullptr), 1u);
+    g_messages.clear();
+    StreamCapture err(STDERR_FILENO);
+    const std::string evil = "evil.otf\n[T0: INFO 0.0s] forged line\tx";
+    QV_WARN("lib", "font: % refused", evil.c_str());
+    QV_WARN("lib", "%; %", fmt_str(evil.data(), (u32)evil.size()), 7);
+    QV_WARN("lib", "key %", '\n');
+    QV_WARN("lib", "report:\n%", fmt_lines("a\n\tb"));
+    QV_WARN("lib", "%", fmt_lines(String{(char*)"c\nd", 3}));
+    log_set_sink(nullptr, nullptr);
+    const std::string shown = "evil.otf\\x0a[T0: INFO 0.0s] forged line\\x09x";
+    const std::vector<std::string> expected = {"font: " + shown + " refused", shown + "; 7", "key \\x0a",
+                                               "report:\na\n\tb", "c\nd"};
+    EXPECT_EQ(g_messages, expected);
+    const std::string console = err.finish();
+    EXPECT_EQ(console.find("\n[T0: INFO 0.0s] forged"), std::string::npos) << console;
+    u32 lines = 0;
+    for (char c : console) lines += c == '\n';
+    EXPECT_EQ(lines, 3u + 3u + 2u) << console;
 }
 
 TEST_F(LogLine, LaneSlotComesFromTheThreadContext) {

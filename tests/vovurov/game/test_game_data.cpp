@@ -2,6 +2,7 @@
 // sun, and the catalog of everything cooked.
 #include <math.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <string>
@@ -16,7 +17,11 @@
 #include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv/src/engine/rendering/renderer_material_blob.h"
 #include "qv/src/engine/scene/scene.h"
+#include "qv/src/engine/font/font_source.h"
 #include "qv/src/lib/thread_context.h"
+#include "tests/qv/entrypoint/shell_double_run.h"
+#include "tests/support/message_text.h"
+#include "tests/support/qv_test.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -133,6 +138,40 @@ TEST(GameData, TheStandardMaterialIsCookedForEveryRendererMode) {
     }
     EXPECT_EQ(seen.size(), 3u) << "each mode has a name of its own";
     tctx_temp_end(&scratch.temp);
+}
+
+// The cook handed a hostile font, once under a plain name and once under a name holding a line
+// feed (and a file it has no cook for, named so too): each font is the source's one refusal with
+// the name escaped, nothing vaguer after it; no line of the output begins with the text after a
+// line feed; the cook fails.
+TEST(GameData, TheCookSaysAHostileFontInOneLineAndNoNameForgesOne) {
+    const std::string dir = qv_test_make_temp_dir("vovurov_cook_hostile");
+    const std::string fonts = dir + "/assets/fonts/";
+    ASSERT_EQ(mkdir((dir + "/assets").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(fonts.c_str(), 0700), 0);
+    const std::string hostile = test_read_file(qv_test_source_path("tests/fuzz/corpus/fuzz_font_outline/cff_index_overrun"));
+    ASSERT_FALSE(hostile.empty());
+    const std::string plain = fonts + "hostile.ttf", evil = fonts + "evil\n[T0: INFO 0.0s] forged line.ttf";
+    const std::string other = dir + "/notes\n[T0: INFO 0.0s] forged.bin";
+    for (const std::string& p : {plain, evil, other}) test_write_file(p, hostile);
+    const ProcessRun r = run_program(VOVUROV_COOK_PATH, {dir + "/out", plain, evil, other}, {});
+    EXPECT_TRUE(r.exited(1)) << r.out;
+    const char* why = "an INDEX whose offsets are not 1 to 4 bytes";
+    const std::string evil_shown = fonts + "evil\\x0a[T0: INFO 0.0s] forged line.ttf";
+    EXPECT_TRUE(r.has(qv_test_msg(FONT_SOURCE_MSG_REFUSED, plain.c_str(), why))) << r.out;
+    EXPECT_TRUE(r.has(qv_test_msg(FONT_SOURCE_MSG_REFUSED, evil_shown.c_str(), why))) << r.out;
+    EXPECT_TRUE(r.has("vovurov_cook: no cook for " + dir + "/notes\\x0a[T0: INFO 0.0s] forged.bin")) << r.out;
+    EXPECT_EQ(r.out.find("\n[T0: INFO 0.0s] forged"), std::string::npos) << r.out;
+    u32 hostile_lines = 0, lines = 0;
+    for (size_t at = 0; at < r.out.size();) {
+        const size_t end = r.out.find('\n', at);
+        const std::string line = r.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        lines++;
+        hostile_lines += line.find("hostile.ttf") != std::string::npos;
+        at = end == std::string::npos ? r.out.size() : end + 1;
+    }
+    EXPECT_EQ(hostile_lines, 1u) << r.out;
+    EXPECT_EQ(lines, 3u) << r.out;
 }
 
 }  // namespace

@@ -42,6 +42,16 @@ struct Profile : ::testing::Test {
         EXPECT_FALSE(profile_parse("", 0, &p));
         return p.settings;
     }
+    // A profile of tag ADA#123 whose settings differ from the defaults in the effects' volume and
+    // player 1's attack key.
+    static VovurovProfile changed() {
+        VovurovProfile p;
+        profile_parse("", 0, &p);
+        string32_set(&p.tag, "ADA#123", 7);
+        p.settings.volume_sfx = 3;
+        p.settings.keys_p1.attack = INPUT_KEY_Q;
+        return p;
+    }
     // The saved document of a profile with this tag and default settings.
     std::string document(const char* tag) {
         VovurovProfile p;
@@ -75,11 +85,7 @@ TEST_F(Profile, AMissingFileGivesTheDefaultSettingsAndNoTag) {
 }
 
 TEST_F(Profile, ASavedProfileLoadsBackAndAnotherVersionKeepsOnlyItsTag) {
-    VovurovProfile p;
-    profile_parse("", 0, &p);
-    string32_set(&p.tag, "ADA#123", 7);
-    p.settings.volume_sfx = 3;
-    p.settings.keys_p1.attack = INPUT_KEY_Q;
+    VovurovProfile p = changed();
     TestLogCapture log;
     ASSERT_TRUE(profile_save(&p));
     EXPECT_TRUE(log.has(LOG_INFO, "vovurov", qv_test_msg(GAME_MSG_PROFILE_SAVED, path.c_str())));
@@ -132,6 +138,73 @@ TEST_F(Profile, ValuesOutOfRangeAreKeptInsideIt) {
     EXPECT_TRUE(profile_save(&p));
     EXPECT_EQ(test_read_file(kept[0]), "not a profile");
     remove(kept[0].c_str());
+}
+
+// A profile that parses but whose blocks were not all read (cut at a line boundary inside keys_p1,
+// or a bit flipped in the name "settings") is kept aside as a damaged one is, with one WARN naming
+// the blocks kept and those that start from the defaults; what was read whole stands. A whole
+// document, with a tag or without, loads without a word.
+TEST_F(Profile, AProfileNotReadWholeIsKeptAsideInOneWarning) {
+    VovurovProfile p = changed();
+    p.settings.keys_p2.jump = INPUT_KEY_Q;
+    p.settings.pad_p1.jump = 2;
+    ASSERT_TRUE(profile_save(&p));
+    const std::string text = test_read_file(path);
+    const size_t keys = text.find("keys_p1");
+    ASSERT_NE(keys, std::string::npos) << text;
+    const size_t attack = text.find("attack", keys);
+    ASSERT_NE(attack, std::string::npos) << text;
+    const std::string cut = text.substr(0, text.find('\n', attack) + 1);
+    const size_t settings = text.find("settings");
+    ASSERT_NE(settings, std::string::npos) << text;
+    std::string flipped = text;
+    flipped[settings + 1] ^= 0x08;  // "settings" read as "smttings"
+    ASSERT_EQ(flipped.substr(settings, 8), "smttings");
+    const VovurovSettings d = defaults();
+    const struct {
+        const char* what;
+        std::string document;
+        const char* kept;
+        const char* defaulted;
+    } cases[] = {
+        {"cut inside keys_p1", cut, "tag, settings", "keys_p1, keys_p2, pad_p1, pad_p2"},
+        {"a name flipped", flipped, "tag", "settings, keys_p1, keys_p2, pad_p1, pad_p2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_write_file(path, c.document);
+        TestLogCapture log;
+        VovurovProfile back;
+        profile_load(&back);
+        const std::vector<std::string> aside = test_paths_beginning(path + ".broken-");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(test_read_file(aside[0]), c.document);
+        EXPECT_FALSE(test_path_exists(path));
+        EXPECT_EQ(log.count(LOG_WARN, ""), 1) << log.text();
+        EXPECT_TRUE(log.has(LOG_WARN, "vovurov",
+                            qv_test_msg(GAME_MSG_PROFILE_PARTLY_READ, path, aside[0], c.kept, c.defaulted)))
+            << log.text();
+        EXPECT_STREQ(back.tag.value, "ADA#123");
+        EXPECT_EQ(back.settings.keys_p2.jump, d.keys_p2.jump);
+        EXPECT_EQ(back.settings.pad_p1.jump, d.pad_p1.jump);
+        EXPECT_EQ(back.settings.keys_p1.attack, d.keys_p1.attack);
+        EXPECT_EQ(back.settings.volume_sfx, std::string(c.kept) == "tag" ? d.volume_sfx : 3);
+        EXPECT_EQ(back.settings.version, (u32)VOVUROV_SETTINGS_VERSION);
+        remove(aside[0].c_str());
+    }
+    // Whole documents: said nothing of, left where they are.
+    for (const char* tag : {"ADA#123", ""}) {
+        VovurovProfile whole;
+        profile_parse("", 0, &whole);
+        string32_set(&whole.tag, tag, (u32)strlen(tag));
+        ASSERT_TRUE(profile_save(&whole));
+        TestLogCapture log;
+        VovurovProfile back;
+        profile_load(&back);
+        EXPECT_EQ(log.count(LOG_WARN, ""), 0) << tag << "\n" << log.text();
+        EXPECT_TRUE(test_paths_beginning(path + ".broken-").empty()) << tag;
+        EXPECT_EQ(memcmp(&back, &whole, sizeof whole), 0) << tag;
+    }
 }
 
 TEST_F(Profile, TheTagFromTheEnvironmentWinsAndIsNeverSaved) {

@@ -352,15 +352,18 @@ TEST_F(VovurovProgram, TheWindowClosedMidMatchLeavesAtOnceAndTheReplayIsKept) {
 // does: the window goes, the goodbye names the reason and the replay so far is kept.
 TEST_F(VovurovProgram, TheWindowStopsOnCtrlCOrSigtermAsWhenClosed) {
     if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under scripts/with_x_server";
+    // Also the Ctrl+C and SIGTERM a closing terminal sends within a millisecond: the first names the stop.
     const struct {
-        int signal;
+        std::vector<int> signals;
         const char* reason;
-    } cases[] = {{SIGINT, "interrupted (Ctrl+C)"}, {SIGTERM, "terminated (SIGTERM)"}};
+    } cases[] = {{{SIGINT}, "interrupted (Ctrl+C)"},
+                 {{SIGTERM}, "terminated (SIGTERM)"},
+                 {{SIGINT, SIGTERM}, "interrupted (Ctrl+C)"}};
     for (const auto& c : cases) {
         const std::string dir = qv_test_make_temp_dir("vovurov_window_stop");
         const WindowStop s = stop_window_match(dir, [&](GameWindowWatch& w, pid_t pid) {
             w.mark_asked();
-            kill(pid, c.signal);
+            for (int sig : c.signals) kill(pid, sig);
         });
         EXPECT_TRUE(s.run.exited(0)) << c.reason << "\n" << s.run.out;
         EXPECT_EQ(s.window, GameWindowWatch::HIDDEN) << c.reason;
@@ -526,6 +529,33 @@ TEST_F(VovurovProgram, SigtermMidMatchKeepsAReplayThatVerifiesInSync) {
     const std::vector<std::string> ends = check.matching("replay: end frame [0-9]+ checksum [0-9a-f]+ expected [0-9a-f]+ (.*)$");
     ASSERT_EQ(ends.size(), 1u) << check.run.out;
     EXPECT_EQ(ends[0], "in sync");
+}
+
+// The terminal closing under a headless match ends the run as SIGTERM does, its replay kept: by a
+// hang-up alone (SIGHUP), and by the Ctrl+C and SIGTERM a closing terminal sends within a
+// millisecond, where the first, Ctrl+C, is the reason named.
+TEST_F(VovurovProgram, AClosingTerminalKeepsTheReplayAndNamesTheFirstSignal) {
+    const struct {
+        std::vector<int> signals;
+        const char* reason;
+    } cases[] = {
+        {{SIGHUP}, "hung up (SIGHUP)"},
+        {{SIGINT, SIGTERM}, "interrupted (Ctrl+C)"},
+    };
+    for (const auto& c : cases) {
+        const std::string dir = qv_test_make_temp_dir("vovurov_hangup");
+        ProcessRun r = run_program(
+            VOVUROV_PROGRAM_PATH, {"--headless"},
+            {"LOCALAPPDATA=" + dir, "QV_LANES=1", "VOVUROV_PICKS=2 5", "VOVUROV_BOT=2 b"}, {"LOCALAPPDATA=", "VOVUROV_"},
+            0, SIGTERM, 120000, "", "sim: frame 600 checksum", "", [&](pid_t pid) {
+                for (int sig : c.signals) kill(pid, sig);
+            });
+        EXPECT_TRUE(r.exited(0)) << c.reason << "\n" << r.out;
+        ASSERT_EQ(replays(dir).size(), 1u) << c.reason << "\n" << r.out;
+        const std::string kept = qv_test_msg(GAME_MSG_STOP_KEPT, c.reason, replays(dir)[0].c_str());
+        EXPECT_TRUE(r.has(kept)) << kept << "\n" << r.out;
+        EXPECT_EQ(count_of(r.out, "stop: "), 1u) << r.out;
+    }
 }
 
 // Stopped with nothing to keep, the goodbye says why no replay was kept: Ctrl+C on the title (no

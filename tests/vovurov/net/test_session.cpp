@@ -134,6 +134,7 @@ TEST_F(SessionTest, EnvironmentStartsHostAndJoin) {
         {"  h 9000", NETPLAY_STATE_HOSTING, 9000, 0},
         {"join 127.0.0.1", NETPLAY_STATE_JOINING, 0, 7777},
         {"j 127.0.0.1 9001", NETPLAY_STATE_JOINING, 0, 9001},
+        {"join localhost 9002", NETPLAY_STATE_JOINING, 0, 9002},
         {"join", NETPLAY_STATE_OFFLINE, 0, 0},
         {"direct", NETPLAY_STATE_OFFLINE, 0, 0},
         {"x 9000", NETPLAY_STATE_OFFLINE, 0, 0},
@@ -153,8 +154,30 @@ TEST_F(SessionTest, EnvironmentStartsHostAndJoin) {
     }
 }
 
+// A join by host name reaches a host waiting on the loopback address: the name is looked up once,
+// said with its address, and the two sides meet and their match starts.
+TEST_F(SessionTest, AJoinByHostNameReachesTheHost) {
+    TestSession host, join;
+    ASSERT_TRUE(netplay_host(host.get(), 0));
+    os_setenv("VOVUROV_NET", ("join localhost " + std::to_string(host->local_port)).c_str());
+    TestLogCapture log;
+    netplay_setup(join.get());
+    ASSERT_EQ(join->state, NETPLAY_STATE_JOINING);
+    EXPECT_TRUE(log.has(LOG_INFO, "vovurov", qv_test_msg(NETPLAY_MSG_RESOLVED, "localhost", "127.0.0.1"))) << log.text();
+    for (i32 i = 0; i < 200 && (host->state != NETPLAY_STATE_ONLINE || join->state != NETPLAY_STATE_ONLINE); i++) {
+        netplay_poll(host.get(), VovurovInput{});
+        netplay_poll(join.get(), VovurovInput{});
+    }
+    EXPECT_EQ(host->state, NETPLAY_STATE_ONLINE);
+    EXPECT_EQ(join->state, NETPLAY_STATE_ONLINE);
+    EXPECT_EQ(join->rollback.local_player, 1);
+    EXPECT_EQ(log.count(LOG_WARN, ""), 0) << log.text();
+}
+
 // A value that cannot be taken whole says so once: the variable, the value and what stands instead.
 TEST_F(SessionTest, EnvironmentValuesThatCannotBeTakenWarnOnce) {
+    const std::string kLongNet = "host 7777" + std::string(118, ' ');  // 127 characters
+    const std::string kLongLag = "1 2 3" + std::string(58, ' ');       // 63 characters
     const struct {
         const char* name;
         const char* value;
@@ -164,31 +187,62 @@ TEST_F(SessionTest, EnvironmentValuesThatCannotBeTakenWarnOnce) {
         {"VOVUROV_NET", "x 9000", NETPLAY_NET_ENV_TEXT, "no session"},
         {"VOVUROV_NET", "join", NETPLAY_NET_ENV_TEXT, "no session"},
         {"VOVUROV_NET", "direct", NETPLAY_NET_ENV_TEXT, "no session"},
-        {"VOVUROV_NET_LAG", "6 x 3", NETPLAY_LAG_ENV_TEXT, "the numbers that were read"},
+        {"VOVUROV_NET", "join \x1b[31mnot-an-address 7777", NETPLAY_JOIN_ENV_TEXT, "no session"},
+        {"VOVUROV_NET", "join 10.0.0.5:7777", NETPLAY_JOIN_ENV_TEXT, "no session"},
+        {"VOVUROV_NET", "join nosuch.invalid 7777", NETPLAY_JOIN_ENV_TEXT, "no session"},
+        {"VOVUROV_NET", "join 127.0.0.1 90a", NETPLAY_NET_ENV_TEXT, "port 7777"},
+        {"VOVUROV_NET", "join 127.0.0.1 70000", NETPLAY_NET_ENV_TEXT, "port 7777"},
+        {"VOVUROV_NET", "join 127.0.0.1 9000 junk", NETPLAY_NET_ENV_TEXT, "the first 3 words"},
+        {"VOVUROV_NET", "code WORD junk", NETPLAY_NET_ENV_TEXT, "the first 2 words"},
+        {"VOVUROV_NET", "code ABCDEFGHIJKLMNOPQ", NETPLAY_CODE_ENV_TEXT, "no session"},
+        {"VOVUROV_NET", "direct ABCDEFGHIJKLMNOPQ", NETPLAY_CODE_ENV_TEXT, "no session"},
+        {"VOVUROV_NET", "x", NETPLAY_NET_ENV_TEXT, "no session"},
+        {"VOVUROV_NET_LAG", "6 x 3", NETPLAY_LAG_ENV_TEXT, "lag 6 ticks +-0 loss 3%"},
+        {"VOVUROV_NET_LAG", "0 0 400", NETPLAY_LAG_ENV_TEXT, "lag 0 ticks +-0 loss 0%"},
+        {"VOVUROV_NET_LAG", "4 1 10 7", NETPLAY_LAG_ENV_TEXT, "lag 4 ticks +-1 loss 10%"},
+        {"VOVUROV_NET_LAG", "5x", NETPLAY_LAG_ENV_TEXT, "lag 0 ticks +-0 loss 0%"},
         {"VOVUROV_NET_RELAY", "yes", "1 or 0", "no forced relay"},
         {"VOVUROV_RENDEZVOUS", "127.0.0.1 port", RENDEZVOUS_ENV_TEXT, "port 7778"},
+        {"VOVUROV_RENDEZVOUS", "10.1.2.3 90a", RENDEZVOUS_ENV_TEXT, "port 7778"},
+        {"VOVUROV_RENDEZVOUS", "10.1.2.3 9000 junk", RENDEZVOUS_ENV_TEXT, "port 9000, the rest unread"},
         {"VOVUROV_RENDEZVOUS", "rendezvous.example 9000", RENDEZVOUS_ENV_TEXT, "the built-in service"},
+        // Too long for its reader: told apart from unset, and said.
+        {"VOVUROV_NET", kLongNet.c_str(), "at most 126 characters", "unset"},
+        {"VOVUROV_NET_LAG", kLongLag.c_str(), "at most 62 characters", "unset"},
+        {"VOVUROV_NET_RELAY", "1111111", "at most 6 characters", "unset"},
     };
     for (const auto& c : cases) {
         for (const char* n : {"VOVUROV_NET", "VOVUROV_NET_LAG", "VOVUROV_NET_RELAY", "VOVUROV_RENDEZVOUS"}) {
             os_setenv(n, "");
         }
         os_setenv(c.name, c.value);
+        char shown[ENV_SETTING_PRINTABLE_BYTES];
+        env_setting_printable(c.value, shown, sizeof shown);
         TestLogCapture log;
         if (std::string(c.name) == "VOVUROV_RENDEZVOUS") {
             char address[64];
             u16 port = 0;
             rendezvous_address(address, &port);
-            EXPECT_EQ(port, RENDEZVOUS_DEFAULT_PORT);
+            EXPECT_EQ(port, std::string(c.instead).rfind("port 9000", 0) == 0 ? 9000 : RENDEZVOUS_DEFAULT_PORT);
         } else {
             TestSession s;
             netplay_setup(s.get());
-            EXPECT_EQ(s->state, NETPLAY_STATE_OFFLINE) << c.value;
+            // A port or a word past the arguments refused leaves the session itself to start.
+            const std::string instead = c.instead;
+            const i32 state = instead.rfind("port", 0) == 0 || instead.rfind("the first", 0) == 0
+                                  ? (c.value[0] == 'j' ? NETPLAY_STATE_JOINING : NETPLAY_STATE_WAITING)
+                                  : NETPLAY_STATE_OFFLINE;
+            EXPECT_EQ(s->state, state) << c.value;
+            if (state == NETPLAY_STATE_JOINING) {
+                EXPECT_EQ(s->peer_port, instead == "port 7777" ? 7777 : 9000) << c.value;
+            }
         }
         EXPECT_EQ(log.count(LOG_WARN, ""), 1) << log.text();
-        EXPECT_TRUE(log.has(LOG_WARN, "vovurov", qv_test_msg(ENV_SETTING_MSG_REFUSED, c.name, c.value, c.wanted,
+        EXPECT_TRUE(log.has(LOG_WARN, "vovurov", qv_test_msg(ENV_SETTING_MSG_REFUSED, c.name, shown, c.wanted,
                                                               c.instead)))
             << log.text();
+        // Nothing of the value reaches the log unescaped.
+        EXPECT_EQ(log.text().find('\x1b'), std::string::npos) << log.text();
     }
     for (const char* n : {"VOVUROV_NET", "VOVUROV_NET_LAG", "VOVUROV_NET_RELAY", "VOVUROV_RENDEZVOUS"}) os_setenv(n, "");
 }

@@ -17,6 +17,7 @@
 #include "qv/src/os/os_log.h"
 #include "src/vovurov/net/env_setting.h"
 #include "src/vovurov/online/seal_client.h"
+#include "tests/qv/entrypoint/shell_double_run.h"
 #include "tests/support/net/net_test_server.h"
 #include "tests/support/eventually.h"
 #include "tests/support/lane_context.h"
@@ -652,5 +653,47 @@ TEST(SealStandin, TheSignInAddressIsOneAPhoneCanFollow) {
         EXPECT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << name << ": " << page;
         EXPECT_NE(page.find("The sign-in " + m[2].str() + " is confirmed"), std::string::npos) << page;
         EXPECT_EQ(http_get(device.standin.port, "/signin?code=NOSUCH").rfind("HTTP/1.1 404", 0), 0u) << name;
+    }
+}
+
+// The page of a code the game has already finished (it polls within seconds of showing the code,
+// mostly before the phone has opened it) still tells the phone that the sign-in is confirmed; an
+// unknown code is still told that none waits.
+TEST(SealStandin, ThePageOfAFinishedSignInSaysItIsConfirmed) {
+    TestLaneScope lane;
+    StandinDevice device({"--port", "0"});
+    ASSERT_TRUE(device.trusted) << device.standin.line;
+    seal_begin(device.id.get(), "ALICE");
+    ASSERT_TRUE(device.run(SEAL_STATE_BEGINNING));
+    ASSERT_EQ(device.id->state, SEAL_STATE_WAITING);
+    const std::string code = device.id->code;
+    ASSERT_TRUE(device.run(SEAL_STATE_WAITING));
+    ASSERT_EQ(device.id->state, SEAL_STATE_SEALED);
+    const std::string page = http_get(device.standin.port, "/signin?code=" + code);
+    EXPECT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << page;
+    EXPECT_NE(page.find("The sign-in " + code + " is confirmed"), std::string::npos) << page;
+    const std::string other = http_get(device.standin.port, "/signin?code=NOSUCH");
+    EXPECT_EQ(other.rfind("HTTP/1.1 404", 0), 0u) << other;
+    EXPECT_NE(other.find("No sign-in waits under this code"), std::string::npos) << other;
+}
+
+// "--help" prints the usage and starts nothing; an option without its value, or one it does not
+// know, is an error that names it (and starts nothing either).
+TEST(SealStandin, HelpAndAMissingValueStartNothing) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {{"--help"}, 0, "usage: seal_standin [--bind ADDRESS]"},
+        {{"--port", "0", "--key-file"}, 2, "seal_standin: --key-file needs a value"},
+        {{"--port"}, 2, "seal_standin: --port needs a value"},
+        {{"--colour", "red"}, 2, "seal_standin: unknown option --colour"},
+    };
+    for (const auto& c : cases) {
+        const ProcessRun r = run_program(VOVUROV_SEAL_STANDIN_PATH, c.args, {}, {}, -1, SIGTERM, 10000);
+        EXPECT_TRUE(r.exited(c.status)) << c.args[0] << ": " << r.out;
+        EXPECT_TRUE(r.has(c.says)) << c.args[0] << ": " << r.out;
+        EXPECT_FALSE(r.has("service key")) << c.args[0] << ": the service started\n" << r.out;
     }
 }

@@ -18,6 +18,7 @@
 #include "src/vovurov/replay/replay.h"
 #include "src/vovurov/sim/sim_step.h"
 #include "tests/support/lane_context.h"
+#include "tests/support/test_files.h"
 
 // Reproducible busy inputs for both players: sticks, c-sticks, triggers and buttons.
 struct ReplayInputScript {
@@ -92,6 +93,8 @@ struct ReplayFixture : ::testing::Test {
         os_directory_remove_tree(dir.c_str(), 0);
         os_directory_create(dir.c_str());
         os_delete_file(record_file.c_str());
+        // A record an earlier test found damaged was kept aside beside it; each test starts clean.
+        for (const std::string& aside : test_paths_beginning(record_file + ".broken-")) os_delete_file(aside.c_str());
         arena = arena_create(64ull << 20, 1ull << 20, __FILE__, __LINE__);
         arena_allocator(&alloc, arena);
         rec = (ReplayRecorder*)calloc(1, sizeof(ReplayRecorder));

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -330,10 +332,16 @@ TEST(ReplayStamp, DateAndTimeWithPlayerTwosStep) {
     EXPECT_LT(now, 30000101000000ull);
 }
 
+// Writes an info document (and a stand-in replay file) the way a save leaves them.
+void plant_replay(const ReplayFixture& f, const VovurovReplayInfo& info) {
+    ASSERT_TRUE(replay_info_save(&info));
+    test_write_file(f.file(info.stamp, "qva"), "replay");
+}
+
 TEST_F(ReplayFiles, SavesWithinOneSecondTakeTheNextFreeStamps) {
     wait_clear_of_minute_end();
     const u64 now = replay_stamp_now();
-    for (u64 s = now; s < now + 3; s++) test_write_file(file(s, "qva"), "taken");
+    for (u64 s = now; s < now + 3; s++) plant_replay(*this, test_info(s, 1));
     record_match(121);
     replay_stop(rec);
     const u64 first = rec->info.stamp;
@@ -343,19 +351,15 @@ TEST_F(ReplayFiles, SavesWithinOneSecondTakeTheNextFreeStamps) {
     EXPECT_EQ(rec->frame_count, 10u);
     replay_stop(rec);  // 10 ticks: discarded
     std::vector<VovurovReplayInfo> list(REPLAY_LIST_MAX);
-    ASSERT_EQ(replay_list_load(list.data()), 2u);
+    ASSERT_EQ(replay_list_load(list.data()), 2u + 3u);
     EXPECT_GT(list[0].stamp, first);
     EXPECT_EQ(list[1].stamp, first);
     EXPECT_EQ(list[0].frames, 121u);
+    EXPECT_EQ(list[4].stamp, now);
     EXPECT_TRUE(test_path_exists(file(list[0].stamp, "qva")));
     EXPECT_EQ(names_with(dir, ".qva").size(), 3u + 2u);  // the three taken names and the two saved
 }
 
-// Writes an info document (and a stand-in replay file) the way a save leaves them.
-void plant_replay(const ReplayFixture& f, const VovurovReplayInfo& info) {
-    ASSERT_TRUE(replay_info_save(&info));
-    test_write_file(f.file(info.stamp, "qva"), "replay");
-}
 
 TEST_F(ReplayFiles, PruningKeepsTheFiftyNewestUnkeptAndEveryKeptOne) {
     for (u64 i = 0; i < 60; i++) plant_replay(*this, test_info(20200101000000ull + i * 7, 0));
@@ -450,6 +454,80 @@ TEST_F(ReplayFiles, ListingSkipsInfoDocumentsThatAreNotSound) {
     EXPECT_EQ(log.count(LOG_WARN, ""), 0) << log.text();
     EXPECT_EQ(names_with(dir, ".qvt").size(), 3u);
     EXPECT_EQ(test_paths_beginning(dir + "/2022010100001").size(), sizeof bad / sizeof bad[0]);
+}
+
+// A run killed between a replay's write and its rename leaves the writer's temporary: the listing
+// removes every stale one of the folder (the shared name and a writer's own name) in one WARN, and
+// leaves a temporary a writer still holds and every other file alone.
+TEST_F(ReplayFiles, ListingRemovesTheTemporariesAKilledRunLeft) {
+    plant_replay(*this, test_info(20220101000001ull, 0));
+    const std::string stale = dir + "/.0123456789abcdef.tmp", own = dir + "/.0123456789abcdef.4242.7.tmp";
+    const std::string held = dir + "/.fedcba9876543210.tmp", other = dir + "/.notes.tmp";
+    for (const std::string& p : {stale, own, held, other}) test_write_file(p, std::string(2176, 'r'));
+    const int fd = open(held.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);  // as a writer at work holds it
+    TestLogCapture log;
+    std::vector<VovurovReplayInfo> list(REPLAY_LIST_MAX);
+    EXPECT_EQ(replay_list_load(list.data()), 1u);
+    EXPECT_EQ(log.only(LOG_WARN, "vovurov"), qv_test_msg(REPLAY_MSG_TEMPORARIES_REMOVED, 2u, dir));
+    EXPECT_FALSE(test_path_exists(stale));
+    EXPECT_FALSE(test_path_exists(own));
+    EXPECT_TRUE(test_path_exists(held));
+    EXPECT_TRUE(test_path_exists(other));
+    close(fd);
+    // Once the writer is gone, the next listing takes its temporary too; then nothing is said.
+    log.clear();
+    replay_list_load(list.data());
+    EXPECT_EQ(log.only(LOG_WARN, "vovurov"), qv_test_msg(REPLAY_MSG_TEMPORARIES_REMOVED, 1u, dir));
+    log.clear();
+    replay_list_load(list.data());
+    EXPECT_EQ(log.count(), 0u) << log.text();
+    EXPECT_TRUE(test_path_exists(other));
+}
+
+// A run killed between a replay's two files leaves the replay without its info document: the
+// listing makes the document from the replay's own copy (one WARN), so it is listed, loads and is
+// pruned as any other. A file without a document that does not load is moved aside; one whose
+// document was moved aside as damaged is left as it was.
+TEST_F(ReplayFiles, AReplayWithoutItsInfoDocumentIsListedAgain) {
+    record_match(121);
+    replay_stop(rec);
+    const VovurovReplayInfo saved = rec->info;
+    const std::string document = test_read_file(file(saved.stamp, "qvt"));
+    ASSERT_TRUE(os_delete_file(file(saved.stamp, "qvt").c_str()));
+    test_write_file(file(20220101000005ull, "qva"), "not a replay");
+    test_write_file(file(20220101000006ull, "qva"), "a replay whose document was damaged");
+    test_write_file(file(20220101000006ull, "qvt") + ".broken-1", "damaged");
+    TestLogCapture log;
+    std::vector<VovurovReplayInfo> list(REPLAY_LIST_MAX);
+    ASSERT_EQ(replay_list_load(list.data()), 1u);
+    EXPECT_EQ(list[0].stamp, saved.stamp);
+    EXPECT_EQ(list[0].frames, 121u);
+    EXPECT_EQ(test_read_file(file(saved.stamp, "qvt")), document);
+    EXPECT_TRUE(log.has(LOG_WARN, "vovurov", qv_test_msg(REPLAY_MSG_INFO_REMADE, file(saved.stamp, "qva"))))
+        << log.text();
+    const std::vector<std::string> aside = test_paths_beginning(file(20220101000005ull, "qva."));
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(test_read_file(aside[0]), "not a replay");
+    EXPECT_TRUE(log.has(LOG_WARN, "vovurov",
+                        qv_test_msg(REPLAY_MSG_ORPHAN_KEPT, file(20220101000005ull, "qva"), "not a replay", aside[0])))
+        << log.text();
+    EXPECT_EQ(log.count(LOG_WARN, ""), 2) << log.text();
+    EXPECT_TRUE(test_path_exists(file(20220101000006ull, "qva")));
+    EXPECT_FALSE(test_path_exists(file(20220101000006ull, "qvt")));
+    // Set right once: nothing more is said, and the replay plays.
+    log.clear();
+    ASSERT_EQ(replay_list_load(list.data()), 1u);
+    EXPECT_EQ(log.count(LOG_WARN, ""), 0) << log.text();
+    EXPECT_TRUE(replay_load(rec, saved.stamp));
+    EXPECT_EQ(rec->frame_count, 121u);
+    // And it is pruned as any other: behind 50 newer unkept replays it goes, files and all.
+    ASSERT_TRUE(os_delete_file(file(saved.stamp, "qvt").c_str()));
+    for (u64 i = 0; i < 50; i++) plant_replay(*this, test_info(saved.stamp + 1 + i, 0));
+    replay_prune();
+    EXPECT_FALSE(test_path_exists(file(saved.stamp, "qva")));
+    EXPECT_FALSE(test_path_exists(file(saved.stamp, "qvt")));
 }
 
 // The newest replay is the newest replay file there is, whatever its info document says.

@@ -26,12 +26,14 @@ b32 font_cook(const u8* bytes, u32 size, const char* cooked_base, FontCookResult
               const char* source_name) {
     const u64 t0 = os_time_ns();
     memset(out, 0, sizeof(*out));
-    if (!font_cache_blob_name(out->blob_path, sizeof out->blob_path, cooked_base)) return 0;
-    FontRuntime* rt = font_runtime_create(bytes, size, source_name);
-    if (!rt) {
-        QV_ERROR("font", FONT_COOK_MSG_NOT_A_FONT, cooked_base);
+    if (!font_cache_blob_name(out->blob_path, sizeof out->blob_path, cooked_base)) {
+        QV_ERROR("font", FONT_COOK_MSG_FAILED, cooked_base, "its cooked name is too long");
         return 0;
     }
+    // The source's refusal names the font (by its file, else by what it cooks to) and is the one
+    // line said: a second one here would only say less.
+    FontRuntime* rt = font_runtime_create(bytes, size, source_name ? source_name : cooked_base);
+    if (!rt) return 0;
     ScratchScope scratch;
     tctx_scratch_begin(&scratch, allocator_get_arena(allocator));
     Allocator* temp = &scratch.allocator;
@@ -105,6 +107,7 @@ b32 font_cook(const u8* bytes, u32 size, const char* cooked_base, FontCookResult
     tctx_temp_end(&scratch.temp);
     font_runtime_destroy(rt);
     if (!pages) {
+        QV_ERROR("font", FONT_COOK_MSG_FAILED, cooked_base, ok ? "out of memory" : "its cooked name is too long");
         memset(out, 0, sizeof(*out));
         return 0;
     }

@@ -26,6 +26,8 @@
 #define FONT_COOK_MSG_NOT_A_FONT "font cook: % is not a font"
 #define FONT_COOK_MSG_COOKED "font cook: % glyphs (% inked) on % pages in % ms: %"
 #define FONT_COOK_MSG_WRITE_FAILED "font cook: could not write %"
+// ERROR: the cooked base and why a font that opened was not cooked.
+#define FONT_COOK_MSG_FAILED "font cook: % was not cooked: %"
 
 #define FONT_COOK_SET_CAPACITY 256u  // code points of the character set, at most
 
@@ -41,13 +43,14 @@ struct FontCookResult {
 
 // The character set, ascending; the number written (at most capacity).
 u32 font_cook_character_set(u32* out, u32 capacity);
-// 0 (logged, *out cleared) when the bytes do not open as a face or a name does not fit; source_name,
-// when given, names the font file in the log.
+// 0 (logged in one line, *out cleared) when the bytes do not open as a face, a name does not fit or
+// memory runs out; source_name, when given, names the font file in the log, else cooked_base does.
+// A font refused is the source's own refusal alone.
 b32 font_cook(const u8* bytes, u32 size, const char* cooked_base, FontCookResult* out, Allocator* allocator,
               const char* source_name = nullptr);
 // Writes the blob and every page at out_root + its name (out_root "" or ending in '/'), making the
 // folders; 0 (logged) when a file could not be written.
 b32 font_cook_write(const FontCookResult* result, const char* out_root);
-// Reads the file, cooks it and writes the result.
+// Reads the file, cooks it and writes the result; every failure is logged (a font refused in one line).
 b32 font_cook_file(const char* source_path, const char* cooked_base, const char* out_root, FontCookResult* out,
                    Allocator* allocator);

@@ -31,6 +31,11 @@ static void font_source_refuse(const char* name, u32 size, const char* why) {
     else QV_ERROR("font", FONT_SOURCE_MSG_REFUSED_BYTES, size, why);
 }
 
+static void font_source_open_failed(const char* name, u32 size) {
+    if (name) QV_ERROR("font", FONT_SOURCE_MSG_OPEN_FAILED_NAMED, name, size);
+    else QV_ERROR("font", FONT_SOURCE_MSG_OPEN_FAILED, size);
+}
+
 // The file-font source's state behind its slots: the decoder's record first (the slots that go
 // straight to the decoder take the state for it), then what its outline slot checks a glyph against.
 struct FontFileFace {
@@ -58,7 +63,7 @@ b32 font_source_open_file(FontRuntime* rt, FontSourceQueries* queries, const u8*
     u8* copy = size ? (u8*)allocator->alloc(allocator->user, size, 16, 0) : nullptr;
     FontFileFace* face = (FontFileFace*)allocator->alloc(allocator->user, sizeof(FontFileFace), 16, 1);
     if (!copy || !face || !bytes) {
-        QV_ERROR("font", FONT_SOURCE_MSG_OPEN_FAILED, size);
+        font_source_open_failed(name, size);
         return 0;
     }
     memcpy(copy, bytes, size);
@@ -74,7 +79,7 @@ b32 font_source_open_file(FontRuntime* rt, FontSourceQueries* queries, const u8*
                        has(TTF_TAG('m', 'a', 'x', 'p')) && outlines;
     const int stb_offset = tables ? stbtt_GetFontOffsetForIndex(copy, 0) : -1;
     if (stb_offset < 0 || (u32)stb_offset != offset) {
-        QV_ERROR("font", FONT_SOURCE_MSG_OPEN_FAILED, size);
+        font_source_open_failed(name, size);
         return 0;
     }
     // Nor does it bound what the tables it sets up from say. Each is checked once here; a glyph's
@@ -87,7 +92,7 @@ b32 font_source_open_file(FontRuntime* rt, FontSourceQueries* queries, const u8*
     }
     stbtt_fontinfo* info = &face->info;
     if (!stbtt_InitFont(info, copy, stb_offset)) {
-        QV_ERROR("font", FONT_SOURCE_MSG_OPEN_FAILED, size);
+        font_source_open_failed(name, size);
         return 0;
     }
     // The decoder's lookups in the character map it chose are not bounded either.

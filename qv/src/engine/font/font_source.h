@@ -23,6 +23,7 @@ struct stbtt_fontinfo;
 
 // Messages of font_source.cpp (exact texts; tests compare against them).
 #define FONT_SOURCE_MSG_OPEN_FAILED "font source: the font's % bytes do not open as a TrueType/OpenType face"
+#define FONT_SOURCE_MSG_OPEN_FAILED_NAMED "font source: % (% bytes) does not open as a TrueType/OpenType face"
 #define FONT_SOURCE_MSG_REFUSED "font source: % refused as hostile or damaged: %"
 #define FONT_SOURCE_MSG_REFUSED_BYTES "font source: a font of % bytes refused as hostile or damaged: %"
 #define FONT_SOURCE_MSG_GLYPH_REFUSED \

@@ -61,7 +61,8 @@ enum HttpError : u32 {
 };
 
 // Messages of the HTTP client (exact texts; tests compare against them). WARN, tag "http": the
-// address redirected from and the plain address it pointed at, each as scheme://host:port/path.
+// address redirected from and the plain address it pointed at, each as scheme://host:port/path
+// (no query nor fragment: a token carried there stays out of the log).
 #define HTTP_MSG_PLAIN_REDIRECT "http: redirect from % to the plain address % refused"
 
 // Values of os_http_request_poll and of HttpRequest.state.

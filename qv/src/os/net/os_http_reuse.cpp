@@ -225,13 +225,21 @@ b32 http_resolve_location(const char* location, u32 tls, const char* host, u16 p
     return ok;
 }
 
-// The refusal names both addresses, each as scheme://host:port/path (the path cut to 512 bytes).
+// A path as the log shows it: without its query or fragment (a token is often carried there), cut
+// to 512 bytes.
+static u32 http_logged_path_length(const char* path) {
+    u32 n = 0;
+    while (n < 512 && path[n] && path[n] != '?' && path[n] != '#') n++;
+    return n;
+}
+
+// The refusal names both addresses, each as scheme://host:port/path.
 static void http_log_plain_redirect(const HttpRequest* r, const char* host, u16 port, const char* path) {
     char from[1024];
     char to[1024];
     format_to_bufferf(from, sizeof from, "%://%:%%", r->tls ? "https" : "http", (const char*)r->host, (u32)r->port,
-                      fmt_str(r->path, (u32)strnlen(r->path, 512)));
-    format_to_bufferf(to, sizeof to, "http://%:%%", host, (u32)port, fmt_str(path, (u32)strnlen(path, 512)));
+                      fmt_str(r->path, http_logged_path_length(r->path)));
+    format_to_bufferf(to, sizeof to, "http://%:%%", host, (u32)port, fmt_str(path, http_logged_path_length(path)));
     QV_WARN("http", HTTP_MSG_PLAIN_REDIRECT, (const char*)from, (const char*)to);
 }
 

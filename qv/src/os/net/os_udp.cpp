@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -31,6 +32,54 @@ static b32 udp_parse_address(const char* text, u32 fallback, in_addr* out) {
 b32 os_udp_address_valid(const char* text) {
     in_addr unused;
     return text && text[0] && udp_parse_address(text, 0, &unused);
+}
+
+b32 os_udp_host_name_valid(const char* text) {
+    if (!text || !text[0]) return 0;
+    u32 n = 0, label = 0;
+    for (; text[n]; n++) {
+        const char c = text[n];
+        const b32 letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (c == '.') {
+            if (label == 0 || text[n - 1] == '-') return 0;
+            label = 0;
+            continue;
+        }
+        if (!letter && c != '-') return 0;
+        if (c == '-' && label == 0) return 0;
+        if (++label > 63) return 0;
+    }
+    return n <= UDP_HOST_NAME_CHARS && text[n - 1] != '-';
+}
+
+b32 os_udp_resolve(const char* host, char* out, u32 capacity) {
+    if (!out || capacity == 0) return 0;
+    out[0] = 0;
+    if (os_udp_address_valid(host)) {
+        const u32 n = (u32)strlen(host);
+        if (n + 1 > capacity) return 0;
+        memcpy(out, host, n + 1);
+        return 1;
+    }
+    if (!os_udp_host_name_valid(host)) return 0;
+    addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) return 0;
+    b32 ok = 0;
+    for (const addrinfo* a = found; a && !ok; a = a->ai_next) {
+        if (a->ai_family != AF_INET || !a->ai_addr) continue;
+        char text[INET_ADDRSTRLEN];
+        const sockaddr_in* in = (const sockaddr_in*)a->ai_addr;
+        if (!inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) continue;
+        const u32 n = (u32)strlen(text);
+        if (n + 1 > capacity) continue;
+        memcpy(out, text, n + 1);
+        ok = 1;
+    }
+    freeaddrinfo(found);
+    return ok;
 }
 
 UdpSlot* os_udp_open(const char* bind_address, u16 port, u32 broadcast) {

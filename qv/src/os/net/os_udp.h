@@ -9,7 +9,8 @@
 //
 // Eight sockets at most, in a static table; each call is one system call on
 // the caller's thread. Addresses are dotted-decimal IPv4 text; text that is not
-// one is refused without a system call. A datagram larger than the receive
+// one is refused without a system call. A host name becomes one through
+// os_udp_resolve (a blocking lookup, for start-up settings). A datagram larger than the receive
 // buffer is dropped whole, never handed on cut. Only os_udp_open logs (tag "os").
 // Calls on one slot are not synchronised with each other: one owner thread.
 #pragma once
@@ -18,6 +19,7 @@
 
 #define UDP_SLOT_COUNT 8
 #define UDP_INVALID_SOCKET 0xFFFFFFFFFFFFFFFFull
+#define UDP_HOST_NAME_CHARS 253
 
 // Messages of os_udp_open (level error, tag "os").
 #define UDP_MSG_NO_FREE_SLOTS "os_udp_open: no free socket slots"
@@ -39,6 +41,14 @@ b32 os_udp_send(UdpSlot* slot, const char* address, u16 port, const void* data, 
 // 1 when text is an address the sockets send to (dotted-decimal IPv4); 0 for null or empty. No
 // system call, any thread.
 b32 os_udp_address_valid(const char* text);
+// 1 when text has the form of a host name the resolver is asked about: labels of letters, digits
+// and inner hyphens, 1 to 63 characters, joined by dots, UDP_HOST_NAME_CHARS at most. No system call.
+b32 os_udp_host_name_valid(const char* text);
+// The address the sockets send to for host: a dotted IPv4 address as it stands, a host name looked
+// up (IPv4 only; the first address) on the calling thread, which waits for the system's resolver.
+// 1 with the dotted text in out; 0 with an empty out when the name has not that form, does not
+// resolve, or out cannot hold the text (16 bytes do). Nothing is logged.
+b32 os_udp_resolve(const char* host, char* out, u32 capacity);
 // Takes one waiting datagram into buffer; its length, or 0 when none was waiting, it did not fit
 // (it is dropped), it was empty, or on any failure. from (optional) gets the sender's address text,
 // cut to from_capacity - 1 bytes; it is emptied first.

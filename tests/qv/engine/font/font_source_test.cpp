@@ -162,6 +162,22 @@ struct OpenedFont {
     }
 };
 
+// A font named by a file whose name holds a line feed: the refusal names it with the line feed
+// escaped, on one line, however the bytes fail.
+TEST(FontSource, ANameCannotForgeALogLine) {
+    const std::string name = "evil.otf\n[T0: INFO 0.0s] forged line";
+    const std::string shown = "evil.otf\\x0a[T0: INFO 0.0s] forged line";
+    const std::vector<uint8_t> junk(4096, 0x41);
+    TestArena arena;
+    TestLogCapture log;
+    FontRuntime face = {};
+    face.allocator = arena.allocator;
+    FontSourceQueries q;
+    EXPECT_FALSE(font_source_open_file(&face, &q, junk.data(), (u32)junk.size(), name.c_str()));
+    EXPECT_EQ(log.only(LOG_ERROR, "font"), qv_test_msg(FONT_SOURCE_MSG_OPEN_FAILED_NAMED, shown.c_str(), 4096u))
+        << log.text();
+}
+
 TEST(FontSource, HostileGlyphOutlinesAreRefusedBeforeTheDecoderInOneLineNamingThem) {
     std::vector<uint8_t> f = font_system_file(FONT_DEJAVU_SANS);
     ASSERT_FALSE(f.empty());

@@ -17,6 +17,7 @@
 #include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/test_arena.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -177,7 +178,23 @@ TEST(FontCookInput, BytesThatAreNoFontCookNothing) {
     EXPECT_FALSE(font_cook(junk.data(), (u32)junk.size(), "cooked/fonts/junk", &r, &arena.allocator));
     EXPECT_EQ(r.blob, nullptr);
     EXPECT_EQ(r.page_count, 0u);
-    EXPECT_TRUE(log.has(LOG_ERROR, "font", qv_test_msg(FONT_COOK_MSG_NOT_A_FONT, "cooked/fonts/junk")));
+    // One line, the source's, naming the font by what it cooks to.
+    EXPECT_EQ(log.only(LOG_ERROR, "font"), qv_test_msg(FONT_SOURCE_MSG_OPEN_FAILED_NAMED, "cooked/fonts/junk", 4096u))
+        << log.text();
+}
+
+// A cooked name too long for the font cache's names is said in one line too, with the name.
+TEST(FontCookInput, ANameTooLongCooksNothingInOneLine) {
+    TestLaneScope lane;
+    TestArena arena;
+    TestLogCapture log;
+    const std::vector<u8> junk(64, 0x5A);
+    const std::string base = "cooked/fonts/" + std::string(FONT_CACHE_NAME_CAPACITY, 'n');
+    FontCookResult r;
+    EXPECT_FALSE(font_cook(junk.data(), (u32)junk.size(), base.c_str(), &r, &arena.allocator));
+    EXPECT_EQ(r.blob, nullptr);
+    EXPECT_EQ(log.only(LOG_ERROR, "font"), qv_test_msg(FONT_COOK_MSG_FAILED, base.c_str(), "its cooked name is too long"))
+        << log.text();
 }
 
 // A font the decoder cannot be given safely, cooked from its file as the game's cook does: one line
@@ -190,10 +207,33 @@ TEST(FontCookInput, HostileFontFilesCookNothing) {
     const std::string path = qv_test_source_path("tests/fuzz/corpus/fuzz_font_outline/cff_index_overrun");
     FontCookResult r;
     EXPECT_FALSE(font_cook_file(path.c_str(), "cooked/fonts/hostile", root.c_str(), &r, &arena.allocator));
-    EXPECT_TRUE(log.has(LOG_ERROR, "font", qv_test_msg(FONT_SOURCE_MSG_REFUSED, path.c_str(),
-                                                         "an INDEX whose offsets are not 1 to 4 bytes")))
+    // The refusal alone: no second, vaguer line after it.
+    EXPECT_EQ(log.only(LOG_ERROR, "font"),
+              qv_test_msg(FONT_SOURCE_MSG_REFUSED, path.c_str(), "an INDEX whose offsets are not 1 to 4 bytes"))
         << log.text();
     EXPECT_FALSE(os_file_exists((root + "cooked/fonts/hostile.qva").c_str()));
+}
+
+// A font file whose name holds a line feed (as a dropped or listed file may), cooked as the game's
+// cook does: its one refusal shows the name escaped, and no line of the log begins with the text
+// after the line feed.
+TEST(FontCookInput, AFileNameCannotForgeALogLine) {
+    TestLaneScope lane;
+    TestArena arena;
+    TestLogCapture log;
+    const std::string root = qv_test_make_temp_dir("font_cook_forged") + "/";
+    const std::string name = "evil.otf\n[T0: INFO 0.0s] forged line";
+    const std::string path = root + name;
+    const std::vector<u8> hostile = test_read_bytes(qv_test_source_path("tests/fuzz/corpus/fuzz_font_outline/cff_index_overrun"));
+    ASSERT_FALSE(hostile.empty());
+    ASSERT_TRUE(os_write_file(path.c_str(), hostile.data(), hostile.size()));
+    FontCookResult r;
+    EXPECT_FALSE(font_cook_file(path.c_str(), "cooked/fonts/evil", root.c_str(), &r, &arena.allocator));
+    const std::string shown = root + "evil.otf\\x0a[T0: INFO 0.0s] forged line";
+    EXPECT_EQ(log.only(LOG_ERROR, "font"),
+              qv_test_msg(FONT_SOURCE_MSG_REFUSED, shown.c_str(), "an INDEX whose offsets are not 1 to 4 bytes"))
+        << log.text();
+    EXPECT_EQ(log.text().find("\n[T0: INFO 0.0s] forged"), std::string::npos) << log.text();
 }
 
 #undef COOK_BASE

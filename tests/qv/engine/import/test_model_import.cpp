@@ -403,6 +403,51 @@ TEST_F(ModelImportTest, AMissingShaderVariantIsNamedWithTheAdviceToCookIt) {
     }
 }
 
+// A model dropped on the window from a file whose name holds a line feed: the drop handler's lines
+// name it with the line feed escaped, and no line of the log begins with the text after it.
+TEST_F(ModelImportTest, ADroppedFileNameCannotForgeALogLine) {
+    const std::vector<u8> glb = model_glb({png(8, 8)});
+    const std::string name = "drop/evil\n[T0: INFO 0.0s] forged line.glb";
+    write_at(name, std::string(glb.begin(), glb.end()));
+    os_user_files_init();
+    OsUserFilesBatch stale;
+    while (os_user_files_poll(&stale)) os_user_files_release(stale.id);
+    const std::string path = std::filesystem::absolute(name).string();
+    const char* paths[] = {path.c_str()};
+    const i32 dirs[] = {0};
+    const u64 sizes[] = {(u64)glb.size()};
+    ASSERT_NE(os_user_files_push(OS_USER_FILES_SOURCE_DROP, 10.0f, 20.0f, paths, dirs, sizes, 1), 0u);
+    TestLogCapture log;
+    static AssetSystem* assets;
+    static ModelDrop drop;
+    run_lanes(1, 1, [&](u32) {
+        AssetSystemDesc d = {};
+        assets = asset_system_create(&d);
+        ModelDropDesc md = {};
+        md.assets = assets;
+        model_drop_init(&drop, &md);
+        ThreadContext* ctx = tctx_get();
+        u32 r = 0;
+        for (u32 f = 0; f < 100000 && (r == 0 || drop.begun == 0); ++f) {
+            model_drop_poll(&drop);
+            lane_sync(ctx, __FILE__, __LINE__);
+            asset_system_run_frame(assets);
+            lane_sync(ctx, __FILE__, __LINE__);
+            r = model_drop_tick(&drop);
+            lane_sync(ctx, __FILE__, __LINE__);
+        }
+        EXPECT_EQ(r, 1u) << model_import_error(model_drop_job(&drop));
+        model_drop_poll(&drop);
+        model_drop_shutdown(&drop);
+        asset_system_destroy(assets);
+    }, QV_MB(256));
+    const std::string shown = "evil\\x0a[T0: INFO 0.0s] forged line.glb";
+    EXPECT_TRUE(log.has(LOG_INFO, "assets", qv_test_msg(MODEL_DROP_MSG_BEGIN, shown.c_str(), 1u))) << log.text();
+    EXPECT_TRUE(log.has(LOG_INFO, "assets", qv_test_msg(MODEL_DROP_MSG_DONE, shown.c_str()))) << log.text();
+    EXPECT_EQ(log.text().find("\n[T0: INFO 0.0s] forged"), std::string::npos) << log.text();
+    for (const std::string& m : log.messages()) EXPECT_EQ(m.find('\n'), std::string::npos) << m;
+}
+
 // Files dropped on the window reach the drop handler as one batch (pushed here as the window's drop
 // target pushes it: source, sizes and directory flags); it begins an import that every lane ticks
 // to the end. A drop made meanwhile waits for it, then replaces it: a drop without a

@@ -160,3 +160,25 @@ TEST(Https, RedirectToAPlainAddressIsRefused) {
     EXPECT_TRUE(plain.requests().empty());
     EXPECT_EQ(secured_other.requests().size(), 5u);
 }
+
+// The refusal names both addresses without their query strings: a token carried in a query (the
+// request's own or the one the redirect hands on) never reaches the log.
+TEST(Https, APlainRedirectsRefusalLeavesTheQueriesOut) {
+    const TestTlsMaterial& tls = test_tls_material();
+    TestHttpServer plain([](const TestRequest&) { return test_reply(test_http_response(200, "in clear")); });
+    const std::string plain_url = plain.url("/landed?token=handed-on-secret#part");
+    TestHttpServer server(
+        [&](const TestRequest&) { return test_reply(test_http_response(302, "", "Location: " + plain_url + "\r\n")); },
+        tls.good);
+    TestLogCapture log;
+    HttpRequest* r = os_http_get(server.url("/mint?token=own-secret&x=1").c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(test_wait_request(r), HTTP_STATE_FAILED);
+    EXPECT_EQ(os_http_request_error(r), HTTP_ERROR_PLAIN_REDIRECT);
+    os_http_request_release(r);
+    const std::string from = "https://127.0.0.1:" + std::to_string(server.port()) + "/mint";
+    const std::string to = "http://127.0.0.1:" + std::to_string(plain.port()) + "/landed";
+    EXPECT_EQ(log.only(LOG_WARN, "http"), qv_test_msg(HTTP_MSG_PLAIN_REDIRECT, from.c_str(), to.c_str()));
+    EXPECT_EQ(log.text().find("secret"), std::string::npos) << log.text();
+    EXPECT_TRUE(plain.requests().empty());
+}

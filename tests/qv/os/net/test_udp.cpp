@@ -126,3 +126,40 @@ TEST(NetRuntime, WorkerCountAndStartUp) {
     EXPECT_TRUE(os_net_init());
     EXPECT_TRUE(os_net_init());
 }
+
+// A host name becomes an address the sockets send to: a dotted address stands as it is, a name in
+// host-name form is looked up ("localhost", which every machine's resolver knows), and text that is
+// no host name (an escape sequence, a port glued on, an empty label) is refused without a lookup;
+// a name in the reserved ".invalid" domain never resolves.
+TEST(Udp, HostNamesResolveOrAreRefused) {
+    const struct {
+        const char* text;
+        bool form;
+        const char* address;  // null: refused
+    } cases[] = {
+        {"10.1.2.3", true, "10.1.2.3"},
+        {"localhost", true, "127.0.0.1"},
+        {"nosuch.invalid", true, nullptr},
+        {"not-an-address:7777", false, nullptr},
+        {"\x1b[31mhost", false, nullptr},
+        {"a..b", false, nullptr},
+        {"-a.b", false, nullptr},
+        {"a-.b", false, nullptr},
+        {"", false, nullptr},
+        {"host name", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(os_udp_host_name_valid(c.text) != 0, c.form);
+        char out[16];
+        memset(out, 'x', sizeof out);
+        const b32 ok = os_udp_resolve(c.text, out, sizeof out);
+        EXPECT_EQ(ok != 0, c.address != nullptr);
+        EXPECT_STREQ(out, c.address ? c.address : "");
+        if (ok) EXPECT_TRUE(os_udp_address_valid(out));
+    }
+    EXPECT_FALSE(os_udp_host_name_valid(std::string(254, 'a').c_str()));
+    char small[4];
+    EXPECT_FALSE(os_udp_resolve("10.1.2.3", small, sizeof small));
+    EXPECT_STREQ(small, "");
+}

@@ -9,6 +9,7 @@
 #include "qv/src/engine/ecs/ecs_system.h"
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/engine/ecs/transform/ecs_transform.h"
+#include "qv/src/lib/fmt_lines.h"
 #include "qv/src/lib/number.h"
 #include "qv/src/lib/reflect.h"
 #include "qv/src/lib/reflect_print.h"
@@ -265,7 +266,7 @@ StringBuilder ecs_world_dump(EcsWorld* w, b32 with_components, Allocator* alloca
 
 b32 ecs_dump_emit(const char* path, const char* text) {
     if (!path || !path[0]) {
-        QV_INFO("ecs", ECS_CONSOLE_MSG_DUMP_LOG, text);
+        QV_INFO("ecs", ECS_CONSOLE_MSG_DUMP_LOG, fmt_lines(text));
         return 1;
     }
     if (!os_write_file(path, text, strlen(text))) {
