@@ -329,6 +329,11 @@ i32 input_pad_button_from_name(const char* name, u32 length);
 
 // Zeroes the state; last_device is touch on a touch device, else keyboard and mouse.
 void input_state_init(InputState* state);
+// Where a frame's events must end so that no press is lost: the index of the first key-down of a
+// key that went up earlier in the frame (a second tap, or a new press of a key held before), else
+// the event count. The state keeps one press edge a key a frame, so the events from there on belong
+// to the next frame; the producer carries them over in order.
+u32 input_frame_press_cut(const InputFrame* frame);
 // One frame's update from the frame's snapshot; time is the run time in seconds (touch stamps).
 // One thread per state.
 void input_state_apply_events(InputState* state, const InputFrame* frame, f32 time);

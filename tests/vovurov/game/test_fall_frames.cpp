@@ -138,7 +138,9 @@ TEST(VovurovFallFrames, FallsAndRebirthsOnEveryGroundDrawNoFlatSquareOfEffect) {
                     return false;
                 }
                 // The ground is drawn with its own materials and the BEGIN banner has gone.
-                if (m->phase != MATCH_PHASE_FIGHTING || m->phase_tick < 90 || game->stage_materials_pending) return false;
+                if (m->phase != MATCH_PHASE_FIGHTING || m->phase_tick < 90 || game->stage_materials_pending) {
+                    return false;
+                }
                 f->x = 0;
                 f->y = st->blast_top + FX(1);
                 phase = FALL_OVER_THE_TOP;
