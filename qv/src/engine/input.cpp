@@ -57,13 +57,13 @@ void input_state_init(InputState* state) {
 
 u32 input_frame_press_cut(const InputFrame* frame) {
     const u32 count = frame->event_count < INPUT_MAX_EVENTS ? frame->event_count : INPUT_MAX_EVENTS;
-    u8 went_up[INPUT_KEY_COUNT] = {};
+    b32 went_up = 0;
     for (u32 i = 0; i < count; ++i) {
         const InputEvent* e = &frame->events[i];
         if ((e->type != INPUT_EVENT_KEY_DOWN && e->type != INPUT_EVENT_KEY_UP) || e->key >= INPUT_KEY_COUNT) continue;
         if (e->type == INPUT_EVENT_KEY_UP) {
-            went_up[e->key] = 1;
-        } else if (went_up[e->key]) {
+            went_up = 1;
+        } else if (went_up) {
             return i;
         }
     }

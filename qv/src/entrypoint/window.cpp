@@ -80,7 +80,7 @@ void qv_input_carry_backlog() {
 
 u32 qv_input_backlog_count() { return g_window.backlog_count; }
 
-void qv_input_cut_at_second_press() {
+void qv_input_cut_between_taps() {
     InputFrame* live = &qv_engine_state()->live_input;
     const u32 cut = input_frame_press_cut(live);
     const u32 rest = live->event_count - cut;

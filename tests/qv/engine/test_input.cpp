@@ -103,8 +103,9 @@ TEST_F(InputStateTest, KeyEdgesAcrossFrames) {
     EXPECT_EQ(s.device_changed, 1);
 }
 
-// Where a frame's events must end so that each press keeps its own edge: before a key-down of a key
-// that went up earlier in the frame; never for repeats, other keys, or codes that name no key.
+// Where a frame's events must end so that each press keeps its own edge and its turn: before a
+// key-down that follows a key-up in the frame; never for repeats, keys pressed together, or codes
+// that name no key.
 TEST(InputFramePressCut, BeforeTheSecondPressOfAKeyInTheFrame) {
     struct Case {
         const char* name;
@@ -115,8 +116,10 @@ TEST(InputFramePressCut, BeforeTheSecondPressOfAKeyInTheFrame) {
         {"one tap", FrameBuilder().down(INPUT_KEY_DOWN).up(INPUT_KEY_DOWN), 2},
         {"a second tap",
          FrameBuilder().down(INPUT_KEY_DOWN).up(INPUT_KEY_DOWN).down(INPUT_KEY_DOWN).up(INPUT_KEY_DOWN), 2},
-        {"taps of two keys",
-         FrameBuilder().down(INPUT_KEY_UP).up(INPUT_KEY_UP).down(INPUT_KEY_ENTER).up(INPUT_KEY_ENTER), 4},
+        {"a tap of another key after a tap",
+         FrameBuilder().down(INPUT_KEY_UP).up(INPUT_KEY_UP).down(INPUT_KEY_ENTER).up(INPUT_KEY_ENTER), 2},
+        {"two keys pressed together",
+         FrameBuilder().down(INPUT_KEY_UP).down(INPUT_KEY_ENTER).up(INPUT_KEY_UP).up(INPUT_KEY_ENTER), 4},
         {"a held key let go and pressed again", FrameBuilder().up(INPUT_KEY_SPACE).down(INPUT_KEY_SPACE), 1},
         {"a held key's repeats", FrameBuilder().down(INPUT_KEY_A).down(INPUT_KEY_A).down(INPUT_KEY_A), 3},
         {"a mouse button clicked twice",

@@ -293,9 +293,10 @@ TEST_F(ShellWindow, EventsPastTwentyWaitForTheNextFrames) {
 }
 
 // Quick taps pumped in one frame, as a person's reach the window while a long frame (a stage being
-// built, a slow machine) runs: the engine cuts the frame before a key's second press, so each press
-// is one frame's press edge and none is lost; a key held from before, let go and pressed again in
-// one frame, is pressed again. Counted as the game reads them, in the input state, frame by frame.
+// built, a slow machine) runs: the engine cuts the frame before a press that follows a key let go,
+// so each tap is one frame's press edge, in the order the taps were made, and none is lost (a Down
+// and an Up in one frame would cancel on a list); a key held from before, let go and pressed again
+// in one frame, is pressed again. Counted as the game reads them, in the input state, frame by frame.
 TEST_F(ShellWindow, EveryTapPumpedInOneFrameIsAPressOfItsOwn) {
     struct Case {
         const char* name;
@@ -308,7 +309,7 @@ TEST_F(ShellWindow, EveryTapPumpedInOneFrameIsAPressOfItsOwn) {
           key(SDL_SCANCODE_DOWN, false), key(SDL_SCANCODE_UP, true), key(SDL_SCANCODE_UP, false),
           key(SDL_SCANCODE_DOWN, true), key(SDL_SCANCODE_DOWN, false)},
          false,
-         {"Down ^Down", "Up ^Up Down ^Down", "Down ^Down"}},
+         {"Down ^Down", "Down ^Down", "Up ^Up", "Down ^Down"}},
         {"a held key let go and pressed again", {key(SDL_SCANCODE_SPACE, false), key(SDL_SCANCODE_SPACE, true)}, true,
          {"^Space", "Space"}},
         {"a repeat is no second press",
@@ -330,7 +331,7 @@ TEST_F(ShellWindow, EveryTapPumpedInOneFrameIsAPressOfItsOwn) {
         window_pump();
         std::vector<std::string> frames;
         for (int frame = 0; frame < 10 && (live->event_count || qv_input_backlog_count()); ++frame) {
-            qv_input_cut_at_second_press();
+            qv_input_cut_between_taps();
             input_state_apply_events(&state, live, 0.0f);
             std::string s;
             for (u32 k = 0; k < INPUT_KEY_COUNT; ++k) {

@@ -2,7 +2,7 @@
 // a second: taps that all reach the window while one frame runs (the frame that opens a list, the
 // ones that build a ground) each count once, on the title's lists, the fighter select and the stage
 // list. The events reach the game as the shell hands them on: at most a frame's twenty, cut before
-// a key's second press (input_frame_press_cut), the rest in order in the next frames.
+// a press that follows a key let go (input_frame_press_cut), the rest in order in the next frames.
 #include <deque>
 #include <string>
 #include <vector>
@@ -80,10 +80,9 @@ TEST(VovurovQuickTaps, TapsWithinOneFrameEachCountOnTheMenusTheSelectAndTheStage
             case TAP_TITLE:
                 screen_enter_quiet(game, SCREEN_TITLE);
                 game->title_play_open = 0;
-                // TAKE THE STONE, and three steps down the five ways while the frame that opens
-                // them runs.
+                // TAKE THE STONE, and three steps down the five ways it opens, all while one frame
+                // runs: the Downs are for the five ways, not for the title's list.
                 window.tap(INPUT_KEY_ENTER);
-                window.then();
                 window.tap(INPUT_KEY_DOWN, 3);
                 step = TAP_FIVE_WAYS;
                 break;
