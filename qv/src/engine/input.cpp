@@ -55,6 +55,21 @@ void input_state_init(InputState* state) {
     state->last_device = os_is_touch_device() ? INPUT_DEVICE_TOUCH : INPUT_DEVICE_KEYBOARD_MOUSE;
 }
 
+u32 input_frame_press_cut(const InputFrame* frame) {
+    const u32 count = frame->event_count < INPUT_MAX_EVENTS ? frame->event_count : INPUT_MAX_EVENTS;
+    b32 went_up = 0;
+    for (u32 i = 0; i < count; ++i) {
+        const InputEvent* e = &frame->events[i];
+        if ((e->type != INPUT_EVENT_KEY_DOWN && e->type != INPUT_EVENT_KEY_UP) || e->key >= INPUT_KEY_COUNT) continue;
+        if (e->type == INPUT_EVENT_KEY_UP) {
+            went_up = 1;
+        } else if (went_up) {
+            return i;
+        }
+    }
+    return count;
+}
+
 // Starts a frame for n keys or buttons: edges clear, a released one is up. Without branches, so
 // that the compiler runs it over several records at once (it runs every frame over every key).
 static void begin_triples(InputButtonState* b, u32 n) {

@@ -329,6 +329,13 @@ i32 input_pad_button_from_name(const char* name, u32 length);
 
 // Zeroes the state; last_device is touch on a touch device, else keyboard and mouse.
 void input_state_init(InputState* state);
+// Where a frame's events must end so that no press is lost or read out of turn: the index of the
+// first key-down that follows a key-up in the frame (a second tap, a tap of another key after a tap,
+// a new press of a key held before), else the event count. The state keeps one press edge a key a
+// frame and no order between keys, so a press made after a key was let go belongs to the next
+// frame, where the screen the earlier tap opened reads it; keys pressed together (no key let go
+// between their presses) stay in one frame. The producer carries the rest over in order.
+u32 input_frame_press_cut(const InputFrame* frame);
 // One frame's update from the frame's snapshot; time is the run time in seconds (touch stamps).
 // One thread per state.
 void input_state_apply_events(InputState* state, const InputFrame* frame, f32 time);

@@ -487,6 +487,7 @@ void qv_engine_frame(f32 dt) {
         g_engine.live_input = replay_frame;
         ctx->input = g_engine.live_input;
     } else {
+        qv_input_cut_between_taps();
         ctx->input = g_engine.live_input;
         ctx->input.focus_lost = (g_engine.prev_focused && !g_engine.focused) ? 1 : 0;
         g_engine.prev_focused = g_engine.focused;

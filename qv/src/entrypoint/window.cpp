@@ -80,6 +80,20 @@ void qv_input_carry_backlog() {
 
 u32 qv_input_backlog_count() { return g_window.backlog_count; }
 
+void qv_input_cut_between_taps() {
+    InputFrame* live = &qv_engine_state()->live_input;
+    const u32 cut = input_frame_press_cut(live);
+    const u32 rest = live->event_count - cut;
+    // With no room for them all in the backlog the frame stays whole, as it came.
+    if (rest == 0 || g_window.backlog_count + rest > WINDOW_EVENT_BACKLOG) return;
+    for (u32 k = rest; k-- > 0;) {
+        g_window.backlog_start = (g_window.backlog_start + WINDOW_EVENT_BACKLOG - 1) % WINDOW_EVENT_BACKLOG;
+        g_window.backlog[g_window.backlog_start] = live->events[cut + k];
+        ++g_window.backlog_count;
+    }
+    live->event_count = cut;
+}
+
 void qv_input_push_event(u32 type, u32 value, f32 x, f32 y) {
     InputEvent e = {};
     e.type = type;

@@ -115,6 +115,11 @@ b32 input_frame_push_event(InputFrame* frame, u32 type, u32 value, f32 x, f32 y)
 // Moves backlogged events into the live frame after the engine emptied it (engine frame).
 void qv_input_carry_backlog();
 u32 qv_input_backlog_count();
+// Ends the live frame before a press that follows a key let go in it (input_frame_press_cut): that
+// event and all after it go, in order, to the head of the backlog, so each tap reaches the game in a
+// frame of its own, in the order it was made, however long the frames are (engine frame, before the
+// frame is taken).
+void qv_input_cut_between_taps();
 
 // Text input and the colour sampler for the UI.
 struct OsTextInputRequest;

@@ -9,8 +9,17 @@
 
 namespace {
 
-// Particle render modes and the dust shape of the effects world.
-enum : u32 { RENDER_SOFT = 0, RENDER_GLOW = 1, RENDER_STREAK = 2, RENDER_RING = 3 };
+// The looks of the particles, as the effects world's render modes draw them: its mode 0 masks the
+// quad to a soft disc, mode 1 leaves the quad whole (a flat square, only right for a textured
+// particle), mode 2 draws a ring. Glows, sparks' streaks (the disc stretched along their flight) and
+// soft puffs are discs; none of these untextured effects may be a square. And the dust shape.
+enum : u32 {
+    RENDER_DISC = 0,
+    RENDER_RING = 2,
+    RENDER_SOFT = RENDER_DISC,
+    RENDER_GLOW = RENDER_DISC,
+    RENDER_STREAK = RENDER_DISC,
+};
 #define FX_SHAPE_DUST 6u
 
 struct Stops {

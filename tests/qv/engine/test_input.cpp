@@ -103,6 +103,32 @@ TEST_F(InputStateTest, KeyEdgesAcrossFrames) {
     EXPECT_EQ(s.device_changed, 1);
 }
 
+// Where a frame's events must end so that each press keeps its own edge and its turn: before a
+// key-down that follows a key-up in the frame; never for repeats, keys pressed together, or codes
+// that name no key.
+TEST(InputFramePressCut, BeforeTheSecondPressOfAKeyInTheFrame) {
+    struct Case {
+        const char* name;
+        FrameBuilder frame;
+        u32 cut;
+    } cases[] = {
+        {"no events", FrameBuilder(), 0},
+        {"one tap", FrameBuilder().down(INPUT_KEY_DOWN).up(INPUT_KEY_DOWN), 2},
+        {"a second tap",
+         FrameBuilder().down(INPUT_KEY_DOWN).up(INPUT_KEY_DOWN).down(INPUT_KEY_DOWN).up(INPUT_KEY_DOWN), 2},
+        {"a tap of another key after a tap",
+         FrameBuilder().down(INPUT_KEY_UP).up(INPUT_KEY_UP).down(INPUT_KEY_ENTER).up(INPUT_KEY_ENTER), 2},
+        {"two keys pressed together",
+         FrameBuilder().down(INPUT_KEY_UP).down(INPUT_KEY_ENTER).up(INPUT_KEY_UP).up(INPUT_KEY_ENTER), 4},
+        {"a held key let go and pressed again", FrameBuilder().up(INPUT_KEY_SPACE).down(INPUT_KEY_SPACE), 1},
+        {"a held key's repeats", FrameBuilder().down(INPUT_KEY_A).down(INPUT_KEY_A).down(INPUT_KEY_A), 3},
+        {"a mouse button clicked twice",
+         FrameBuilder().down(INPUT_KEY_MOUSE_LEFT).up(INPUT_KEY_MOUSE_LEFT).chr('x').down(INPUT_KEY_MOUSE_LEFT), 3},
+        {"no key", FrameBuilder().down(INPUT_KEY_COUNT).up(INPUT_KEY_COUNT).down(INPUT_KEY_COUNT), 3},
+    };
+    for (const Case& c : cases) EXPECT_EQ(input_frame_press_cut(&c.frame.f), c.cut) << c.name;
+}
+
 TEST_F(InputStateTest, FocusLossReleasesHeldKeysAndEndsTouches) {
     apply(FrameBuilder().down(INPUT_KEY_SPACE).touch(INPUT_EVENT_TOUCH_BEGIN, 7, 10, 20).f);
     InputFrame lost = {};

@@ -292,6 +292,61 @@ TEST_F(ShellWindow, EventsPastTwentyWaitForTheNextFrames) {
     EXPECT_EQ(events(), "0:2 0:3");
 }
 
+// Quick taps pumped in one frame, as a person's reach the window while a long frame (a stage being
+// built, a slow machine) runs: the engine cuts the frame before a press that follows a key let go,
+// so each tap is one frame's press edge, in the order the taps were made, and none is lost (a Down
+// and an Up in one frame would cancel on a list); a key held from before, let go and pressed again
+// in one frame, is pressed again. Counted as the game reads them, in the input state, frame by frame.
+TEST_F(ShellWindow, EveryTapPumpedInOneFrameIsAPressOfItsOwn) {
+    struct Case {
+        const char* name;
+        std::vector<SDL_Event> in;
+        bool space_held_before;
+        std::vector<std::string> frames;  // per frame, in key order: pressed ("Down") and released ("^Down")
+    } cases[] = {
+        {"three downs and an up",
+         {key(SDL_SCANCODE_DOWN, true), key(SDL_SCANCODE_DOWN, false), key(SDL_SCANCODE_DOWN, true),
+          key(SDL_SCANCODE_DOWN, false), key(SDL_SCANCODE_UP, true), key(SDL_SCANCODE_UP, false),
+          key(SDL_SCANCODE_DOWN, true), key(SDL_SCANCODE_DOWN, false)},
+         false,
+         {"Down ^Down", "Down ^Down", "Up ^Up", "Down ^Down"}},
+        {"a held key let go and pressed again", {key(SDL_SCANCODE_SPACE, false), key(SDL_SCANCODE_SPACE, true)}, true,
+         {"^Space", "Space"}},
+        {"a repeat is no second press",
+         {key(SDL_SCANCODE_RETURN, true), key(SDL_SCANCODE_RETURN, true, 0, true), key(SDL_SCANCODE_RETURN, false)},
+         false,
+         {"Enter ^Enter"}},
+    };
+    for (const Case& c : cases) {
+        drain();
+        InputState state;
+        input_state_init(&state);
+        InputFrame* live = &qv_engine_state()->live_input;
+        if (c.space_held_before) {
+            InputFrame held = {};
+            input_frame_push_key(&held, INPUT_KEY_SPACE, 1);
+            input_state_apply_events(&state, &held, 0.0f);
+        }
+        for (const SDL_Event& e : c.in) push(e);
+        window_pump();
+        std::vector<std::string> frames;
+        for (int frame = 0; frame < 10 && (live->event_count || qv_input_backlog_count()); ++frame) {
+            qv_input_cut_between_taps();
+            input_state_apply_events(&state, live, 0.0f);
+            std::string s;
+            for (u32 k = 0; k < INPUT_KEY_COUNT; ++k) {
+                if (state.keys[k].pressed) s += (s.empty() ? "" : " ") + std::string(input_key_name(k));
+                if (state.keys[k].released) s += (s.empty() ? "^" : " ^") + std::string(input_key_name(k));
+            }
+            frames.push_back(s);
+            live->event_count = 0;
+            qv_input_carry_backlog();
+        }
+        EXPECT_EQ(frames, c.frames) << c.name;
+    }
+    drain();
+}
+
 TEST_F(ShellWindow, FocusFollowsActivationAndReleasesTheLock) {
     window_set_cursor_locked(1);
     EXPECT_TRUE(window_cursor_locked());

@@ -76,6 +76,8 @@ struct GameFrameScript {
     // the time since the last drawn frame, so it arrives where it would), which may move a pixel
     // of a frame read back by a level or two of 255.
     u32 draw_every = 1;
+    // The length of the next frame in seconds, asked before each frame; 1/60 s when not given.
+    std::function<f32()> frame_seconds;
     u32 max_frames = 10800;  // the run ends after this many frames at the latest
     u32 max_seconds = 180;   // or after this long
 };

@@ -147,7 +147,7 @@ u32 run_game_frames(const std::string& cwd, const GameFrameScript& script) {
             ctx.input = InputFrame{};
             const bool read_output = script.before(game, &ctx.input, frames, settled);
             const f32 ev_before = renderer_get_exposure_ev100(r);
-            ctx.dt = 1.0f / 60.0f;
+            ctx.dt = script.frame_seconds ? script.frame_seconds() : 1.0f / 60.0f;
             ctx.time += ctx.dt;
             gpu_begin_frame();
             vovurov_game_frame(game, &ctx.input, ctx.dt, ctx.time);
