@@ -8,8 +8,13 @@
 // rotating; a rep is FRAMES frames and the figures are microseconds per frame. Goals: the title,
 // the HUD, the select and the record browser take at most twice their boxes, the QR code (runs of
 // plain boxes itself) at most 1.5 times. A frame that produced no elements fails the run.
+// The installed fonts the run sees are named by a font configuration of its own: DejaVu Sans
+// (fonts-dejavu-core) alone, the desktop's sans-serif, which gives the code points the game's
+// family lacks (the arrows of the key hints); so the figures do not depend on the machine's fonts.
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -273,9 +278,33 @@ void entry(u32) {
     free(game);
 }
 
+// Points the font configuration at DejaVu Sans alone, before anything reads it.
+void name_the_fonts() {
+    const char* dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    BENCH_CHECK(os_file_exists(dejavu), "DejaVu Sans is not installed (%s; scripts/setup installs it)", dejavu);
+    static char dir[] = "/tmp/bench_game_ui.XXXXXX";
+    BENCH_CHECK(mkdtemp(dir) != nullptr, "no temporary folder");
+    char conf[64], fonts[64], link[96];
+    snprintf(conf, sizeof conf, "%s/fonts.conf", dir);
+    snprintf(fonts, sizeof fonts, "%s/fonts", dir);
+    snprintf(link, sizeof link, "%s/DejaVuSans.ttf", fonts);
+    BENCH_CHECK(mkdir(fonts, 0700) == 0 && symlink(dejavu, link) == 0, "the font folder %s could not be made", fonts);
+    FILE* f = fopen(conf, "w");
+    BENCH_CHECK(f, "the font configuration %s could not be written", conf);
+    fprintf(f,
+            "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+            "  <dir>%s</dir>\n  <cachedir>%s/cache</cachedir>\n"
+            "  <alias binding=\"strong\"><family>sans-serif</family><prefer><family>DejaVu Sans</family></prefer>"
+            "</alias>\n</fontconfig>\n",
+            fonts, dir);
+    fclose(f);
+    setenv("FONTCONFIG_FILE", conf, 1);
+}
+
 }  // namespace
 
 int main() {
+    name_the_fonts();
     bench_run_one_lane(QV_MB(64), entry);
     return 0;
 }

@@ -2,6 +2,18 @@
 // columns holding boxes and wrapping text, declared and laid out from scratch.
 // Goal: under 1 ms per frame on one core. There is no peer run beside it: the
 // figure is the median over the reps, in microseconds per frame.
+//
+// What bounds it: the frame is about 21.4 million instructions (counted under
+// callgrind: 9.0 million declaring, 12.3 million ending the layout), 2,130 for
+// each element, spread over every step an element takes: its record cleared and
+// configured, its id hashed into the map, its children summed on close, both
+// sizing passes, text wrapping, positions and render commands. No step holds more
+// than a seventh of it (sizing along an axis 14 %, closing 11 %, configuring 8 %,
+// the id map 5 %). This core runs the frame at 6-7 instructions a nanosecond,
+// 3.2-3.5 ms idle; under 1 ms would take at most about 650 instructions an
+// element, a third of what every element's steps cost together now, which no
+// mend of one step reaches. The goal is kept and not met; layout_ns_per_element
+// tracks the cost of an element.
 #include <string.h>
 
 #include <vector>
@@ -116,6 +128,7 @@ int main() {
     bench_print("layout_render_commands", cmds.length, "count", 0);
     bench_print("layout_declare", bench_median(declare), "us", 1);
     bench_print("layout_end", bench_median(end), "us", 1);
-    bench_print("layout_frame", runs.median(0), "us", 1);
+    bench_print("layout_frame", runs.median(0), "us (goal < 1000; not met, see the top of the bench)", 1);
+    bench_print("layout_ns_per_element", runs.median(0) * 1e3 / elements, "ns", 1);
     return 0;
 }

@@ -1,6 +1,10 @@
 // UI text on lavapipe with a runtime font (DejaVu Sans). (1) Measuring 10,000 words through the
 // UI's measure-text function against a plain loop summing the same glyph advances and pair kerning
-// from flat tables; goal <= 3x.
+// from flat tables; goal <= 3x. The words come in the order of a page of labels, drawn from the
+// vocabulary by a fixed pseudo-random sequence. The same words in a fixed cycle of 16 are measured
+// too, not judged: there the processor learns the word lengths of the cycle for the peer's single
+// loop, whose branch history holds the whole cycle, and not for ours, whose call per word takes
+// several times the branches; no page of labels repeats itself that way.
 // (2) Emitting 20,000 glyphs (lookup, kerning, page checks, staging, flushes with their draws)
 // inside an open pass, in microseconds per frame, against a memcpy of the same 64-byte glyph
 // records; goal <= 10x. Variants alternate rep by rep; ratios are medians of per-rep ratios.
@@ -51,8 +55,13 @@ int main() {
     // (1) 10,000 words of printable ASCII.
     const char* vocabulary[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog", "Vovurov", "AVATAR",
                                 "kerning", "Typography", "measure", "width", "glyph", "wave"};
-    std::vector<std::string> words;
-    for (u32 i = 0; i < 10000; ++i) words.push_back(vocabulary[(i * 7) % 16]);
+    std::vector<std::string> words, cycled;
+    u32 rng = 0x9e3779b9u;
+    for (u32 i = 0; i < 10000; ++i) {
+        rng = rng * 1664525u + 1013904223u;
+        words.push_back(vocabulary[rng >> 28]);
+        cycled.push_back(vocabulary[(i * 7) % 16]);
+    }
     const UIFontBlobAsset* blob = chain.slot->blob;
     // The peer's tables: advances and every pair's kerning of printable ASCII, read from the same font.
     std::vector<f32> advance(128, 0), kerning(128 * 128, 0);
@@ -64,38 +73,44 @@ int main() {
     Lyt_TextElementConfig config = {};
     config.fontSize = 16;
     f32 sink = 0;
-    BenchRuns measure = bench_alternate(
-        21,
-        [&]() -> double {
-            const double t0 = bench_seconds();
-            f32 total = 0;
-            for (const std::string& w : words)
-                total += ui_measure_text(Lyt_StringSlice{(i32)w.size(), w.data(), w.data()}, &config, ui).width;
-            const double t = bench_seconds() - t0;
-            BENCH_CHECK(total > 0, "nothing was measured");
-            sink += total;
-            return t;
-        },
-        [&]() -> double {
-            const double t0 = bench_seconds();
-            f32 total = 0;
-            for (const std::string& w : words) {
-                u32 previous = 0;
-                for (char c : w) {
-                    const u32 k = (u8)c & 127u;
-                    if (previous) total += 16 * kerning[previous * 128 + k];
-                    total += 16 * advance[k];
-                    previous = k;
+    auto measure_words = [&](const std::vector<std::string>& list) {
+        return bench_alternate(
+            21,
+            [&]() -> double {
+                const double t0 = bench_seconds();
+                f32 total = 0;
+                for (const std::string& w : list)
+                    total += ui_measure_text(Lyt_StringSlice{(i32)w.size(), w.data(), w.data()}, &config, ui).width;
+                const double t = bench_seconds() - t0;
+                BENCH_CHECK(total > 0, "nothing was measured");
+                sink += total;
+                return t;
+            },
+            [&]() -> double {
+                const double t0 = bench_seconds();
+                f32 total = 0;
+                for (const std::string& w : list) {
+                    u32 previous = 0;
+                    for (char c : w) {
+                        const u32 k = (u8)c & 127u;
+                        if (previous) total += 16 * kerning[previous * 128 + k];
+                        total += 16 * advance[k];
+                        previous = k;
+                    }
                 }
-            }
-            const double t = bench_seconds() - t0;
-            sink += total;
-            return t;
-        });
-    bench_consume((u32)sink);
+                const double t = bench_seconds() - t0;
+                sink += total;
+                return t;
+            });
+    };
+    const BenchRuns measure = measure_words(words);
     bench_print("ui_measure_10000_words_us", measure.median(0) * 1e6, "us");
     bench_print("ui_measure_plain_sum_peer_us", measure.median(1) * 1e6, "us");
     bench_print_ratio("ui_measure_vs_plain_sum", measure, 0, 1, "peer sums the same advances and kerning; goal <= 3");
+    const BenchRuns cycle = measure_words(cycled);
+    bench_print_ratio("ui_measure_vs_plain_sum_in_a_cycle_of_16", cycle, 0, 1,
+                      "the words in a fixed cycle the processor learns for the peer; not judged");
+    bench_consume((u32)sink);
 
     // (2) 20,000 glyphs: every glyph of the text rendered into the runtime's pages first.
     std::string text;

@@ -226,6 +226,14 @@ inline u64 handle_array_handle_at_slot(const HandleArray* array, u32 slot) {
     return ((u64)array->slots[slot].generation << 32) | slot;
 }
 
+// The live record in slot, or null: handle_array_get of handle_array_handle_at_slot in one check.
+inline void* handle_array_at_slot(const HandleArray* array, u32 record_size, u32 slot) {
+    if (slot >= array->slot_count) return nullptr;
+    const HandleArraySlot e = array->slots[slot];
+    if ((e.generation & 1) == 0) return nullptr;
+    return (u8*)array->items + (u64)e.dense_index * record_size;
+}
+
 // Typed forms: the record size is the record type's, so an owner cannot pass another kind's.
 template <typename T>
 inline void handle_array_init_as(HandleArray* array, u32 capacity, u32 max_capacity, Allocator* allocator) {
@@ -242,6 +250,10 @@ inline T* handle_array_get_as(const HandleArray* array, u64 handle) {
 template <typename T>
 inline b32 handle_array_remove_as(HandleArray* array, u64 handle) {
     return handle_array_remove(array, (u32)sizeof(T), handle);
+}
+template <typename T>
+inline T* handle_array_at_slot_as(const HandleArray* array, u32 slot) {
+    return (T*)handle_array_at_slot(array, (u32)sizeof(T), slot);
 }
 template <typename T>
 inline T* handle_array_at_as(const HandleArray* array, u32 i) {

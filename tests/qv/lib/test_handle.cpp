@@ -173,4 +173,12 @@ TEST_F(HandleArrayTest, RandomTrafficMatchesAModel) {
     ASSERT_EQ(ha.count, live.size());
     for (auto& kv : live) ASSERT_EQ(get(kv.first)->id, kv.second);
     for (u64 h : dead) ASSERT_EQ(get(h), nullptr);
+    // A slot's record in one step is the record its live handle names, null for a free slot.
+    u32 live_slots = 0;
+    for (u32 slot = 0; slot < ha.slot_count + 2; slot++) {
+        const void* direct = handle_array_at_slot(&ha, sizeof(Rec), slot);
+        ASSERT_EQ(direct, get(handle_array_handle_at_slot(&ha, slot))) << slot;
+        live_slots += direct ? 1 : 0;
+    }
+    EXPECT_EQ(live_slots, live.size());
 }

@@ -120,7 +120,10 @@ FontRuntime* font_runtime_init(FontRuntime* rt, const FontSource* source, const 
     tctx_scratch_begin(&scratch, rt->arena);
     Allocator* temp = &scratch.allocator;
     u32* code_points = (u32*)temp->alloc(temp->user, FONT_RUNTIME_MAX_GLYPHS * sizeof(u32), 16, 0);
-    const u32 n = q->list_code_points(rt, code_points, FONT_RUNTIME_MAX_GLYPHS);
+    u32 n = q->list_code_points(rt, code_points, FONT_RUNTIME_MAX_GLYPHS);
+    // The box sorts after every mapped code point; glyph index 0 is what it maps to.
+    if (n < FONT_RUNTIME_MAX_GLYPHS && (n == 0 || code_points[n - 1] < FONT_BOX_CODEPOINT))
+        code_points[n++] = FONT_BOX_CODEPOINT;
     rt->glyph_count = n;
     font_runtime_tables(rt);
     u32* index = (u32*)temp->alloc(temp->user, (u64)(n ? n : 1) * sizeof(u32), 16, 0);

@@ -1,8 +1,9 @@
 // Font runtime: one opened font whose glyphs are rendered on demand into 1024 x 1024 atlas pages.
-// Creation catalogues every mapped code point (advances, vertical metrics, kerning) into a font
-// blob; requested glyphs are rendered in batches of up to 64 by all lanes and placed, one 64 x 64
-// cell each, by the main lane's upload. Given a cache folder, the blob and the pages are kept on
-// disk and read back the next time the same font (the same key) is opened.
+// Creation catalogues every mapped code point (advances, vertical metrics, kerning), and the face's
+// missing-glyph box under FONT_BOX_CODEPOINT, into a font blob; requested glyphs are rendered in
+// batches of up to 64 by all lanes and placed, one 64 x 64 cell each, by the main lane's upload.
+// Given a cache folder, the blob and the pages are kept on disk and read back the next time the
+// same font (the same key) is opened.
 //
 //   FontRuntime* rt = font_runtime_create_cached(bytes, size, "cache", fnv1a64(bytes));  // main lane
 //   u32 g = font_runtime_find_glyph(rt, 'A');
@@ -40,6 +41,9 @@ struct stbtt_fontinfo;
 #define FONT_RUNTIME_QUIET_SAVE 60u        // quiet uploads after a change before the cache is saved
 #define FONT_RUNTIME_RESERVE (64ull << 20)  // the runtime's arena: bytes, glyph table, blob, page copies
 #define FONT_RUNTIME_MAX_CACHE_BLOB (32u << 20)  // a larger cached font blob is not read
+// Past the last code point Unicode has: no text decodes to it. A runtime catalogues the face's
+// missing-glyph box (its glyph 0) under it, which text draws for a code point no font has.
+#define FONT_BOX_CODEPOINT 0x110000u
 
 struct FontGlyphJob {
     u32 glyph;  // index into glyphs

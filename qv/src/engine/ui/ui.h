@@ -576,6 +576,9 @@ struct UISystem {
     Arena* font_retire_arena;  // "ui: font page retire"
     Allocator font_retire_allocator;
     DynArray<UIFontRetire> font_retire;
+    // Code points no font had, sorted: code point << 32 | 0 once warned about, | 1 + a style's
+    // identity once the installed fonts were searched for it in that style.
+    DynArray<u64> font_missing;
     u32 family_stack_count;
     u64 family_stack[UI_FONT_STACK_DEPTH];
     u32 style_stack_count;
@@ -626,6 +629,12 @@ struct UISystem {
     i32 measuring;
     b32 measure_reset_pending;
 };
+
+// The font of slot index (a direct font word), or null when the slot holds no font blob.
+inline UIFont* ui_font_slot_at(const UISystem* ui, u32 index) {
+    UIFont* slot = handle_array_at_slot_as<UIFont>(&ui->fonts, index);
+    return slot && slot->blob ? slot : nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // Creation and storage

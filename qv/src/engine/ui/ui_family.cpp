@@ -271,6 +271,38 @@ u32 ui_family_fallback_open(UISystem* ui, const UIFontChain* chain, u32 candidat
     return UI_FALLBACK_OPENED;
 }
 
+u32 ui_family_cover_open(UISystem* ui, const UIFontChain* chain, u32 codepoint, u64* out_font) {
+    *out_font = 0;
+    const UIFamily* family = chain->family;
+    const UIFamilyStyle* style = chain->style;
+    if (!family || !style) return UI_FALLBACK_NOTHING;
+    // The family's own name orders the installed fonts: the name in use of an OS-backed family (none:
+    // the desktop's UI font), a cooked family's name.
+    const char* name = family->os_backed ? family->os_name : (family->name.len ? family->name.value : nullptr);
+    OsFontRequest r = ui_font_os_request(name, style->key);
+    r.monospace = family->monospace;
+    Allocator a;
+    arena_allocator(&a, ui->arena);
+    u32 from = 0;
+    for (u32 tries = 0; tries < UI_FONT_COVER_TRIES; ++tries) {
+        // Font slots never free: a full array takes no more.
+        if (ui->fonts.free_head == HANDLE_ARRAY_NO_SLOT && ui->fonts.slot_count >= ui->fonts.capacity) break;
+        OsFont* font = os_font_open_covering(&r, codepoint, from, &from, &a);
+        if (!font) break;
+        if (ui_family_has_font(ui, style, 0, os_font_hash(font))) {
+            os_font_close(font);
+            continue;
+        }
+        const u64 handle = ui_family_load_os_font(ui, family, font);
+        if (!handle_array_is_valid(&ui->fonts, handle)) continue;
+        // A collection's other faces read as its first: the face must have the code point itself.
+        if (!ui_font_find_glyph(handle_array_get_as<UIFont>(&ui->fonts, handle), codepoint)) continue;
+        *out_font = handle;
+        return UI_FALLBACK_OPENED;
+    }
+    return UI_FALLBACK_NOTHING;
+}
+
 void ui_family_set_fallbacks(UISystem* ui, u64 family, const u64* fallbacks, u32 count) {
     UIFamily* f = ui_family_get(ui, family);
     if (!f) {
@@ -288,6 +320,7 @@ void ui_family_set_fallbacks(UISystem* ui, u64 family, const u64* fallbacks, u32
         s->fallback_count = kept;
         if (s->next_candidate > k) s->next_candidate = (u8)k;
     }
+    ui_font_missing_forget_searches(ui);
     ui_reset_text_measure(ui);
 }
 
@@ -348,10 +381,7 @@ void ui_resolve_font_word(UIFontChain* out, UISystem* ui, u16 word, u32* font_in
             out->style = s;
         }
     }
-    if (index < ui->fonts.slot_count) {
-        UIFont* slot = handle_array_get_as<UIFont>(&ui->fonts, handle_array_handle_at_slot(&ui->fonts, index));
-        if (slot && slot->blob) out->slot = slot;
-    }
+    out->slot = ui_font_slot_at(ui, index);
     if (font_index) *font_index = index;
 }
 
@@ -372,6 +402,96 @@ u64 ui_style_font(UISystem* ui, const UIStyleRequest* r) {
     if (!family) return r->font;
     return ui_family_font(ui, family, ui_style_key(r->weight ? r->weight : 400, r->italic ? 1 : 0,
                                                    r->stretch ? r->stretch : 5));
+}
+
+// ---------------------------------------------------------------------------
+// Code points no font has
+
+static u64 ui_missing_key(u32 codepoint, u32 who) { return (u64)codepoint << 32 | who; }
+
+// A style's identity in the keys: 1 + its family's slot << 4 | its index in the family.
+static u32 ui_missing_style(const UIFontChain* chain) {
+    return 1u + (((u32)chain->family_handle & 0x0FFFFFFFu) << 4 | (u32)(chain->style - chain->family->styles));
+}
+
+// The first entry at or above key.
+static u32 ui_missing_lower(const UISystem* ui, u64 key) {
+    u32 lo = 0, hi = ui->font_missing.length;
+    while (lo < hi) {
+        const u32 mid = lo + (hi - lo) / 2;
+        if (ui->font_missing.items[mid] < key) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+static b32 ui_missing_has(const UISystem* ui, u64 key) {
+    const u32 at = ui_missing_lower(ui, key);
+    return at < ui->font_missing.length && ui->font_missing.items[at] == key;
+}
+
+static void ui_missing_add(UISystem* ui, u64 key) {
+    DynArray<u64>* m = &ui->font_missing;
+    const u32 at = ui_missing_lower(ui, key);
+    if (at < m->length && m->items[at] == key) return;
+    if (!m->allocator) return;  // a system made without its font state
+    m->items = (u64*)array_grow(m->items, &m->capacity, m->length + 1, sizeof(u64), 0, m->allocator, 0);
+    memmove(m->items + at + 1, m->items + at, (u64)(m->length - at) * sizeof(u64));
+    m->items[at] = key;
+    m->length += 1;
+}
+
+void ui_font_missing_forget_searches(UISystem* ui) {
+    DynArray<u64>* m = &ui->font_missing;
+    u32 kept = 0;
+    for (u32 i = 0; i < m->length; ++i)
+        if ((u32)m->items[i] == 0) m->items[kept++] = m->items[i];
+    m->length = kept;
+}
+
+// The box (else U+FFFD) in the first of the fonts that has it.
+static const MsdfGlyph* ui_replacement_in(UIFont* const* fonts, u32 count, UIFont** font_out) {
+    static const u32 replacements[] = {FONT_BOX_CODEPOINT, UI_REPLACEMENT_CODEPOINT};
+    for (u32 r : replacements)
+        for (u32 i = 0; i < count; ++i) {
+            const MsdfGlyph* g = ui_font_find_glyph(fonts[i], r);
+            if (g) {
+                *font_out = fonts[i];
+                return g;
+            }
+        }
+    return nullptr;
+}
+
+const MsdfGlyph* ui_font_missing_glyph(UISystem* ui, const UIFontChain* chain, u32 codepoint, UIFont** font_out) {
+    *font_out = chain->slot;
+    // A family candidate still loading may have it: nothing is drawn until the search is done.
+    if (chain->style && chain->family && chain->style->next_candidate < ui_family_fallback_count(chain->family))
+        return nullptr;
+    const u64 warned = ui_missing_key(codepoint, 0);
+    if (!ui_missing_has(ui, warned)) {
+        QV_WARN("ui", UI_FONT_MSG_NO_GLYPH, fmt_hex(codepoint, 4));
+        ui_missing_add(ui, warned);
+    }
+    UIFont* fonts[2 + UI_FONT_FALLBACKS];
+    u32 n = 0;
+    if (chain->slot) fonts[n++] = chain->slot;
+    if (chain->style)
+        for (u32 i = 0; i < chain->style->fallback_count; ++i) {
+            UIFont* f = handle_array_get_as<UIFont>(&ui->fonts, chain->style->fallbacks[i].font);
+            if (f) fonts[n++] = f;
+        }
+    const MsdfGlyph* g = ui_replacement_in(fonts, n, font_out);
+    if (g) return g;
+    // The chain's fonts are all cooked ones without a box: the system family's font has one.
+    const UIFontStyle key = chain->style ? chain->style->key : ui_style_key(400, 0, 5);
+    const u64 system = ui_system_family(ui);
+    if (system && system != chain->family_handle) {
+        UIFont* f = handle_array_get_as<UIFont>(&ui->fonts, ui_family_font(ui, system, key));
+        if (f && (g = ui_replacement_in(&f, 1, font_out))) return g;
+    }
+    *font_out = chain->slot;
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -413,6 +533,23 @@ const MsdfGlyph* ui_font_fallback_glyph(UISystem* ui, const UIFontChain* chain, 
             *font_out = f;
             return g;
         }
+    }
+    // Past the numbered candidates (none waited for, room for one more): the installed fonts that
+    // have the code point, searched once per code point and style.
+    const u64 searched = ui_missing_key(codepoint, ui_missing_style(chain));
+    if (style->next_candidate >= count && style->fallback_count < UI_FONT_FALLBACKS && !ui_missing_has(ui, searched)) {
+        const u64 t0 = os_time_ns();
+        u64 font = 0;
+        if (ui_family_cover_open(ui, chain, codepoint, &font) == UI_FALLBACK_OPENED) {
+            const u32 candidate = count < 255 ? count : 255;
+            style->fallbacks[style->fallback_count++] = UIFallbackFont{font, (u8)candidate};
+            QV_INFO("ui", UI_FONT_MSG_FALLBACK_OPENED, family->name.value, style->fallback_count, candidate,
+                    fmt_hex(codepoint, 4), os_ns_to_ms(os_time_diff_ns(os_time_ns(), t0)));
+            UIFont* f = handle_array_get_as<UIFont>(&ui->fonts, font);
+            *font_out = f;
+            return ui_font_find_glyph(f, codepoint);
+        }
+        ui_missing_add(ui, searched);
     }
     *font_out = chain->slot;
     return nullptr;

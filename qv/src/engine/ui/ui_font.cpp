@@ -184,7 +184,10 @@ const MsdfGlyph* ui_font_find_glyph(const UIFont* f, u32 codepoint) {
     if (f->ascii_of != f->blob) {
         // The table belongs to the lookup, not to the font's state: filled on first use per blob.
         UIFont* m = (UIFont*)f;
-        for (u32 c = 0; c < 128; ++c) m->ascii[c] = ui_font_find_glyph(f->blob, c);
+        for (u32 c = 0; c < 128; ++c) {
+            m->ascii[c] = ui_font_find_glyph(f->blob, c);
+            m->ascii_advance[c] = m->ascii[c] ? m->ascii[c]->advance : -1.0f;
+        }
         m->ascii_of = f->blob;
     }
     return f->ascii[codepoint];

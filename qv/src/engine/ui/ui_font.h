@@ -39,12 +39,15 @@ struct UIGradient;
 #define UI_FONT_MSG_SET_FALLBACKS_INVALID "ui_family_set_fallbacks: invalid family"
 #define UI_FONT_MSG_FALLBACK_LIMIT "ui font fallback: % keeps % fallback fonts at most; the rest of its order is not opened"
 #define UI_FONT_MSG_FALLBACK_OPENED "ui font fallback: % opened fallback % (candidate %) for U+% in % ms"
+#define UI_FONT_MSG_NO_GLYPH "ui font fallback: no font has U+%; it is drawn as a replacement box"
 
 #define UI_FAMILY_STYLES 16u      // styles a family holds
 #define UI_FONT_FALLBACKS 8u      // fallback fonts one style opens
 #define UI_FONT_STACK_DEPTH 8u    // family and style stack entries
 #define UI_FAMILY_OS_NAMES 8u     // names of an OS-backed family
 #define UI_FAMILY_FALLBACKS 8u    // explicit fallback families
+#define UI_FONT_COVER_TRIES 4u    // installed fonts opened at most for one missing code point
+#define UI_REPLACEMENT_CODEPOINT 0xFFFDu
 #define UI_FONT_PAGE_RELEASE_DELAY 3u  // frames between a page's retirement and its release
 #define UI_FONT_WORD_STYLE 0x8000u
 #define UI_FONT_WORD_CURRENT_FAMILY 63u
@@ -94,6 +97,7 @@ struct UIFont {
     // ASCII glyphs looked up once per blob: text is mostly ASCII and measured every frame.
     const UIFontBlobAsset* ascii_of;
     const MsdfGlyph* ascii[128];
+    f32 ascii_advance[128];  // the advances of ascii, -1 where it has no glyph
     // Kerning of the printable ASCII pairs (UI_KERN_SPAN squared, left major), taken from the blob
     // once: measuring looks up every pair of every label each frame, and the blob's lookup searches.
     const UIFontBlobAsset* kern_of;
@@ -258,6 +262,11 @@ enum UIFallbackOpen : u32 {
     UI_FALLBACK_NOT_READY = 2,
 };
 u32 ui_family_fallback_open(UISystem* ui, const UIFontChain* chain, u32 candidate, u64* out_font);
+// The last candidate, after the numbered ones: the installed fonts that map the code point, in the
+// order the system's font configuration sorts them for the family's name and the style. Opens the
+// first one not yet in the style's list; 0 (and no handle) when there is none. Its fallback entry
+// takes the candidate number ui_family_fallback_count.
+u32 ui_family_cover_open(UISystem* ui, const UIFontChain* chain, u32 codepoint, u64* out_font);
 b32 ui_family_has_font(UISystem* ui, const UIFamilyStyle* style, u64 font, u64 os_hash);
 
 // ---------------------------------------------------------------------------
@@ -271,5 +280,12 @@ b32 ui_font_style_decode(UISystem* ui, u16 word, u64* family, UIFontStyle* style
 u64 ui_style_font(UISystem* ui, const UIStyleRequest* request);
 const MsdfGlyph* ui_glyph_with_fallback(UISystem* ui, const UIFontChain* chain, u32 codepoint, UIFont** font_out);
 const MsdfGlyph* ui_font_fallback_glyph(UISystem* ui, const UIFontChain* chain, u32 codepoint, UIFont** font_out);
+// What a code point that ui_glyph_with_fallback found in no font of the chain is drawn as: the
+// missing-glyph box of the chain's fonts or of the system family (else their U+FFFD), with one WARN
+// naming the code point for the life of the system. Null while the family's search waits for a
+// candidate that is still loading, or when not even a box exists.
+const MsdfGlyph* ui_font_missing_glyph(UISystem* ui, const UIFontChain* chain, u32 codepoint, UIFont** font_out);
+// Forgets which code points the installed fonts were searched for (a family's order changed).
+void ui_font_missing_forget_searches(UISystem* ui);
 u64 ui_font_for_asset(UISystem* ui, u64 font_asset);
 u64 ui_add_font_with_pages(UISystem* ui, UIFontBlobAsset* blob, const u64* page_assets, u32 count);

@@ -12,7 +12,6 @@
 #include "qv/src/lib/thread_context.h"
 
 #define UI_GLYPH_VERTICES 6u
-#define UI_REPLACEMENT_CODEPOINT 0xFFFDu
 
 // ---------------------------------------------------------------------------
 // Lookup, kerning, metrics
@@ -101,10 +100,10 @@ f32 ui_text_width_plain(UISystem* ui, u64 font, const char* text, u32 length, f3
 #define UI_KERN_FIRST 32u
 #define UI_KERN_SPAN 96u
 
-// The printable ASCII kerning table of the font's current blob; null when there is no room for it.
-static const f32* ui_font_ascii_kerning(UISystem* ui, UIFont* f) {
+// The printable ASCII kerning table of the font's current blob, made anew; null when there is no
+// room for it.
+static const f32* ui_font_make_ascii_kerning(UISystem* ui, UIFont* f) {
     if (!f->blob) return nullptr;
-    if (f->kern_of == f->blob && f->ascii_kern) return f->ascii_kern;
     // The system arena never frees: a table is made only while the arena has ample room left
     // (else measuring takes the general walk).
     const u64 bytes = UI_KERN_SPAN * UI_KERN_SPAN * sizeof(f32);
@@ -121,6 +120,13 @@ static const f32* ui_font_ascii_kerning(UISystem* ui, UIFont* f) {
     return f->ascii_kern;
 }
 
+// The printable ASCII kerning table of the font's current blob (with its glyph and advance
+// tables); null when there is no room for it.
+static inline const f32* ui_font_ascii_kerning(UISystem* ui, UIFont* f) {
+    if (f->blob && f->kern_of == f->blob && f->ascii_kern && f->ascii_of == f->blob) return f->ascii_kern;
+    return ui_font_make_ascii_kerning(ui, f);
+}
+
 // The measuring walk's state between glyphs.
 struct UIMeasureState {
     f32 width;
@@ -129,41 +135,55 @@ struct UIMeasureState {
     u32 previous_cp;
 };
 
-// Printable ASCII in the chain's own font, glyphs and kerning from its tables: the common case,
+// Printable ASCII in the chain's own font, advances and kerning from its tables: the common case,
 // kept free of calls so that the running width stays in a register. Returns where it stopped.
-static u32 ui_measure_ascii(UIMeasureState* st, const UIFont* base, const f32* kern, const u8* bytes, u32 pos,
-                            u32 length, f32 size_x, f32 spacing) {
+[[gnu::always_inline]] static inline u32 ui_measure_ascii(UIMeasureState* st, const UIFont* base, const f32* kern,
+                                                          const u8* bytes, u32 pos, u32 length, f32 size_x,
+                                                          f32 spacing) {
     f32 width = st->width;
-    const UIFont* previous_font = st->previous_font;
-    const MsdfGlyph* previous = st->previous;
-    u32 previous_cp = st->previous_cp;
-    for (; pos < length; ++pos) {
-        const u32 cp = bytes[pos];
-        if (cp - UI_KERN_FIRST >= UI_KERN_SPAN) break;
-        const MsdfGlyph* g = base->ascii[cp];
-        if (!g) break;
-        if (previous && previous_font == base) {
-            if (previous_cp - UI_KERN_FIRST >= UI_KERN_SPAN) break;  // kerned by the blob's own lookup
-            width += kern[(previous_cp - UI_KERN_FIRST) * UI_KERN_SPAN + (cp - UI_KERN_FIRST)] * size_x;
-        }
-        width += size_x * g->advance + spacing;
-        previous = g;
-        previous_font = base;
-        previous_cp = cp;
+    const u32 start = pos;
+    // The kerning row of the glyph before; a glyph of this font outside the table is kerned by the
+    // blob's own lookup, in the general walk.
+    const f32* row = nullptr;
+    if (st->previous && st->previous_font == base) {
+        if (st->previous_cp - UI_KERN_FIRST >= UI_KERN_SPAN) return pos;
+        row = kern + (st->previous_cp - UI_KERN_FIRST) * UI_KERN_SPAN;
     }
-    *st = UIMeasureState{width, previous_font, previous, previous_cp};
+    u32 cp = 0;
+    if (!row && pos < length) {
+        cp = bytes[pos];
+        const f32 advance = cp - UI_KERN_FIRST < UI_KERN_SPAN ? base->ascii_advance[cp] : -1.0f;
+        if (advance < 0.0f) return pos;
+        width += size_x * advance + spacing;
+        row = kern + (cp - UI_KERN_FIRST) * UI_KERN_SPAN;
+        ++pos;
+    }
+    for (; pos < length; ++pos) {
+        const u32 c = bytes[pos];
+        if (c - UI_KERN_FIRST >= UI_KERN_SPAN) break;
+        const f32 advance = base->ascii_advance[c];
+        if (advance < 0.0f) break;
+        width += row[c - UI_KERN_FIRST] * size_x;
+        width += size_x * advance + spacing;
+        row = kern + (c - UI_KERN_FIRST) * UI_KERN_SPAN;
+        cp = c;
+    }
+    if (pos != start) *st = UIMeasureState{width, base, base->ascii[cp], cp};
     return pos;
 }
 
 // Decodes the code point at *pos of text (length bytes) into *cp, steps *pos past it (one byte for
-// an invalid one) and finds its glyph along the chain; null (and *font null) where none has it.
+// an invalid one) and finds its glyph along the chain, else the replacement box; null where not
+// even that is found.
 static const MsdfGlyph* ui_next_chain_glyph(UISystem* ui, const UIFontChain* chain, const u8* bytes, u32 length,
                                             u32* pos, u32* cp, UIFont** font) {
     *cp = 0;
     const u32 n = utf8_decode_at(bytes, length, *pos, cp);
     *pos += n ? n : 1;
     *font = nullptr;
-    return *cp == 0xFFFFFFFFu ? nullptr : ui_glyph_with_fallback(ui, chain, *cp, font);
+    if (*cp == 0xFFFFFFFFu) return nullptr;
+    const MsdfGlyph* g = ui_glyph_with_fallback(ui, chain, *cp, font);
+    return g ? g : ui_font_missing_glyph(ui, chain, *cp, font);
 }
 
 f32 ui_measure_run(UISystem* ui, const UIFontChain* chain, const char* text, u32 length, f32 size_x, f32 spacing,
@@ -204,7 +224,12 @@ f32 ui_measure_run(UISystem* ui, const UIFontChain* chain, const char* text, u32
 
 static Lyt_TextMeasurement ui_measure_text_now(Lyt_StringSlice text, Lyt_TextElementConfig* config, UISystem* ui) {
     UIFontChain chain;
-    ui_resolve_font_word(&chain, ui, config->fontId, nullptr);
+    const u16 word = config->fontId;
+    // A direct word (most labels) names its slot: no family, nothing more to resolve.
+    if (!(word & UI_FONT_WORD_STYLE) && (word != 0 || ui->family_stack_count == 0))
+        chain = UIFontChain{ui_font_slot_at(ui, word), nullptr, 0, nullptr};
+    else
+        ui_resolve_font_word(&chain, ui, word, nullptr);
     if (!chain.slot || !chain.slot->blob) return Lyt_TextMeasurement{0, 0, 0};
     // Labels mostly share one size: the rounded metrics of the last one are kept with the font.
     UIFont* f = chain.slot;

@@ -265,6 +265,8 @@ void ui_fonts_init(UISystem* ui, u32 max_fonts) {
     ui->font_retire.allocator = &ui->font_retire_allocator;
     ui->font_retire.items = (UIFontRetire*)array_grow(nullptr, &ui->font_retire.capacity, 16, sizeof(UIFontRetire), 0,
                                                       &ui->font_retire_allocator, 0);
+    ui->font_missing = {};
+    ui->font_missing.allocator = &ui->font_allocator;
 }
 
 // The default font: the cooked one named, else the system's UI font, else the cooked fallback.

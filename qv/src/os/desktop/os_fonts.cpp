@@ -83,20 +83,15 @@ b32 os_font_face_matches(void* matched, const u16* face) {
 
 // The installed font that best fits the description under family (a name or an alias); null when
 // the configuration gives none. The caller destroys the result.
+static FcPattern* font_pattern(const char* family, i32 weight, u8 italic);
+
+// The installed font that best fits the description under family (a name or an alias); null when
+// the configuration gives none. The caller destroys the result.
 static FcPattern* font_match(const char* family, i32 weight, u8 italic) {
-    FcPattern* pattern = FcPatternCreate();
+    FcPattern* pattern = font_pattern(family, weight, italic);
     if (!pattern) {
         return nullptr;
     }
-    FcPatternAddString(pattern, FC_FAMILY, (const FcChar8*)family);
-    if (weight > 0) {
-        FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
-    }
-    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-    // Outline formats only: the runtime rasterises from the file's outlines.
-    FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
     FcPattern* matched = FcFontMatch(nullptr, pattern, &result);
     FcPatternDestroy(pattern);
@@ -131,6 +126,98 @@ b32 os_font_try_weight_face(OsFontDescription* description, u16 weight) {
         description->weight = 400;
     }
     return found;
+}
+
+// The pattern a request is matched or sorted under: the family (a name or an alias), the weight and
+// slant, outline formats only (the runtime rasterises from the file's outlines), with the
+// configuration's substitutions. Null when it cannot be made; the caller destroys it.
+static FcPattern* font_pattern(const char* family, i32 weight, u8 italic) {
+    FcPattern* pattern = FcPatternCreate();
+    if (!pattern) {
+        return nullptr;
+    }
+    FcPatternAddString(pattern, FC_FAMILY, (const FcChar8*)family);
+    if (weight > 0) {
+        FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
+    }
+    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    return pattern;
+}
+
+// The whole file of a matched or sorted font as an OsFont; null (logged) when it cannot be read.
+static OsFont* font_from_pattern(FcPattern* matched, Allocator* allocator) {
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (FcPatternGetString(matched, FC_FILE, 0, &file) != FcResultMatch) {
+        QV_ERROR("os", OS_FONTS_MSG_FONT_GETFONTDATA_FAILED, fmt_hex(0xFFFFFFFFu));
+        return nullptr;
+    }
+    FcPatternGetInteger(matched, FC_INDEX, 0, &index);
+    OsFileData data = {};
+    os_read_file(&data, (const char*)file, allocator);
+    if (!data.ok || data.size == 0) {
+        QV_ERROR("os", OS_FONTS_MSG_FONT_GETFONTDATA_FAILED, fmt_hex(data.ok ? 0u : 0xFFFFFFFFu));
+        return nullptr;
+    }
+    OsFont* font = (OsFont*)allocator->alloc(allocator->user, sizeof(OsFont), 16, 1);
+    if (!font) {
+        return nullptr;
+    }
+    font->source = OS_FONT_SOURCE_BYTES;
+    font->data = data.data;
+    font->size = (u32)data.size;
+    // The low 16 bits select the face of a collection; the rest names a variable-font instance.
+    font->face_index = (u32)index & 0xFFFFu;
+    font->hash = fnv1a64(data.data, data.size);
+    return font;
+}
+
+OsFont* os_font_open_covering(const OsFontRequest* request, u32 code_point, u32 from, u32* out_next,
+                              Allocator* allocator) {
+    if (out_next) {
+        *out_next = from;
+    }
+    const char* family = FONT_UI_FAMILY;
+    if (request && request->family) {
+        family = request->family;
+    } else if (request && request->monospace) {
+        family = FONT_MONOSPACE_FAMILY;
+    }
+    const i32 weight = request ? (request->weight ? request->weight : (request->bold ? 700 : 400)) : 400;
+    FcPattern* pattern = font_pattern(family, weight, request && request->italic ? 1 : 0);
+    if (!pattern) {
+        return nullptr;
+    }
+    // Untrimmed: a font that adds nothing to the ones before it may still be the one the caller
+    // has not opened yet.
+    FcResult result = FcResultNoMatch;
+    FcFontSet* sorted = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+    FcPatternDestroy(pattern);
+    if (!sorted) {
+        return nullptr;
+    }
+    OsFont* font = nullptr;
+    for (int i = (int)from; i < sorted->nfont && !font; i++) {
+        FcPattern* candidate = sorted->fonts[i];
+        FcCharSet* charset = nullptr;
+        FcBool outline = FcFalse;
+        if (FcPatternGetCharSet(candidate, FC_CHARSET, 0, &charset) != FcResultMatch ||
+            !FcCharSetHasChar(charset, code_point)) {
+            continue;
+        }
+        if (FcPatternGetBool(candidate, FC_OUTLINE, 0, &outline) == FcResultMatch && !outline) {
+            continue;
+        }
+        if (out_next) {
+            *out_next = (u32)i + 1;
+        }
+        font = font_from_pattern(candidate, allocator);
+    }
+    FcFontSetDestroy(sorted);
+    return font;
 }
 
 OsFont* os_font_open_system(const OsFontRequest* request, Allocator* allocator) {
@@ -184,32 +271,8 @@ OsFont* os_font_open_system(const OsFontRequest* request, Allocator* allocator) 
         FcPatternDestroy(matched);
         return nullptr;
     }
-    FcChar8* file = nullptr;
-    int index = 0;
-    if (FcPatternGetString(matched, FC_FILE, 0, &file) != FcResultMatch) {
-        FcPatternDestroy(matched);
-        QV_ERROR("os", OS_FONTS_MSG_FONT_GETFONTDATA_FAILED, fmt_hex(0xFFFFFFFFu));
-        return nullptr;
-    }
-    FcPatternGetInteger(matched, FC_INDEX, 0, &index);
-
-    OsFileData data = {};
-    os_read_file(&data, (const char*)file, allocator);
+    OsFont* font = font_from_pattern(matched, allocator);
     FcPatternDestroy(matched);
-    if (!data.ok || data.size == 0) {
-        QV_ERROR("os", OS_FONTS_MSG_FONT_GETFONTDATA_FAILED, fmt_hex(data.ok ? 0u : 0xFFFFFFFFu));
-        return nullptr;
-    }
-    OsFont* font = (OsFont*)allocator->alloc(allocator->user, sizeof(OsFont), 16, 1);
-    if (!font) {
-        return nullptr;
-    }
-    font->source = OS_FONT_SOURCE_BYTES;
-    font->data = data.data;
-    font->size = (u32)data.size;
-    // The low 16 bits select the face of a collection; the rest names a variable-font instance.
-    font->face_index = (u32)index & 0xFFFFu;
-    font->hash = fnv1a64(data.data, data.size);
     return font;
 }
 

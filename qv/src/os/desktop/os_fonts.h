@@ -72,6 +72,13 @@ typedef void (*OsFontCubicFn)(void* user, f32 c1x, f32 c1y, f32 c2x, f32 c2y, f3
 // without a log; failures log at ERROR with tag "os". Memory taken before a failure stays with the
 // allocator.
 OsFont* os_font_open_system(const OsFontRequest* request, Allocator* allocator);
+// The installed fonts that map code_point, in the order the system's font configuration sorts the
+// installed fonts for the request (its family, null for the desktop's UI font, weight and italic),
+// as desktop text picks a font for a character its font lacks: the first such outline font at
+// sort position `from` or later, with *out_next set past it (so the caller may ask again for the
+// next); null when none is left, silently.
+OsFont* os_font_open_covering(const OsFontRequest* request, u32 code_point, u32 from, u32* out_next,
+                              Allocator* allocator);
 // The font's source kind (always OS_FONT_SOURCE_BYTES here).
 u32 os_font_source(const OsFont* font);
 // The bytes (and, for non-null outputs, their size and face index) of a bytes font, else null.

@@ -1,6 +1,8 @@
 // UI fonts and families, font words and fallback, styled text and line breaking (no GPU: page
 // textures stay null handles, which the bookkeeping treats like any other).
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
+#include "tests/support/qv_test.h"
 #include "tests/support/test_arena.h"
 
 // fontconfig keeps its configuration for the life of the process.
@@ -529,4 +532,158 @@ TEST(UIFontsCreate, DefaultFontIsTheSystemUIFont) {
     asset_system_destroy(assets);
     UISystem* bare = ui_create(&desc, nullptr);
     EXPECT_EQ(ui_default_font(bare), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Fallback to the installed fonts, under a font configuration of the test's own
+
+namespace {
+
+u64 fnv1a64_of(const std::vector<u8>& bytes) {
+    u64 h = 0xcbf29ce484222325ull;
+    for (u8 b : bytes) h = (h ^ b) * 0x100000001b3ull;
+    return h;
+}
+
+std::vector<u8> file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::vector<u8>& bytes) {
+    std::ofstream(path, std::ios::binary).write((const char*)bytes.data(), (std::streamsize)bytes.size());
+}
+
+// Installed fonts: QvPrimary and QvSans (two files of a small face with neither arrows nor a
+// sans-serif role of their own: QvSans is made the sans-serif), DejaVu Sans and DejaVu Serif
+// (fonts-dejavu-core), which have the arrows. For QvPrimary the configuration ranks DejaVu Serif
+// first of the others, for QvOther DejaVu Sans. The configuration is in force while this lives.
+class InstalledFonts : public UIFonts {
+protected:
+    void SetUp() override {
+        UIFonts::SetUp();
+        dir = qv_test_make_temp_dir("fontconfig");
+        const std::vector<u8> face =
+            file_bytes(qv_test_source_path("tests/fuzz/corpus/fuzz_font_outline/barlow_condensed_bold_subset"));
+        sans = file_bytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+        serif = file_bytes("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf");
+        ASSERT_FALSE(face.empty());
+        ASSERT_FALSE(sans.empty() || serif.empty()) << "fonts-dejavu-core (scripts/setup) is not installed";
+        std::vector<u8> other_face = face;
+        other_face.insert(other_face.end(), 4, 0);  // the same face in a file of another hash
+        write_file(dir + "/QvPrimary.ttf", face);
+        write_file(dir + "/QvSans.ttf", other_face);
+        write_file(dir + "/DejaVuSans.ttf", sans);
+        write_file(dir + "/DejaVuSerif.ttf", serif);
+        const std::string conf = dir + "/fonts.conf";
+        // A strong binding: a preferred family weakly bound ranks below the language's coverage.
+        std::ofstream(conf)
+            << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+            << "  <dir>" << dir << "</dir>\n  <cachedir>" << dir << "/cache</cachedir>\n"
+            << "  <alias binding=\"strong\"><family>sans-serif</family>"
+            << "<prefer><family>QvSans</family></prefer></alias>\n"
+            << "  <alias><family>QvPrimary</family><default><family>DejaVu Serif</family></default></alias>\n"
+            << "  <alias><family>QvOther</family><default><family>DejaVu Sans</family></default></alias>\n"
+            << "</fontconfig>\n";
+        const char* before = getenv("FONTCONFIG_FILE");
+        had_file = before != nullptr;
+        if (had_file) previous_file = before;
+        setenv("FONTCONFIG_FILE", conf.c_str(), 1);
+        ASSERT_TRUE(FcInitReinitialize());
+    }
+    void TearDown() override {
+        UIFonts::TearDown();
+        if (had_file) setenv("FONTCONFIG_FILE", previous_file.c_str(), 1);
+        else unsetenv("FONTCONFIG_FILE");
+        FcInitReinitialize();
+    }
+    u64 primary_family() {
+        const char* names[] = {"QvPrimary"};
+        return ui_family_os_list(ui, names, 1, nullptr);
+    }
+    UIFontChain chain_of(u64 family) {
+        UIFontChain chain;
+        ui_resolve_font_word(&chain, ui, ui_font_word((u32)family, 1, 400, 0, 5), nullptr);
+        return chain;
+    }
+
+    std::string dir, previous_file;
+    bool had_file = false;
+    std::vector<u8> sans, serif;
+};
+
+}  // namespace
+
+// An arrow is in neither the family's font nor the sans-serif: the search goes on to the installed
+// fonts that have it, in the order the configuration sorts them for the family, opens the first of
+// them once, and the next arrow is found in the font already opened.
+TEST_F(InstalledFonts, ACodePointMissingFromFamilyAndSansSerifComesFromTheFirstInstalledFontWithIt) {
+    const u64 fam = primary_family();
+    const UIFontChain chain = chain_of(fam);
+    ASSERT_NE(chain.style, nullptr);
+    ASSERT_NE(ui_font_find_glyph(chain.slot, 'A'), nullptr);
+    ASSERT_EQ(ui_font_find_glyph(chain.slot, 0x2191), nullptr) << "the family's own font has no arrows";
+    TestLogCapture log;
+    UIFont* out = nullptr;
+    const MsdfGlyph* up = ui_glyph_with_fallback(ui, &chain, 0x2191, &out);
+    ASSERT_NE(up, nullptr) << log.text();
+    EXPECT_EQ(up->codepoint, 0x2191u);
+    EXPECT_EQ(out->os_font_hash, fnv1a64_of(serif)) << "DejaVu Serif comes first for QvPrimary";
+    // Candidate 0, the system family (QvSans: no arrows), opened on the way; then the installed font.
+    const UIFamilyStyle* s = chain.style;
+    ASSERT_EQ(s->fallback_count, 2u);
+    EXPECT_EQ(s->fallbacks[0].candidate, 0u);
+    const UIFont* system = ui_font_get(ui, s->fallbacks[0].font);
+    EXPECT_EQ(ui_font_find_glyph(system, 0x2191), nullptr) << "the sans-serif has no arrows";
+    EXPECT_NE(system->os_font_hash, ui_font_get(ui, chain.style->font)->os_font_hash);
+    EXPECT_EQ(s->fallbacks[1].candidate, ui_family_fallback_count(chain.family));
+    EXPECT_NE(log.text().find("QvPrimary opened fallback 2 (candidate 1) for U+2191"), std::string::npos) << log.text();
+    // The other arrows come from the font opened for the first, opening nothing more.
+    for (u32 cp = 0x2190; cp <= 0x2193; ++cp) {
+        const MsdfGlyph* g = ui_glyph_with_fallback(ui, &chain, cp, &out);
+        ASSERT_NE(g, nullptr) << cp;
+        EXPECT_EQ(out, ui_font_get(ui, s->fallbacks[1].font));
+    }
+    EXPECT_EQ(s->fallback_count, 2u);
+    // Measured and drawn text takes the arrow's width: "↑↓" is as wide as its two glyphs.
+    const f32 w = ui_measure_run(ui, &chain, "\xE2\x86\x91\xE2\x86\x93", 6, 20.0f, 0.0f, nullptr, nullptr);
+    EXPECT_GT(w, 20.0f * up->advance);
+
+    // Another family of the same font, whose name the configuration orders otherwise: DejaVu Sans.
+    UIFamily other = {};
+    string64_set_cstr(&other.name, "QvOther");
+    other.style_count = 1;
+    other.styles[0].key = ui_style_key(400, 0, 5);
+    other.styles[0].font = chain.style->font;
+    const UIFontChain other_chain = chain_of(add_family(other));
+    ASSERT_NE(ui_glyph_with_fallback(ui, &other_chain, 0x2191, &out), nullptr);
+    EXPECT_EQ(out->os_font_hash, fnv1a64_of(sans)) << "DejaVu Sans comes first for QvOther";
+}
+
+// A code point no installed font has is measured and drawn as the box of the family's fonts, with
+// one WARN naming it however often it is asked for; the installed fonts are searched for it once.
+TEST_F(InstalledFonts, ACodePointNoInstalledFontHasIsABoxWithOneWarning) {
+    const UIFontChain chain = chain_of(primary_family());
+    ASSERT_NE(chain.style, nullptr);
+    TestLogCapture log;
+    UIFont* out = nullptr;
+    EXPECT_EQ(ui_glyph_with_fallback(ui, &chain, 0x10FFFD, &out), nullptr);
+    const MsdfGlyph* box = ui_font_missing_glyph(ui, &chain, 0x10FFFD, &out);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->codepoint, FONT_BOX_CODEPOINT);
+    EXPECT_GT(box->advance, 0.0f);
+    EXPECT_EQ(out, chain.slot) << "the family's own font has its box";
+    ASSERT_NE(out->runtime, nullptr);
+    std::vector<FontGlyphJob> job(1);
+    job[0].glyph = font_runtime_find_glyph(out->runtime, FONT_BOX_CODEPOINT);
+    font_runtime_render_glyph(out->runtime, job.data());
+    EXPECT_TRUE(job[0].ok) << "the box is drawn with ink";
+    EXPECT_EQ(log.count(LOG_WARN, qv_test_msg(UI_FONT_MSG_NO_GLYPH, "10fffd")), 1) << log.text();
+    const char missing[] = "A\xF4\x8F\xBF\xBD";  // A U+10FFFD
+    const f32 a = ui_measure_run(ui, &chain, "A", 1, 20.0f, 0.0f, nullptr, nullptr);
+    const f32 both = ui_measure_run(ui, &chain, missing, 5, 20.0f, 0.0f, nullptr, nullptr);
+    EXPECT_GT(both, a + 20.0f * box->advance * 0.5f) << "the box takes its room";
+    for (int i = 0; i < 3; ++i) ui_measure_run(ui, &chain, missing, 5, 20.0f, 0.0f, nullptr, nullptr);
+    EXPECT_EQ(log.count(LOG_WARN, "U+10fffd"), 1) << "one warning for the code point";
+    EXPECT_EQ(log.count(LOG_INFO, "opened fallback"), 1) << "the sans-serif, and no installed font more";
 }
