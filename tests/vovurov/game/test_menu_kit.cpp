@@ -23,6 +23,18 @@ struct MenuKit : GameUiTest {
     void header(const char* caption) {
         frame([&] { menu_header(game(), "TOLLBRAND", "ON THE STONE", 100.0f, caption); });
     }
+    // A frame of what body declares, in a column from the top down.
+    template <typename F>
+    void column_frame(F body) {
+        frame([&] {
+            UIElementDecl col = {};
+            col.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
+            Lyt__OpenElement();
+            ui_configure(&col, __FILE__, __LINE__);
+            body();
+            Lyt__CloseElement();
+        });
+    }
 };
 
 TEST_F(MenuKit, TheHeaderSlidesInFromTheLeftAndIsInPlaceAfterAThirdOfASecond) {
@@ -130,16 +142,11 @@ TEST_F(MenuKit, DimmedRowsSubtitlesAndDescriptionsStandOutOfAWhiteSkyAsTheTitleD
     game()->screen_time = 2.0f;
     game()->menu_cursor = 0;
     auto page = [&] {
-        frame([&] {
-            UIElementDecl col = {};
-            col.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
-            Lyt__OpenElement();
-            ui_configure(&col, __FILE__, __LINE__);
+        column_frame([&] {
             menu_header(game(), "TOLLBRAND", "FACE A SECOND", 100.0f, nullptr);
             menu_option(game(), &in, menu_id("Opt", 0, MENU_ID_SEED), 0, "CHOSEN", "Its description.", 1, 48.0f, 1.0f);
             menu_option(game(), &in, menu_id("Opt", 1, MENU_ID_SEED), 1, "NOT CHOSEN", nullptr, 1, 48.0f, 1.0f);
             menu_option(game(), &in, menu_id("Opt", 2, MENU_ID_SEED), 2, "SHUT", nullptr, 0, 48.0f, 1.0f);
-            Lyt__CloseElement();
         });
     };
     for (i32 k = 0; k < 60; k++) page();  // the chosen row's highlight and description unfold
@@ -320,14 +327,9 @@ TEST_F(MenuKit, ADisabledOptionIsDimNeverHighlightedAndNeverActivates) {
     game()->menu_cursor = 0;
     b32 chosen[2] = {};
     auto list = [&] {
-        frame([&] {
-            UIElementDecl col = {};
-            col.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
-            Lyt__OpenElement();
-            ui_configure(&col, __FILE__, __LINE__);
+        column_frame([&] {
             chosen[0] = menu_option(game(), &in, menu_id("Opt", 0, MENU_ID_SEED), 0, "SHUT", "Closed.", 0, 40.0f, 1.0f);
             chosen[1] = menu_option(game(), &in, menu_id("Opt", 1, MENU_ID_SEED), 1, "OPEN", "Open.", 1, 40.0f, 1.0f);
-            Lyt__CloseElement();
         });
     };
     list();
