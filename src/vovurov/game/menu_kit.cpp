@@ -190,12 +190,15 @@ static void header_tag(VovurovGame* game, const char* caption, f32 y) {
     Lyt__OpenElement();
     ui_configure(&d, __FILE__, __LINE__);
 
+    // The caption is dimmed by its colour and casts the name's shadow, so that over white clouds
+    // it reads as the name does.
     UITextStyle c = {};
     c.font_size = 13.0f;
-    style_colour(&c, menu_warm_white(menu_alpha(0.65f * y)));
+    style_colour(&c, menu_dim_white(0.65f, menu_alpha(y)));
     c.letter_spacing = 2.0f;
     c.wrap_mode = LYT_TEXT_WRAP_NONE;
     c.weight = 500;
+    style_shadow(&c.shadows[0], (i32)(115.0f * y), 1.0f, 3.0f);
     emit_text(caption, (u32)strlen(caption), &c);
 
     const char* tag = game->profile.tag.value;

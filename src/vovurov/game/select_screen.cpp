@@ -220,7 +220,7 @@ static void select_rules(VovurovGame* game) {
     d.border.color = select_box_contains(id, p1->cursor_x, p1->cursor_y) ? player_colour(0) : menu_warm_white(89);
     d.border.left = d.border.right = d.border.top = d.border.bottom = 1;
     open(&d, __FILE__, __LINE__);
-    menu_text(game, "TERMS", 15.0f, menu_warm_white(165), 600, 3.0f);
+    menu_text(game, "TERMS", 15.0f, menu_dim_white(0.65f, 255), 600, 3.0f);
     menu_text(game, game->practice ? "PRACTICE" : "FOUR FALLS", 28.0f, menu_warm_white(255), 700, 2.0f);
     Lyt__CloseElement();
 }

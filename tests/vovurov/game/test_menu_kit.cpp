@@ -86,11 +86,15 @@ TEST_F(MenuKit, TheTagBlockShowsTheNameBeforeItsNumberOnlyWithACaptionAndATag) {
         const Lyt_RenderCommand* name = text(c.shown);
         ASSERT_NE(name, nullptr) << c.tag;
         EXPECT_EQ(name->renderData.text.textColor.a, 255.0f);
-        EXPECT_EQ(text(c.caption)->renderData.text.textColor.a, 165.0f);  // 0.65 of full
-        const UITextExt* shadow = (const UITextExt*)name->userData;
-        ASSERT_NE(shadow, nullptr);
-        EXPECT_EQ(shadow->shadow_count, 1u);
-        EXPECT_EQ(shadow->shadows[0].color[3], 115.0f);
+        // The caption: 0.65 of the way from the kit's slate to the warm white, opaque.
+        EXPECT_EQ(rgba(text(c.caption)->renderData.text.textColor), (Rgba{187, 187, 188, 255}));
+        // Both cast the same shadow.
+        for (const char* label : {c.shown, c.caption}) {
+            const UITextExt* shadow = (const UITextExt*)text(label)->userData;
+            ASSERT_NE(shadow, nullptr) << label;
+            EXPECT_EQ(shadow->shadow_count, 1u) << label;
+            EXPECT_EQ(shadow->shadows[0].color[3], 115.0f) << label;
+        }
     }
 }
 
@@ -141,9 +145,10 @@ f64 contrast(const f64 a[3], const f64 b[3]) {
 TEST_F(MenuKit, DimmedRowsSubtitlesAndDescriptionsStandOutOfAWhiteSkyAsTheTitleDoes) {
     game()->screen_time = 2.0f;
     game()->menu_cursor = 0;
+    string32_set_cstr(&game()->profile.tag, "KESTREL#0412");
     auto page = [&] {
         column_frame([&] {
-            menu_header(game(), "TOLLBRAND", "FACE A SECOND", 100.0f, nullptr);
+            menu_header(game(), "TOLLBRAND", "FACE A SECOND", 100.0f, "ON RECORD AS");
             menu_option(game(), &in, menu_id("Opt", 0, MENU_ID_SEED), 0, "CHOSEN", "Its description.", 1, 48.0f, 1.0f);
             menu_option(game(), &in, menu_id("Opt", 1, MENU_ID_SEED), 1, "NOT CHOSEN", nullptr, 1, 48.0f, 1.0f);
             menu_option(game(), &in, menu_id("Opt", 2, MENU_ID_SEED), 2, "SHUT", nullptr, 0, 48.0f, 1.0f);
@@ -151,9 +156,11 @@ TEST_F(MenuKit, DimmedRowsSubtitlesAndDescriptionsStandOutOfAWhiteSkyAsTheTitleD
     };
     for (i32 k = 0; k < 60; k++) page();  // the chosen row's highlight and description unfold
     const UITextExt* title = (const UITextExt*)text("TOLLBRAND")->userData;
+    const UITextExt* name = (const UITextExt*)text("KESTREL")->userData;
     ASSERT_NE(title, nullptr);
+    ASSERT_NE(name, nullptr);
     const f64 white[3] = {255.0, 255.0, 255.0};
-    for (const char* label : {"FACE A SECOND", "CHOSEN", "Its description.", "NOT CHOSEN", "SHUT"}) {
+    for (const char* label : {"FACE A SECOND", "ON RECORD AS", "CHOSEN", "Its description.", "NOT CHOSEN", "SHUT"}) {
         const Lyt_RenderCommand* c = text(label);
         ASSERT_NE(c, nullptr) << label;
         // The letters as they show over white: their colour over it by their alpha.
@@ -163,12 +170,14 @@ TEST_F(MenuKit, DimmedRowsSubtitlesAndDescriptionsStandOutOfAWhiteSkyAsTheTitleD
         if (strcmp(label, "CHOSEN") != 0) {
             EXPECT_GE(contrast(shown, white), 1.3) << label << " fades into a white sky";
         }
-        // And their shadows are the title's, which hold the letters apart from a bright sky.
+        // And their shadows are the title's (the tag's caption, the tag's name's), which hold the
+        // letters apart from a bright sky.
         const UITextExt* s = (const UITextExt*)c->userData;
+        const UITextExt* like = strcmp(label, "ON RECORD AS") == 0 ? name : title;
         ASSERT_NE(s, nullptr) << label;
-        ASSERT_EQ(s->shadow_count, title->shadow_count) << label;
+        ASSERT_EQ(s->shadow_count, like->shadow_count) << label;
         for (u32 k = 0; k < s->shadow_count; k++) {
-            EXPECT_EQ(s->shadows[k].color[3], title->shadows[k].color[3]) << label << ", shadow " << k;
+            EXPECT_EQ(s->shadows[k].color[3], like->shadows[k].color[3]) << label << ", shadow " << k;
         }
     }
 }
