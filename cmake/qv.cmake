@@ -151,6 +151,7 @@ endfunction()
 
 # qv_add_test_area(NAME LABEL label DIRS dir... LIBS target...)
 # One GoogleTest program of every .cpp directly inside the given folders.
+# Its tests read the fonts of the configuration QV_TEST_FONTCONFIG (tests/CMakeLists.txt).
 function(qv_add_test_area name)
   cmake_parse_arguments(A "" "LABEL" "DIRS;LIBS" ${ARGN})
   set(srcs)
@@ -174,6 +175,7 @@ function(qv_add_test_area name)
   endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${A_LABEL} ENVIRONMENT "SDL_AUDIODRIVER=dummy"
+               ENVIRONMENT_MODIFICATION "FONTCONFIG_FILE=set:${QV_TEST_FONTCONFIG}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -253,7 +253,23 @@ static HudBannerText hud_banner_text(const MatchState* m) {
     return HudBannerText{title, HUD_WARM, 99, t - 120, "Neither party is satisfied. The tollbrand stands."};
 }
 
-#define HUD_BANNER_MARGIN 64.0f  // the banner's title keeps this far from either edge
+#define HUD_BANNER_MARGIN 64.0f    // the banner's title keeps this far from either edge
+#define HUD_BANNER_OFFSET_Y -60.0f  // the banner's centre above the screen's
+#define HUD_BANNER_MENU_GAP 8.0f    // and how far its verdict keeps above the end menu
+
+// How far the banner rises above its place so that its verdict stays clear of the end menu below
+// it (both as laid out last frame): a tall family's lines take more room than the centre leaves
+// between the banner and the HUD's cards. Never past the screen's top.
+static f32 hud_banner_rise(const VovurovGame* game) {
+    Lyt_BoundingBox banner, menu;
+    if (game->match.phase != MATCH_PHASE_ENDED || !select_last_box(menu_id("HudBanner", 0, 0), &banner) ||
+        !select_last_box(menu_id("MatchOverlay", 0, 0), &menu))
+        return 0.0f;
+    const f32 centre = 0.5f * (f32)((const UISystem*)game->ui)->height + HUD_BANNER_OFFSET_Y;
+    const f32 rise = centre + 0.5f * banner.height - (menu.y - HUD_BANNER_MENU_GAP);
+    const f32 most = centre - 0.5f * banner.height;
+    return rise <= 0.0f ? 0.0f : (rise < most ? rise : most);
+}
 
 void hud_banner(VovurovGame* game) {
     const HudBannerText b = hud_banner_text(&game->match);
@@ -266,7 +282,7 @@ void hud_banner(VovurovGame* game) {
 
     UIElementDecl d = {};
     d.id = menu_id("HudBanner", 0, 0);
-    hud_float_on_root(&d, LYT_ATTACH_POINT_CENTER_CENTER, 0.0f, -60.0f);
+    hud_float_on_root(&d, LYT_ATTACH_POINT_CENTER_CENTER, 0.0f, HUD_BANNER_OFFSET_Y - hud_banner_rise(game));
     d.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
     d.layout.childGap = 8;
     d.layout.childAlignment.x = LYT_ALIGN_X_CENTER;

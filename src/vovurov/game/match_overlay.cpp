@@ -59,16 +59,19 @@ static void overlay_end(VovurovGame* game, const InputState* input, b32 online, 
     if (overlay_entry(game, input, "MatchLeave", online ? 2 : 1, "LEAVE THE STONE", 1)) match_return(game);
 }
 
-// The end menu's offset below the centre: 150, or less where that would put it over the HUD's
-// cards (as laid out last frame), so that the two never overlap.
-static f32 overlay_end_offset(const VovurovGame* game) {
+// The menu's offset below the centre: wanted (150 for the end menu, below the verdict banner; 0 for
+// the pause), or less where that would put it over the HUD's cards (as laid out last frame), so
+// that the two never overlap. A menu that may rise goes up to the screen's top (the pause, over a
+// tall family's cards); the end menu stays below the centre (the banner above it makes room).
+static f32 overlay_offset(const VovurovGame* game, f32 wanted, b32 may_rise) {
     Lyt_BoundingBox menu, cards;
     if (!select_last_box(menu_id("MatchOverlay", 0, 0), &menu) || !select_last_box(menu_id("HudCards", 0, 0), &cards))
-        return OVERLAY_END_OFFSET_Y;
+        return wanted;
     const UISystem* ui = (const UISystem*)game->ui;
     const f32 centre = 0.5f * (f32)ui->height;
     const f32 room = cards.y - OVERLAY_END_CARD_GAP - centre - 0.5f * menu.height;
-    return room < OVERLAY_END_OFFSET_Y ? (room > 0.0f ? room : 0.0f) : OVERLAY_END_OFFSET_Y;
+    const f32 least = may_rise ? 0.5f * menu.height - centre : 0.0f;
+    return room < wanted ? (room > least ? room : least) : wanted;
 }
 
 static void overlay_part(VovurovGame* game, const InputState* input) {
@@ -103,7 +106,7 @@ void match_overlay(VovurovGame* game, const InputState* input, const char* title
     d.floating.attach_points.element = LYT_ATTACH_POINT_CENTER_CENTER;
     d.floating.attach_points.parent = LYT_ATTACH_POINT_CENTER_CENTER;
     d.floating.z_index = 8;
-    d.floating.offset.y = form == OVERLAY_FORM_END ? overlay_end_offset(game) : 0.0f;
+    d.floating.offset.y = form == OVERLAY_FORM_END ? overlay_offset(game, OVERLAY_END_OFFSET_Y, 0) : overlay_offset(game, 0.0f, 1);
     d.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
     d.layout.childGap = 6;
     Lyt__OpenElement();

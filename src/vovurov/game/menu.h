@@ -31,6 +31,10 @@ struct VovurovSealState;
 
 Lyt_Color menu_rgba(i32 r, i32 g, i32 b, i32 a);
 Lyt_Color menu_warm_white(i32 alpha);  // (250, 246, 238, alpha)
+// Warm white dimmed by k (0..1) toward the kit's slate, at alpha: a dimmed label (a menu row not
+// chosen, a subtitle) is darker rather than see-through, so that over white clouds or a bright sky
+// it keeps its colour and its full shadows (which follow the alpha) and reads as the title does.
+Lyt_Color menu_dim_white(f32 k, i32 alpha);
 // The same colour as the UI's text-field colours take it: four floats on the 0-255 scale.
 void menu_rgba_into(f32 out[4], i32 r, i32 g, i32 b, i32 a);
 // A text edit's text; empty for an edit that was never made (a run without a UI).

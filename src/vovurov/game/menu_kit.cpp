@@ -35,6 +35,15 @@ Lyt_Color menu_warm_white(i32 alpha) {
     return menu_rgba(MENU_WARM_WHITE_R, MENU_WARM_WHITE_G, MENU_WARM_WHITE_B, alpha);
 }
 
+Lyt_Color menu_dim_white(f32 k, i32 alpha) {
+    const f32 t = clamp01(k);
+    const f32 slate[3] = {70.0f, 76.0f, 96.0f};
+    const f32 white[3] = {MENU_WARM_WHITE_R, MENU_WARM_WHITE_G, MENU_WARM_WHITE_B};
+    i32 c[3];
+    for (u32 i = 0; i < 3; i++) c[i] = (i32)(slate[i] + (white[i] - slate[i]) * t + 0.5f);
+    return menu_rgba(c[0], c[1], c[2], alpha);
+}
+
 i32 menu_alpha(f32 k) { return (i32)(255.0f * clamp01(k)); }
 
 void menu_rgba_into(f32 out[4], i32 r, i32 g, i32 b, i32 a) {
@@ -181,12 +190,15 @@ static void header_tag(VovurovGame* game, const char* caption, f32 y) {
     Lyt__OpenElement();
     ui_configure(&d, __FILE__, __LINE__);
 
+    // The caption is dimmed by its colour and casts the name's shadow, so that over white clouds
+    // it reads as the name does.
     UITextStyle c = {};
     c.font_size = 13.0f;
-    style_colour(&c, menu_warm_white(menu_alpha(0.65f * y)));
+    style_colour(&c, menu_dim_white(0.65f, menu_alpha(y)));
     c.letter_spacing = 2.0f;
     c.wrap_mode = LYT_TEXT_WRAP_NONE;
     c.weight = 500;
+    style_shadow(&c.shadows[0], (i32)(115.0f * y), 1.0f, 3.0f);
     emit_text(caption, (u32)strlen(caption), &c);
 
     const char* tag = game->profile.tag.value;
@@ -234,7 +246,7 @@ void menu_header(VovurovGame* game, const char* title, const char* subtitle, f32
         Lyt__OpenElement();
         ui_configure(&bar, __FILE__, __LINE__);
         Lyt__CloseElement();
-        menu_text(game, subtitle, 26.0f, menu_warm_white(menu_alpha(0.85f * h)), 600, 12.0f);
+        menu_text(game, subtitle, 26.0f, menu_dim_white(0.85f, menu_alpha(h)), 600, 12.0f);
         Lyt__CloseElement();
         Lyt__CloseElement();
     }
@@ -351,7 +363,7 @@ b32 menu_option_in(VovurovGame* game, const InputState* input, Lyt_ElementId id,
                    const char* description, b32 enabled, f32 size, f32 fade, f32 description_room) {
     const b32 selected = enabled && index == game->menu_cursor;
     const f32 d = ui_anim_value((UISystem*)game->ui, &id, selected ? 1.0f : 0.0f);
-    const f32 e = enabled ? 0.55f : 0.28f;
+    const f32 e = enabled ? 0.7f : 0.4f;  // how light a row not chosen is
 
     UIElementDecl option = {};
     option.id = id;
@@ -372,7 +384,7 @@ b32 menu_option_in(VovurovGame* game, const InputState* input, Lyt_ElementId id,
     Lyt__OpenElement();
     ui_configure(&row, __FILE__, __LINE__);
     menu_box(6.0f, 0.64f * size, menu_accent(menu_alpha(d * fade)), 0.0f);
-    menu_text(game, text, size, menu_warm_white(menu_alpha(((1.0f - e) * d + e) * fade)), 800, 0.04f * size);
+    menu_text(game, text, size, menu_dim_white((1.0f - e) * d + e, menu_alpha(fade)), 800, 0.04f * size);
     Lyt__CloseElement();
 
     if (description) {
@@ -384,7 +396,7 @@ b32 menu_option_in(VovurovGame* game, const InputState* input, Lyt_ElementId id,
         Lyt__OpenElement();
         ui_configure(&strip, __FILE__, __LINE__);
         const f32 room = description_room > 0.0f ? description_room - (f32)strip.layout.padding.left : 0.0f;
-        menu_text_fit(game, description, 21.0f, menu_warm_white(menu_alpha(0.8f * d * fade)), 500, 1.0f, room);
+        menu_text_fit(game, description, 21.0f, menu_dim_white(0.8f, menu_alpha(d * fade)), 500, 1.0f, room);
         Lyt__CloseElement();
     }
     Lyt__CloseElement();

@@ -220,7 +220,7 @@ static void select_rules(VovurovGame* game) {
     d.border.color = select_box_contains(id, p1->cursor_x, p1->cursor_y) ? player_colour(0) : menu_warm_white(89);
     d.border.left = d.border.right = d.border.top = d.border.bottom = 1;
     open(&d, __FILE__, __LINE__);
-    menu_text(game, "TERMS", 15.0f, menu_warm_white(165), 600, 3.0f);
+    menu_text(game, "TERMS", 15.0f, menu_dim_white(0.65f, 255), 600, 3.0f);
     menu_text(game, game->practice ? "PRACTICE" : "FOUR FALLS", 28.0f, menu_warm_white(255), 700, 2.0f);
     Lyt__CloseElement();
 }
@@ -263,6 +263,23 @@ static void select_hints(VovurovGame* game, b32 second) {
     Lyt__CloseElement();
 }
 
+#define SELECT_PAD_TOP 64.0f
+#define SELECT_HINTS_MARGIN 16.0f  // the key hints keep this far above the screen's bottom
+#define SELECT_MOST_RISE 40.0f
+
+// How far the page rises into its top padding so that its key hints stay on the screen: the
+// column is taller than the page in a family of tall lines (a three-line biography and the
+// second's own status line under a tall header). From last frame's boxes, taken back to where they
+// lie without the rise, so that the rise holds still from frame to frame.
+static f32 select_rise(const VovurovGame* game) {
+    Lyt_BoundingBox head, hints;
+    if (!select_last_box(menu_id("SelectHead", 0, 0), &head) || !select_last_box(menu_id("MenuHints", 0, 0), &hints))
+        return 0.0f;
+    const f32 bottom = hints.y + hints.height + (SELECT_PAD_TOP - head.y);
+    const f32 rise = bottom - ((f32)((const UISystem*)game->ui)->height - SELECT_HINTS_MARGIN);
+    return rise <= 0.0f ? 0.0f : (rise < SELECT_MOST_RISE ? rise : SELECT_MOST_RISE);
+}
+
 static void select_menu(VovurovGame* game) {
     const b32 local = game->session_kind == SESSION_KIND_LOCAL;
     const b32 second = local && game->bot;
@@ -273,10 +290,11 @@ static void select_menu(VovurovGame* game) {
     d.layout.sizing.width = menu_grow();
     d.layout.sizing.height = menu_grow();
     d.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
-    d.layout.padding = Lyt_Padding{96, 64, 64, 52};
+    d.layout.padding = Lyt_Padding{96, 64, (u16)(SELECT_PAD_TOP - select_rise(game)), 52};
     open(&d, __FILE__, __LINE__);
     {
         UIElementDecl head = {};
+        head.id = menu_id("SelectHead", 0, 0);
         head.layout.sizing.width = menu_grow();
         open(&head, __FILE__, __LINE__);
         menu_header(game, "THE PARTIES", session_mode_caption(game), 80.0f, nullptr);

@@ -1,5 +1,5 @@
 // The game's own frame on the test device, for the tests that hold it to the standard lit model on
-// the CPU or to reference pictures (game_window_light.cpp): the game runs inside the test program, draws into a 1280 x 720 sRGB
+// the CPU or to reference pictures (game_window_light.cpp): the game runs inside the test program, draws into a 1280 x 720 sRGB (or the size the script gives)
 // target as its window's swap chain is, and chosen frames are read back with the light they were
 // drawn with (the sun, the sky's environment, the exposure and the final pass's settings).
 //
@@ -79,6 +79,8 @@ struct GameFrameScript {
     // The length of the next frame in seconds, asked before each frame; 1/60 s when not given.
     std::function<f32()> frame_seconds;
     u32 max_frames = 10800;  // the run ends after this many frames at the latest
+    // The size of the game's target (its UI is laid out in that many pixels too).
+    u32 width = GAME_FRAME_WIDTH, height = GAME_FRAME_HEIGHT;
     u32 max_seconds = 180;   // or after this long
 };
 

@@ -107,7 +107,7 @@ u32 run_game_frames(const std::string& cwd, const GameFrameScript& script) {
     GameDevice device;
     device.SetUp();
     if (::testing::Test::HasFatalFailure()) return 0;
-    const u32 width = GAME_FRAME_WIDTH, height = GAME_FRAME_HEIGHT;
+    const u32 width = script.width, height = script.height;
     GpuRenderTargetDesc td = {};
     td.name = "test: game window";
     td.width = width;

@@ -152,7 +152,8 @@ TEST_F(OnlineOverlay, AfterDemandingAnotherTheFirstEntryAwaitsAnAnswerAndCannotB
     end_menu();
     ASSERT_NE(text("AWAITING ANSWER..."), nullptr);
     EXPECT_EQ(text("DEMAND ANOTHER"), nullptr);
-    EXPECT_EQ(alpha("AWAITING ANSWER..."), 71.0f);  // drawn disabled
+    // Drawn disabled: 0.4 of the way from the kit's slate to the warm white.
+    EXPECT_EQ(rgba(text("AWAITING ANSWER...")->renderData.text.textColor), (Rgba{142, 144, 153, 255}));
     EXPECT_FALSE(game()->input_hold[0] || game()->input_hold[1]);
     EXPECT_EQ(game()->screen, SCREEN_NET_MATCH);
     EXPECT_NE(text("CHOOSE ANEW"), nullptr);

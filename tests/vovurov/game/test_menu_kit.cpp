@@ -1,5 +1,6 @@
 // The menu kit: the header's entry animation and tag block, the footer's key caps, options, the
 // cursor step, the menu navigation from keys, pads and the mouse, and the way out of a duel.
+#include <math.h>
 #include <string.h>
 
 #include "qv/src/engine/ui/ui_text_edit.h"
@@ -22,6 +23,18 @@ struct MenuKit : GameUiTest {
     void header(const char* caption) {
         frame([&] { menu_header(game(), "TOLLBRAND", "ON THE STONE", 100.0f, caption); });
     }
+    // A frame of what body declares, in a column from the top down.
+    template <typename F>
+    void column_frame(F body) {
+        frame([&] {
+            UIElementDecl col = {};
+            col.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
+            Lyt__OpenElement();
+            ui_configure(&col, __FILE__, __LINE__);
+            body();
+            Lyt__CloseElement();
+        });
+    }
 };
 
 TEST_F(MenuKit, TheHeaderSlidesInFromTheLeftAndIsInPlaceAfterAThirdOfASecond) {
@@ -33,9 +46,10 @@ TEST_F(MenuKit, TheHeaderSlidesInFromTheLeftAndIsInPlaceAfterAThirdOfASecond) {
         f32 title_alpha, subtitle_alpha, shift;
     };
     const Case cases[] = {
+        // The subtitle fades with the title (it is dimmed by its colour, not by its alpha).
         {0.0f, 0.0f, 0.0f, -32.0f},
-        {0.16f, 223.0f, 189.0f, -4.0f},  // E = 0.875
-        {0.32f, 255.0f, 216.0f, 0.0f},
+        {0.16f, 223.0f, 223.0f, -4.0f},  // E = 0.875
+        {0.32f, 255.0f, 255.0f, 0.0f},
     };
     for (const Case& c : cases) {
         game()->screen_time = c.t;
@@ -72,11 +86,15 @@ TEST_F(MenuKit, TheTagBlockShowsTheNameBeforeItsNumberOnlyWithACaptionAndATag) {
         const Lyt_RenderCommand* name = text(c.shown);
         ASSERT_NE(name, nullptr) << c.tag;
         EXPECT_EQ(name->renderData.text.textColor.a, 255.0f);
-        EXPECT_EQ(text(c.caption)->renderData.text.textColor.a, 165.0f);  // 0.65 of full
-        const UITextExt* shadow = (const UITextExt*)name->userData;
-        ASSERT_NE(shadow, nullptr);
-        EXPECT_EQ(shadow->shadow_count, 1u);
-        EXPECT_EQ(shadow->shadows[0].color[3], 115.0f);
+        // The caption: 0.65 of the way from the kit's slate to the warm white, opaque.
+        EXPECT_EQ(rgba(text(c.caption)->renderData.text.textColor), (Rgba{187, 187, 188, 255}));
+        // Both cast the same shadow.
+        for (const char* label : {c.shown, c.caption}) {
+            const UITextExt* shadow = (const UITextExt*)text(label)->userData;
+            ASSERT_NE(shadow, nullptr) << label;
+            EXPECT_EQ(shadow->shadow_count, 1u) << label;
+            EXPECT_EQ(shadow->shadows[0].color[3], 115.0f) << label;
+        }
     }
 }
 
@@ -107,6 +125,61 @@ TEST_F(MenuKit, LabelsCastTwoNavyShadowsThatVanishWithTheLabel) {
     EXPECT_EQ(s->shadows[1].blur, 24.0f);
     EXPECT_EQ(s->shadows[1].color[0], 6.0f);
     EXPECT_EQ(text("CLEAR")->userData, nullptr);
+}
+
+// The contrast of a colour against another (relative luminances of their sRGB values, as
+// (lighter + 0.05) / (darker + 0.05)).
+f64 contrast(const f64 a[3], const f64 b[3]) {
+    auto luminance = [](const f64 c[3]) {
+        f64 l[3];
+        for (u32 i = 0; i < 3; i++) {
+            const f64 v = c[i] / 255.0;
+            l[i] = v <= 0.04045 ? v / 12.92 : pow((v + 0.055) / 1.055, 2.4);
+        }
+        return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2];
+    };
+    const f64 x = luminance(a), y = luminance(b);
+    return (fmax(x, y) + 0.05) / (fmin(x, y) + 0.05);
+}
+
+TEST_F(MenuKit, DimmedRowsSubtitlesAndDescriptionsStandOutOfAWhiteSkyAsTheTitleDoes) {
+    game()->screen_time = 2.0f;
+    game()->menu_cursor = 0;
+    string32_set_cstr(&game()->profile.tag, "KESTREL#0412");
+    auto page = [&] {
+        column_frame([&] {
+            menu_header(game(), "TOLLBRAND", "FACE A SECOND", 100.0f, "ON RECORD AS");
+            menu_option(game(), &in, menu_id("Opt", 0, MENU_ID_SEED), 0, "CHOSEN", "Its description.", 1, 48.0f, 1.0f);
+            menu_option(game(), &in, menu_id("Opt", 1, MENU_ID_SEED), 1, "NOT CHOSEN", nullptr, 1, 48.0f, 1.0f);
+            menu_option(game(), &in, menu_id("Opt", 2, MENU_ID_SEED), 2, "SHUT", nullptr, 0, 48.0f, 1.0f);
+        });
+    };
+    for (i32 k = 0; k < 60; k++) page();  // the chosen row's highlight and description unfold
+    const UITextExt* title = (const UITextExt*)text("TOLLBRAND")->userData;
+    const UITextExt* name = (const UITextExt*)text("KESTREL")->userData;
+    ASSERT_NE(title, nullptr);
+    ASSERT_NE(name, nullptr);
+    const f64 white[3] = {255.0, 255.0, 255.0};
+    for (const char* label : {"FACE A SECOND", "ON RECORD AS", "CHOSEN", "Its description.", "NOT CHOSEN", "SHUT"}) {
+        const Lyt_RenderCommand* c = text(label);
+        ASSERT_NE(c, nullptr) << label;
+        // The letters as they show over white: their colour over it by their alpha.
+        const Lyt_Color t = c->renderData.text.textColor;
+        const f64 a = t.a / 255.0;
+        const f64 shown[3] = {t.r * a + 255.0 * (1.0 - a), t.g * a + 255.0 * (1.0 - a), t.b * a + 255.0 * (1.0 - a)};
+        if (strcmp(label, "CHOSEN") != 0) {
+            EXPECT_GE(contrast(shown, white), 1.3) << label << " fades into a white sky";
+        }
+        // And their shadows are the title's (the tag's caption, the tag's name's), which hold the
+        // letters apart from a bright sky.
+        const UITextExt* s = (const UITextExt*)c->userData;
+        const UITextExt* like = strcmp(label, "ON RECORD AS") == 0 ? name : title;
+        ASSERT_NE(s, nullptr) << label;
+        ASSERT_EQ(s->shadow_count, like->shadow_count) << label;
+        for (u32 k = 0; k < s->shadow_count; k++) {
+            EXPECT_EQ(s->shadows[k].color[3], like->shadows[k].color[3]) << label << ", shadow " << k;
+        }
+    }
 }
 
 TEST_F(MenuKit, APadPressShowsRoundPadCapsUntilAKeyOrTheMouseMoves) {
@@ -263,19 +336,15 @@ TEST_F(MenuKit, ADisabledOptionIsDimNeverHighlightedAndNeverActivates) {
     game()->menu_cursor = 0;
     b32 chosen[2] = {};
     auto list = [&] {
-        frame([&] {
-            UIElementDecl col = {};
-            col.layout.layoutDirection = LYT_TOP_TO_BOTTOM;
-            Lyt__OpenElement();
-            ui_configure(&col, __FILE__, __LINE__);
+        column_frame([&] {
             chosen[0] = menu_option(game(), &in, menu_id("Opt", 0, MENU_ID_SEED), 0, "SHUT", "Closed.", 0, 40.0f, 1.0f);
             chosen[1] = menu_option(game(), &in, menu_id("Opt", 1, MENU_ID_SEED), 1, "OPEN", "Open.", 1, 40.0f, 1.0f);
-            Lyt__CloseElement();
         });
     };
     list();
-    EXPECT_EQ(text("SHUT")->renderData.text.textColor.a, 71.0f);  // 0.28 of full
-    EXPECT_EQ(text("OPEN")->renderData.text.textColor.a, 140.0f);  // 0.55 of full
+    // Dimmed by their colour: 0.4 and 0.7 of the way from the slate to the warm white, opaque.
+    EXPECT_EQ(rgba(text("SHUT")->renderData.text.textColor), (Rgba{142, 144, 153, 255}));
+    EXPECT_EQ(rgba(text("OPEN")->renderData.text.textColor), (Rgba{196, 195, 195, 255}));
     EXPECT_EQ(text("Closed.")->renderData.text.textColor.a, 0.0f);
     EXPECT_EQ(box("Opt", 0, MENU_ID_SEED).boundingBox.height, 40.0f + 0.01f);  // the folded strip
 

@@ -1,6 +1,8 @@
 // The stage list through the game's frame drawn offscreen: the ground stepped onto is shown only
 // once its pieces can be drawn with their own materials; until then the frame keeps the ground it
-// left. So no frame after a step is far brighter than the two grounds' settled pictures.
+// left. So no frame after a step is far brighter than the two grounds' settled pictures. The game
+// draws at 640 x 360 here: the frames' brightness is what is read, and lavapipe draws a quarter of
+// the pixels in about a third of the time.
 #include <math.h>
 
 #include <string>
@@ -55,7 +57,9 @@ TEST(VovurovStageListFrames, NoFrameAfterAStepIsFarBrighterThanTheGroundsSettled
     // Down through every ground and round to the Old Stone, then to the High Stone past the
     // Spectacle, whose build the next frame drops.
     const std::vector<ListStep> steps = {{1, -1}, {2, -1}, {3, -1}, {4, -1}, {5, -1}, {0, -1}, {1, 4}};
-    const u32 kWatched = 30;  // frames read after each step, every one drawn
+    // Frames read after each step, every one drawn: a ground's build waits a frame or two for its
+    // materials (the flash of a ground drawn before them lasted as long), so twelve see it through.
+    const u32 kWatched = 12;
 
     bool ready = false;
     u32 step = 0, began = 0, frame_now = 0;  // step 0 settles the Old Stone; step k is steps[k - 1]
@@ -65,6 +69,10 @@ TEST(VovurovStageListFrames, NoFrameAfterAStepIsFarBrighterThanTheGroundsSettled
     GameFrameScript script;
     script.max_seconds = 1500;
     script.draw_every = GAME_FRAME_PICTURE_DRAW_EVERY;
+    // A quarter of the pixels: the brightness of a frame, not its detail, is read (the menus then
+    // take more of the frame, their letters still leave most of it to the ground).
+    script.width = 640;
+    script.height = 360;
     script.before = [&](VovurovGame* game, InputFrame* in, u32 frame, bool is_settled) {
         frame_now = frame;
         if (!ready) {

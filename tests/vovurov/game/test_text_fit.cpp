@@ -1,7 +1,9 @@
 // Every screen's texts fit: laid out with the real fonts (the game's family from its font files,
-// and the UI's default family that stands in when the game's family is missing) at 1280 x 720 and
-// 1920 x 1080, no text leaves the screen or is cut by the box that clips it, none is shrunk below a
-// readable size, and no two texts of different elements overlap.
+// and the UI's default family that stands in when the game's family is missing, once with each of
+// the common sans-serifs as the system's) at 1280 x 720 and 1920 x 1080, no text leaves the screen
+// or is cut by the box that clips it, none is shrunk below a readable size, and no two texts of
+// different elements overlap.
+#include <fontconfig/fontconfig.h>
 #include <math.h>
 #include <stdio.h>
 
@@ -454,9 +456,72 @@ TEST_F(TextFit, EveryScreenInTheGamesFamily) {
     run_all(this, "the game's family");
 }
 
-TEST_F(TextFit, EveryScreenInTheDefaultFamily) {
-    game()->font = 0;
-    run_all(this, "the default family");
+// A common sans-serif of the desktop and the tests' font configuration that makes it the system's
+// (tests/fonts/fonts.conf.in).
+struct SansSerif {
+    const char* family;
+    const char* config;
+    const char* test_name;
+};
+
+void PrintTo(const SansSerif& s, std::ostream* out) { *out << s.family; }
+
+const SansSerif kSansSerifs[] = {
+    {"DejaVu Sans", "dejavu_sans.conf", "DejaVuSans"},
+    {"Noto Sans", "noto_sans.conf", "NotoSans"},
+    {"Liberation Sans", "liberation_sans.conf", "LiberationSans"},
+};
+
+// The family the font configuration gives for the sans-serif; empty when it gives none.
+std::string system_sans_serif() {
+    std::string out;
+    FcPattern* pattern = FcNameParse((const FcChar8*)"sans-serif");
+    if (!pattern) return out;
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* matched = FcFontMatch(nullptr, pattern, &result);
+    FcChar8* family = nullptr;
+    if (matched && FcPatternGetString(matched, FC_FAMILY, 0, &family) == FcResultMatch) out = (const char*)family;
+    if (matched) FcPatternDestroy(matched);
+    FcPatternDestroy(pattern);
+    return out;
 }
+
+// The default family (no game family) with the parameter's sans-serif as the system's: its font
+// configuration is made the current one before the UI system opens its system fonts, and the one
+// before is put back after.
+struct TextFitDefaultFamily : TextFit, testing::WithParamInterface<SansSerif> {
+    FcConfig* before = nullptr;
+    void SetUp() override {
+        const std::string path = std::string(QV_TEST_FONTS_DIR) + "/" + GetParam().config;
+        FcConfig* config = FcConfigCreate();
+        ASSERT_TRUE(config);
+        ASSERT_TRUE(FcConfigParseAndLoad(config, (const FcChar8*)path.c_str(), FcTrue)) << path;
+        ASSERT_TRUE(FcConfigBuildFonts(config)) << path;
+        before = FcConfigReference(nullptr);
+        ASSERT_TRUE(FcConfigSetCurrent(config));
+        FcConfigDestroy(config);  // the current configuration holds its own reference
+        ASSERT_EQ(system_sans_serif(), GetParam().family)
+            << "the sans-serif of " << path << " is not installed (scripts/setup installs it)";
+        TextFit::SetUp();
+    }
+    void TearDown() override {
+        TextFit::TearDown();
+        if (before) {
+            FcConfigSetCurrent(before);
+            FcConfigDestroy(before);
+        }
+    }
+};
+
+TEST_P(TextFitDefaultFamily, EveryScreen) {
+    game()->font = 0;
+    const std::string name = std::string("the default family over ") + GetParam().family;
+    run_all(this, name.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(, TextFitDefaultFamily, testing::ValuesIn(kSansSerifs),
+                         [](const testing::TestParamInfo<SansSerif>& info) { return info.param.test_name; });
 
 }  // namespace

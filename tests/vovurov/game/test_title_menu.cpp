@@ -34,13 +34,13 @@ TEST_F(TitleMenu, TheOptionsComeInOneAfterAnother) {
     struct Case {
         f32 t;
         const char* label;
-        f32 alpha;  // an option that is not highlighted rests at 0.55
+        f32 alpha;  // an option fades in by its alpha (one not highlighted is dimmed by its colour)
     };
     const Case cases[] = {
         {0.18f, "THE RECORD", 0.0f},    // starts at 0.18 s
-        {0.34f, "THE RECORD", 122.0f},  // halfway: 0.875
-        {0.50f, "THE RECORD", 140.0f},
-        {0.50f, "THE RULES", 139.0f},   // 0.06 s behind
+        {0.34f, "THE RECORD", 223.0f},  // halfway: 0.875
+        {0.50f, "THE RECORD", 255.0f},
+        {0.50f, "THE RULES", 253.0f},   // 0.06 s behind
         {0.24f, "THE RULES", 0.0f},
     };
     for (const Case& c : cases) {
@@ -50,6 +50,10 @@ TEST_F(TitleMenu, TheOptionsComeInOneAfterAnother) {
         ASSERT_NE(t, nullptr) << c.label;
         EXPECT_EQ(t->renderData.text.textColor.a, c.alpha) << c.label << " at " << c.t;
     }
+    // At rest an option not highlighted is 0.7 of the way from the kit's slate to the warm white.
+    game()->screen_time = 2.0f;
+    draw();
+    EXPECT_EQ(rgba(text("THE RECORD")->renderData.text.textColor), (Rgba{196, 195, 195, 255}));
     EXPECT_NE(text("TOLLBRAND"), nullptr);
     EXPECT_NE(text("SETTLE IT ON THE STONE"), nullptr);
     EXPECT_TRUE(box("MainMenu").found);
