@@ -572,7 +572,7 @@ void ui_draw_glyph_batch(UISystem* ui, const UITextDrawParams* params, GpuTextur
 }
 
 void ui_draw_glyph_runs(UISystem* ui, const UITextDrawParams* params, u32 first_instance, const u32* keys,
-                        const u32* starts, const u32* counts, u32 run_count) {
+                        const u32* starts, const u32* counts, u32 run_count, const f32* ink) {
     GpuTexture* textures = (GpuTexture*)ui_frame_alloc(run_count * sizeof(GpuTexture));
     for (u32 i = 0; i < run_count; ++i) textures[i] = ui_glyph_page_texture(ui, keys[i]);
     if (params->position_transform_enabled) {
@@ -588,7 +588,7 @@ void ui_draw_glyph_runs(UISystem* ui, const UITextDrawParams* params, u32 first_
         const UITextShadow* sh = &p->shadows[s];
         const f32 blur_px = sh->blur * 0.5f * params->scale_x;
         if (ui_text_shadow_is_wide(blur_px, params->stroke_width, params->px_range)) {
-            ui_draw_wide_text_shadow(ui, params, sh, s);
+            ui_draw_wide_text_shadow(ui, params, sh, s, ink);
             continue;
         }
         const f32 color[4] = {sh->color[0] / 255.0f, sh->color[1] / 255.0f, sh->color[2] / 255.0f,
@@ -608,6 +608,25 @@ void ui_draw_glyph_runs(UISystem* ui, const UITextDrawParams* params, u32 first_
         if (textures[i].generation)
             ui_draw_glyph_batch(ui, params, textures[i], first_instance + starts[i], counts[i], UI_TEXT_MODE_FILL,
                                 params->color, nullptr, 0);
+}
+
+// The box of staged glyphs [first, end) (left, top, right, bottom; empty without glyphs): in target
+// pixels, each quad's corners along its axes, or in their command's frame, before the axes.
+static void ui_glyph_bounds(const UISystem* ui, u32 first, u32 end, f32 out[4], b32 along_axes = 1) {
+    out[0] = out[1] = 3.0e38f;
+    out[2] = out[3] = -3.0e38f;
+    for (u32 i = first; i < end; ++i) {
+        const UIGlyphInstance* g = &ui->glyph_staging[i];
+        for (u32 c = 0; c < 4; ++c) {
+            const f32 fx = g->rect[0] + ((c & 1) ? g->rect[2] : 0.0f), fy = g->rect[1] + ((c & 2) ? g->rect[3] : 0.0f);
+            const f32 x = along_axes ? fx * g->axes[0] + fy * g->axes[2] : fx;
+            const f32 y = along_axes ? fx * g->axes[1] + fy * g->axes[3] : fy;
+            out[0] = fminf(out[0], x);
+            out[1] = fminf(out[1], y);
+            out[2] = fmaxf(out[2], x);
+            out[3] = fmaxf(out[3], y);
+        }
+    }
 }
 
 namespace {
@@ -673,8 +692,10 @@ void ui_flush_glyphs(UISystem* ui, u32 count, const u32* keys, const UITextDrawP
     ScratchScope scratch;
     tctx_scratch_begin(&scratch, nullptr);
     UIGlyphRuns runs;
+    f32 ink[4];
+    ui_glyph_bounds(ui, 0, count, ink, 0);
     if (ui_upload_glyph_runs(ui, count, keys, scratch.temp.arena, nullptr, 0, &runs))
-        ui_draw_glyph_runs(ui, params, runs.first, runs.keys, runs.starts, runs.counts, runs.count);
+        ui_draw_glyph_runs(ui, params, runs.first, runs.keys, runs.starts, runs.counts, runs.count, ink);
     tctx_temp_end(&scratch.temp);
 }
 
@@ -811,23 +832,6 @@ void ui_text_batch_flush(UISystem* ui, UITextBatch* b) {
     ui_text_batch_reset(b);
 }
 
-// The target-pixel box of staged glyphs [first, end): each quad's corners along its axes.
-static void ui_glyph_bounds(const UISystem* ui, u32 first, u32 end, f32 out[4]) {
-    out[0] = out[1] = 3.0e38f;
-    out[2] = out[3] = -3.0e38f;
-    for (u32 i = first; i < end; ++i) {
-        const UIGlyphInstance* g = &ui->glyph_staging[i];
-        for (u32 c = 0; c < 4; ++c) {
-            const f32 fx = g->rect[0] + ((c & 1) ? g->rect[2] : 0.0f), fy = g->rect[1] + ((c & 2) ? g->rect[3] : 0.0f);
-            const f32 x = fx * g->axes[0] + fy * g->axes[2], y = fx * g->axes[1] + fy * g->axes[3];
-            out[0] = fminf(out[0], x);
-            out[1] = fminf(out[1], y);
-            out[2] = fmaxf(out[2], x);
-            out[3] = fmaxf(out[3], y);
-        }
-    }
-}
-
 static b32 ui_boxes_meet(const f32 a[4], const f32 b[4]) {
     return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
 }
@@ -921,13 +925,15 @@ b32 ui_text_batch_add(UISystem* ui, UITextBatch* b, const Lyt_RenderCommand* cmd
     if (wide) {
         // The atlas's shadows now, ahead of the command's glyph layers as they come in its order, and
         // ahead of the batch's glyphs where they meet none of them.
+        f32 ink[4];
+        ui_glyph_bounds(ui, emitted, end, ink, 0);
         b32 clear = 1;
         for (u32 s = shadows; s-- > shadows - wide && clear;) {
             f32 box[4];
-            clear = ui_wide_text_shadow_box(ui, params, &p->shadows[s], s, box) && !ui_boxes_meet(box, b->bounds);
+            clear = ui_wide_text_shadow_box(ui, params, &p->shadows[s], s, ink, box) && !ui_boxes_meet(box, b->bounds);
         }
         if (!clear) ui_text_batch_flush(ui, b);  // the glyphs emitted past the batch stay where they are
-        for (u32 s = shadows; s-- > shadows - wide;) ui_draw_wide_text_shadow(ui, params, &p->shadows[s], s);
+        for (u32 s = shadows; s-- > shadows - wide;) ui_draw_wide_text_shadow(ui, params, &p->shadows[s], s, ink);
     }
     if (!n) return 1;
     ScratchScope scratch;
