@@ -587,6 +587,8 @@ struct UISystem {
     // text runs
     GpuPipeline pipe_text, pipe_text_offscreen, pipe_text_shadow, pipe_text_shadow_offscreen;
     GpuPipeline pipe_text_plain;  // ui_text with the pixel stage of draws without a gradient fill
+    // ui_text_plain and ui_text_shadow without the clip-path test, for draws without a clip path
+    GpuPipeline pipe_text_plain_unclipped, pipe_text_shadow_unclipped;
     GpuPipeline pipe_shadow_blur, pipe_text_coverage;
     u32 glyph_flushes;  // glyph flushes for the life of the system
     // wide text shadows
@@ -649,6 +651,8 @@ Arena* ui_arena(u64 reserve, u64 commit, const char* name);
 GpuPipeline ui_make_pipeline(const GpuPipelineDesc* record, const char* name, u32 color_format, b32 to_target);
 // The built-in text record with the pixel stage of draws without a gradient fill.
 GpuPipelineDesc ui_text_plain_desc();
+// That record's (or, with shadow, the wide shadow composite's) copy without the clip-path test.
+GpuPipelineDesc ui_text_unclipped_desc(b32 shadow);
 // Layout size and pixel ratio: the render target's pixels at ratio 1, else the window's.
 void ui_read_size(UISystem* ui);
 

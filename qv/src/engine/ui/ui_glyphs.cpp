@@ -249,6 +249,12 @@ b32 ui_text_pipelines(UISystem* ui) {
     const GpuPipelineDesc plain = ui_text_plain_desc();
     ui->pipe_text_plain = ui_make_pipeline(&plain, "ui_text_plain", format, to_target);
     ui->pipe_text_shadow = ui_make_pipeline(ui_text_shadow_desc(), "ui_text_shadow", format, to_target);
+    // The same two without the clip-path test, for draws without a clip path.
+    const GpuPipelineDesc plain_unclipped = ui_text_unclipped_desc(0);
+    ui->pipe_text_plain_unclipped = ui_make_pipeline(&plain_unclipped, "ui_text_plain_unclipped", format, to_target);
+    const GpuPipelineDesc shadow_unclipped = ui_text_unclipped_desc(1);
+    ui->pipe_text_shadow_unclipped =
+        ui_make_pipeline(&shadow_unclipped, "ui_text_shadow_unclipped", format, to_target);
     return ui->pipe_text.generation != 0;
 }
 
@@ -514,9 +520,10 @@ static UITextShade ui_text_shade(const UITextDrawParams* params, u32 mode, const
 }
 
 // One glyph draw; its glyphs that name a style record take it from the records at first_style.
+// clipped: whether any of its glyphs has a clip path.
 static void ui_draw_glyphs(UISystem* ui, const UITextDrawParams* params, GpuTexture page_texture, u32 first_instance,
                            u32 instance_count, u32 mode, const f32 color[4], const f32 offset[2], f32 blur,
-                           u32 first_style) {
+                           u32 first_style, b32 clipped) {
     if (!instance_count || !ui_text_pipelines(ui)) return;
     const b32 gradient_fill = mode == UI_TEXT_MODE_FILL && params->payload && params->payload->fill_paint.kind;
     GpuPipeline pipe = ui->pipe_text;
@@ -524,6 +531,8 @@ static void ui_draw_glyphs(UISystem* ui, const UITextDrawParams* params, GpuText
         pipe = ui->pipe_text_coverage;
     } else if (ui->draws_to_target && ui->pipe_text_offscreen.generation) {
         pipe = ui->pipe_text_offscreen;
+    } else if (!gradient_fill && !clipped && ui->pipe_text_plain_unclipped.generation) {
+        pipe = ui->pipe_text_plain_unclipped;
     } else if (!gradient_fill && ui->pipe_text_plain.generation) {
         pipe = ui->pipe_text_plain;
     }
@@ -568,7 +577,8 @@ static void ui_draw_glyphs(UISystem* ui, const UITextDrawParams* params, GpuText
 
 void ui_draw_glyph_batch(UISystem* ui, const UITextDrawParams* params, GpuTexture page_texture, u32 first_instance,
                          u32 instance_count, u32 mode, const f32 color[4], const f32 offset[2], f32 blur) {
-    ui_draw_glyphs(ui, params, page_texture, first_instance, instance_count, mode, color, offset, blur, 0);
+    ui_draw_glyphs(ui, params, page_texture, first_instance, instance_count, mode, color, offset, blur, 0,
+                   params->clip_index != 0.0f);
 }
 
 void ui_draw_glyph_runs(UISystem* ui, const UITextDrawParams* params, u32 first_instance, const u32* keys,
@@ -817,13 +827,15 @@ void ui_text_batch_flush(UISystem* ui, UITextBatch* b) {
         tctx_scratch_begin(&scratch, nullptr);
         UIGlyphRuns runs;
         u32 first_style = 0;
+        b32 clipped = 0;
+        for (u32 i = 0; i < b->style_count; ++i) clipped = clipped || b->styles[i].style != 0.0f;
         if (ui_upload_glyph_runs(ui, b->count, b->keys, scratch.temp.arena, b->styles, b->style_count, &runs,
                                  &first_style)) {
             for (u32 i = 0; i < runs.count; ++i) {
                 const GpuTexture page = ui_glyph_page_texture(ui, runs.keys[i]);
                 if (page.generation)
                     ui_draw_glyphs(ui, &b->params, page, runs.first + runs.starts[i], runs.counts[i], UI_TEXT_MODE_FILL,
-                                   b->params.color, nullptr, 0, first_style);
+                                   b->params.color, nullptr, 0, first_style, clipped);
             }
         }
         if (narrowed) gpu_set_scissor(b->scissor[0], b->scissor[1], b->scissor[2], b->scissor[3]);

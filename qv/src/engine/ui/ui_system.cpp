@@ -150,6 +150,13 @@ GpuPipelineDesc ui_text_plain_desc() {
     return d;
 }
 
+GpuPipelineDesc ui_text_unclipped_desc(b32 shadow) {
+    GpuPipelineDesc d = shadow ? *ui_text_shadow_desc() : ui_text_plain_desc();
+    d.fs_code = shadow ? qv_shaders_ui_text_shadow_unclipped_ps : qv_shaders_ui_text_plain_unclipped_ps;
+    d.fs_code_len = shadow ? sizeof qv_shaders_ui_text_shadow_unclipped_ps : sizeof qv_shaders_ui_text_plain_unclipped_ps;
+    return d;
+}
+
 b32 ui_gpu_init(UISystem* ui, GpuRenderTarget render_target) {
     const b32 to_target = render_target.id != 0;
     const u32 format = to_target ? gpu_get_render_target_format(render_target, 0) : GPU_TEXTURE_FORMAT_RGBA8;

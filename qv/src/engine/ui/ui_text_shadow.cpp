@@ -351,6 +351,7 @@ void ui_draw_wide_text_shadow(UISystem* ui, const UITextDrawParams* params, cons
     }
     if (!ui_text_pipelines(ui)) return;
     GpuPipeline pipe = ui->pipe_text_shadow;
+    if (params->clip_index == 0.0f && ui->pipe_text_shadow_unclipped.generation) pipe = ui->pipe_text_shadow_unclipped;
     if (ui->draws_to_target && ui->pipe_text_shadow_offscreen.generation) pipe = ui->pipe_text_shadow_offscreen;
     const UIWideShadowPlace place = ui_wide_text_shadow_place(params, shadow, job, ink);
     if (place.hi[0] <= place.lo[0] || place.hi[1] <= place.lo[1]) return;

@@ -78,6 +78,7 @@ protected:
             GpuPipeline* pipes[] = {&ui->pipe_quad, &ui->pipe_quad_offscreen, &ui->pipe_quad_box, &ui->pipe_quad_gradient,
                                     &ui->pipe_quad_linear, &ui->pipe_quad_fade, &ui->pipe_text, &ui->pipe_text_offscreen,
                                     &ui->pipe_text_shadow, &ui->pipe_text_shadow_offscreen, &ui->pipe_text_plain,
+                                    &ui->pipe_text_plain_unclipped, &ui->pipe_text_shadow_unclipped,
                                     &ui->pipe_shadow_blur, &ui->pipe_text_coverage, &ui->pipe_backdrop_down,
                                     &ui->pipe_backdrop_blur};
             for (GpuPipeline* p : pipes) {
