@@ -5,7 +5,11 @@
 // against renderer_update alone of the same renderer with the Old Stone's 52 instances, the same
 // camera, submitted and waited for. The game draws into an offscreen target of the window's size
 // instead of the swap chain, and runs from the build's cooked data. Goal: the game's frame takes at
-// most 1.2 times the renderer's alone. A frame whose grass top is not green fails the run.
+// most 1.2 times the renderer's alone. A frame whose grass top is not green fails the run. Beside
+// the wall-clock figures: the same frames' CPU time over every thread (on the CPU driver, the work
+// of drawing them, which a loaded machine stretches far less than their wall time) and what the
+// game's frame adds to it, chiefly its overlay. BENCH_VOVUROV_FRAME_PNG=<file> writes the picture of
+// one more frame after the timed ones, at a fixed elapsed time, for comparing two builds' pixels.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
