@@ -5,9 +5,15 @@
 // against renderer_update alone of the same renderer with the Old Stone's 52 instances, the same
 // camera, submitted and waited for. The game draws into an offscreen target of the window's size
 // instead of the swap chain, and runs from the build's cooked data. Goal: the game's frame takes at
-// most 1.2 times the renderer's alone. A frame whose grass top is not green fails the run.
+// most 1.2 times the renderer's alone. A frame whose grass top is not green fails the run. Beside
+// the wall-clock figures: the same frames' CPU time over every thread (on the CPU driver, the work
+// of drawing them, which a loaded machine stretches far less than their wall time) and what the
+// game's frame adds to it, chiefly its overlay. BENCH_VOVUROV_FRAME_PNG=<file> writes the picture of
+// one more frame after the timed ones, at a fixed elapsed time, for comparing two builds' pixels.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -20,6 +26,7 @@
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/perf_stats.h"
 #include "qv/src/entrypoint/qv_engine.h"
+#include "qv/src/lib/formats/png_write.h"
 #include "qv/src/lib/reflect.h"
 #include "qv/src/os/os_log.h"
 #include "src/vovurov/game/game.h"
@@ -72,8 +79,8 @@ struct Frame {
         gpu_end_frame();
         gpu_wait_idle();
     }
-    // The grass top's pixel (just below the middle of the picture) after one more game frame.
-    void grass(u8 out[4]) {
+    // The picture of one more game frame.
+    std::vector<u8> picture() {
         const InputFrame none = {};
         gpu_begin_frame();
         vovurov_game_frame(game, &none, DT, time);
@@ -87,11 +94,31 @@ struct Frame {
         u32 w = 0, h = 0;
         BENCH_CHECK(gpu_get_render_target_read(output, px.data(), &w, &h) && w == WIDTH && h == HEIGHT,
                     "the game's frame could not be read back");
-        memcpy(out, &px[((size_t)430 * WIDTH + 640) * 4], 4);
+        return px;
     }
+    // The grass top's pixel (just below the middle of the picture) after one more game frame.
+    void grass(u8 out[4]) { memcpy(out, &picture()[((size_t)430 * WIDTH + 640) * 4], 4); }
 };
 
+// The CPU time of the whole process (every thread: the main lane's and the CPU driver's) in seconds.
+double process_cpu_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+// A frame's CPU time over all threads, as a variant's own figure.
+template <typename F>
+double cpu_time_of(F frame) {
+    const double c0 = process_cpu_seconds();
+    frame();
+    return process_cpu_seconds() - c0;
+}
+
 BenchRuns g_runs;
+// The same frames measured by their CPU time over all threads: on the CPU driver that is the work of
+// drawing them, which a loaded machine stretches in wall time far more than in CPU time.
+BenchRuns g_cpu_runs;
 u32 g_draws[2];  // draw calls of one game frame and of one renderer frame
 double g_steps[STEP_COUNT];  // median of each step of the game's frame
 // The GPU scopes of each side (profiling level 2: the passes, and the overlay's features apart),
@@ -165,6 +192,9 @@ void bench_lane(u32) {
                 px[2]);
 
     g_runs = bench_alternate(REPS, [&] { fr.game_frame(); }, [&] { fr.renderer_frame(); });
+    g_cpu_runs = bench_alternate(
+        REPS, [&] { return cpu_time_of([&] { fr.game_frame(); }); },
+        [&] { return cpu_time_of([&] { fr.renderer_frame(); }); });
     for (u32 k = 0; k < STEP_COUNT; ++k) g_steps[k] = bench_median(fr.steps[k]);
     profile([&] { fr.game_frame(); }, 0);
     profile([&] { fr.renderer_frame(); }, 1);
@@ -175,6 +205,19 @@ void bench_lane(u32) {
                 g_draws[1]);
     fr.grass(px);
     BENCH_CHECK(px[1] > px[0] + 20 && px[1] > px[2] + 20, "the grass top lost its green");
+    // Asked for, the picture of a frame at a fixed elapsed time, to compare two builds' pixels.
+    if (const char* path = getenv("BENCH_VOVUROV_FRAME_PNG")) {
+        fr.time = 100.0f;
+        const std::vector<u8> shot = fr.picture();
+        Arena* arena = arena_create_raw(QV_MB(16), QV_MB(1));
+        Allocator a;
+        arena_allocator(&a, arena);
+        const String png = png_encode_rgba8(shot.data(), WIDTH, HEIGHT, &a);
+        FILE* f = fopen(path, "wb");
+        BENCH_CHECK(f && png.len && fwrite(png.value, 1, png.len, f) == png.len, "could not write %s", path);
+        fclose(f);
+        arena_destroy(arena);
+    }
     gpu_wait_idle();
 }
 
@@ -194,6 +237,13 @@ int main() {
     bench_print("old_stone_game_frame", g_runs.median(0) * 1e3, "ms");
     bench_print("old_stone_renderer_update_alone", g_runs.median(1) * 1e3, "ms");
     bench_print_ratio("old_stone_frame_vs_renderer_update", g_runs, 0, 1, "goal <= 1.2");
+    // The same two frames by their CPU time over all threads, and what the game's frame adds to the
+    // renderer's (the overlay, chiefly): the work the CPU driver does for it.
+    bench_print("old_stone_game_frame_cpu_time", g_cpu_runs.median(0) * 1e3, "ms");
+    bench_print("old_stone_renderer_update_alone_cpu_time", g_cpu_runs.median(1) * 1e3, "ms");
+    bench_print("old_stone_game_frame_cpu_time_added", (g_cpu_runs.median(0) - g_cpu_runs.median(1)) * 1e3, "ms");
+    bench_print_ratio("old_stone_frame_vs_renderer_update_cpu_time", g_cpu_runs, 0, 1,
+                      "every thread's CPU time; the goal is the wall-clock ratio's");
     // Beside the times: the draws the game's frame adds to the renderer's (its UI overlay's among them).
     bench_print("old_stone_game_frame_draws", g_draws[0], "draws", 0);
     bench_print("old_stone_renderer_update_draws", g_draws[1], "draws", 0);

@@ -32,9 +32,9 @@ float gradient_linear_t(float angle, float2 uv, float2 extent) {
     return span > 0.0 ? dot(local, dir) / span + 0.5 : 0.0;
 }
 
-// The colour at t along n stops at positions pos with colours c0..c3 (sRGB rgb, alpha), in
-// linear rgb; repeating wraps t into 0..1 first.
-float4 gradient_walk(float t, bool repeating, uint n, float4 pos, float4 c0, float4 c1, float4 c2, float4 c3) {
+// The colour at t along n stops at positions pos with colours c0..c3 (sRGB rgb, alpha), in sRGB
+// rgb; repeating wraps t into 0..1 first.
+float4 gradient_walk_srgb(float t, bool repeating, uint n, float4 pos, float4 c0, float4 c1, float4 c2, float4 c3) {
     if (repeating) t = t - floor(t);
     // The walk along the stops, written out stop by stop: a record indexed by a loop counter sits
     // in memory that a rasteriser running every lane alike (lavapipe) reads lane by lane.
@@ -43,6 +43,12 @@ float4 gradient_walk(float t, bool repeating, uint n, float4 pos, float4 c0, flo
     gradient_stop(c, walking, 1u < n, t, pos.x, pos.y, c0, c1);
     gradient_stop(c, walking, 2u < n, t, pos.y, pos.z, c1, c2);
     gradient_stop(c, walking, 3u < n, t, pos.z, pos.w, c2, c3);
+    return c;
+}
+
+// The same colour in linear rgb.
+float4 gradient_walk(float t, bool repeating, uint n, float4 pos, float4 c0, float4 c1, float4 c2, float4 c3) {
+    float4 c = gradient_walk_srgb(t, repeating, n, pos, c0, c1, c2, c3);
     return float4(srgb_to_linear(c.r), srgb_to_linear(c.g), srgb_to_linear(c.b), c.a);
 }
 

@@ -38,5 +38,8 @@ struct UIQuadVaryings {
     nointerpolation float4 stop2 : TEXCOORD12;
     nointerpolation float4 stop3 : TEXCOORD13;
     nointerpolation float2 stop_walk : TEXCOORD14;   // stop count, 1 when repeating
+#ifdef UI_QUAD_FADE
+    nointerpolation float3 fade_rgb : TEXCOORD15;    // the stops' one colour, linear rgb
+#endif
 #endif
 };

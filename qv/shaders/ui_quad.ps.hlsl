@@ -4,7 +4,8 @@
 // no paint, the white texture): the same arithmetic without the other paths, which a rasteriser
 // that runs every branch under a mask (lavapipe) would otherwise pay for on every pixel;
 // ui_quad_gradient.ps.hlsl adds the gradient paint back for batches of gradient-painted boxes, and
-// ui_quad_linear.ps.hlsl for those whose gradients are all linear.
+// ui_quad_linear.ps.hlsl for those whose gradients are all linear, and ui_quad_fade.ps.hlsl for
+// those whose linear gradients are each of one colour, without borders.
 #include "ui_quad.hlsli"
 
 #define UI_CLIP_REGISTER t3
@@ -47,7 +48,11 @@ float4 over(float4 top, float4 below) {
 float4 main(UIQuadVaryings v) : SV_Target0 {
 #ifdef UI_QUAD_BOX_ONLY
     // Never true for a plain box (mode 0): it only keeps every output of the vertex stage read.
+#ifdef UI_QUAD_FADE
+    if (v.params.x != 0.0 && (v.shadow.x == v.uv.x || v.border.x == v.uv.y)) discard;
+#else
     if (v.params.x != 0.0 && v.shadow.x == v.uv.x) discard;
+#endif
 #else
     float mode = v.params.x;
     float clip = floor(mode / 4.0);
@@ -83,7 +88,9 @@ float4 main(UIQuadVaryings v) : SV_Target0 {
     }
 #endif
     float coverage = saturate(0.5 - box);
+#ifndef UI_QUAD_FADE
     if (any(border > 0.0)) coverage *= saturate(0.5 + rounded_box(v.local - inner_shift, inner_h, inner_r));
+#endif
     if (coverage <= 0.0) discard;
 #ifndef UI_QUAD_BOX_ONLY
     color *= tex.SampleLevel(linear_sampler, v.uv, 0.0);
@@ -118,6 +125,11 @@ float4 main(UIQuadVaryings v) : SV_Target0 {
         }
         color = float4(base.rgb, base.a * v.extent.z);
     }
+#elif defined(UI_QUAD_FADE)
+    // The gradient path above for a linear record of one colour: only the alpha walks.
+    float alpha = gradient_walk_srgb(v.gradient_t, v.stop_walk.y > 0.5, (uint)v.stop_walk.x, v.stop_at, v.stop0,
+                                     v.stop1, v.stop2, v.stop3).a;
+    color = float4(v.fade_rgb, alpha * v.extent.z);
 #elif defined(UI_QUAD_LINEAR_VARYINGS)
     // The gradient path above for paint flag 1 and a linear record, from the vertex stage's values.
     float4 paint = gradient_walk(v.gradient_t, v.stop_walk.y > 0.5, (uint)v.stop_walk.x, v.stop_at, v.stop0, v.stop1,

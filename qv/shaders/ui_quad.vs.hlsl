@@ -34,6 +34,9 @@ UIQuadVaryings main(uint vertex_id : SV_VertexID, uint instance_id : SV_Instance
         o.gradient_t = 0.0;
         o.stop_at = o.stop0 = o.stop1 = o.stop2 = o.stop3 = float4(0.0, 0.0, 0.0, 0.0);
         o.stop_walk = float2(0.0, 0.0);
+#ifdef UI_QUAD_FADE
+        o.fade_rgb = float3(0.0, 0.0, 0.0);
+#endif
 #endif
         return o;
     }
@@ -72,6 +75,9 @@ UIQuadVaryings main(uint vertex_id : SV_VertexID, uint instance_id : SV_Instance
     o.stop2 = p.g[2];
     o.stop3 = p.g[3];
     o.stop_walk = float2(p.g[6].z, p.g[7].z > 0.5 ? 1.0 : 0.0);
+#ifdef UI_QUAD_FADE
+    o.fade_rgb = float3(srgb_to_linear(p.g[0].r), srgb_to_linear(p.g[0].g), srgb_to_linear(p.g[0].b));
+#endif
 #endif
     return o;
 }

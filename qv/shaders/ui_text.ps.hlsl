@@ -2,7 +2,8 @@
 // a signed distance in pixels; fill, stroke (grown by the outline width), soft shadow (blurred
 // over the blur radius) and plain coverage for the shadow atlas; the fill may take a gradient
 // spanning the whole text element. ui_text_plain.ps.hlsl compiles it with UI_TEXT_PLAIN, without the
-// gradient, for every draw whose fill takes none.
+// gradient, for every draw whose fill takes none, and ui_text_plain_unclipped.ps.hlsl besides without
+// the clip-path test, for draws none of whose glyphs has a clip path.
 #include "ui_text.hlsli"
 
 #define UI_CLIP_REGISTER t3
@@ -15,7 +16,9 @@ SamplerState linear_sampler : register(s2, space2);
 float median3(float3 v) { return max(min(v.r, v.g), min(max(v.r, v.g), v.b)); }
 
 float4 main(UITextVaryings v) : SV_Target0 {
+#ifndef UI_TEXT_UNCLIPPED
     if (!ui_clip_passes(v.draw.y, v.position.xy)) discard;
+#endif
     float3 msd = atlas.SampleLevel(linear_sampler, v.uv, 0.0).rgb;
     float2 unit_range = v.atlas.x / max(v.atlas.yz, float2(1.0, 1.0));
     float2 screen_size = 1.0 / max(fwidth(v.uv), float2(1e-6, 1e-6));

@@ -516,6 +516,7 @@ struct UISystem {
     GpuPipeline pipe_quad_box;  // ui_quad with the plain-box pixel stage (ui_flush_quads picks it)
     GpuPipeline pipe_quad_gradient;  // ui_quad with the gradient-box pixel stage (the same)
     GpuPipeline pipe_quad_linear;    // ui_quad with the linear-gradient-box pixel stage (the same)
+    GpuPipeline pipe_quad_fade;      // ui_quad with the one-colour linear-gradient-box pixel stage (the same)
     b32 draws_to_target;
     AssetSystem* assets;
     u32 frame;
@@ -589,6 +590,8 @@ struct UISystem {
     // text runs
     GpuPipeline pipe_text, pipe_text_offscreen, pipe_text_shadow, pipe_text_shadow_offscreen;
     GpuPipeline pipe_text_plain;  // ui_text with the pixel stage of draws without a gradient fill
+    // ui_text_plain and ui_text_shadow without the clip-path test, for draws without a clip path
+    GpuPipeline pipe_text_plain_unclipped, pipe_text_shadow_unclipped;
     GpuPipeline pipe_shadow_blur, pipe_text_coverage;
     u32 glyph_flushes;  // glyph flushes for the life of the system
     // wide text shadows
@@ -657,6 +660,8 @@ Arena* ui_arena(u64 reserve, u64 commit, const char* name);
 GpuPipeline ui_make_pipeline(const GpuPipelineDesc* record, const char* name, u32 color_format, b32 to_target);
 // The built-in text record with the pixel stage of draws without a gradient fill.
 GpuPipelineDesc ui_text_plain_desc();
+// That record's (or, with shadow, the wide shadow composite's) copy without the clip-path test.
+GpuPipelineDesc ui_text_unclipped_desc(b32 shadow);
 // Layout size and pixel ratio: the render target's pixels at ratio 1, else the window's.
 void ui_read_size(UISystem* ui);
 
@@ -850,8 +855,10 @@ void ui_fill_glyph_instance(UISystem* ui, const UIFont* font, const MsdfGlyph* g
 f32 ui_measure_run(UISystem* ui, const UIFontChain* chain, const char* text, u32 length, f32 size_x, f32 spacing,
                    f32* baseline_out, f32* below_out);
 void ui_flush_glyphs(UISystem* ui, u32 count, const u32* keys, const UITextDrawParams* params);
+// ink: the box of the runs' glyphs in the command's frame (left, top, right, bottom), for its wide
+// shadows; null when unknown.
 void ui_draw_glyph_runs(UISystem* ui, const UITextDrawParams* params, u32 first_instance, const u32* keys,
-                        const u32* starts, const u32* counts, u32 run_count);
+                        const u32* starts, const u32* counts, u32 run_count, const f32* ink);
 void ui_draw_glyph_batch(UISystem* ui, const UITextDrawParams* params, GpuTexture page_texture, u32 first_instance,
                          u32 instance_count, u32 mode, const f32 color[4], const f32 offset[2], f32 blur);
 // Slot index << 16 | page; 0 when the page has no usable texture.
@@ -867,12 +874,15 @@ b32 ui_text_shadow_is_wide(f32 blur_px, f32 stroke, f32 range);
 u32 ui_text_shadow_downsample(f32 blur_px);
 void ui_plan_text_shadows(UISystem* ui);
 void ui_text_shadow_prepass(UISystem* ui);
+// Composites a wide shadow of the command whose glyph boxes span ink (left, top, right, bottom in
+// the command's frame, as staged; null: unknown): only the part of its region the blur reaches from
+// them.
 void ui_draw_wide_text_shadow(UISystem* ui, const UITextDrawParams* params, const UITextShadow* shadow,
-                              u32 shadow_index);
-// What ui_draw_wide_text_shadow covers in target pixels (left, top, right, bottom; empty when it draws
-// nothing); 0 when the command's axes are turned and the box is not worked out.
+                              u32 shadow_index, const f32* ink);
+// What ui_draw_wide_text_shadow covers with the same ink in target pixels (left, top, right, bottom;
+// empty when it draws nothing); 0 when the command's axes are turned and the box is not worked out.
 b32 ui_wide_text_shadow_box(const UISystem* ui, const UITextDrawParams* params, const UITextShadow* shadow,
-                            u32 shadow_index, f32 out[4]);
+                            u32 shadow_index, const f32* ink, f32 out[4]);
 // 1 when placed; one texel of gap stays right of and below every region.
 b32 ui_shelf_place(u32 atlas_w, u32 atlas_h, UIShelf* shelf, u32 w, u32 h, u32* x_out, u32* y_out);
 // The smallest power of two of at least 256 and at least `needed`.

@@ -294,6 +294,12 @@ b32 ui_text_pipelines(UISystem* ui) {
     const GpuPipelineDesc plain = ui_text_plain_desc();
     ui->pipe_text_plain = ui_make_pipeline(&plain, "ui_text_plain", format, to_target);
     ui->pipe_text_shadow = ui_make_pipeline(ui_text_shadow_desc(), "ui_text_shadow", format, to_target);
+    // The same two without the clip-path test, for draws without a clip path.
+    const GpuPipelineDesc plain_unclipped = ui_text_unclipped_desc(0);
+    ui->pipe_text_plain_unclipped = ui_make_pipeline(&plain_unclipped, "ui_text_plain_unclipped", format, to_target);
+    const GpuPipelineDesc shadow_unclipped = ui_text_unclipped_desc(1);
+    ui->pipe_text_shadow_unclipped =
+        ui_make_pipeline(&shadow_unclipped, "ui_text_shadow_unclipped", format, to_target);
     return ui->pipe_text.generation != 0;
 }
 
@@ -559,9 +565,10 @@ static UITextShade ui_text_shade(const UITextDrawParams* params, u32 mode, const
 }
 
 // One glyph draw; its glyphs that name a style record take it from the records at first_style.
+// clipped: whether any of its glyphs has a clip path.
 static void ui_draw_glyphs(UISystem* ui, const UITextDrawParams* params, GpuTexture page_texture, u32 first_instance,
                            u32 instance_count, u32 mode, const f32 color[4], const f32 offset[2], f32 blur,
-                           u32 first_style) {
+                           u32 first_style, b32 clipped) {
     if (!instance_count || !ui_text_pipelines(ui)) return;
     const b32 gradient_fill = mode == UI_TEXT_MODE_FILL && params->payload && params->payload->fill_paint.kind;
     GpuPipeline pipe = ui->pipe_text;
@@ -569,6 +576,8 @@ static void ui_draw_glyphs(UISystem* ui, const UITextDrawParams* params, GpuText
         pipe = ui->pipe_text_coverage;
     } else if (ui->draws_to_target && ui->pipe_text_offscreen.generation) {
         pipe = ui->pipe_text_offscreen;
+    } else if (!gradient_fill && !clipped && ui->pipe_text_plain_unclipped.generation) {
+        pipe = ui->pipe_text_plain_unclipped;
     } else if (!gradient_fill && ui->pipe_text_plain.generation) {
         pipe = ui->pipe_text_plain;
     }
@@ -613,11 +622,12 @@ static void ui_draw_glyphs(UISystem* ui, const UITextDrawParams* params, GpuText
 
 void ui_draw_glyph_batch(UISystem* ui, const UITextDrawParams* params, GpuTexture page_texture, u32 first_instance,
                          u32 instance_count, u32 mode, const f32 color[4], const f32 offset[2], f32 blur) {
-    ui_draw_glyphs(ui, params, page_texture, first_instance, instance_count, mode, color, offset, blur, 0);
+    ui_draw_glyphs(ui, params, page_texture, first_instance, instance_count, mode, color, offset, blur, 0,
+                   params->clip_index != 0.0f);
 }
 
 void ui_draw_glyph_runs(UISystem* ui, const UITextDrawParams* params, u32 first_instance, const u32* keys,
-                        const u32* starts, const u32* counts, u32 run_count) {
+                        const u32* starts, const u32* counts, u32 run_count, const f32* ink) {
     GpuTexture* textures = (GpuTexture*)ui_frame_alloc(run_count * sizeof(GpuTexture));
     for (u32 i = 0; i < run_count; ++i) textures[i] = ui_glyph_page_texture(ui, keys[i]);
     if (params->position_transform_enabled) {
@@ -633,7 +643,7 @@ void ui_draw_glyph_runs(UISystem* ui, const UITextDrawParams* params, u32 first_
         const UITextShadow* sh = &p->shadows[s];
         const f32 blur_px = sh->blur * 0.5f * params->scale_x;
         if (ui_text_shadow_is_wide(blur_px, params->stroke_width, params->px_range)) {
-            ui_draw_wide_text_shadow(ui, params, sh, s);
+            ui_draw_wide_text_shadow(ui, params, sh, s, ink);
             continue;
         }
         const f32 color[4] = {sh->color[0] / 255.0f, sh->color[1] / 255.0f, sh->color[2] / 255.0f,
@@ -653,6 +663,25 @@ void ui_draw_glyph_runs(UISystem* ui, const UITextDrawParams* params, u32 first_
         if (textures[i].generation)
             ui_draw_glyph_batch(ui, params, textures[i], first_instance + starts[i], counts[i], UI_TEXT_MODE_FILL,
                                 params->color, nullptr, 0);
+}
+
+// The box of staged glyphs [first, end) (left, top, right, bottom; empty without glyphs): in target
+// pixels, each quad's corners along its axes, or in their command's frame, before the axes.
+static void ui_glyph_bounds(const UISystem* ui, u32 first, u32 end, f32 out[4], b32 along_axes = 1) {
+    out[0] = out[1] = 3.0e38f;
+    out[2] = out[3] = -3.0e38f;
+    for (u32 i = first; i < end; ++i) {
+        const UIGlyphInstance* g = &ui->glyph_staging[i];
+        for (u32 c = 0; c < 4; ++c) {
+            const f32 fx = g->rect[0] + ((c & 1) ? g->rect[2] : 0.0f), fy = g->rect[1] + ((c & 2) ? g->rect[3] : 0.0f);
+            const f32 x = along_axes ? fx * g->axes[0] + fy * g->axes[2] : fx;
+            const f32 y = along_axes ? fx * g->axes[1] + fy * g->axes[3] : fy;
+            out[0] = fminf(out[0], x);
+            out[1] = fminf(out[1], y);
+            out[2] = fmaxf(out[2], x);
+            out[3] = fmaxf(out[3], y);
+        }
+    }
 }
 
 namespace {
@@ -718,8 +747,10 @@ void ui_flush_glyphs(UISystem* ui, u32 count, const u32* keys, const UITextDrawP
     ScratchScope scratch;
     tctx_scratch_begin(&scratch, nullptr);
     UIGlyphRuns runs;
+    f32 ink[4];
+    ui_glyph_bounds(ui, 0, count, ink, 0);
     if (ui_upload_glyph_runs(ui, count, keys, scratch.temp.arena, nullptr, 0, &runs))
-        ui_draw_glyph_runs(ui, params, runs.first, runs.keys, runs.starts, runs.counts, runs.count);
+        ui_draw_glyph_runs(ui, params, runs.first, runs.keys, runs.starts, runs.counts, runs.count, ink);
     tctx_temp_end(&scratch.temp);
 }
 
@@ -841,36 +872,21 @@ void ui_text_batch_flush(UISystem* ui, UITextBatch* b) {
         tctx_scratch_begin(&scratch, nullptr);
         UIGlyphRuns runs;
         u32 first_style = 0;
+        b32 clipped = 0;
+        for (u32 i = 0; i < b->style_count; ++i) clipped = clipped || b->styles[i].style != 0.0f;
         if (ui_upload_glyph_runs(ui, b->count, b->keys, scratch.temp.arena, b->styles, b->style_count, &runs,
                                  &first_style)) {
             for (u32 i = 0; i < runs.count; ++i) {
                 const GpuTexture page = ui_glyph_page_texture(ui, runs.keys[i]);
                 if (page.generation)
                     ui_draw_glyphs(ui, &b->params, page, runs.first + runs.starts[i], runs.counts[i], UI_TEXT_MODE_FILL,
-                                   b->params.color, nullptr, 0, first_style);
+                                   b->params.color, nullptr, 0, first_style, clipped);
             }
         }
         if (narrowed) gpu_set_scissor(b->scissor[0], b->scissor[1], b->scissor[2], b->scissor[3]);
         tctx_temp_end(&scratch.temp);
     }
     ui_text_batch_reset(b);
-}
-
-// The target-pixel box of staged glyphs [first, end): each quad's corners along its axes.
-static void ui_glyph_bounds(const UISystem* ui, u32 first, u32 end, f32 out[4]) {
-    out[0] = out[1] = 3.0e38f;
-    out[2] = out[3] = -3.0e38f;
-    for (u32 i = first; i < end; ++i) {
-        const UIGlyphInstance* g = &ui->glyph_staging[i];
-        for (u32 c = 0; c < 4; ++c) {
-            const f32 fx = g->rect[0] + ((c & 1) ? g->rect[2] : 0.0f), fy = g->rect[1] + ((c & 2) ? g->rect[3] : 0.0f);
-            const f32 x = fx * g->axes[0] + fy * g->axes[2], y = fx * g->axes[1] + fy * g->axes[3];
-            out[0] = fminf(out[0], x);
-            out[1] = fminf(out[1], y);
-            out[2] = fmaxf(out[2], x);
-            out[3] = fmaxf(out[3], y);
-        }
-    }
 }
 
 static b32 ui_boxes_meet(const f32 a[4], const f32 b[4]) {
@@ -966,13 +982,15 @@ b32 ui_text_batch_add(UISystem* ui, UITextBatch* b, const Lyt_RenderCommand* cmd
     if (wide) {
         // The atlas's shadows now, ahead of the command's glyph layers as they come in its order, and
         // ahead of the batch's glyphs where they meet none of them.
+        f32 ink[4];
+        ui_glyph_bounds(ui, emitted, end, ink, 0);
         b32 clear = 1;
         for (u32 s = shadows; s-- > shadows - wide && clear;) {
             f32 box[4];
-            clear = ui_wide_text_shadow_box(ui, params, &p->shadows[s], s, box) && !ui_boxes_meet(box, b->bounds);
+            clear = ui_wide_text_shadow_box(ui, params, &p->shadows[s], s, ink, box) && !ui_boxes_meet(box, b->bounds);
         }
         if (!clear) ui_text_batch_flush(ui, b);  // the glyphs emitted past the batch stay where they are
-        for (u32 s = shadows; s-- > shadows - wide;) ui_draw_wide_text_shadow(ui, params, &p->shadows[s], s);
+        for (u32 s = shadows; s-- > shadows - wide;) ui_draw_wide_text_shadow(ui, params, &p->shadows[s], s, ink);
     }
     if (!n) return 1;
     ScratchScope scratch;

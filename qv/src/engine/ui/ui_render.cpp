@@ -90,25 +90,34 @@ b32 ui_upload_paints(UISystem* ui) {
     return 1;
 }
 
+// A gradient record whose four stops (unused ones repeat the last) share one colour.
+static b32 ui_paint_one_colour(const UIPaintRecord* p) {
+    for (u32 i = 1; i < 4; ++i)
+        if (p->g[i][0] != p->g[0][0] || p->g[i][1] != p->g[0][1] || p->g[i][2] != p->g[0][2]) return 0;
+    return 1;
+}
+
 // Plain boxes: kind 0 without a clip path, no paint, the white texture. Their batch is drawn with the
 // box-only pixel stage, which computes the same colour without the other paths' cost.
 // The paint flags every quad of a batch shares when all are boxes (kind 0) without a clip path
 // on the white texture: 0 plain boxes, 1 gradient-painted ones, 2 when those gradients are all
-// linear; -1 otherwise.
+// linear, 3 when they are besides each of one colour and no box has a border; -1 otherwise.
 static f32 ui_quads_box_paint(const UISystem* ui, u32 first, u32 count, GpuTexture texture) {
     if (texture.slot != ui->white.slot || texture.generation != ui->white.generation) return -1.0f;
     const UIQuadInstance* q = &ui->quad_staging[first];
     const f32 flags = q[0].paint_flags;
     if (flags != 0.0f && flags != 1.0f) return -1.0f;
-    b32 linear = flags == 1.0f;
+    b32 linear = flags == 1.0f, fade = linear;
     for (u32 i = 0; i < count; ++i) {
         if (q[i].mode != 0.0f || q[i].paint_flags != flags) return -1.0f;
         if (!linear) continue;
         // The quad's record, of this frame's paint records uploaded from paint_base on.
         const u32 record = (u32)q[i].paint_index - ui->paint_base;
         linear = record < ui->paint_records.length && ui->paint_records.items[record].g[6][0] == 1.0f;
+        fade = fade && linear && ui_paint_one_colour(&ui->paint_records.items[record]) && q[i].border[0] == 0.0f &&
+               q[i].border[1] == 0.0f && q[i].border[2] == 0.0f && q[i].border[3] == 0.0f;
     }
-    return linear ? 2.0f : flags;
+    return fade ? 3.0f : (linear ? 2.0f : flags);
 }
 
 void ui_flush_quads(UISystem* ui, f32 viewport_w, f32 viewport_h, u32 first, u32 count, GpuTexture texture,
@@ -135,7 +144,8 @@ void ui_flush_quads(UISystem* ui, f32 viewport_w, f32 viewport_h, u32 first, u32
     const f32 paint = main_pipe ? ui_quads_box_paint(ui, first, count, texture) : -1.0f;
     if (paint == 0.0f && ui->pipe_quad_box.generation) pipe = ui->pipe_quad_box;
     if (paint >= 1.0f && ui->pipe_quad_gradient.generation) pipe = ui->pipe_quad_gradient;
-    if (paint == 2.0f && ui->pipe_quad_linear.generation) pipe = ui->pipe_quad_linear;
+    if (paint >= 2.0f && ui->pipe_quad_linear.generation) pipe = ui->pipe_quad_linear;
+    if (paint == 3.0f && ui->pipe_quad_fade.generation) pipe = ui->pipe_quad_fade;
     gpu_apply_pipeline(pipe);
     UIVertexUniforms u = {{viewport_w, viewport_h}, offset / (u32)sizeof(UIQuadInstance), 0};
     gpu_apply_uniform_data(0, &u, sizeof u);

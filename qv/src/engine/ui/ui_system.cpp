@@ -150,6 +150,13 @@ GpuPipelineDesc ui_text_plain_desc() {
     return d;
 }
 
+GpuPipelineDesc ui_text_unclipped_desc(b32 shadow) {
+    GpuPipelineDesc d = shadow ? *ui_text_shadow_desc() : ui_text_plain_desc();
+    d.fs_code = shadow ? qv_shaders_ui_text_shadow_unclipped_ps : qv_shaders_ui_text_plain_unclipped_ps;
+    d.fs_code_len = shadow ? sizeof qv_shaders_ui_text_shadow_unclipped_ps : sizeof qv_shaders_ui_text_plain_unclipped_ps;
+    return d;
+}
+
 b32 ui_gpu_init(UISystem* ui, GpuRenderTarget render_target) {
     const b32 to_target = render_target.id != 0;
     const u32 format = to_target ? gpu_get_render_target_format(render_target, 0) : GPU_TEXTURE_FORMAT_RGBA8;
@@ -172,6 +179,13 @@ b32 ui_gpu_init(UISystem* ui, GpuRenderTarget render_target) {
     linear.fs_code = qv_shaders_ui_quad_linear_ps;
     linear.fs_code_len = sizeof qv_shaders_ui_quad_linear_ps;
     ui->pipe_quad_linear = ui_make_pipeline(&linear, "ui_quad_linear", format, to_target);
+    // And the one for boxes whose linear gradients are each of one colour, without borders.
+    GpuPipelineDesc fade = *ui_quad_desc();
+    fade.vs_code = qv_shaders_ui_quad_fade_vs;
+    fade.vs_code_len = sizeof qv_shaders_ui_quad_fade_vs;
+    fade.fs_code = qv_shaders_ui_quad_fade_ps;
+    fade.fs_code_len = sizeof qv_shaders_ui_quad_fade_ps;
+    ui->pipe_quad_fade = ui_make_pipeline(&fade, "ui_quad_fade", format, to_target);
     ui->pipe_quad_offscreen = GpuPipeline{};
     ui->paints.buffer = ui_make_instance_buffer(ui_paint_buffer_desc, ui->paints.capacity);
     ui->clip_paths.buffer = ui_make_instance_buffer(ui_clip_path_buffer_desc, ui->clip_paths.capacity);

@@ -278,17 +278,61 @@ void ui_text_shadow_prepass(UISystem* ui) {
     ui->text_shadow_key = ui->pipe_shadow_blur.generation ? key : 0;
 }
 
-b32 ui_wide_text_shadow_box(const UISystem* ui, const UITextDrawParams* params, const UITextShadow* shadow,
-                            u32 shadow_index, f32 out[4]) {
-    // Unturned only: a turned composite's corners are not worth finding for the one use this has.
-    if (ui->axes[0] != 1.0f || ui->axes[1] != 0.0f || ui->axes[2] != 0.0f || ui->axes[3] != 1.0f) return 0;
+static const UITextShadowJob* ui_wide_text_shadow_job(const UISystem* ui, const UITextDrawParams* params,
+                                                      u32 shadow_index) {
     for (u32 i = 0; i < ui->text_shadow_job_count; ++i) {
         const UITextShadowJob* j = &ui->text_shadow_jobs[i];
-        if (j->command_index != (u32)params->command_index || j->shadow_index != shadow_index) continue;
-        out[0] = shadow->offset[0] * params->scale[0] + j->rect_x;
-        out[1] = shadow->offset[1] * params->scale[1] + j->rect_y;
-        out[2] = out[0] + j->dest_w;
-        out[3] = out[1] + j->dest_h;
+        if (j->command_index == (u32)params->command_index && j->shadow_index == shadow_index) return j;
+    }
+    return nullptr;
+}
+
+namespace {
+// Where a wide shadow is composited: its part of the job's region in texels [lo, hi) of the region,
+// and that part's destination box in the command's frame (left, top, right, bottom).
+struct UIWideShadowPlace {
+    i32 lo[2], hi[2];
+    f32 box[4];
+};
+}  // namespace
+
+// Of a job's region only the texels within the blur's reach of the text's glyph boxes (ink: left,
+// top, right, bottom in the command's frame, as ui_fill_glyph_instance places them) hold coverage:
+// the coverage pass fills the texels its glyph boxes touch, each blur pass spreads them by its taps,
+// and the composite's filtering reads one texel further. Only that part is composited (the rest
+// would blend a coverage of 0), at the same texel-to-pixel mapping as the whole region; without ink
+// the whole region is.
+static UIWideShadowPlace ui_wide_text_shadow_place(const UITextDrawParams* params, const UITextShadow* shadow,
+                                                   const UITextShadowJob* j, const f32* ink) {
+    UIWideShadowPlace p;
+    const i32 size[2] = {(i32)j->atlas_w, (i32)j->atlas_h};
+    const f32 origin[2] = {j->rect_x, j->rect_y};
+    const i32 reach = (i32)fminf(ceilf(3 * j->sigma), UI_SHADOW_MAX_TAPS) + 2;
+    const f32 d = 1.0f / j->inv_downsample;
+    for (u32 k = 0; k < 2; ++k) {
+        p.lo[k] = 0;
+        p.hi[k] = size[k];
+        if (ink && ink[k] <= ink[k + 2]) {
+            const i32 lo = (i32)floorf((ink[k] - origin[k]) * j->inv_downsample) - reach;
+            const i32 hi = (i32)ceilf((ink[k + 2] - origin[k]) * j->inv_downsample) + reach;
+            p.lo[k] = lo > 0 ? (lo < size[k] ? lo : size[k]) : 0;
+            p.hi[k] = hi < size[k] ? (hi > p.lo[k] ? hi : p.lo[k]) : size[k];
+        }
+        const f32 shift = shadow->offset[k] * params->scale[k] + origin[k];
+        p.box[k] = shift + (f32)p.lo[k] * d;
+        p.box[k + 2] = shift + (f32)p.hi[k] * d;
+    }
+    return p;
+}
+
+b32 ui_wide_text_shadow_box(const UISystem* ui, const UITextDrawParams* params, const UITextShadow* shadow,
+                            u32 shadow_index, const f32* ink, f32 out[4]) {
+    // Unturned only: a turned composite's corners are not worth finding for the one use this has.
+    if (ui->axes[0] != 1.0f || ui->axes[1] != 0.0f || ui->axes[2] != 0.0f || ui->axes[3] != 1.0f) return 0;
+    const UITextShadowJob* j = ui_wide_text_shadow_job(ui, params, shadow_index);
+    if (j) {
+        const UIWideShadowPlace p = ui_wide_text_shadow_place(params, shadow, j, ink);
+        memcpy(out, p.box, sizeof p.box);
         return 1;
     }
     out[0] = out[1] = 3.0e38f;  // no job: nothing is drawn
@@ -297,12 +341,8 @@ b32 ui_wide_text_shadow_box(const UISystem* ui, const UITextDrawParams* params, 
 }
 
 void ui_draw_wide_text_shadow(UISystem* ui, const UITextDrawParams* params, const UITextShadow* shadow,
-                              u32 shadow_index) {
-    const UITextShadowJob* job = nullptr;
-    for (u32 i = 0; i < ui->text_shadow_job_count && !job; ++i) {
-        const UITextShadowJob* j = &ui->text_shadow_jobs[i];
-        if (j->command_index == (u32)params->command_index && j->shadow_index == shadow_index) job = j;
-    }
+                              u32 shadow_index, const f32* ink) {
+    const UITextShadowJob* job = ui_wide_text_shadow_job(ui, params, shadow_index);
     if (!job) return;
     if (!ui->prepass_done) {
         if (!ui->text_shadow_prepass_warned) QV_WARN("ui", UI_MSG_SHADOW_NO_PREPASS);
@@ -311,21 +351,24 @@ void ui_draw_wide_text_shadow(UISystem* ui, const UITextDrawParams* params, cons
     }
     if (!ui_text_pipelines(ui)) return;
     GpuPipeline pipe = ui->pipe_text_shadow;
+    if (params->clip_index == 0.0f && ui->pipe_text_shadow_unclipped.generation) pipe = ui->pipe_text_shadow_unclipped;
     if (ui->draws_to_target && ui->pipe_text_shadow_offscreen.generation) pipe = ui->pipe_text_shadow_offscreen;
+    const UIWideShadowPlace place = ui_wide_text_shadow_place(params, shadow, job, ink);
+    if (place.hi[0] <= place.lo[0] || place.hi[1] <= place.lo[1]) return;
     gpu_apply_pipeline(pipe);
     const f32 aw = (f32)UI_TEXT_SHADOW_ATLAS_WIDTH, ah = (f32)ui->text_shadow_atlas_height;
     const f32 vs[16] = {params->target_size[0],
                         params->target_size[1],
                         0,
                         0,
-                        shadow->offset[0] * params->scale[0] + job->rect_x,
-                        shadow->offset[1] * params->scale[1] + job->rect_y,
-                        job->dest_w,
-                        job->dest_h,
-                        (f32)job->atlas_x / aw,
-                        (f32)job->atlas_y / ah,
-                        (f32)(job->atlas_x + job->atlas_w) / aw,
-                        (f32)(job->atlas_y + job->atlas_h) / ah,
+                        place.box[0],
+                        place.box[1],
+                        place.box[2] - place.box[0],
+                        place.box[3] - place.box[1],
+                        (f32)(job->atlas_x + (u32)place.lo[0]) / aw,
+                        (f32)(job->atlas_y + (u32)place.lo[1]) / ah,
+                        (f32)(job->atlas_x + (u32)place.hi[0]) / aw,
+                        (f32)(job->atlas_y + (u32)place.hi[1]) / ah,
                         ui->axes[0],
                         ui->axes[1],
                         ui->axes[2],

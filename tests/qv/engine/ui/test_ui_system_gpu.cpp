@@ -335,23 +335,35 @@ TEST_F(UISystemGpu, PlainBoxesShadeAsTheFullQuadStage) {
 
 // Gradient-painted boxes (linear and radial, with borders and radii) shade through their own
 // stage exactly as through the full one, boxes whose gradients are all linear through theirs, and a
-// batch that mixes them with plain boxes takes the full stage.
+// batch that mixes them with plain boxes takes the full stage. Boxes without borders whose linear
+// gradients each fade one colour take a stage of their own, which shades them as the full one does
+// (the colour converted once instead of per pixel: within 1/255).
 TEST_F(UISystemGpu, GradientBoxesShadeAsTheFullQuadStage) {
     UISystem* ui = make();
     ASSERT_EQ(gpu_pipeline_status(ui->pipe_quad_gradient), GPU_PIPELINE_READY);
     ASSERT_EQ(gpu_pipeline_status(ui->pipe_quad_linear), GPU_PIPELINE_READY);
-    b32 with_plain = 0, linear_only = 0;
+    ASSERT_EQ(gpu_pipeline_status(ui->pipe_quad_fade), GPU_PIPELINE_READY);
+    b32 with_plain = 0, linear_only = 0, fades = 0;
     auto declare = [&] {
         for (u32 i = 0; i < 4; ++i) {
             UIElementDecl d = box(3.5f + 11.25f * (f32)i, 2.0f + 9.5f * (f32)i, 26.5f, 21.0f);
             d.corner_radius = Lyt_CornerRadius{(f32)i, 7, 2.5f, (f32)(3 * i)};
-            d.gradient.kind = linear_only ? 1 : 1 + i % 2;
+            d.gradient.kind = linear_only || fades ? 1 : 1 + i % 2;
             d.gradient.angle = 30.0f * (f32)i;
             d.gradient.stop_count = 2 + i % 3;
             d.gradient.stops[0] = UIGradientStop{0, 255, (f32)(60 * i), 0, 255};
             d.gradient.stops[1] = UIGradientStop{0.6f, 0, 80, 255, (f32)(100 + 40 * i)};
             d.gradient.stops[2] = UIGradientStop{0.8f, 90, 200, 30, 0};
             d.gradient.stops[3] = UIGradientStop{1, 250, 20, 130, 180};
+            if (fades) {
+                for (u32 k = 1; k < 4; ++k) {
+                    d.gradient.stops[k].r = d.gradient.stops[0].r;
+                    d.gradient.stops[k].g = d.gradient.stops[0].g;
+                    d.gradient.stops[k].b = d.gradient.stops[0].b;
+                }
+                element(d);
+                continue;
+            }
             if (i % 2) {
                 d.border.color = Lyt_Color{255, 255, 0, 200};
                 d.border.left = (u16)i;
@@ -365,23 +377,34 @@ TEST_F(UISystemGpu, GradientBoxesShadeAsTheFullQuadStage) {
             element(d);
         }
     };
-    const GpuPipeline gradient_stage = ui->pipe_quad_gradient, linear_stage = ui->pipe_quad_linear;
-    for (u32 c = 0; c < 3; ++c) {
+    const GpuPipeline gradient_stage = ui->pipe_quad_gradient, linear_stage = ui->pipe_quad_linear,
+                      fade_stage = ui->pipe_quad_fade;
+    for (u32 c = 0; c < 4; ++c) {
         with_plain = c == 1;
         linear_only = c == 2;
-        ui->pipe_quad_gradient = ui->pipe_quad_linear = GpuPipeline{};  // every batch through the full stage
+        fades = c == 3;
+        // Every batch through the full stage.
+        ui->pipe_quad_gradient = ui->pipe_quad_linear = ui->pipe_quad_fade = GpuPipeline{};
         frame(ui, declare);
         const std::vector<Pixel> full_stage = pixels;
         ui->pipe_quad_gradient = gradient_stage;
         ui->pipe_quad_linear = linear_stage;
+        ui->pipe_quad_fade = fade_stage;
         frame(ui, declare);
-        u32 lit = 0, differ = 0;
+        u32 lit = 0, differ = 0, off = 0;
         for (u32 i = 0; i < N * N; ++i) {
             lit += pixels[i].r || pixels[i].g || pixels[i].b;
             differ += memcmp(&pixels[i], &full_stage[i], sizeof(Pixel)) != 0;
+            const u8* a = &pixels[i].r;
+            const u8* b = &full_stage[i].r;
+            for (u32 k = 0; k < 4; ++k) off += abs((int)a[k] - (int)b[k]) > 1;
         }
         EXPECT_GT(lit, 1000u) << c;
-        EXPECT_EQ(differ, 0u) << c;
+        if (fades) {
+            EXPECT_EQ(off, 0u) << c;
+        } else {
+            EXPECT_EQ(differ, 0u) << c;
+        }
     }
 }
 

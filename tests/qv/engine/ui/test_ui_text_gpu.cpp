@@ -326,6 +326,35 @@ TEST_F(UITextGpu, TwoShadowsDrawTheSecondFirst) {
     EXPECT_EQ(green, 0u);
 }
 
+// Text without a clip path takes the glyph and wide-shadow stages without the clip-path test, which
+// shade it exactly as the stages with it do.
+TEST_F(UITextGpu, TextWithoutAClipPathShadesAsThroughTheClippedStages) {
+    UISystem* ui = make_with_font();
+    const UITextStyle style = shadowed(24, {{{255, 0, 0, 255}, {1, 1}, 1.0f}, {{0, 255, 0, 200}, {0, 3}, 16.0f}});
+    auto declare = [&] { text_at(6, 10, "Wide", style, 56, 40); };
+    frame(ui, declare);
+    render_glyphs(ui);
+    frame(ui, declare);
+    frame(ui, declare);
+    ASSERT_EQ(gpu_pipeline_status(ui->pipe_text_plain_unclipped), GPU_PIPELINE_READY);
+    ASSERT_EQ(gpu_pipeline_status(ui->pipe_text_shadow_unclipped), GPU_PIPELINE_READY);
+    const std::vector<Pixel> unclipped = pixels;
+    ui->pipe_text_plain_unclipped = ui->pipe_text_shadow_unclipped = GpuPipeline{};  // the stages with the test
+    frame(ui, declare);
+    u32 white = 0, red = 0, green = 0, differ = 0;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const Pixel& p = pixels[i];
+        white += p.r > 200 && p.g > 200 && p.b > 200;
+        red += p.r > 100 && p.g < 60;
+        green += p.g > 20 && p.r < 10 && p.b < 10;
+        differ += memcmp(&p, &unclipped[i], sizeof p) != 0;
+    }
+    EXPECT_GT(white, 30u);
+    EXPECT_GT(red, 10u);
+    EXPECT_GT(green, 200u) << "the wide shadow spreads past the glyphs";
+    EXPECT_EQ(differ, 0u);
+}
+
 // The draw calls of the last frame the GPU layer finished.
 u32 last_frame_draws() {
     gpu_begin_frame();

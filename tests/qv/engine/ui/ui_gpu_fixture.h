@@ -72,6 +72,21 @@ protected:
         ASSERT_NE(rt.id, 0u);
     }
     void TearDown() override {
+        // The systems stay (the UI has no teardown) but give their pipelines back, so that a process
+        // of many tests stays inside the device's pipeline room.
+        for (UISystem* ui : made) {
+            GpuPipeline* pipes[] = {&ui->pipe_quad, &ui->pipe_quad_offscreen, &ui->pipe_quad_box, &ui->pipe_quad_gradient,
+                                    &ui->pipe_quad_linear, &ui->pipe_quad_fade, &ui->pipe_text, &ui->pipe_text_offscreen,
+                                    &ui->pipe_text_shadow, &ui->pipe_text_shadow_offscreen, &ui->pipe_text_plain,
+                                    &ui->pipe_text_plain_unclipped, &ui->pipe_text_shadow_unclipped,
+                                    &ui->pipe_shadow_blur, &ui->pipe_text_coverage, &ui->pipe_backdrop_down,
+                                    &ui->pipe_backdrop_blur};
+            for (GpuPipeline* p : pipes) {
+                if (p->generation) gpu_destroy_pipeline_counted(*p);
+                *p = GpuPipeline{};
+            }
+        }
+        made.clear();
         gpu_destroy_render_target(rt);
         // The UI sets the layout engine's defaults for contexts made later; give them back.
         Lyt_SetCurrentContext(nullptr);
@@ -84,6 +99,7 @@ protected:
         d.render_target = rt;
         d.font_cache_dir = "";
         UISystem* ui = ui_create(&d, nullptr);
+        made.push_back(ui);
         EXPECT_TRUE(ui->ready);
         EXPECT_EQ(gpu_pipeline_status(ui->pipe_quad), GPU_PIPELINE_READY);
         return ui;
@@ -116,6 +132,7 @@ protected:
     }
 
     GpuRenderTarget rt = {};
+    std::vector<UISystem*> made;  // by make()
     std::vector<Pixel> pixels;
 };
 }  // namespace ui_gpu_test
