@@ -32,11 +32,16 @@ float stylized_noise(float2 p) {
     return lerp(lerp(a, b, u.x), lerp(c, d, u.x), u.y);
 }
 
+// At most 8 octaves. The loop runs all 8 and the octaves past `octaves` weigh nothing: its bound
+// is a constant, not the block's word. A CPU driver that folds block values into the shader
+// (lavapipe) rebuilds a shader whose loop is bounded by one at every draw that binds a new block,
+// and keeps every rebuild for the pipeline's life: memory grew each frame.
 float stylized_fbm(float2 p, uint octaves) {
     float sum = 0.0, amp = 0.5, norm = 0.0;
-    for (uint i = 0; i < octaves && i < 8; ++i) {
-        sum += amp * stylized_noise(p);
-        norm += amp;
+    [unroll] for (uint i = 0; i < 8; ++i) {
+        const float w = i < octaves ? amp : 0.0;
+        sum += w * stylized_noise(p);
+        norm += w;
         p = p * 2.03 + float2(17.1, 9.2);
         amp *= 0.5;
     }
