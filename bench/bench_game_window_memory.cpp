@@ -63,25 +63,7 @@ int main() {
     qv_headless_select(&qv_app_config, 1, argv);
     QvEngineState* e = qv_engine_state();
     BENCH_CHECK(!e->headless, "the game did not choose a window");
-    BENCH_CHECK(window_create(e->width, e->height), "no window on display %s", display);
-    window_placement_restore();
-    QvEngineInitDesc desc = {};
-    desc.width = e->width;
-    desc.height = e->height;
-    desc.dpr = e->window_dpr > 0.0f ? e->window_dpr : 1.0f;
-    u32 w = 0, h = 0;
-    window_logical_size(&w, &h);
-    if (w && h) {
-        desc.width = w;
-        desc.height = h;
-    }
-    desc.window = window_native();
-    desc.vsync = e->vsync;
-    desc.temp_arena_reserve = QV_ENTRY_TEMP_ARENA_RESERVE;
-    desc.headless = e->headless_mode;
-    desc.max_textures = qv_app_config.max_textures;
-    desc.max_buffers = qv_app_config.max_buffers;
-    qv_engine_init(&desc);
+    BENCH_CHECK(qv_engine_start(), "no window on display %s", display);
     BENCH_CHECK(e->gpu_present, "the game has no GPU device");
 
     u64 warm = 0;
