@@ -32,11 +32,20 @@ float stylized_noise(float2 p) {
     return lerp(lerp(a, b, u.x), lerp(c, d, u.x), u.y);
 }
 
+// The most octaves a quality level asks for (kQuality in stylized_sky.cpp holds to it).
+#define STYLIZED_SKY_MAX_OCTAVES 5u
+
+// `octaves` of them, at most STYLIZED_SKY_MAX_OCTAVES. The loop always runs that many and the
+// octaves past `octaves` weigh nothing: its bound is a constant, not the block's word. A CPU
+// driver that folds block values into the shader (lavapipe) builds the shader anew at every draw
+// that binds a new block when a loop is bounded by one, and keeps every build for the pipeline's
+// life: memory grew by about a megabyte a frame.
 float stylized_fbm(float2 p, uint octaves) {
     float sum = 0.0, amp = 0.5, norm = 0.0;
-    for (uint i = 0; i < octaves && i < 8; ++i) {
-        sum += amp * stylized_noise(p);
-        norm += amp;
+    [unroll] for (uint i = 0; i < STYLIZED_SKY_MAX_OCTAVES; ++i) {
+        const float w = i < octaves ? amp : 0.0;
+        sum += w * stylized_noise(p);
+        norm += w;
         p = p * 2.03 + float2(17.1, 9.2);
         amp *= 0.5;
     }

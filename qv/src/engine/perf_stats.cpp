@@ -14,6 +14,7 @@
 #include "qv/src/lib/number.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
+#include "qv/src/os/os_process.h"
 #include "qv/src/os/os_thread.h"
 
 #define PERF_NONE 0xFFFFFFFFu
@@ -46,6 +47,9 @@ struct PerfStats {
 
     f32 cpu[PERF_MAX_SAMPLES], dt[PERF_MAX_SAMPLES], gpu_frame[PERF_MAX_SAMPLES];
     u64 mem_used[PERF_MAX_SAMPLES], mem_commit[PERF_MAX_SAMPLES], gpu_mem[PERF_MAX_SAMPLES];
+    // The process's resident memory at the window's first and last frame: the drivers' and the
+    // libraries' heaps beside the engine's own figures (read twice, the read is a system call).
+    u64 rss_first, rss_last;
     const char* layer_names[PERF_MAX_LAYER_TIMERS];
     f32 layer_samples[PERF_MAX_LAYER_TIMERS][PERF_MAX_SAMPLES];
     u32 layer_rows;
@@ -317,6 +321,8 @@ b32 perf_frame_end() {
         g_perf.mem_used[i] = used;
         g_perf.mem_commit[i] = committed;
         g_perf.gpu_mem[i] = gpu_get_memory_tracker_total();
+        if (i == 0) g_perf.rss_first = os_process_resident_bytes();
+        if (i + 1 == g_perf.frames) g_perf.rss_last = os_process_resident_bytes();
     }
     g_perf.seen += 1;
     if (g_perf.seen == g_perf.warmup + g_perf.frames) {
@@ -381,6 +387,7 @@ static void write_report() {
     bytes_line(&sb, "cpu mem used", g_perf.mem_used, n);
     bytes_line(&sb, "cpu mem commit", g_perf.mem_commit, n);
     bytes_line(&sb, "gpu mem", g_perf.gpu_mem, n);
+    sb_formatf(&sb, PERF_STATS_MSG_RSS_LINE, fmt_bytes(g_perf.rss_first), fmt_bytes(g_perf.rss_last));
     QV_INFO("engine", "%", fmt_lines(sb_data(&sb)));
     tctx_temp_end(&sc.temp);
 }

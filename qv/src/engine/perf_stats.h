@@ -23,6 +23,7 @@ struct PerfOverlaySource;
 #define PERF_STATS_MSG_REPORT_HEADER "=== perf stats (% frames after % warmup) ==="
 #define PERF_STATS_MSG_MS_LINE "\n  %: avg=% ms  min=% ms  max=% ms  p50=% ms"
 #define PERF_STATS_MSG_BYTES_LINE "\n  %: avg=% min=% max=%"
+#define PERF_STATS_MSG_RSS_LINE "\n  process rss: first=% last=%"
 
 #define PERF_MAX_SAMPLES 3000u
 #define PERF_DEFAULT_FRAMES 100u

@@ -173,6 +173,11 @@ struct QvEngineState {
 // run cannot start (exit code 1); otherwise the process ends inside the loop's shutdown.
 int qv_main(int argc, char** argv);
 
+// Start-up as main makes it, after qv_headless_select: unless headless, the window at the
+// configured size, put back where it last was, and the engine started on it at the window's
+// logical size and pixel ratio; headless, the engine alone. 0 when the window cannot be opened.
+b32 qv_engine_start();
+
 // Headless selection on its own: mode from config, QV_HEADLESS_NO_GPU when an argument from index 1
 // is "--headless" (or else config->headless_arg); then the configuration's title, size, vsync and
 // frame period over the engine defaults. Fills the engine state's fields of these values.

@@ -72,29 +72,15 @@ void qv_apply_options(i32 argc, char** argv) {
     }
 }
 
-int qv_main(int argc, char** argv) {
-    qv_set_args(argc, argv);
-    qv_headless_select(&qv_app_config, argc, argv);
+b32 qv_engine_start() {
     QvEngineState* e = qv_engine_state();
-
-    // Windowed too: a windowed run started from a terminal is as often stopped from it, and the
-    // default action would end the process on the spot, its match and replay lost.
-    os_set_console_ctrl_handler(console_quit);
-    // A termination request, or the terminal closing under the run, ends it at the next frame, as
-    // closing the window would; Ctrl+C's reason is taken in its handler too, so whichever signal
-    // came first is the one the run names.
-    os_set_terminate_flag(&e->quit_request, QV_QUIT_TERMINATED, QV_QUIT_HUNG_UP, QV_QUIT_INTERRUPTED);
-    // Taken on one thread, two signals sent together are never handled at once on two, where the
-    // later could set its reason first.
-    os_console_take_stop_signals();
-
     QvEngineInitDesc desc = {};
     desc.width = e->width;
     desc.height = e->height;
     desc.dpr = 1.0f;
     e->window_dpr = 1.0f;
     if (!e->headless) {
-        if (!window_create(e->width, e->height)) return 1;
+        if (!window_create(e->width, e->height)) return 0;
         window_placement_restore();
         // The window system's units are the logical size already; the pixel ratio is what the
         // drawable holds per unit.
@@ -113,6 +99,26 @@ int qv_main(int argc, char** argv) {
     desc.max_textures = qv_app_config.max_textures;
     desc.max_buffers = qv_app_config.max_buffers;
     qv_engine_init(&desc);
+    return 1;
+}
+
+int qv_main(int argc, char** argv) {
+    qv_set_args(argc, argv);
+    qv_headless_select(&qv_app_config, argc, argv);
+    QvEngineState* e = qv_engine_state();
+
+    // Windowed too: a windowed run started from a terminal is as often stopped from it, and the
+    // default action would end the process on the spot, its match and replay lost.
+    os_set_console_ctrl_handler(console_quit);
+    // A termination request, or the terminal closing under the run, ends it at the next frame, as
+    // closing the window would; Ctrl+C's reason is taken in its handler too, so whichever signal
+    // came first is the one the run names.
+    os_set_terminate_flag(&e->quit_request, QV_QUIT_TERMINATED, QV_QUIT_HUNG_UP, QV_QUIT_INTERRUPTED);
+    // Taken on one thread, two signals sent together are never handled at once on two, where the
+    // later could set its reason first.
+    os_console_take_stop_signals();
+
+    if (!qv_engine_start()) return 1;
 
     if (!e->headless) {
         gamepad_init();

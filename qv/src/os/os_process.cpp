@@ -790,6 +790,25 @@ u64 os_process_stdin(const OsProcess* process) { return process ? process->stdin
 
 u32 os_process_id() { return (u32)getpid(); }
 
+u64 os_process_resident_bytes() {
+    // statm: the sizes in pages, the resident set second.
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[128];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    text[n] = 0;
+    const char* p = text;
+    while (*p && *p != ' ') ++p;
+    if (*p != ' ') return 0;
+    ++p;
+    u64 pages = 0;
+    const char* digits = p;
+    for (; *p >= '0' && *p <= '9'; ++p) pages = pages * 10 + (u64)(*p - '0');
+    return p > digits ? pages * os_page_size() : 0;
+}
+
 // ---------------------------------------------------------------------------
 // Launching programs and documents
 

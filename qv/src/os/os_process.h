@@ -119,6 +119,9 @@ u64 os_process_stdout(const OsProcess* process);
 u64 os_process_stdin(const OsProcess* process);
 // This process's id.
 u32 os_process_id();
+// This process's resident memory in bytes (what the system holds in RAM for it: the heap of every
+// library, the driver's included, beside the engine's own arenas); 0 when it cannot be read.
+u64 os_process_resident_bytes();
 
 // ---------------------------------------------------------------------------
 // Launching programs and documents (1 on success)

@@ -85,6 +85,10 @@ TEST_F(PerfStatsTest, WindowReportsAfterItsFrames) {
                               "\n  cpu mem used: avg=", "\n  cpu mem commit: avg=", "\n  gpu mem: avg=0 B min=0 B max=0 B"}) {
         EXPECT_NE(text.find(label), std::string::npos) << label << "\n" << text;
     }
+    // The process's resident memory stands beside the engine's figures, read from the system.
+    EXPECT_NE(text.find("\n  process rss: first="), std::string::npos) << text;
+    EXPECT_EQ(text.find("process rss: first=0 B"), std::string::npos) << text;
+    EXPECT_EQ(text.find(" last=0 B"), std::string::npos) << text;
     // Done until the next window.
     perf_frame_begin();
     EXPECT_FALSE(perf_frame_end());

@@ -16,6 +16,7 @@
 #include "qv/src/os/os_env.h"
 #include "qv/src/os/os_process.h"
 #include "qv/src/os/os_thread.h"
+#include "qv/src/os/os_vmem.h"
 #include "tests/qv/os/os_test_util.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/message_text.h"
@@ -436,6 +437,34 @@ TEST_F(ProcessTest, RandomBytes) {
     std::vector<u8> large(1 << 20);
     EXPECT_TRUE(os_random_bytes(large.data(), (u32)large.size()));
     EXPECT_EQ(os_process_id(), (u32)getpid());
+}
+
+// The resident figure is the system's own (VmRSS in /proc/self/status) and follows pages as they
+// are touched and given back.
+TEST_F(ProcessTest, ResidentBytesFollowTouchedPages) {
+    auto status_rss = [] {
+        FILE* f = fopen("/proc/self/status", "r");
+        unsigned long long kb = 0;
+        char line[256];
+        while (f && fgets(line, sizeof line, f)) {
+            if (sscanf(line, "VmRSS: %llu kB", &kb) == 1) break;
+        }
+        if (f) fclose(f);
+        return (u64)kb * 1024ull;
+    };
+    const u64 size = 96ull << 20;
+    const u64 before = os_process_resident_bytes();
+    const u64 status_before = status_rss();
+    ASSERT_GT(before, 0u);
+    EXPECT_LT(before > status_before ? before - status_before : status_before - before, 8ull << 20);
+    void* block = os_mem_alloc(size);
+    ASSERT_NE(block, nullptr);
+    memset(block, 1, size);
+    const u64 touched = os_process_resident_bytes();
+    EXPECT_GE(touched, before + size - (8ull << 20)) << before << " -> " << touched;
+    os_mem_release(block, size);
+    const u64 after = os_process_resident_bytes();
+    EXPECT_LT(after, touched - size + (8ull << 20)) << touched << " -> " << after;
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "qv/src/engine/rendering/features/sky.h"
 #include "qv/src/engine/rendering/features/stylized_sky.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/os/os_process.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/reference_image.h"
 #include "tests/qv/engine/rendering/sky_frame_fixture.h"
@@ -149,6 +150,28 @@ TEST_F(StylizedSkyGpu, SkyMatchesItsReference) {
     scene.build(r);
     const std::vector<u8> px = until([&] { return state()->bakes > 0; });
     rendering_expect_reference(px, kStylizedW, kStylizedH, "stylized_sky");
+}
+
+// The sky's draw keeps the process's memory flat while its block changes every frame (moving
+// clouds, a moving camera), in the plain form a sky without fog or marched clouds draws: its
+// shader gives lavapipe no loop bound from the block to fold in, which made the driver build and
+// keep a new copy of the shader at each draw (about a megabyte a frame).
+TEST_F(StylizedSkyGpu, ItsDrawKeepsTheProcessMemoryFlat) {
+    start(nullptr);
+    until([&] { return state()->bakes > 0; });
+    auto frames = [&](u32 n) {
+        for (u32 i = 0; i < n; ++i) {
+            camera.pos.x += 0.01f;
+            camera_update_matrices(&camera, kStylizedW, kStylizedH);
+            frame_read(frame_desc());
+        }
+    };
+    frames(30);  // the plain form's pipeline in use
+    const u64 before = os_process_resident_bytes();
+    frames(150);
+    const u64 after = os_process_resident_bytes();
+    ASSERT_GT(before, 0u);
+    EXPECT_LT(after, before + (24ull << 20)) << (before >> 20) << " MB -> " << (after >> 20) << " MB";
 }
 
 }  // namespace

@@ -21,6 +21,15 @@ struct QualityRow {
     u32 detail, face_size;
 };
 constexpr QualityRow kQuality[4] = {{3, 64}, {4, 128}, {5, 256}, {5, 256}};
+// The shader runs a constant STYLIZED_SKY_MAX_OCTAVES (stylized_sky_common.hlsli) and weighs the
+// ones past the level's detail zero, so no level may ask for more.
+constexpr u32 kMaxOctaves = 5;
+constexpr b32 quality_fits_the_shader() {
+    for (const QualityRow& q : kQuality)
+        if (q.detail > kMaxOctaves) return 0;
+    return 1;
+}
+static_assert(quality_fits_the_shader(), "a quality level asks for more octaves than the sky's shader runs");
 
 // The bake's block: the sky, then the face size.
 struct BakeBlock {
