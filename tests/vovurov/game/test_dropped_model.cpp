@@ -56,6 +56,24 @@ GltfFixture triangle_fixture() {
     return f;
 }
 
+// Puts an RGBA image of side x side pixels in the model as its one texture; gives what a material's
+// metallic-roughness object adds to take it as its base colour texture.
+std::string base_colour_texture(GltfFixture* f, const std::vector<u8>& rgba, u32 side) {
+    const std::vector<u8> png = import_test_png(rgba.data(), side, side);
+    const u32 view = f->add_view(png.data(), (u32)png.size());
+    f->extra_top += "\"images\":[{\"bufferView\":" + std::to_string(view) +
+                    ",\"mimeType\":\"image/png\"}],\"textures\":[{\"source\":0}],";
+    return R"(,"baseColorTexture":{"index":0})";
+}
+
+// Makes the model's one material of a material's text whose metallic-roughness object is still
+// open, with its alpha mode ("" opaque).
+void finish_material(GltfFixture* f, std::string material, const char* alpha_mode) {
+    material += "}";
+    if (*alpha_mode) material += std::string(",\"alphaMode\":\"") + alpha_mode + "\"";
+    f->materials = {material + "}"};
+}
+
 // One triangle with a material of its own: a base colour, its alpha mode ("" opaque), a base
 // colour texture when textured, bound to one joint when skinned.
 GltfFixture material_triangle(const char* alpha_mode, bool textured, bool skinned) {
@@ -65,17 +83,8 @@ GltfFixture material_triangle(const char* alpha_mode, bool textured, bool skinne
     const u32 indices = f.indices({0, 1, 2});
     std::string attrs = "\"POSITION\":" + std::to_string(positions) + ",\"TEXCOORD_0\":" + std::to_string(uvs);
     std::string material = R"({"name":"paint","pbrMetallicRoughness":{"baseColorFactor":[0.2,0.4,0.6,0.5])";
-    if (textured) {
-        const std::vector<u8> pixels(64 * 64 * 4, 200);
-        const std::vector<u8> png = import_test_png(pixels.data(), 64, 64);
-        const u32 view = f.add_view(png.data(), (u32)png.size());
-        f.extra_top += "\"images\":[{\"bufferView\":" + std::to_string(view) +
-                       ",\"mimeType\":\"image/png\"}],\"textures\":[{\"source\":0}],";
-        material += R"(,"baseColorTexture":{"index":0})";
-    }
-    material += "}";
-    if (*alpha_mode) material += std::string(",\"alphaMode\":\"") + alpha_mode + "\"";
-    f.materials = {material + "}"};
+    if (textured) material += base_colour_texture(&f, std::vector<u8>(64 * 64 * 4, 200), 64);
+    finish_material(&f, material, alpha_mode);
     if (skinned) {
         const std::vector<u16> joints(12, 0);
         const u32 view = f.add_view(joints.data(), (u32)joints.size() * 2);
@@ -105,16 +114,8 @@ GltfFixture square_fixture(const char* alpha_mode, const f32 factor[4], const st
     std::string material = R"({"name":"face","doubleSided":true,"pbrMetallicRoughness":{"baseColorFactor":[)";
     for (u32 k = 0; k < 4; ++k) material += std::to_string(factor[k]) + (k < 3 ? "," : "]");
     material += R"(,"metallicFactor":0)";
-    if (!rgba_8x8.empty()) {
-        const std::vector<u8> png = import_test_png(rgba_8x8.data(), 8, 8);
-        const u32 view = f.add_view(png.data(), (u32)png.size());
-        f.extra_top += "\"images\":[{\"bufferView\":" + std::to_string(view) +
-                       ",\"mimeType\":\"image/png\"}],\"textures\":[{\"source\":0}],";
-        material += R"(,"baseColorTexture":{"index":0})";
-    }
-    material += "}";
-    if (*alpha_mode) material += std::string(",\"alphaMode\":\"") + alpha_mode + "\"";
-    f.materials = {material + "}"};
+    if (!rgba_8x8.empty()) material += base_colour_texture(&f, rgba_8x8, 8);
+    finish_material(&f, material, alpha_mode);
     f.meshes = {"{\"name\":\"square\",\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(positions) +
                 ",\"NORMAL\":" + std::to_string(normals) + ",\"TEXCOORD_0\":" + std::to_string(uvs) +
                 "},\"indices\":" + std::to_string(indices) + ",\"material\":0}]}"};

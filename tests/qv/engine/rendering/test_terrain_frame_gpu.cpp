@@ -289,6 +289,21 @@ INSTANTIATE_TEST_SUITE_P(Modes, TerrainFrameGpu,
 
 class TerrainDepthGpu : public TerrainFrameGpu {
 protected:
+    // A fresh renderer and terrain (sd, with shadows) at the fixture's view distance and LOD ratio,
+    // with hard-edged shadows and little ambient light, so that the sun's share tells the shadow
+    // (max_shadow_distance 0: the renderer's own); drawn until its pipelines are ready.
+    void restart_under_dim_light(TerrainSystemDesc sd, f32 max_shadow_distance = 0.0f) {
+        TearDown();
+        RendererOutputTest::SetUp();
+        start(1, sd, nullptr, ColorF32{kColor[0], kColor[1], kColor[2], 1.0f}, 1);
+        renderer_set_shadow_filter(r, SHADOW_FILTER_HARD);
+        RendererSceneSettings dim = {};
+        dim.ambient_color[0] = dim.ambient_color[1] = dim.ambient_color[2] = dim.ambient_color[3] = 1.0f;
+        dim.ambient_intensity = 0.05f;
+        dim.max_shadow_distance = max_shadow_distance;
+        renderer_set_scene_settings(r, &dim);
+        until_ready();
+    }
     // The ground's pixels sorted by the CPU's ray toward the sun (lit or shadowed, away from the
     // shadow's edges: the ray test of the point and of points 3 m around it agree), and how many
     // of each the frame with shadows shows dark against the frame without.
@@ -499,16 +514,8 @@ TEST_F(TerrainDepthGpu, ALowSunShadowsOnlyWhatTheCpuRayTestShadows) {
     };
     for (const Case& c : {Case{2000.0f, 0, 0.9f, "finest"}, Case{24.0f, 1, 0.5f, "coarsest"}}) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        RendererOutputTest::SetUp();
         distance = c.distance;
-        start(1, TerrainSystemDesc{8, 4, 0, 0}, nullptr, ColorF32{kColor[0], kColor[1], kColor[2], 1.0f}, 1);
-        renderer_set_shadow_filter(r, SHADOW_FILTER_HARD);
-        RendererSceneSettings dim = {};  // little ambient light: the sun's share tells the shadow
-        dim.ambient_color[0] = dim.ambient_color[1] = dim.ambient_color[2] = dim.ambient_color[3] = 1.0f;
-        dim.ambient_intensity = 0.05f;
-        renderer_set_scene_settings(r, &dim);
-        until_ready();
+        restart_under_dim_light(TerrainSystemDesc{8, 4, 0, 0});
         for (u32 k = 0; k < t->draw_count; ++k)
             EXPECT_EQ(t->draws[k].size[0], c.coarsest ? 64.0f : 8.0f) << "the level the case draws";
         field = terrain_get_heightfield(t, chunk);
@@ -580,18 +587,9 @@ TEST_F(TerrainDepthGpu, TheShadowOfAHillFallsAtEveryLevel) {
         for (const Case& c : {Case{20000.0f, 2.0f, 2.0f}, Case{34000.0f, 5.0f, 4.0f}, Case{6600.0f, 5.0f, 8.0f},
                               Case{1400.0f, 5.0f, 16.0f}, Case{270.0f, 5.0f, 32.0f}}) {
             SCOPED_TRACE(testing::Message() << scene.what << ", " << c.cell << " m cells");
-            TearDown();
-            RendererOutputTest::SetUp();
             distance = c.distance;
             ratio = c.ratio;
-            start(1, TerrainSystemDesc{4, 5, 0, 0}, nullptr, ColorF32{kColor[0], kColor[1], kColor[2], 1.0f}, 1);
-            renderer_set_shadow_filter(r, SHADOW_FILTER_HARD);
-            RendererSceneSettings dim = {};  // little ambient light: the sun's share tells the shadow
-            dim.ambient_color[0] = dim.ambient_color[1] = dim.ambient_color[2] = dim.ambient_color[3] = 1.0f;
-            dim.ambient_intensity = 0.05f;
-            dim.max_shadow_distance = 250.0f;
-            renderer_set_scene_settings(r, &dim);
-            until_ready();
+            restart_under_dim_light(TerrainSystemDesc{4, 5, 0, 0}, 250.0f);
             ASSERT_GT(t->draw_count, 0u);
             const f32 far = sqrtf(64.0f * 64.0f + 144.0f * 144.0f + 60.0f * 60.0f);  // the chunk's farthest corner
             for (u32 k = 0; k < t->draw_count; ++k) {
