@@ -5,12 +5,15 @@
 #ifndef GEOMETRY_SURFACE_HLSLI
 #define GEOMETRY_SURFACE_HLSLI
 
-// GEOMETRY_NORMAL adds the view-space normal (stages without it keep every output consumed).
+// GEOMETRY_NORMAL adds the view-space normal, GEOMETRY_NO_FLAGS leaves out the draw's flags
+// (stages without them keep every output consumed).
 struct GeometryVsOut {
     float4 position : SV_Position;
     float2 uv : TEXCOORD0;
     nointerpolation uint material : TEXCOORD1;
+#ifndef GEOMETRY_NO_FLAGS
     nointerpolation uint flags : TEXCOORD2;
+#endif
 #ifdef GEOMETRY_NORMAL
     float3 view_normal : TEXCOORD3;  // view space, not normalized
 #endif
@@ -25,10 +28,9 @@ Texture2D albedo : register(t0, space2);
 Texture2D _Textures[512] : register(t0, space2);
 #endif
 
-// Discards the fragment when the draw is alpha tested and the albedo alpha times the base
-// colour alpha (material word 3) is below the cutoff (word 9; 0 = off).
-void geometry_alpha_test(GeometryVsOut i) {
-    if ((i.flags & 1u) == 0) return;
+// Discards the fragment when the albedo alpha times the base colour alpha (material word 3) is
+// below the cutoff (word 9; 0 = off).
+void geometry_alpha_cut(GeometryVsOut i) {
     float cutoff = _MaterialDataFS[i.material + 9];
     if (cutoff <= 0.0) return;
 #ifdef GEOMETRY_PER_BINDING
@@ -38,6 +40,13 @@ void geometry_alpha_test(GeometryVsOut i) {
 #endif
     if (alpha * _MaterialDataFS[i.material + 3] < cutoff) discard;
 }
+
+#ifndef GEOMETRY_NO_FLAGS
+// The same for draws marked alpha tested.
+void geometry_alpha_test(GeometryVsOut i) {
+    if ((i.flags & 1u) != 0) geometry_alpha_cut(i);
+}
+#endif
 #endif
 
 #endif

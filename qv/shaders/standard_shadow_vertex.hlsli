@@ -29,7 +29,9 @@ GeometryVsOut shadow_vertex(uint vertex_id, uint instance_id, out uint view) {
     o.position.z += bias.x * o.position.w;
     o.uv = v.uv;
     o.material = v.material;
+#ifndef GEOMETRY_NO_FLAGS
     o.flags = v.flags;
+#endif
     return o;
 }
 

@@ -144,7 +144,7 @@ void lane_barrier_arrive(LaneBarrier* barrier, u32 n) {
 }
 
 void lane_barrier_wait(LaneBarrier* barrier, u32 n) {
-    lane_barrier_wait_words(&barrier->arrivals, &barrier->generation, &barrier->sleepers, n, "the all-lane barrier",
+    lane_barrier_wait_words(&barrier->arrivals, &barrier->generation, &barrier->sleepers, n, LANE_SYNC_LABEL_ALL,
                             nullptr, 0);
 }
 
@@ -176,10 +176,16 @@ void lane_sync_count_set(ThreadContext* ctx, u32 count) {
     atomic_store_seq_cst(&g_watch_records[ctx->slot].position, count);
 }
 
+// The barrier of ctx's current scope, waited on under the name of that scope's sync.
+static void scope_barrier_wait(ThreadContext* ctx) {
+    const char* label = ctx->scope_depth != 0 ? LANE_SYNC_LABEL_JOB : LANE_SYNC_LABEL_ALL;
+    lane_barrier_wait_labelled(ctx->barrier, ctx->lane_count, label, nullptr, 0);
+}
+
 void lane_sync(ThreadContext* ctx, const char* file, u32 line) {
     lane_sync_record(ctx);
     if (!QV_LANE_CHECKS) {
-        lane_barrier_wait(ctx->barrier, ctx->lane_count);
+        scope_barrier_wait(ctx);
     } else {
         lane_sync_verify(ctx, file, line, nullptr);
     }
@@ -250,7 +256,7 @@ void lane_sync_verify(ThreadContext* ctx, const char* file, u32 line, LaneAuditS
     atomic_store_relaxed(&rec->sync_line, line);
     atomic_store_release(&rec->sync_file, file);
 
-    lane_barrier_wait(ctx->barrier, ctx->lane_count);
+    scope_barrier_wait(ctx);
     if (ctx->slot == 0) {
         const char* file0 = atomic_load_acquire(&tctx_debug_records[0].sync_file);
         const u32 line0 = tctx_debug_records[0].sync_line;
@@ -262,7 +268,7 @@ void lane_sync_verify(ThreadContext* ctx, const char* file, u32 line, LaneAuditS
         if (sink) atomic_store_seq_cst(&g_sync_result, sink->count);
     }
     // Nobody leaves before slot 0 has compared the sites and audited the interval.
-    lane_barrier_wait(ctx->barrier, ctx->lane_count);
+    scope_barrier_wait(ctx);
 }
 
 void lane_frame_end() {

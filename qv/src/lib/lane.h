@@ -86,6 +86,11 @@ void lane_barrier_wait_words(u32* arrivals, u32* generation, u32* sleepers, u32 
 // ---------------------------------------------------------------------------
 // Syncs (every lane of the current scope, same order)
 
+// What a lane waiting at a sync waits on, as watchdog reports name it: the run's own scope meets at
+// the all-lane barrier, the lanes of a job (and of a narrower stretch inside one) at the job's sync.
+#define LANE_SYNC_LABEL_ALL "the all-lane barrier"
+#define LANE_SYNC_LABEL_JOB "the job's own sync"
+
 // The barrier of ctx's current scope, after counting the sync for the watchdog. With lane checks on
 // it is a verifying sync at (file, line).
 void lane_sync(ThreadContext* ctx, const char* file, u32 line);

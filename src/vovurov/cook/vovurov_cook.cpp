@@ -7,8 +7,9 @@
 // ".ttf" mapper names (assets/vovurov/fonts/f/f.ttf becomes cooked/vovurov/fonts/f/f.qva with its
 // page cooked/vovurov/fonts/f/f.p000.qva); and the standard material's shader and its compiled
 // variants (plain, G-buffer, temporal upscaler; for the game's materials and for every kind the
-// import of a dropped model makes), built into the program, are written where material assets
-// look for them; last the catalog of everything cooked ("cooked/catalog.qva").
+// import of a dropped model makes) with the cut-out shadow pass of its alpha-tested materials,
+// built into the program, are written where material assets look for them; last the catalog of
+// everything cooked ("cooked/catalog.qva").
 // Exits 1 when anything could not be cooked or written.
 #include <stdio.h>
 #include <string.h>
@@ -149,6 +150,24 @@ static bool write_standard_variants(const std::string& root, std::vector<Cooked>
     return ok;
 }
 
+// The shadow pass the import of a dropped model gives its alpha-tested materials: its material
+// shader (the standard material's words, which the pass reads) and its compiled variant. Shadow
+// passes take no keywords, so the variant is the one file of that shader, the one its source names.
+static bool write_cutout_shadow(const std::string& root, std::vector<Cooked>* files) {
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    const String stem = renderer_shader_name_from_path(GLTF_STANDARD_SHADOW_CUTOUT_SHADER, &scratch.allocator);
+    const std::string shader = "cooked/shaders/" + std::string(stem.value, stem.len) + "_material.qva";
+    const std::string variant =
+        renderer_shader_asset_path(std::string(stem.value, stem.len).c_str(), 0, &scratch.allocator);
+    tctx_temp_end(&scratch.temp);
+    bool ok = write_blob(root + shader, material_shader_blob_standard());
+    ok = write_blob(root + variant, standard_shadow_cutout_variant_blob()) && ok;
+    files->push_back({shader, ""});
+    files->push_back({variant, ""});
+    return ok;
+}
+
 // A font cooked beside the name the ".ttf" mapper gives its source: the font and its pages.
 static bool cook_font(const char* src, const std::string& source, const std::string& root, std::vector<Cooked>* files) {
     ScratchScope scratch;
@@ -236,6 +255,7 @@ int main(int argc, char** argv) {
     ok = write_blob(out + "shaders/standard_material.qva", material_shader_blob_standard()) && ok;
     files.push_back({"cooked/shaders/standard_material.qva", ""});
     ok = write_standard_variants(root, &files) && ok;
+    ok = write_cutout_shadow(root, &files) && ok;
     ok = ok && write_catalog(root, files);
     return ok ? 0 : 1;
 }

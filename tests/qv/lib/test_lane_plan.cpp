@@ -425,6 +425,10 @@ struct StuckShape {
     const char* name;
     u32 lanes, threads;
     u32 stuck;  // the lane that never arrives
+    // What the waiting lanes wait on, as the reports name it: the lanes of the stuck lane's scope
+    // at its sync, and (when not null) lanes parked outside that scope.
+    const char* sync;
+    const char* parked;
     // Runs on every default lane; `hold` keeps the stuck lane in its own code until released.
     void (*run)(const std::function<void()>& hold);
 };
@@ -464,27 +468,29 @@ void stuck_wide_body(void* user) {
 
 // One lane of a job or scope is held in its own code for several watchdog periods: every report names
 // that lane and no other, whichever waiting lane makes it (in the job, parked outside a narrow scope),
-// and lanes that never took part (idle job lanes, wide-only lanes) are not looked at.
+// and what that lane waits on (the all-lane barrier, the job's own sync, the scope it is parked
+// outside); lanes that never took part (idle job lanes, wide-only lanes) are not looked at.
 TEST(LaneWatchdog, ReportNamesOnlyTheStuckLaneOfItsScope) {
     const StuckShape shapes[] = {
-        {"4 default lanes of 16 threads, lane 3 late to a sync", 4, 16, 3,
+        {"4 default lanes of 16 threads, lane 3 late to a sync", 4, 16, 3, LANE_SYNC_LABEL_ALL, nullptr,
          [](const std::function<void()>& hold) {
              lane_sync(tctx_get(), kFile, 400);
              sync_unless_stuck(hold, 3);
          }},
-        {"engine frame, lane 2 of a 4-lane job", 4, 16, 2,
+        {"engine frame, lane 2 of a 4-lane job", 4, 16, 2, LANE_SYNC_LABEL_JOB, nullptr,
          [](const std::function<void()>& hold) {
              if (!lane_job_park_default_lanes(&g_stuck_frame_barrier)) return;
              StuckJob j{&hold, 2};
              lane_job_run(4, stuck_job_body, &j);
          }},
-        {"engine frame, lane 1 of a 4-lane stretch inside an 8-lane job", 2, 16, 1,
+        {"engine frame, lane 1 of a 4-lane stretch inside an 8-lane job", 2, 16, 1, LANE_SYNC_LABEL_JOB,
+         "a lane scope to finish",
          [](const std::function<void()>& hold) {
              if (!lane_job_park_default_lanes(&g_stuck_frame_barrier)) return;
              StuckJob j{&hold, 1};
              lane_job_run(8, stuck_narrow_body, &j);
          }},
-        {"8 default lanes of 16 threads, lane 12 of a wide scope", 8, 16, 12,
+        {"8 default lanes of 16 threads, lane 12 of a wide scope", 8, 16, 12, LANE_SYNC_LABEL_ALL, nullptr,
          [](const std::function<void()>& hold) {
              StuckJob j{&hold, 12};
              lane_scope_run(stuck_wide_body, &j);
@@ -519,12 +525,22 @@ TEST(LaneWatchdog, ReportNamesOnlyTheStuckLaneOfItsScope) {
         const std::vector<std::string> lines = reports();
         ASSERT_GE(lines.size(), 2u) << shape.name;
         const std::string head = "lane watchdog: lane " + std::to_string(shape.stuck) + " never reached barrier ";
+        u32 at_sync = 0;
         for (const std::string& line : lines) {
             EXPECT_EQ(line.rfind(head, 0), 0u) << shape.name << ": " << line;
             // The stuck lane is one sync behind the others, counted in its scope.
             u32 reached = 0, at = 0;
             ASSERT_EQ(sscanf(line.c_str() + head.size(), "%u (it is at %u)", &reached, &at), 2) << line;
             EXPECT_EQ(reached, at + 1) << shape.name << ": " << line;
+            // What the reporting lane waits on.
+            const size_t from = line.find(" s waiting on "), to = line.find(" -- ");
+            ASSERT_TRUE(from != std::string::npos && to != std::string::npos && to > from) << line;
+            const std::string waits = line.substr(from + 14, to - from - 14);
+            at_sync += waits == shape.sync;
+            EXPECT_TRUE(waits == shape.sync || (shape.parked && waits == shape.parked)) << shape.name << ": " << line;
+        }
+        if (!shape.parked) {
+            EXPECT_EQ(at_sync, lines.size()) << shape.name << ": the lanes of the stuck lane's scope wait at its sync";
         }
     }
     lane_watchdog_init(600, 0);

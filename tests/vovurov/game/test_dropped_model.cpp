@@ -1,7 +1,8 @@
 // Models dropped on the game's window, through the game's own frame on the test device: scripted
 // drops (the user-files batches the "drop_files" command and the window's drops push) are
-// imported, a finished model is spawned on the stage, and files that are no model give the
-// import's messages.
+// imported, a finished model is spawned on the stage and shows its textures, and files that are
+// no model give the import's messages.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "qv/src/engine/rendering/geometry_pool.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_geometry.h"
+#include "qv/src/engine/rendering/renderer_material.h"
 #include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/os/os_init.h"
 #include "qv/src/os/os_user_files.h"
@@ -54,6 +56,24 @@ GltfFixture triangle_fixture() {
     return f;
 }
 
+// Puts an RGBA image of side x side pixels in the model as its one texture; gives what a material's
+// metallic-roughness object adds to take it as its base colour texture.
+std::string base_colour_texture(GltfFixture* f, const std::vector<u8>& rgba, u32 side) {
+    const std::vector<u8> png = import_test_png(rgba.data(), side, side);
+    const u32 view = f->add_view(png.data(), (u32)png.size());
+    f->extra_top += "\"images\":[{\"bufferView\":" + std::to_string(view) +
+                    ",\"mimeType\":\"image/png\"}],\"textures\":[{\"source\":0}],";
+    return R"(,"baseColorTexture":{"index":0})";
+}
+
+// Makes the model's one material of a material's text whose metallic-roughness object is still
+// open, with its alpha mode ("" opaque).
+void finish_material(GltfFixture* f, std::string material, const char* alpha_mode) {
+    material += "}";
+    if (*alpha_mode) material += std::string(",\"alphaMode\":\"") + alpha_mode + "\"";
+    f->materials = {material + "}"};
+}
+
 // One triangle with a material of its own: a base colour, its alpha mode ("" opaque), a base
 // colour texture when textured, bound to one joint when skinned.
 GltfFixture material_triangle(const char* alpha_mode, bool textured, bool skinned) {
@@ -63,17 +83,8 @@ GltfFixture material_triangle(const char* alpha_mode, bool textured, bool skinne
     const u32 indices = f.indices({0, 1, 2});
     std::string attrs = "\"POSITION\":" + std::to_string(positions) + ",\"TEXCOORD_0\":" + std::to_string(uvs);
     std::string material = R"({"name":"paint","pbrMetallicRoughness":{"baseColorFactor":[0.2,0.4,0.6,0.5])";
-    if (textured) {
-        const std::vector<u8> pixels(64 * 64 * 4, 200);
-        const std::vector<u8> png = import_test_png(pixels.data(), 64, 64);
-        const u32 view = f.add_view(png.data(), (u32)png.size());
-        f.extra_top += "\"images\":[{\"bufferView\":" + std::to_string(view) +
-                       ",\"mimeType\":\"image/png\"}],\"textures\":[{\"source\":0}],";
-        material += R"(,"baseColorTexture":{"index":0})";
-    }
-    material += "}";
-    if (*alpha_mode) material += std::string(",\"alphaMode\":\"") + alpha_mode + "\"";
-    f.materials = {material + "}"};
+    if (textured) material += base_colour_texture(&f, std::vector<u8>(64 * 64 * 4, 200), 64);
+    finish_material(&f, material, alpha_mode);
     if (skinned) {
         const std::vector<u16> joints(12, 0);
         const u32 view = f.add_view(joints.data(), (u32)joints.size() * 2);
@@ -89,6 +100,39 @@ GltfFixture material_triangle(const char* alpha_mode, bool textured, bool skinne
     f.meshes = {"{\"name\":\"tri\",\"primitives\":[{\"attributes\":{" + attrs + "},\"indices\":" +
                 std::to_string(indices) + ",\"material\":0}]}"};
     return f;
+}
+
+// A square of side 2 standing upright on the stage's floor facing +z, with a material of its own
+// (its alpha mode, "" opaque; its base colour factor; two-sided), textured with an 8 x 8 RGBA
+// image when one is given.
+GltfFixture square_fixture(const char* alpha_mode, const f32 factor[4], const std::vector<u8>& rgba_8x8) {
+    GltfFixture f;
+    const u32 positions = f.floats({-1, 0, 0, 1, 0, 0, 1, 2, 0, -1, 2, 0}, "VEC3");
+    const u32 normals = f.floats({0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}, "VEC3");
+    const u32 uvs = f.floats({0, 1, 1, 1, 1, 0, 0, 0}, "VEC2");
+    const u32 indices = f.indices({0, 1, 2, 0, 2, 3});
+    std::string material = R"({"name":"face","doubleSided":true,"pbrMetallicRoughness":{"baseColorFactor":[)";
+    for (u32 k = 0; k < 4; ++k) material += std::to_string(factor[k]) + (k < 3 ? "," : "]");
+    material += R"(,"metallicFactor":0)";
+    if (!rgba_8x8.empty()) material += base_colour_texture(&f, rgba_8x8, 8);
+    finish_material(&f, material, alpha_mode);
+    f.meshes = {"{\"name\":\"square\",\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(positions) +
+                ",\"NORMAL\":" + std::to_string(normals) + ",\"TEXCOORD_0\":" + std::to_string(uvs) +
+                "},\"indices\":" + std::to_string(indices) + ",\"material\":0}]}"};
+    f.nodes = {R"({"name":"n","mesh":0})"};
+    return f;
+}
+
+// An 8 x 8 RGBA image of one colour; with cut, its left half fully transparent.
+std::vector<u8> solid_8x8(u8 r, u8 g, u8 b, bool cut = false) {
+    std::vector<u8> px(8 * 8 * 4);
+    for (u32 i = 0; i < 64; ++i) {
+        px[i * 4 + 0] = r;
+        px[i * 4 + 1] = g;
+        px[i * 4 + 2] = b;
+        px[i * 4 + 3] = cut && (i % 8) < 4 ? 0 : 255;
+    }
+    return px;
 }
 
 TEST(VovurovDroppedModel, ADroppedModelIsImportedAndSpawnedOnTheStageAndOtherFilesGiveTheImportsMessages) {
@@ -111,6 +155,7 @@ TEST(VovurovDroppedModel, ADroppedModelIsImportedAndSpawnedOnTheStageAndOtherFil
     test_write_file(dir + "/Painted.glb", material_triangle("", true, false).glb());
     test_write_file(dir + "/Glass.glb", material_triangle("BLEND", false, false).glb());
     test_write_file(dir + "/Skinned.glb", material_triangle("", true, true).glb());
+    test_write_file(dir + "/Cutout.glb", material_triangle("MASK", true, false).glb());
     const std::vector<DropStep> steps = {
         {{dir + "/Tri.glb"}, nullptr},
         {{dir + "/notes.txt"}, MODEL_IMPORT_MSG_NO_MODEL},
@@ -123,6 +168,7 @@ TEST(VovurovDroppedModel, ADroppedModelIsImportedAndSpawnedOnTheStageAndOtherFil
         {{dir + "/Painted.glb"}, nullptr},
         {{dir + "/Glass.glb"}, nullptr},
         {{dir + "/Skinned.glb"}, nullptr},
+        {{dir + "/Cutout.glb"}, nullptr},
     };
 
     TestLogCapture log;
@@ -218,7 +264,7 @@ TEST(VovurovDroppedModel, ADroppedModelIsImportedAndSpawnedOnTheStageAndOtherFil
     };
     run_game_frames(cwd, script);
     EXPECT_EQ(step, steps.size()) << "the drops did not all end in time";
-    EXPECT_EQ(spawned, 6u);
+    EXPECT_EQ(spawned, 7u);
     for (const char* e : {MODEL_IMPORT_MSG_NO_MODEL, MODEL_IMPORT_MSG_UNREADABLE,
                           "missing file 'scene.bin': drop it together with the model"})
         EXPECT_TRUE(log.has(LOG_ERROR, "assets", qv_test_msg(MODEL_IMPORT_MSG_FAILED, e))) << e << "\n" << log.text();
@@ -373,6 +419,154 @@ TEST(VovurovDroppedModel, AModelReplacedByTheNextDropGivesBackWhatItHeldOnTheGpu
     expect_same_held(held[2], held[0], false, "the triangle after the painted model");
     expect_same_held(held[4], held[2], true, "the triangle after the painted model once more");
     expect_same_held(held[3], held[1], true, "the painted model after the triangle");
+}
+
+// One drop whose model is spawned and then shot, and what the shot must show.
+struct ShotDrop {
+    std::string file;
+    std::function<void(VovurovGame* game, const GameFrameShot& shot)> check;
+};
+
+// The shot's colour (0..255 per channel) around the pixel where a world point lands: the mean of
+// the 3 x 3 pixels there.
+struct ShotColour {
+    f32 c[3];
+};
+ShotColour shot_colour(const GameFrameShot& shot, f32 x, f32 y, f32 z) {
+    const f32 p[3] = {x, y, z};
+    u32 px = 0, py = 0;
+    ShotColour out = {{-1, -1, -1}};
+    if (!game_frame_pixel_of(shot.light, p, &px, &py) || px < 1 || py < 1 || px + 1 >= GAME_FRAME_WIDTH ||
+        py + 1 >= GAME_FRAME_HEIGHT) {
+        ADD_FAILURE() << "(" << x << ", " << y << ", " << z << ") is off the frame";
+        return out;
+    }
+    out = {{0, 0, 0}};
+    for (u32 dy = py - 1; dy <= py + 1; ++dy)
+        for (u32 dx = px - 1; dx <= px + 1; ++dx)
+            for (u32 k = 0; k < 3; ++k) out.c[k] += shot.rgba[((size_t)dy * GAME_FRAME_WIDTH + dx) * 4 + k] / 9.0f;
+    return out;
+}
+
+// Whether channel k of the colour stands out: bright, and over twice each other channel.
+bool colour_is(const ShotColour& s, u32 k) {
+    return s.c[k] > 90.0f && s.c[k] > 2.0f * s.c[(k + 1) % 3] && s.c[k] > 2.0f * s.c[(k + 2) % 3];
+}
+
+std::string colour_text(const ShotColour& s) {
+    return std::to_string((int)s.c[0]) + ", " + std::to_string((int)s.c[1]) + ", " + std::to_string((int)s.c[2]);
+}
+
+// Points on the upright square of square_fixture: its middle, and the middles of its four quarters.
+const f32 k_square_points[5][3] = {{0, 1, 0}, {-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {-0.5f, 1.5f, 0}, {0.5f, 1.5f, 0}};
+
+// Every point of the upright square shows channel k (0 red, 1 green, 2 blue).
+std::function<void(VovurovGame*, const GameFrameShot&)> shows(u32 k, const char* what) {
+    return [k, what](VovurovGame*, const GameFrameShot& shot) {
+        for (const auto& p : k_square_points) {
+            const ShotColour c = shot_colour(shot, p[0], p[1], p[2]);
+            EXPECT_TRUE(colour_is(c, k)) << what << " at (" << p[0] << ", " << p[1] << "): " << colour_text(c);
+        }
+    };
+}
+
+// Models with textures dropped on the game, as the player sees them: a red texture on a white
+// factor shows red, opaque or blended, as a red factor without a texture does; of four drops that
+// replace each other the last shows its own texture's colour; a cut-out model (its texture's
+// left half transparent) shows only its right half and has the cut-out shadow pass the game
+// ships (the shadow it casts is tested with the renderer's shadows, which the game leaves off).
+TEST(VovurovDroppedModel, DroppedModelsShowTheirTexturesAndCutOutsTheirCut) {
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
+    os_init();
+    picture_register_types();
+    import_test_types();
+    const std::string cwd = picture_game_folder("dropped_textured");
+    const std::string dir = qv_test_make_temp_dir("dropped_textured_files");
+    const f32 white[4] = {1, 1, 1, 1}, see_through[4] = {1, 1, 1, 0.8f}, red[4] = {1, 0, 0, 1};
+    test_write_file(dir + "/Red.glb", square_fixture("", white, solid_8x8(255, 0, 0)).glb());
+    test_write_file(dir + "/Glass.glb", square_fixture("BLEND", see_through, solid_8x8(255, 0, 0)).glb());
+    test_write_file(dir + "/Factor.glb", square_fixture("", red, {}).glb());
+    test_write_file(dir + "/Green.glb", square_fixture("", white, solid_8x8(0, 255, 0)).glb());
+    test_write_file(dir + "/Blue.glb", square_fixture("", white, solid_8x8(0, 0, 255)).glb());
+    test_write_file(dir + "/Cutout.glb", square_fixture("MASK", white, solid_8x8(255, 0, 0, true)).glb());
+    const std::vector<ShotDrop> drops = {
+        {"Red.glb", shows(0, "the red texture")},
+        {"Glass.glb", shows(0, "the blended red texture")},
+        // Four drops, each replacing the last.
+        {"Factor.glb", shows(0, "the red factor")},
+        {"Green.glb", shows(1, "the green texture")},
+        {"Glass.glb", shows(0, "the blended red texture once more")},
+        {"Blue.glb", shows(2, "the blue texture of the last drop")},
+        {"Cutout.glb",
+         [](VovurovGame* game, const GameFrameShot& shot) {
+             // Its material has its own shadow pass, the cut-out one the game ships.
+             EcsWorld* w = game->world;
+             Renderer* r = ecs_renderer_get(w);
+             const EcsSubMeshInstance* inst = (const EcsSubMeshInstance*)ecs_get(
+                 w, dropped_model_entity(game), ecs_renderer_ids(w).submesh_instance);
+             ASSERT_TRUE(inst && ecs_handle_set(inst->instance));
+             const RendererMaterial* m =
+                 renderer_material_shared(&r->materials, renderer_get_instance_material(r, inst->instance));
+             ASSERT_NE(m, nullptr);
+             EXPECT_NE(m->shadow_pipeline_index, RENDERER_MATERIAL_NO_INDEX);
+             for (f32 y : {0.5f, 1.5f}) {
+                 const ShotColour kept = shot_colour(shot, 0.5f, y, 0), cut = shot_colour(shot, -0.5f, y, 0);
+                 EXPECT_TRUE(colour_is(kept, 0)) << "the kept half at height " << y << ": " << colour_text(kept);
+                 EXPECT_LT(cut.c[0], 1.5f * std::max(cut.c[1], cut.c[2]))
+                     << "the cut half at height " << y << " shows what lies behind: " << colour_text(cut);
+             }
+         }},
+    };
+    TestLogCapture log;
+    size_t step = 0;
+    u32 begun = 0, settle = 0;
+    bool waiting = false, shoot = false;
+    u64 replaced = 0;
+    GameFrameScript script;
+    script.max_seconds = 900;
+    script.before = [&](VovurovGame* game, InputFrame*, u32 frame, bool) {
+        if (shoot) return true;
+        if (frame < 2 || waiting || step >= drops.size()) return false;
+        begun = game_model_drop(game)->begun;
+        EXPECT_TRUE(drop({dir + "/" + drops[step].file})) << step;
+        waiting = true;
+        settle = 0;
+        return false;
+    };
+    script.after = [&](VovurovGame* game, const GameFrameShot& shot) {
+        SCOPED_TRACE(drops[step].file);
+        drops[step].check(game, shot);
+        shoot = waiting = false;
+        return ++step < drops.size();
+    };
+    script.done = [&](VovurovGame* game) {
+        if (!waiting || shoot) return step >= drops.size();
+        ModelDrop* d = game_model_drop(game);
+        if (d->begun != begun + 1) return false;
+        const ModelImportState state = model_import_state(model_drop_job(d));
+        if (state < MODEL_IMPORT_DONE) return false;
+        if (state == MODEL_IMPORT_FAILED) {
+            ADD_FAILURE() << drops[step].file << ": " << model_import_error(model_drop_job(d));
+            return true;
+        }
+        const u64 entity = dropped_model_entity(game);
+        if (!entity) return false;
+        if (settle == 0) {
+            if (replaced) {
+                EXPECT_FALSE(ecs_is_alive(game->world, replaced)) << drops[step].file << " replaced the last model";
+            }
+            replaced = entity;
+        }
+        // The model's pipelines are made and the exposure has followed the scene with it.
+        if (++settle < 60) return false;
+        shoot = true;
+        return false;
+    };
+    run_game_frames(cwd, script);
+    EXPECT_EQ(step, drops.size()) << log.text();
+    for (const TestLogCapture::Line& l : log.snapshot()) {
+        EXPECT_FALSE(l.level == LOG_ERROR && (l.tag == "assets" || l.tag == "rendering")) << l.message;
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "qv/src/engine/assets/asset_system.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer_scene.h"
 #include "qv/src/engine/ecs/transform/ecs_transform.h"
+#include "qv/src/engine/import/gltf_material.h"
 #include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/material_asset.h"
 #include "qv/src/engine/rendering/material_shader_blobs.h"
@@ -172,6 +173,35 @@ TEST(GameData, TheCookSaysAHostileFontInOneLineAndNoNameForgesOne) {
     }
     EXPECT_EQ(hostile_lines, 1u) << r.out;
     EXPECT_EQ(lines, 3u) << r.out;
+}
+
+// The shadow pass the import gives a dropped model's alpha-tested materials is cooked where its
+// material asset looks for it: its material shader (the standard material's words, which the pass
+// reads) and its one compiled variant (shadow passes take no keywords), byte for byte the
+// program's own, with both its stages.
+TEST(GameData, TheCutOutShadowPassOfImportedMaterialsIsCooked) {
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    AssetDepRef items[3] = {};
+    ASSERT_EQ(material_pass_deps(items, 0, GLTF_STANDARD_SHADOW_CUTOUT_SHADER, nullptr, 0, 0, 0, 0,
+                                 RENDERER_ALPHA_COVERAGE_OFF, &scratch.allocator),
+              3u);
+    struct File {
+        std::string path;
+        const void* blob;
+    };
+    const File files[] = {{"shaders/standard_shadow_cutout_material.qva", material_shader_blob_standard()},
+                          {std::string(items[1].path).substr(7), standard_shadow_cutout_variant_blob()}};
+    EXPECT_STREQ(items[0].path, "/shaders/standard_shadow_cutout_material.qvt");
+    for (const File& f : files) {
+        const std::string file = cooked(f.path);
+        const u64 size = ((const BlobAssetHeader*)f.blob)->asset_size;
+        ASSERT_EQ(file.size(), size) << f.path;
+        EXPECT_EQ(memcmp(file.data(), f.blob, size), 0) << f.path;
+    }
+    const ShaderVariantBlobAsset* variant = standard_shadow_cutout_variant_blob();
+    EXPECT_TRUE(variant->has_vs && variant->has_fs);
+    tctx_temp_end(&scratch.temp);
 }
 
 }  // namespace

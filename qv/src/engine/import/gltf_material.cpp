@@ -201,9 +201,11 @@ MaterialBlobAsset* gltf_import_standard_material(GltfImport* imp, u32 material, 
         switch (sp[i].type) {
             case MAT_PROP_FLOAT:
                 p->type = MAT_PROP_FLOAT;
+                // A cut-out material's cutoff is the value its passes discard below (0 draws it whole).
                 p->f = !strcmp(name, "smoothness")           ? 1.0f - g->roughness_factor
                        : !strcmp(name, "emission_intensity") ? gltf_emission_intensity(g)
                        : !strcmp(name, "metallic")           ? g->metallic_factor
+                       : !strcmp(name, "alpha_cutoff") && g->alpha_mode == GLTF_ALPHA_MASK ? g->alpha_cutoff
                                                              : 0.0f;
                 break;
             case MAT_PROP_TEXTURE: {

@@ -413,6 +413,11 @@ RendererMaterialRef* renderer_material_ref_get(Renderer* r, u64 material);
 // Applies a cooked material's values; 0 when a texture reference is not resolved or not ready yet.
 u32 renderer_apply_material_properties(Renderer* r, u64 material, AssetSystem* assets, const MaterialBlobAsset* blob);
 void renderer_register_asset_material(Renderer* r, u64 asset, u64 material);
+// The renderer's material for a material asset (handle with a generation) or for a blob alone
+// (asset 0): made once per asset from the blob with its values and textures, registered and kept
+// for hot reload; 0 when the blob makes none. A texture not ready yet is bound by the next
+// renderer_reload_dirty_materials.
+u64 renderer_material_for_asset(Renderer* r, AssetSystem* assets, u64 asset, const MaterialBlobAsset* blob);
 u64 renderer_find_asset_material(Renderer* r, u64 asset);
 // Releases the material registered for a material asset and forgets the pair; nothing when none.
 void renderer_release_asset_material(Renderer* r, u64 asset);

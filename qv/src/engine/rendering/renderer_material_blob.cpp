@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "qv/src/engine/gpu/gpu_upscaler.h"
 #include "qv/src/lib/json_parser.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
@@ -256,6 +257,9 @@ static b32 register_pass(RendererMaterials* m, const MaterialAssetSource* assets
         d->depth_clip_disable = 1;
         d->sample_count = 1;
         d->depth_format = m->desc.shadow_depth_format;
+        // Where the device picks viewports per vertex the shadow pass draws every view at once,
+        // with all four viewports set: the pass's vertex stage chooses its view's.
+        if (gpu_supports_viewport_index()) d->viewport_count = 4;
         renderer_row_binding_semantics(md, d);
     }
     const GpuPipelineDesc keep = *d;

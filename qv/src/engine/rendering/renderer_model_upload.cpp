@@ -23,18 +23,12 @@ u64 renderer_find_model_for_asset(Renderer* r, u64 asset) {
 u64 renderer_create_submesh_from_blob(Renderer* r, const SubMeshBlobAsset* blob, AssetSystem* assets, int deferred) {
     u64 material = 0;  // the renderer's default for the mesh kind, chosen when instantiated
     if (assets && blob->material.path.len) {
-        const u64 ref = blob->material.handle;
-        material = handle_has_generation(ref) ? renderer_find_asset_material(r, ref) : 0;
+        const u64 ref = handle_has_generation(blob->material.handle) ? blob->material.handle : 0;
+        material = ref ? renderer_find_asset_material(r, ref) : 0;
         if (!material) {
             blob_asset_ref_check(&blob->material, "MaterialBlobAsset");
             const MaterialBlobAsset* mb = (const MaterialBlobAsset*)asset_ref_get(assets, &blob->material);
-            if (mb) {
-                material = renderer_create_material_from_blob(&r->materials, assets, mb);
-                if (material && handle_has_generation(ref)) {
-                    renderer_track_material_asset(r, material, ref, asset_get_version(assets, ref));
-                    renderer_register_asset_material(r, ref, material);
-                }
-            }
+            if (mb) material = renderer_material_for_asset(r, assets, ref, mb);
         }
     }
     return renderer_submesh_add_blob(r->geometry, blob, material, deferred);

@@ -9,6 +9,7 @@
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/rendering/draw_data.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/engine/rendering/renderer_material_blob.h"
 #include "qv/src/engine/rendering/renderer_submesh_sink.h"
 #include "qv/src/lib/json_parser.h"
 #include "qv/src/lib/thread_context.h"
@@ -421,6 +422,22 @@ void renderer_register_asset_material(Renderer* r, u64 asset, u64 material) {
         r->asset_material_capacity = cap;
     }
     r->asset_materials[r->asset_material_count++] = AssetMaterialPair{asset, material};
+}
+
+u64 renderer_material_for_asset(Renderer* r, AssetSystem* assets, u64 asset, const MaterialBlobAsset* blob) {
+    const b32 tracked = (asset >> 32) != 0;
+    u64 material = tracked ? renderer_find_asset_material(r, asset) : 0;
+    if (material || !blob) return material;
+    material = renderer_create_material_from_blob(&r->materials, assets, blob);
+    if (!material) return 0;
+    // Making the material writes every value but its textures, which come from the asset cache.
+    const u32 bound = renderer_apply_material_properties(r, material, assets, blob);
+    if (!tracked) return material;
+    // A texture still loading leaves the tracked version behind, so the reload pass binds it.
+    const u32 version = asset_get_version(assets, asset);
+    renderer_track_material_asset(r, material, asset, bound ? version : ~version);
+    renderer_register_asset_material(r, asset, material);
+    return material;
 }
 
 void renderer_release_asset_material(Renderer* r, u64 asset) {

@@ -292,6 +292,8 @@ void renderer_set_shadow_provider(Renderer* r, RendererFeatureHandle feature, co
         s->shadow_provider_fixed = 1;
         s->shadow_atlas_format = desc->atlas_depth_format;
         s->shadow_view_count = desc->view_count;
+        // Materials' own shadow passes draw into the same atlas.
+        r->materials.desc.shadow_depth_format = desc->atlas_depth_format;
     }
     s->shadow_provider = *desc;
     s->shadow_provider_feature = feature;

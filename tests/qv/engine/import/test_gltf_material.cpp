@@ -84,9 +84,12 @@ static GltfFixture with_materials(const std::vector<std::string>& materials, u32
 TEST(StandardMaterial, StateKeywordsAndPassByAlphaMode) {
     TestLaneScope lane;
     import_test_types();
-    std::vector<u8> shader = make_shader(k_standard_props);
+    std::vector<std::pair<const char*, u32>> props = k_standard_props;
+    props.push_back({"alpha_cutoff", MAT_PROP_FLOAT});
+    std::vector<u8> shader = make_shader(props);
     auto* sh = (const MaterialShaderBlobAsset*)shader.data();
-    Parsed p(with_materials({R"({"name":"o"})", R"({"name":"m","alphaMode":"MASK"})",
+    Parsed p(with_materials({R"({"name":"o","alphaCutoff":0.7})",
+                             R"({"name":"m","alphaMode":"MASK","alphaCutoff":0.3})",
                              R"({"name":"b","alphaMode":"BLEND","doubleSided":true})"}));
     ASSERT_TRUE(p.ok);
     const std::vector<std::string> base = {"QV_RENDERER_SHADOWS", "QV_RENDERER_LIGHTING_CLUSTERS", "QV_RENDERER_IBL",
@@ -97,13 +100,14 @@ TEST(StandardMaterial, StateKeywordsAndPassByAlphaMode) {
         b32 skinned;
         u32 depth_write, cull, transparent, cutout, passes;
         const char* last_keyword;  // beyond the base five, or null
+        f32 cutoff;                // the "alpha_cutoff" property: the glTF's cutoff for MASK only
     };
     const Case cases[] = {
-        {0, 0, 0, 1, GPU_CULL_BACK, 0, 0, 0, nullptr},
-        {0, 0, 1, 1, GPU_CULL_BACK, 0, 0, 0, nullptr},
-        {1, 0, 0, 1, GPU_CULL_BACK, 0, 1, 1, "QV_RENDERER_ALPHA_CUTOUT"},
-        {2, 0, 0, 0, GPU_CULL_NONE, 1, 0, 0, "QV_RENDERER_TRANSPARENT"},
-        {0, 1, 0, 1, GPU_CULL_BACK, 0, 1, 1, nullptr},
+        {0, 0, 0, 1, GPU_CULL_BACK, 0, 0, 0, nullptr, 0.0f},
+        {0, 0, 1, 1, GPU_CULL_BACK, 0, 0, 0, nullptr, 0.0f},
+        {1, 0, 0, 1, GPU_CULL_BACK, 0, 1, 1, "QV_RENDERER_ALPHA_CUTOUT", 0.3f},
+        {2, 0, 0, 0, GPU_CULL_NONE, 1, 0, 0, "QV_RENDERER_TRANSPARENT", 0.0f},
+        {0, 1, 0, 1, GPU_CULL_BACK, 0, 1, 1, nullptr, 0.0f},
     };
     for (const Case& c : cases) {
         BuiltMaterial m;
@@ -118,6 +122,8 @@ TEST(StandardMaterial, StateKeywordsAndPassByAlphaMode) {
         EXPECT_EQ(m.root->cull_mode, c.cull);
         EXPECT_EQ(m.root->is_transparent, c.transparent);
         EXPECT_EQ(m.root->alpha_cutoff, c.cutout);
+        ASSERT_TRUE(m.prop("alpha_cutoff"));
+        EXPECT_FLOAT_EQ(m.prop("alpha_cutoff")->f, c.cutoff);
         EXPECT_EQ(m.root->blend.enabled, c.transparent);
         if (c.transparent) {
             EXPECT_EQ(m.root->blend.src_factor, (u32)GPU_BLEND_SRC_ALPHA);

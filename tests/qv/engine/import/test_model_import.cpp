@@ -355,9 +355,9 @@ TEST_F(ModelImportTest, OversizedImageRefusedBeforeDecoding) {
 }
 
 // A model whose material's shader variant is missing from the cooked folder fails naming that
-// variant's path, as the asset system maps it, with the cook's advice; once the variant is there
-// the same model loads.
-TEST_F(ModelImportTest, AMissingShaderVariantIsNamedWithTheAdviceToCookIt) {
+// variant's path, as the asset system maps it, with what the player can do about it; once the
+// variant is there the same model loads.
+TEST_F(ModelImportTest, AMissingShaderVariantIsNamedWithWhatThePlayerCanDo) {
     GltfFixture f;
     const u32 pos = f.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
     f.materials = {R"({"name":"paint","pbrMetallicRoughness":{"baseColorFactor":[0.2,0.4,0.6,1]}})"};

@@ -12,6 +12,7 @@
 #include "qv/src/engine/gpu/gpu.h"
 #include "qv/src/engine/gpu/gpu_upscaler.h"
 #include "qv/src/engine/rendering/features/shadows.h"
+#include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_instance_batch.h"
 #include "qv/src/engine/rendering/renderer_material.h"
@@ -19,6 +20,7 @@
 #include "qv/src/engine/rendering/renderer_shadows.h"
 #include "tests/support/lavapipe.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
+#include "tests/qv/engine/rendering/material_blob_maker.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
@@ -640,6 +642,136 @@ TEST_F(Shadows, ACubeWithoutItsBasePassStillCastsItsShadow) {
     EXPECT_LT(cube_kept, cube / 20) << "the cube's own pixels show what lies behind it";
     ASSERT_GT(shadowed, 250u);
     EXPECT_GE((f64)agree, 0.99 * ground) << agree << " of " << ground << " ground pixels agree";
+}
+
+// A square lying above the ground whose albedo's left half is transparent, with a cut-out
+// material: its base pass over the standard material's variant, and the cut-out shadow pass the
+// glTF import gives alpha-tested materials ("/shaders/renderer/standard_shadow_cutout.glsl", its
+// variant built into the program) unless without_pass.
+struct CutOutSquare {
+    static constexpr f32 kLift = 0.6f;
+    std::vector<vec3> positions = {{-1, 0, -1}, {1, 0, -1}, {1, 0, 1}, {-1, 0, 1}};
+    std::vector<vec3> normals = std::vector<vec3>(4, vec3{0, 1, 0});
+    std::vector<vec2> uvs = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};  // u = (x + 1) / 2
+    std::vector<u16> indices = {0, 2, 1, 0, 3, 2};
+    GpuTexture albedo = {};
+    u64 instance = 0;
+
+    static void* source_data(void*, u64 handle) {
+        switch (handle) {
+        case 1:
+        case 3: return (void*)material_shader_blob_standard();
+        case 2: return (void*)standard_static_variant_blob();
+        case 4: return (void*)standard_shadow_cutout_variant_blob();
+        default: return nullptr;
+        }
+    }
+    static b32 source_ready(void*, u64 handle) { return handle >= 1 && handle <= 4; }
+
+    void build(Renderer* r, bool without_pass) {
+        std::vector<u8> px(8 * 8 * 4, 255);
+        for (u32 i = 0; i < 64; ++i) px[i * 4 + 3] = (i % 8) < 4 ? 0 : 255;
+        albedo = gpu_make_texture_rgba8(8, 8, px.data(), 1);
+        const Pass pass = {"/shaders/renderer/standard_shadow_cutout.glsl", RENDERER_PHASE_SHADOW, 0};
+        BlobBytes blob = without_pass ? material_blob({}, {}) : material_blob({}, {pass});
+        blob.at<MaterialBlobAsset>(0)->alpha_cutoff = 1;
+        blob.at<MaterialBlobAsset>(0)->cull_mode = GPU_CULL_NONE;
+        const MaterialAssetSource src = {nullptr, source_data, source_ready};
+        const u64 material = renderer_create_material_from_source(&r->materials, &src, blob.at<MaterialBlobAsset>(0));
+        ASSERT_NE(material, 0u);
+        const RendererMaterial* shared = renderer_material_shared(&r->materials, material);
+        EXPECT_EQ(shared->shadow_pipeline_index != RENDERER_MATERIAL_NO_INDEX, !without_pass);
+        const ColorF32 white = {1, 1, 1, 1};
+        material_set_color4(&r->materials, material, "color", &white);
+        material_set_float(&r->materials, material, "alpha_cutoff", 0.5f);
+        material_set_texture(&r->materials, material, "albedo", albedo);
+        SubMeshDesc d = {};
+        d.vertex_count = 4;
+        d.index_count = 6;
+        d.index_format = GPU_INDEX_FORMAT_U16;
+        d.indices = indices.data();
+        d.positions = positions.data();
+        d.normals = normals.data();
+        d.uvs = uvs.data();
+        d.bounds = aabb{vec3{-1, -0.01f, -1}, vec3{1, 0.01f, 1}};
+        RendererInstanceDesc id = {};
+        id.submesh = create_submesh(r, &d);
+        id.material = material;
+        id.position = vec3{0, kLift, 0};
+        id.rotation = quat{0, 0, 0, 1};
+        id.scale = vec3{1, 1, 1};
+        instance = renderer_instantiate(r, &id);
+        renderer_set_instance_cast_shadows(r, instance, 1);
+    }
+    // Where a ray meets the square's plane: 1 on its kept (right) half, 0 on its cut half, -1
+    // past it or within 0.1 of an edge or of the cut.
+    static i32 part(vec3 o, vec3 d) {
+        if (fabsf(d.y) < 1e-6f) return -1;
+        const f32 t = (kLift - o.y) / d.y;
+        if (t <= 1e-4f) return -1;
+        const f32 x = o.x + d.x * t, z = o.z + d.z * t;
+        if (fabsf(x) > 1.1f || fabsf(z) > 1.1f) return -2;  // clear of it
+        if (fabsf(x) > 0.9f || fabsf(z) > 0.9f || fabsf(x) < 0.1f) return -1;
+        return x > 0.0f ? 1 : 0;
+    }
+};
+
+// The cut-out shadow pass casts the shadow of what the material keeps: the ground under the sun's
+// line through the square's kept half is dark, under its cut half (seen through the square where
+// the camera looks through that half) as lit as without shadows, where a ray test puts them. The
+// same square without its own pass casts the default shadow of the whole square.
+TEST_F(Shadows, ACutOutMaterialsShadowPassCastsOnlyWhatItKeeps) {
+    for (bool without_pass : {false, true}) {
+        SCOPED_TRACE(without_pass ? "the default shadow" : "the cut-out pass");
+        start(shadow_desc());
+        CubeOnPlane s;
+        s.build(r, output_width, output_height);
+        s.scene.shapes.resize(1);  // keep the ground only
+        renderer_destroy_instance(r, s.scene.instances[0]);
+        CutOutSquare square;
+        square.build(r, without_pass);
+        renderer_set_shadow_filter(r, SHADOW_FILTER_HARD);
+        RendererFrameDesc fd = {};
+        fd.camera = &s.cam;
+        frames_until_ready(fd);
+        const std::vector<u8> lit = frame_read(fd);
+        renderer_set_shadows_enabled(r, 0);
+        const std::vector<u8> plain = frame_read(fd);
+        u32 kept = 0, kept_dark = 0, cut = 0, cut_lit = 0;
+        const vec3 to_light = {-CubeOnPlane::kDir[0], -CubeOnPlane::kDir[1], -CubeOnPlane::kDir[2]};
+        for (u32 y = 0; y < output_height; ++y)
+            for (u32 x = 0; x < output_width; ++x) {
+                vec3 o, d;
+                camera_screen_ray(&s.cam, (f32)x + 0.5f, (f32)y + 0.5f, output_width, output_height, &o, &d);
+                const i32 seen = CutOutSquare::part(o, d);
+                if (seen != -2 && seen != 0) continue;  // the kept half, or an edge, hides the ground
+                if (d.y >= 0.0f) continue;
+                const f32 t = -o.y / d.y;  // the ground's top at 0
+                const vec3 p = {o.x + d.x * t, 0.0f, o.z + d.z * t};
+                if (fabsf(p.x) > 5.5f || fabsf(p.z) > 5.5f) continue;
+                const i32 under = CutOutSquare::part(p, to_light);
+                const size_t i = ((size_t)y * output_width + x) * 4;
+                const b32 dark = luma(&lit[i]) < 0.5f * luma(&plain[i]);
+                if (under == 1) {
+                    ++kept;
+                    kept_dark += dark;
+                } else if (under == 0) {
+                    ++cut;
+                    cut_lit += !dark;
+                }
+            }
+        ASSERT_GT(kept, 150u);
+        ASSERT_GT(cut, 150u);
+        EXPECT_GE((f64)kept_dark, 0.99 * kept) << kept_dark << " of " << kept << " under the kept half";
+        if (without_pass) {
+            EXPECT_LT((f64)cut_lit, 0.01 * cut) << cut_lit << " of " << cut << " under the cut half are lit";
+        } else {
+            EXPECT_GE((f64)cut_lit, 0.99 * cut) << cut_lit << " of " << cut << " under the cut half";
+        }
+        renderer_destroy(r);
+        r = nullptr;
+        gpu_destroy_texture(square.albedo);
+    }
 }
 
 // The cube drawn as an instance batch casts the shadow the same cube casts as an instance, pixel

@@ -289,20 +289,40 @@ INSTANTIATE_TEST_SUITE_P(Modes, TerrainFrameGpu,
 
 class TerrainDepthGpu : public TerrainFrameGpu {
 protected:
+    // A fresh renderer and terrain (sd, with shadows) at the fixture's view distance and LOD ratio,
+    // with hard-edged shadows and little ambient light, so that the sun's share tells the shadow
+    // (max_shadow_distance 0: the renderer's own); drawn until its pipelines are ready.
+    void restart_under_dim_light(TerrainSystemDesc sd, f32 max_shadow_distance = 0.0f) {
+        TearDown();
+        RendererOutputTest::SetUp();
+        start(1, sd, nullptr, ColorF32{kColor[0], kColor[1], kColor[2], 1.0f}, 1);
+        renderer_set_shadow_filter(r, SHADOW_FILTER_HARD);
+        RendererSceneSettings dim = {};
+        dim.ambient_color[0] = dim.ambient_color[1] = dim.ambient_color[2] = dim.ambient_color[3] = 1.0f;
+        dim.ambient_intensity = 0.05f;
+        dim.max_shadow_distance = max_shadow_distance;
+        renderer_set_scene_settings(r, &dim);
+        until_ready();
+    }
     // The ground's pixels sorted by the CPU's ray toward the sun (lit or shadowed, away from the
     // shadow's edges: the ray test of the point and of points 3 m around it agree), and how many
     // of each the frame with shadows shows dark against the frame without.
     struct ShadowCounts {
         u32 lit, dark_lit, shade, dark_shade;
     };
+    // Each interior pixel is judged at the surface point it shows: where the CPU's ray meets the
+    // heights, or, given the frame's depth (drawn), where the drawn surface stands (a coarse node
+    // stands off the heights: its pixel shows, and is shaded and shadowed as, the heights under
+    // its own point, which may lie metres from the CPU's along a shadow's edge).
     ShadowCounts count_shadow(const std::vector<u8>& shadowed, const std::vector<u8>& plain,
                               const std::function<b32(f32, f32)>& cpu_lit, const TerrainHeightfield* hf,
-                              vec3 to_sun) const {
+                              vec3 to_sun, const std::vector<f32>* drawn = nullptr) const {
         ShadowCounts k = {};
         for (u32 y = 0; y < kTerrainH; ++y)
             for (u32 x = 0; x < kTerrainW; ++x) {
                 vec3 p;
                 if (!interior(x, y, &p, 2.5f)) continue;
+                if (drawn) p = unproject(x, y, (*drawn)[(size_t)y * kTerrainW + x]);
                 const b32 here = cpu_lit(p.x, p.z);
                 b32 same = 1;
                 for (const vec2 o : {vec2{3, 0}, vec2{-3, 0}, vec2{0, 3}, vec2{0, -3}})
@@ -494,16 +514,8 @@ TEST_F(TerrainDepthGpu, ALowSunShadowsOnlyWhatTheCpuRayTestShadows) {
     };
     for (const Case& c : {Case{2000.0f, 0, 0.9f, "finest"}, Case{24.0f, 1, 0.5f, "coarsest"}}) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        RendererOutputTest::SetUp();
         distance = c.distance;
-        start(1, TerrainSystemDesc{8, 4, 0, 0}, nullptr, ColorF32{kColor[0], kColor[1], kColor[2], 1.0f}, 1);
-        renderer_set_shadow_filter(r, SHADOW_FILTER_HARD);
-        RendererSceneSettings dim = {};  // little ambient light: the sun's share tells the shadow
-        dim.ambient_color[0] = dim.ambient_color[1] = dim.ambient_color[2] = dim.ambient_color[3] = 1.0f;
-        dim.ambient_intensity = 0.05f;
-        renderer_set_scene_settings(r, &dim);
-        until_ready();
+        restart_under_dim_light(TerrainSystemDesc{8, 4, 0, 0});
         for (u32 k = 0; k < t->draw_count; ++k)
             EXPECT_EQ(t->draws[k].size[0], c.coarsest ? 64.0f : 8.0f) << "the level the case draws";
         field = terrain_get_heightfield(t, chunk);
@@ -520,27 +532,36 @@ TEST_F(TerrainDepthGpu, ALowSunShadowsOnlyWhatTheCpuRayTestShadows) {
     }
 }
 
-// A 128 m chunk of 2 m samples, gentle ground with a round hill 5 m over it, under a sun 8 degrees
-// up, drawn by the view at one level alone and outside every morph zone: 2 m cells (the finest),
-// 4, 8, 16 and 32 m. At every level the ground the CPU's ray toward the sun calls shadowed is dark
-// and the ground it calls lit is as bright as the frame without shadows (away from the shadow's
-// edges: the ray test of the point and of points 3 m around it agree), however far the drawn
-// surface lies from the heights it stands for.
+// A 128 m chunk of 2 m samples, gentle ground with a round hill over it, drawn by the view at one
+// level alone and outside every morph zone: 2 m cells (the finest), 4, 8, 16 and 32 m. Under a sun
+// 8 degrees up with a hill 5 m high, and under a sun 12 degrees up from an azimuth of -35 degrees
+// with a hill 7 m high, at every level the ground the CPU's ray toward the sun calls shadowed is
+// dark and the ground it calls lit is as bright as the frame without shadows (away from the
+// shadow's edges: the ray test of the point and of points 3 m around it agree), judged at the
+// point each pixel's drawn surface stands for, however far that lies from the heights.
 TEST_F(TerrainDepthGpu, TheShadowOfAHillFallsAtEveryLevel) {
-    const f32 sun[3] = {0.9f, -0.14f, 0.35f};  // about 8 degrees over the horizon
-    memcpy(light_direction, sun, sizeof sun);
     size = 128.0f;
-    for (u32 j = 0; j < kRes; ++j)
-        for (u32 i = 0; i < kRes; ++i) {
-            const f32 dx = (f32)i - 22.0f, dz = (f32)j - 30.0f;  // the hill's top at (-20, -4) m
-            const f32 ground = 0.3f + 0.02f * sinf((f32)i * 0.3f) * cosf((f32)j * 0.25f);
-            const f32 v = ground + 5.0f / kScale * expf(-(dx * dx + dz * dz) / 32.0f);
-            heights[i + (size_t)j * kRes] = (u16)(v * 65535.0f);
-        }
+    const f32 deg = 3.14159265f / 180.0f;
+    struct Scene {
+        vec3 sun;             // where the light goes
+        f32 hill_i, hill_j;   // the hill's top, in samples
+        f32 height;           // m
+        f32 dark_share;       // of the CPU's shadowed pixels
+        const char* what;
+    };
+    const Scene scenes[] = {
+        // Its shadow falls toward +x and a little +z, onto the middle of the view.
+        {{0.9f, -0.14f, 0.35f}, 22.0f, 30.0f, 5.0f, 0.97f, "a sun 8 degrees up"},
+        // The light going toward +x and 35 degrees toward -z; the hill's top at (-16, 2) m. Its
+        // shadow's far end is shorter than the CPU's (the hill's top rounds off in the coarser
+        // cascades), and a rim of its own back slope by the terminator stays lit (the receivers
+        // stand a texel off their surface): some of the CPU's shadowed pixels are not dark.
+        {{cosf(12.0f * deg) * cosf(35.0f * deg), -sinf(12.0f * deg), -cosf(12.0f * deg) * sinf(35.0f * deg)}, 24.0f,
+         33.0f, 7.0f, 0.65f, "a sun 12 degrees up from azimuth -35 degrees"},
+    };
     aim(vec3{0.0f, 60.0f, 80.0f}, vec3{-6.0f, 0.0f, -4.0f}, 24.0f);  // the hill and its shadow
-    const f32 sl = sqrtf(sun[0] * sun[0] + sun[1] * sun[1] + sun[2] * sun[2]);
-    const vec3 to_sun = {-sun[0] / sl, -sun[1] / sl, -sun[2] / sl};
     TerrainHeightfield hf;
+    vec3 to_sun = {};
     // 1 lit, 0 shadowed, by the ray from the surface point to the sun.
     auto cpu_lit = [&](f32 x, f32 z) {
         const vec3 p = {x, terrain_heightfield_height(&hf, x, z, nullptr) + 0.02f, z};
@@ -552,38 +573,43 @@ TEST_F(TerrainDepthGpu, TheShadowOfAHillFallsAtEveryLevel) {
     struct Case {
         f32 distance, ratio, cell;
     };
-    for (const Case& c : {Case{20000.0f, 2.0f, 2.0f}, Case{34000.0f, 5.0f, 4.0f}, Case{6600.0f, 5.0f, 8.0f},
-                          Case{1400.0f, 5.0f, 16.0f}, Case{270.0f, 5.0f, 32.0f}}) {
-        SCOPED_TRACE(testing::Message() << c.cell << " m cells");
-        TearDown();
-        RendererOutputTest::SetUp();
-        distance = c.distance;
-        ratio = c.ratio;
-        start(1, TerrainSystemDesc{4, 5, 0, 0}, nullptr, ColorF32{kColor[0], kColor[1], kColor[2], 1.0f}, 1);
-        renderer_set_shadow_filter(r, SHADOW_FILTER_HARD);
-        RendererSceneSettings dim = {};  // little ambient light: the sun's share tells the shadow
-        dim.ambient_color[0] = dim.ambient_color[1] = dim.ambient_color[2] = dim.ambient_color[3] = 1.0f;
-        dim.ambient_intensity = 0.05f;
-        dim.max_shadow_distance = 250.0f;
-        renderer_set_scene_settings(r, &dim);
-        until_ready();
-        ASSERT_GT(t->draw_count, 0u);
-        const f32 far = sqrtf(64.0f * 64.0f + 144.0f * 144.0f + 60.0f * 60.0f);  // the chunk's farthest corner
-        for (u32 k = 0; k < t->draw_count; ++k) {
-            ASSERT_EQ(t->draws[k].size[0], 4.0f * c.cell) << "the level the case draws";
-            ASSERT_GT(t->draws[k].morph_start, far) << "no vertex morphs";
+    for (const Scene& scene : scenes) {
+        for (u32 j = 0; j < kRes; ++j)
+            for (u32 i = 0; i < kRes; ++i) {
+                const f32 dx = (f32)i - scene.hill_i, dz = (f32)j - scene.hill_j;
+                const f32 ground = 0.3f + 0.02f * sinf((f32)i * 0.3f) * cosf((f32)j * 0.25f);
+                const f32 v = ground + scene.height / kScale * expf(-(dx * dx + dz * dz) / 32.0f);
+                heights[i + (size_t)j * kRes] = (u16)(v * 65535.0f);
+            }
+        memcpy(light_direction, &scene.sun, sizeof light_direction);
+        const f32 sl = sqrtf(scene.sun.x * scene.sun.x + scene.sun.y * scene.sun.y + scene.sun.z * scene.sun.z);
+        to_sun = vec3{-scene.sun.x / sl, -scene.sun.y / sl, -scene.sun.z / sl};
+        for (const Case& c : {Case{20000.0f, 2.0f, 2.0f}, Case{34000.0f, 5.0f, 4.0f}, Case{6600.0f, 5.0f, 8.0f},
+                              Case{1400.0f, 5.0f, 16.0f}, Case{270.0f, 5.0f, 32.0f}}) {
+            SCOPED_TRACE(testing::Message() << scene.what << ", " << c.cell << " m cells");
+            distance = c.distance;
+            ratio = c.ratio;
+            restart_under_dim_light(TerrainSystemDesc{4, 5, 0, 0}, 250.0f);
+            ASSERT_GT(t->draw_count, 0u);
+            const f32 far = sqrtf(64.0f * 64.0f + 144.0f * 144.0f + 60.0f * 60.0f);  // the chunk's farthest corner
+            for (u32 k = 0; k < t->draw_count; ++k) {
+                ASSERT_EQ(t->draws[k].size[0], 4.0f * c.cell) << "the level the case draws";
+                ASSERT_GT(t->draws[k].morph_start, far) << "no vertex morphs";
+            }
+            hf = terrain_get_heightfield(t, chunk);
+            const std::vector<u8> shadowed = read();
+            const std::vector<f32> drawn = read_depth();
+            renderer_set_shadows_enabled(r, 0);
+            const std::vector<u8> plain = read();
+            const ShadowCounts k = count_shadow(shadowed, plain, cpu_lit, &hf, to_sun, &drawn);
+            const u32 lit = k.lit, dark_lit = k.dark_lit, shade = k.shade, dark_shade = k.dark_shade;
+            EXPECT_GT(lit, kTerrainW * kTerrainH / 4);
+            EXPECT_EQ(dark_lit, 0u) << "of " << lit << " lit pixels";
+            EXPECT_GT(shade, 150u) << "the hill shadows the ground behind it";
+            EXPECT_GE((f32)dark_shade, scene.dark_share * (f32)shade) << "of " << shade << " shadowed pixels";
+            if (c.cell == 16.0f && &scene == &scenes[0])
+                rendering_expect_reference(shadowed, kTerrainW, kTerrainH, "terrain_hill_shadow_16m");
         }
-        hf = terrain_get_heightfield(t, chunk);
-        const std::vector<u8> shadowed = read();
-        renderer_set_shadows_enabled(r, 0);
-        const std::vector<u8> plain = read();
-        const ShadowCounts k = count_shadow(shadowed, plain, cpu_lit, &hf, to_sun);
-        const u32 lit = k.lit, dark_lit = k.dark_lit, shade = k.shade, dark_shade = k.dark_shade;
-        EXPECT_GT(lit, kTerrainW * kTerrainH / 4);
-        EXPECT_EQ(dark_lit, 0u) << "of " << lit << " lit pixels";
-        EXPECT_GT(shade, 150u) << "the hill shadows the ground behind it";
-        EXPECT_GE(dark_shade * 100, shade * 97) << "of " << shade << " shadowed pixels";
-        if (c.cell == 16.0f) rendering_expect_reference(shadowed, kTerrainW, kTerrainH, "terrain_hill_shadow_16m");
     }
 }
 

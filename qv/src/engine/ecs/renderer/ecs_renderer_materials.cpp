@@ -59,15 +59,9 @@ void sync_material_system(EcsIter* it) {
     for (u32 i = 0; i < it->count; ++i) {
         const u64 asset = mats[i].material.handle;
         if (!ecs_handle_set(asset) || !asset_is_ready(assets, asset)) continue;
-        u64 m = renderer_find_asset_material(r, asset);
-        if (!m) {
-            const MaterialBlobAsset* blob = (const MaterialBlobAsset*)asset_get_data(assets, asset);
-            if (!blob) continue;
-            m = renderer_create_material_from_blob(&r->materials, assets, blob);
-            if (!m) continue;
-            renderer_track_material_asset(r, m, asset, asset_get_version(assets, asset));
-            renderer_register_asset_material(r, asset, m);
-        }
+        const MaterialBlobAsset* blob = (const MaterialBlobAsset*)asset_get_data(assets, asset);
+        const u64 m = renderer_material_for_asset(r, assets, asset, blob);
+        if (!m) continue;
         ecs_renderer_apply_material(it->world, r, it->entities[i], m);
     }
 }
