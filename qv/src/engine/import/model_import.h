@@ -43,10 +43,8 @@ struct Renderer;
 #define MODEL_IMPORT_MSG_NO_MESHES "the file holds no meshes"
 #define MODEL_IMPORT_MSG_MODEL_FAILED "the model could not be built"
 #define MODEL_IMPORT_MSG_REGISTER_FAILED "its assets could not be registered"
-// Read by whoever dropped the model, who has the game as it ships: what they can change is the model.
 #define MODEL_IMPORT_MSG_VARIANT_NOT_COOKED \
-    "shader variant % is not in this game's data, so the model's materials cannot be drawn: " \
-    "try the model with other materials"
+    "shader variant % is not cooked: set runtime_model_import in qvproject.qvt and cook"
 #define MODEL_IMPORT_MSG_LOAD_FAILED "% failed to load"
 #define MODEL_IMPORT_MSG_CANCELLED "cancelled"
 
