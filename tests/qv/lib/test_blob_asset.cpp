@@ -178,6 +178,24 @@ TEST_F(BlobAssetTest, HeaderValidationRejectsEachBadField) {
     }
 }
 
+// A change to a good root blob and the words of the refusal it must get.
+struct RefusalCase {
+    const char* name;
+    std::function<void(std::vector<u8>&)> change;
+    const char* message;
+};
+
+template <size_t N>
+void expect_refused(const std::vector<u8>& good, const RefusalCase (&cases)[N]) {
+    for (const RefusalCase& c : cases) {
+        std::vector<u8> b = good;
+        c.change(b);
+        TestLogCapture log;
+        EXPECT_FALSE(blob_validate(b.data(), b.size(), &reflect_type_TestBlobRoot)) << c.name;
+        EXPECT_NE(log.text().find(c.message), std::string::npos) << c.name << "\n" << log.text();
+    }
+}
+
 TEST_F(BlobAssetTest, ValidationRefusesEveryOffsetOrLengthThatLeavesItsRange) {
     const std::vector<u8> good = build_root();
     const u64 size = good.size();
@@ -187,12 +205,7 @@ TEST_F(BlobAssetTest, ValidationRefusesEveryOffsetOrLengthThatLeavesItsRange) {
     const u64 title = offsetof(TestBlobRoot, title);
     const u64 names = offsetof(TestBlobRoot, names);
     const u64 payload = offsetof(TestBlobRoot, payload);
-    struct Case {
-        const char* name;
-        std::function<void(std::vector<u8>&)> change;
-        const char* message;
-    };
-    const Case cases[] = {
+    const RefusalCase cases[] = {
         {"asset_size", [&](std::vector<u8>& b) { poke<u64>(b, 8, size + 8); }, "differs from the length"},
         {"title past the end", [&](std::vector<u8>& b) { poke<u32>(b, title + 4, (u32)size); }, "TestBlobRoot.title: string"},
         {"title before the start", [&](std::vector<u8>& b) { poke<i32>(b, title, -(i32)title - 1); }, "lies outside"},
@@ -260,13 +273,7 @@ TEST_F(BlobAssetTest, ValidationRefusesEveryOffsetOrLengthThatLeavesItsRange) {
         {"nested misaligned", [&](std::vector<u8>& b) { poke<i32>(b, offsetof(TestBlobRoot, child), 4); },
          "does not fit"},
     };
-    for (const Case& c : cases) {
-        std::vector<u8> b = good;
-        c.change(b);
-        TestLogCapture log;
-        EXPECT_FALSE(blob_validate(b.data(), b.size(), &reflect_type_TestBlobRoot)) << c.name;
-        EXPECT_NE(log.text().find(c.message), std::string::npos) << c.name << "\n" << log.text();
-    }
+    expect_refused(good, cases);
 }
 
 // Every array has bytes of its own: one whose bytes overlap another array's, the record's or an
@@ -283,12 +290,7 @@ TEST_F(BlobAssetTest, ArraysThatOverlapOneAnotherOrTheRecordAreRefused) {
     const u64 values0_at = values0 + peek<i32>(good, values0);
     // Aims the array at `field` at `target`, keeping its size.
     auto aim = [](std::vector<u8>& b, u64 field, u64 target) { poke<i32>(b, field, (i32)((i64)target - (i64)field)); };
-    struct Case {
-        const char* name;
-        std::function<void(std::vector<u8>&)> change;
-        const char* message;
-    };
-    const Case cases[] = {
+    const RefusalCase cases[] = {
         {"two elements share their values",
          [&](std::vector<u8>& b) { aim(b, values1, values0_at); },
          qv_test_msg(BLOB_ASSET_MSG_VALIDATE_ARRAY_OVERLAPS, "TestBlobRoot", "TestBlobItem", "values", 6,
@@ -313,13 +315,7 @@ TEST_F(BlobAssetTest, ArraysThatOverlapOneAnotherOrTheRecordAreRefused) {
          [&](std::vector<u8>& b) { aim(b, values0, child + 8); },
          "overlap TestBlobRoot.child"},
     };
-    for (const Case& c : cases) {
-        std::vector<u8> b = good;
-        c.change(b);
-        TestLogCapture log;
-        EXPECT_FALSE(blob_validate(b.data(), b.size(), &reflect_type_TestBlobRoot)) << c.name;
-        EXPECT_NE(log.text().find(c.message), std::string::npos) << c.name << "\n" << log.text();
-    }
+    expect_refused(good, cases);
 
     // Many disjoint arrays (more than the check keeps in place) pass; one pair that overlaps among
     // them is still found.

@@ -108,10 +108,7 @@ bool listed(const u32* list, u32 n, u32 v) { return std::find(list, list + n, v)
 
 TEST(VovurovFallFrames, FallsAndRebirthsOnEveryGroundDrawNoFlatSquareOfEffect) {
     if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
-    ScopedEnv picks("VOVUROV_PICKS", nullptr);
-    ScopedEnv bot("VOVUROV_BOT", nullptr);
-    ScopedEnv stage("VOVUROV_STAGE", nullptr);
-    ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("fall_frames_data").c_str());
+    const GameRunEnvironment environment("fall_frames_data");
     picture_register_types();
     bool ready = false;
     i32 ground = 0;

@@ -57,10 +57,7 @@ enum TapStep { TAP_TITLE, TAP_FIVE_WAYS, TAP_SECOND, TAP_SELECT, TAP_STAGES, TAP
 
 TEST(VovurovQuickTaps, TapsWithinOneFrameEachCountOnTheMenusTheSelectAndTheStageList) {
     if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
-    ScopedEnv picks("VOVUROV_PICKS", nullptr);
-    ScopedEnv bot("VOVUROV_BOT", nullptr);
-    ScopedEnv stage("VOVUROV_STAGE", nullptr);
-    ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("quick_taps_data").c_str());
+    const GameRunEnvironment environment("quick_taps_data");
     picture_register_types();
     const f32 rates[] = {5.0f, 15.0f, 30.0f};
     u32 rate = 0, idle = 0;

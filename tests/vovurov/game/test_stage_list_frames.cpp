@@ -49,10 +49,7 @@ const f64 kFarBrighter = 1.2;
 
 TEST(VovurovStageListFrames, NoFrameAfterAStepIsFarBrighterThanTheGroundsSettledPictures) {
     if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
-    ScopedEnv picks("VOVUROV_PICKS", nullptr);
-    ScopedEnv bot("VOVUROV_BOT", nullptr);
-    ScopedEnv stage("VOVUROV_STAGE", nullptr);
-    ScopedEnv local("LOCALAPPDATA", qv_test_make_temp_dir("stage_list_data").c_str());
+    const GameRunEnvironment environment("stage_list_data");
     picture_register_types();
     // Down through every ground and round to the Old Stone, then to the High Stone past the
     // Spectacle, whose build the next frame drops.

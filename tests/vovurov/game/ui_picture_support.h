@@ -27,6 +27,7 @@
 #include "src/vovurov/game/game.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/reference_image.h"
+#include "tests/support/scoped_env.h"
 #include "tests/vovurov/game/game_frame_run.h"
 #include "tests/vovurov/game/game_window_switch.h"
 
@@ -71,6 +72,17 @@ inline std::string picture_game_folder(const char* name) {
 }
 
 // The scene's components, as the program's start-up registers them.
+// A game run by a test that plays from its first screen: the picks, bots and stage the machine's
+// environment may set are cleared, and its data folder is a fresh one named `data`.
+struct GameRunEnvironment {
+    explicit GameRunEnvironment(const char* data)
+        : picks("VOVUROV_PICKS", nullptr),
+          bot("VOVUROV_BOT", nullptr),
+          stage("VOVUROV_STAGE", nullptr),
+          local("LOCALAPPDATA", qv_test_make_temp_dir(data).c_str()) {}
+    ScopedEnv picks, bot, stage, local;
+};
+
 inline void picture_register_types() {
     if (!type_table_is_finalized()) {
         engine_register_types();

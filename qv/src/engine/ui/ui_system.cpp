@@ -161,31 +161,31 @@ b32 ui_gpu_init(UISystem* ui, GpuRenderTarget render_target) {
     const b32 to_target = render_target.id != 0;
     const u32 format = to_target ? gpu_get_render_target_format(render_target, 0) : GPU_TEXTURE_FORMAT_RGBA8;
     ui->pipe_quad = ui_make_pipeline(ui_quad_desc(), "ui_quad", format, to_target);
-    // The same record and layout with the pixel stage that shades plain boxes only.
-    GpuPipelineDesc box = *ui_quad_desc();
-    box.fs_code = qv_shaders_ui_quad_box_ps;
-    box.fs_code_len = sizeof qv_shaders_ui_quad_box_ps;
-    ui->pipe_quad_box = ui_make_pipeline(&box, "ui_quad_box", format, to_target);
-    // And the one that shades gradient-painted boxes only.
-    GpuPipelineDesc gradient = *ui_quad_desc();
-    gradient.fs_code = qv_shaders_ui_quad_gradient_ps;
-    gradient.fs_code_len = sizeof qv_shaders_ui_quad_gradient_ps;
-    ui->pipe_quad_gradient = ui_make_pipeline(&gradient, "ui_quad_gradient", format, to_target);
-    // And the one that shades boxes painted by linear gradients only, whose vertex stage reads the
+    // The same record and layout with other stages: a vertex stage of its own where one is given.
+    auto quad_variant = [&](const void* vs, u32 vs_len, const void* fs, u32 fs_len, const char* name) {
+        GpuPipelineDesc d = *ui_quad_desc();
+        if (vs) {
+            d.vs_code = vs;
+            d.vs_code_len = vs_len;
+        }
+        d.fs_code = fs;
+        d.fs_code_len = fs_len;
+        return ui_make_pipeline(&d, name, format, to_target);
+    };
+    // The pixel stage that shades plain boxes only.
+    ui->pipe_quad_box =
+        quad_variant(nullptr, 0, qv_shaders_ui_quad_box_ps, sizeof qv_shaders_ui_quad_box_ps, "ui_quad_box");
+    // The one that shades gradient-painted boxes only.
+    ui->pipe_quad_gradient = quad_variant(nullptr, 0, qv_shaders_ui_quad_gradient_ps,
+                                          sizeof qv_shaders_ui_quad_gradient_ps, "ui_quad_gradient");
+    // The one that shades boxes painted by linear gradients only, whose vertex stage reads the
     // gradients' stops.
-    GpuPipelineDesc linear = *ui_quad_desc();
-    linear.vs_code = qv_shaders_ui_quad_linear_vs;
-    linear.vs_code_len = sizeof qv_shaders_ui_quad_linear_vs;
-    linear.fs_code = qv_shaders_ui_quad_linear_ps;
-    linear.fs_code_len = sizeof qv_shaders_ui_quad_linear_ps;
-    ui->pipe_quad_linear = ui_make_pipeline(&linear, "ui_quad_linear", format, to_target);
-    // And the one for boxes whose linear gradients are each of one colour, without borders.
-    GpuPipelineDesc fade = *ui_quad_desc();
-    fade.vs_code = qv_shaders_ui_quad_fade_vs;
-    fade.vs_code_len = sizeof qv_shaders_ui_quad_fade_vs;
-    fade.fs_code = qv_shaders_ui_quad_fade_ps;
-    fade.fs_code_len = sizeof qv_shaders_ui_quad_fade_ps;
-    ui->pipe_quad_fade = ui_make_pipeline(&fade, "ui_quad_fade", format, to_target);
+    ui->pipe_quad_linear = quad_variant(qv_shaders_ui_quad_linear_vs, sizeof qv_shaders_ui_quad_linear_vs,
+                                        qv_shaders_ui_quad_linear_ps, sizeof qv_shaders_ui_quad_linear_ps,
+                                        "ui_quad_linear");
+    // The one for boxes whose linear gradients are each of one colour, without borders.
+    ui->pipe_quad_fade = quad_variant(qv_shaders_ui_quad_fade_vs, sizeof qv_shaders_ui_quad_fade_vs,
+                                      qv_shaders_ui_quad_fade_ps, sizeof qv_shaders_ui_quad_fade_ps, "ui_quad_fade");
     ui->pipe_quad_offscreen = GpuPipeline{};
     ui->paints.buffer = ui_make_instance_buffer(ui_paint_buffer_desc, ui->paints.capacity);
     ui->clip_paths.buffer = ui_make_instance_buffer(ui_clip_path_buffer_desc, ui->clip_paths.capacity);
