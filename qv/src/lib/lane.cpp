@@ -1,6 +1,7 @@
 #include "qv/src/lib/lane.h"
 
 #include "qv/src/lib/atomic.h"
+#include "qv/src/lib/fmt_lines.h"
 #include "qv/src/lib/lane_plan.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/string_builder.h"
@@ -245,7 +246,7 @@ static void report_mismatch(ThreadContext* ctx) {
                "  - a lane-synced API behind is_main_thread(), or an early return before it\n"
                "  - a branch on data that differs per lane\n"
                "  - single-lane test code calling a lane-synced API");
-    QV_ASSERT_MSG(false, "%", sb_data(&sb));
+    QV_ASSERT_MSG(false, "%", fmt_lines(sb_data(&sb)));
 }
 
 void lane_sync_verify(ThreadContext* ctx, const char* file, u32 line, LaneAuditSink* sink) {
