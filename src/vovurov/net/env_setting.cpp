@@ -4,6 +4,7 @@
 
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/number.h"
+#include "qv/src/lib/str.h"
 #include "qv/src/lib/wyhash.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/os/os_env.h"
@@ -56,27 +57,26 @@ u32 env_setting_read(const char* name, char* out, u32 capacity) {
 }
 
 b32 env_setting_word(const char* text, u32* at, char* out, u32 capacity) {
-    u32 i = *at;
-    while (text[i] == ' ') i++;
-    const u32 start = i;
-    u32 n = 0;
-    while (text[i] && text[i] != ' ') {
-        if (n + 1 < capacity) out[n++] = text[i];
-        i++;
+    StringTokenizer tk;
+    string_tokenizer_init(&tk, String{(char*)text, (u32)strlen(text)}, " ");
+    tk.pos = *at;
+    String word = {};
+    const b32 found = string_tokenizer_next(&tk, &word);
+    *at = tk.pos;
+    if (capacity) {
+        const u32 n = word.len < capacity - 1 ? word.len : capacity - 1;
+        if (n) memcpy(out, word.value, n);
+        out[n] = 0;
     }
-    if (capacity) out[n] = 0;
-    *at = i;
-    return i > start;
+    return found;
 }
 
 b32 env_setting_number(const char* word, u32 max, u32* out) {
     if (!word || !word[0]) return 0;
-    u64 v = 0;
-    for (const char* c = word; *c; c++) {
-        if (!char_is_digit(*c)) return 0;
-        v = v * 10 + (u64)(*c - '0');
-        if (v > max) return 0;
-    }
-    *out = (u32)v;
+    for (const char* c = word; *c; c++)
+        if (!char_is_digit(*c)) return 0;  // the whole word, not its leading digits
+    u32 v = 0;
+    if (!cstr_parse_uint(word, &v) || v > max) return 0;
+    *out = v;
     return 1;
 }
