@@ -387,6 +387,13 @@ static b32 font_cache_arrays_apart(const UIFontBlobAsset* b) {
     return 1;
 }
 
+// Every catalogue holds the box after the face's code points, unless the face filled the table.
+static b32 font_cache_has_box(const UIFontBlobAsset* b, u32 count) {
+    if (count >= FONT_RUNTIME_MAX_GLYPHS) return 1;
+    const MsdfGlyph* glyphs = (const MsdfGlyph*)((const u8*)&b->glyphs + b->glyphs.offset);
+    return count > 0 && glyphs[count - 1].codepoint == FONT_BOX_CODEPOINT;
+}
+
 b32 font_runtime_load_cache(FontRuntime* rt) {
     char path[FONT_CACHE_NAME_CAPACITY];
     if (!font_runtime_cache_path(rt, path, sizeof path)) return 0;
@@ -402,14 +409,24 @@ b32 font_runtime_load_cache(FontRuntime* rt) {
         arena_temp_end(&before);  // anything wrong: no cache, the font is catalogued anew
         return 0;
     }
-    rt->blob = (UIFontBlobAsset*)f.data;
-    rt->blob_size = f.size;
-    rt->glyphs = (MsdfGlyph*)((u8*)&rt->blob->glyphs + rt->blob->glyphs.offset);
-    rt->glyph_count = rt->blob->glyphs.size / sizeof(MsdfGlyph);
-    if (rt->glyph_count > FONT_RUNTIME_MAX_GLYPHS) {
+    const UIFontBlobAsset* stored = (const UIFontBlobAsset*)f.data;
+    const u32 stored_count = stored->glyphs.size / sizeof(MsdfGlyph);
+    if (stored_count > FONT_RUNTIME_MAX_GLYPHS) {
         arena_temp_end(&before);
         return 0;
     }
+    if (!font_cache_has_box(stored, stored_count)) {
+        // Written by a build that did not catalogue the box: a character no font has would draw as
+        // nothing. The fresh catalogue replaces the file at the next save even if no glyph is
+        // rendered, so the cache is rebuilt once.
+        arena_temp_end(&before);
+        rt->cache_dirty = 1;
+        return 0;
+    }
+    rt->blob = (UIFontBlobAsset*)f.data;
+    rt->blob_size = f.size;
+    rt->glyphs = (MsdfGlyph*)((u8*)&rt->blob->glyphs + rt->blob->glyphs.offset);
+    rt->glyph_count = stored_count;
     font_runtime_tables(rt);
     u32 resident = 0;
     for (u32 i = 0; i < rt->glyph_count; ++i) resident += rt->glyphs[i].resident ? 1 : 0;

@@ -133,6 +133,8 @@ GpuTexture font_runtime_page_texture(const FontRuntime* rt, u32 page);
 FontGlyphCell font_runtime_glyph_cell(const FontRuntime* rt, u32 glyph);
 
 // Disk cache. Load is called by creation once cache_base is set; 1 when the runtime is complete.
+// A cached catalogue without the box (an earlier build's) is not used, and is replaced at the next
+// save even when no glyph is rendered.
 b32 font_runtime_load_cache(FontRuntime* rt);
 // Writes pages first, then the blob, when caching and something changed; keeps the dirty flags
 // when a write fails.

@@ -332,6 +332,55 @@ TEST_F(FontRuntimeTest, DamagedCachesAreRebuilt) {
     }
 }
 
+// A cache an earlier build wrote catalogues no box. It is not used, and the fresh catalogue
+// replaces it at destruction even though nothing was rendered: the cache is rebuilt once.
+TEST_F(FontRuntimeTest, CacheWithoutTheBoxIsRebuiltOnce) {
+    const std::string dir = qv_test_make_temp_dir("fontcache");
+    FontRuntime* rt = font_runtime_create_cached(dejavu().data(), (u32)dejavu().size(), dir.c_str(), 11);
+    ASSERT_NE(rt, nullptr);
+    const u32 glyph_count = rt->glyph_count;
+    ASSERT_EQ(rt->glyphs[glyph_count - 1].codepoint, FONT_BOX_CODEPOINT);
+    font_runtime_request_glyph(rt, font_runtime_find_glyph(rt, 'A'));
+    drain(rt);
+    const std::string blob = blob_path(rt);
+    font_runtime_destroy(rt);
+    TestArena arena;
+    OsFileData saved = {};
+    os_read_file(&saved, blob.c_str(), &arena.allocator);
+    ASSERT_TRUE(saved.ok);
+    // The old form: the same catalogue without the box record after the face's code points.
+    std::vector<u8> old(saved.data, saved.data + saved.size);
+    UIFontBlobAsset* old_root = (UIFontBlobAsset*)old.data();
+    old_root->glyphs.size -= (u32)sizeof(MsdfGlyph);
+    ASSERT_TRUE(font_blob_usable(old.data(), old.size()));
+    ASSERT_TRUE(os_write_file(blob.c_str(), old.data(), old.size()));
+
+    {
+        TestLogCapture log;
+        rt = font_runtime_create_cached(dejavu().data(), (u32)dejavu().size(), dir.c_str(), 11);
+        ASSERT_NE(rt, nullptr);
+        EXPECT_EQ(log.count(LOG_INFO, "loaded cache"), 0) << log.text();
+        EXPECT_EQ(rt->glyph_count, glyph_count);
+        EXPECT_NE(font_runtime_find_glyph(rt, FONT_BOX_CODEPOINT), 0xFFFFFFFFu);
+        EXPECT_EQ(rt->next_cell, 0u) << "the old pages are not trusted";
+        EXPECT_EQ(rt->glyph_state[font_runtime_find_glyph(rt, 'A')], FONT_GLYPH_IDLE);
+        font_runtime_destroy(rt);  // renders nothing, writes the catalogue
+    }
+    OsFileData rebuilt = {};
+    os_read_file(&rebuilt, blob.c_str(), &arena.allocator);
+    ASSERT_TRUE(rebuilt.ok);
+    EXPECT_EQ(rebuilt.size, saved.size);
+
+    TestLogCapture log;
+    rt = font_runtime_create_cached(dejavu().data(), (u32)dejavu().size(), dir.c_str(), 11);
+    ASSERT_NE(rt, nullptr);
+    EXPECT_TRUE(log.has(LOG_INFO, "font", qv_test_msg(FONT_RUNTIME_MSG_CACHE_LOADED, glyph_count, 0u, 0u)))
+        << log.text();
+    EXPECT_NE(font_runtime_find_glyph(rt, FONT_BOX_CODEPOINT), 0xFFFFFFFFu);
+    EXPECT_FALSE(rt->cache_dirty);
+    font_runtime_destroy(rt);
+}
+
 TEST_F(FontRuntimeTest, FailedSaveKeepsTheDirtyFlags) {
     const std::string dir = qv_test_make_temp_dir("fontcache");
     const std::string sub = dir + "/gone";
@@ -357,7 +406,8 @@ TEST_F(FontRuntimeTest, FailedSaveKeepsTheDirtyFlags) {
 }
 
 // The fuzz seed: a hand-made cache of three glyphs, 'A' on page 0, 'B' on page 1 (no file), 'C'
-// not rendered. A usable cache is trusted as it stands; only the glyph of the missing page is lost.
+// not rendered, and the box. A usable cache is trusted as it stands; only the glyph of the missing
+// page is lost.
 TEST_F(FontRuntimeTest, HandMadeCacheLoadsAndLosesOnlyTheMissingPage) {
     const std::string dir = qv_test_make_temp_dir("fontcache");
     OsFileData seed = {};
@@ -370,7 +420,8 @@ TEST_F(FontRuntimeTest, HandMadeCacheLoadsAndLosesOnlyTheMissingPage) {
     ASSERT_TRUE(os_write_file((dir + "/font_3.p000.qva").c_str(), page, FONT_PAGE_BLOB_SIZE));
     FontRuntime* rt = font_runtime_create_cached(dejavu().data(), (u32)dejavu().size(), dir.c_str(), 3);
     ASSERT_NE(rt, nullptr);
-    ASSERT_EQ(rt->glyph_count, 3u);
+    ASSERT_EQ(rt->glyph_count, 4u);
+    EXPECT_EQ(rt->glyphs[3].codepoint, FONT_BOX_CODEPOINT);
     EXPECT_EQ(rt->glyphs[0].resident, 1u);
     EXPECT_EQ(rt->glyphs[1].resident, 0u);
     EXPECT_EQ(rt->glyph_state[1], FONT_GLYPH_IDLE);
