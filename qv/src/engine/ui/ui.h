@@ -580,6 +580,8 @@ struct UISystem {
     // Code points no font had, sorted: code point << 32 | 0 once warned about, | 1 + a style's
     // identity once the installed fonts were searched for it in that style.
     DynArray<u64> font_missing;
+    // Installed font files and faces (OsFont::file_key) the runtime refused, sorted.
+    DynArray<u64> font_refused;
     u32 family_stack_count;
     u64 family_stack[UI_FONT_STACK_DEPTH];
     u32 style_stack_count;

@@ -8,6 +8,12 @@
 #include "qv/src/os/desktop/os_fonts.h"
 #include "qv/src/os/os_thread.h"
 
+// An installed font searched for a missing character is read into an arena of its own; a file the
+// runtime's arena could not take a copy of is not read at all.
+#define UI_FONT_COVER_READ_RESERVE FONT_RUNTIME_RESERVE
+#define UI_FONT_COVER_READ_COMMIT (64u << 10)
+#define UI_FONT_COVER_MAX_BYTES (FONT_RUNTIME_RESERVE - (1u << 20))
+
 #define UI_FAMILY_SYSTEM_NAME "os-system"
 #define UI_FAMILY_MONO_NAME "os-mono"
 #define UI_FAMILY_SYSTEM_FACE "<system>"
@@ -135,10 +141,14 @@ UIFamilyStyle* ui_family_style_match(UIFamily* family, UIFontStyle style) {
 }
 
 // The font handle a new OS font becomes, with the family's cache folder (else the system's).
-static u64 ui_family_load_os_font(UISystem* ui, const UIFamily* family, OsFont* font) {
+// The family's own cache folder, else the system's; null for none.
+static const char* ui_family_cache(UISystem* ui, const UIFamily* family) {
     const char* dir = family->cache_dir ? family->cache_dir : ui_font_cache_dir(ui);
-    if (dir && !dir[0]) dir = nullptr;
-    return ui_load_font_os(ui, font, dir);
+    return dir && dir[0] ? dir : nullptr;
+}
+
+static u64 ui_family_load_os_font(UISystem* ui, const UIFamily* family, OsFont* font) {
+    return ui_load_font_os(ui, font, ui_family_cache(ui, family));
 }
 
 UIFamilyStyle* ui_family_resolve(UISystem* ui, UIFamily* family, UIFontStyle style) {
@@ -212,6 +222,33 @@ b32 ui_family_font_ready(UISystem* ui, u64 family, UIFontStyle style) {
 // ---------------------------------------------------------------------------
 // Fallback candidates
 
+// The first entry of a sorted key list at or above key.
+static u32 ui_keys_lower(const DynArray<u64>* m, u64 key) {
+    u32 lo = 0, hi = m->length;
+    while (lo < hi) {
+        const u32 mid = lo + (hi - lo) / 2;
+        if (m->items[mid] < key) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+static b32 ui_keys_has(const DynArray<u64>* m, u64 key) {
+    const u32 at = ui_keys_lower(m, key);
+    return at < m->length && m->items[at] == key;
+}
+
+static void ui_keys_add(DynArray<u64>* m, u64 key) {
+    const u32 at = ui_keys_lower(m, key);
+    if (at < m->length && m->items[at] == key) return;
+    if (!m->allocator) return;  // a system made without its font state
+    m->items = (u64*)array_grow(m->items, &m->capacity, m->length + 1, sizeof(u64), 0, m->allocator, 0);
+    memmove(m->items + at + 1, m->items + at, (u64)(m->length - at) * sizeof(u64));
+    m->items[at] = key;
+    m->length += 1;
+}
+
+
 u32 ui_family_os_fallback_count(const UIFamily* f) {
     if (!f->name_chosen || f->os_name_index + 1 >= f->os_name_count) return 0;
     return f->os_name_count - f->os_name_index - 1;
@@ -219,17 +256,30 @@ u32 ui_family_os_fallback_count(const UIFamily* f) {
 
 u32 ui_family_fallback_count(const UIFamily* f) { return ui_family_os_fallback_count(f) + 1 + f->fallback_count; }
 
-b32 ui_family_has_font(UISystem* ui, const UIFamilyStyle* style, u64 font, u64 os_hash) {
-    auto same = [&](u64 other) {
-        if (other == font) return true;
-        if (!os_hash) return false;
-        const UIFont* f = handle_array_get_as<UIFont>(&ui->fonts, other);
-        return f && f->os_font_hash == os_hash;
-    };
+// Whether same holds for the style's own font or one of its fallbacks.
+template <typename Same>
+static b32 ui_style_holds(const UIFamilyStyle* style, Same same) {
     if (same(style->font)) return 1;
     for (u32 i = 0; i < style->fallback_count; ++i)
         if (same(style->fallbacks[i].font)) return 1;
     return 0;
+}
+
+b32 ui_family_has_font(UISystem* ui, const UIFamilyStyle* style, u64 font, u64 os_hash) {
+    return ui_style_holds(style, [&](u64 other) {
+        if (other == font) return true;
+        if (!os_hash) return false;
+        const UIFont* f = handle_array_get_as<UIFont>(&ui->fonts, other);
+        return f && f->os_font_hash == os_hash;
+    });
+}
+
+// Whether the style holds a font read from that file and face.
+static b32 ui_family_has_file(UISystem* ui, const UIFamilyStyle* style, u64 file_key) {
+    return ui_style_holds(style, [&](u64 other) {
+        const UIFont* f = handle_array_get_as<UIFont>(&ui->fonts, other);
+        return f && f->os_file_key == file_key;
+    });
 }
 
 u32 ui_family_fallback_open(UISystem* ui, const UIFontChain* chain, u32 candidate, u64* out_font) {
@@ -271,6 +321,28 @@ u32 ui_family_fallback_open(UISystem* ui, const UIFontChain* chain, u32 candidat
     return UI_FALLBACK_OPENED;
 }
 
+// Reads an installed font into an arena of its own, which is gone again when the try ends (the
+// runtime copies the bytes it keeps), and makes the font when it maps the code point; 0 otherwise.
+static u64 ui_family_cover_load(UISystem* ui, const UIFontChain* chain, const OsFontCover* cover,
+                                const OsFontCandidate* candidate, u32 codepoint) {
+    Arena* read = QV_ARENA_CREATE(UI_FONT_COVER_READ_RESERVE, UI_FONT_COVER_READ_COMMIT);
+    read->name = "ui: installed font read";
+    Allocator a;
+    arena_allocator(&a, read);
+    u64 handle = 0;
+    OsFont* font = os_font_cover_open(cover, candidate, &a);
+    // Only a bytes font leaves nothing in the read arena once its runtime is made.
+    if (font && os_font_source(font) == OS_FONT_SOURCE_BYTES &&
+        !ui_family_has_font(ui, chain->style, 0, os_font_hash(font))) {
+        b32 opened = 0;
+        handle = ui_load_font_os_with(ui, font, ui_family_cache(ui, chain->family), codepoint, &opened);
+        // Refused (the runtime said why): the file is not read again for another code point.
+        if (!opened) ui_keys_add(&ui->font_refused, candidate->file_key);
+    }
+    arena_destroy(read);
+    return handle;
+}
+
 u32 ui_family_cover_open(UISystem* ui, const UIFontChain* chain, u32 codepoint, u64* out_font) {
     *out_font = 0;
     const UIFamily* family = chain->family;
@@ -281,25 +353,29 @@ u32 ui_family_cover_open(UISystem* ui, const UIFontChain* chain, u32 codepoint, 
     const char* name = family->os_backed ? family->os_name : (family->name.len ? family->name.value : nullptr);
     OsFontRequest r = ui_font_os_request(name, style->key);
     r.monospace = family->monospace;
-    Allocator a;
-    arena_allocator(&a, ui->arena);
-    u32 from = 0;
-    for (u32 tries = 0; tries < UI_FONT_COVER_TRIES; ++tries) {
+    OsFontCover cover;
+    if (!os_font_cover_begin(&cover, &r)) return UI_FALLBACK_NOTHING;
+    u64 read[UI_FONT_COVER_TRIES];
+    u32 reads = 0;
+    OsFontCandidate c;
+    while (reads < UI_FONT_COVER_TRIES && os_font_cover_next(&cover, codepoint, &c)) {
         // Font slots never free: a full array takes no more.
         if (ui->fonts.free_head == HANDLE_ARRAY_NO_SLOT && ui->fonts.slot_count >= ui->fonts.capacity) break;
-        OsFont* font = os_font_open_covering(&r, codepoint, from, &from, &a);
-        if (!font) break;
-        if (ui_family_has_font(ui, style, 0, os_font_hash(font))) {
-            os_font_close(font);
-            continue;
+        // The runtime reads a file's first face alone, and copies the whole file into its arena.
+        if (c.face_index != 0 || c.size == 0 || c.size > UI_FONT_COVER_MAX_BYTES) continue;
+        if (ui_family_has_file(ui, style, c.file_key) || ui_keys_has(&ui->font_refused, c.file_key)) continue;
+        b32 again = 0;
+        for (u32 i = 0; i < reads && !again; ++i) again = read[i] == c.file_key;
+        if (again) continue;  // another instance of a variable font already read
+        read[reads++] = c.file_key;
+        const u64 handle = ui_family_cover_load(ui, chain, &cover, &c, codepoint);
+        if (handle) {
+            os_font_cover_end(&cover);
+            *out_font = handle;
+            return UI_FALLBACK_OPENED;
         }
-        const u64 handle = ui_family_load_os_font(ui, family, font);
-        if (!handle_array_is_valid(&ui->fonts, handle)) continue;
-        // A collection's other faces read as its first: the face must have the code point itself.
-        if (!ui_font_find_glyph(handle_array_get_as<UIFont>(&ui->fonts, handle), codepoint)) continue;
-        *out_font = handle;
-        return UI_FALLBACK_OPENED;
     }
+    os_font_cover_end(&cover);
     return UI_FALLBACK_NOTHING;
 }
 
@@ -414,32 +490,8 @@ static u32 ui_missing_style(const UIFontChain* chain) {
     return 1u + (((u32)chain->family_handle & 0x0FFFFFFFu) << 4 | (u32)(chain->style - chain->family->styles));
 }
 
-// The first entry at or above key.
-static u32 ui_missing_lower(const UISystem* ui, u64 key) {
-    u32 lo = 0, hi = ui->font_missing.length;
-    while (lo < hi) {
-        const u32 mid = lo + (hi - lo) / 2;
-        if (ui->font_missing.items[mid] < key) lo = mid + 1;
-        else hi = mid;
-    }
-    return lo;
-}
-
-static b32 ui_missing_has(const UISystem* ui, u64 key) {
-    const u32 at = ui_missing_lower(ui, key);
-    return at < ui->font_missing.length && ui->font_missing.items[at] == key;
-}
-
-static void ui_missing_add(UISystem* ui, u64 key) {
-    DynArray<u64>* m = &ui->font_missing;
-    const u32 at = ui_missing_lower(ui, key);
-    if (at < m->length && m->items[at] == key) return;
-    if (!m->allocator) return;  // a system made without its font state
-    m->items = (u64*)array_grow(m->items, &m->capacity, m->length + 1, sizeof(u64), 0, m->allocator, 0);
-    memmove(m->items + at + 1, m->items + at, (u64)(m->length - at) * sizeof(u64));
-    m->items[at] = key;
-    m->length += 1;
-}
+static b32 ui_missing_has(const UISystem* ui, u64 key) { return ui_keys_has(&ui->font_missing, key); }
+static void ui_missing_add(UISystem* ui, u64 key) { ui_keys_add(&ui->font_missing, key); }
 
 void ui_font_missing_forget_searches(UISystem* ui) {
     DynArray<u64>* m = &ui->font_missing;

@@ -83,13 +83,21 @@ static u64 ui_font_add_runtime(UISystem* ui, FontRuntime* rt) {
     return ui_font_add(ui, &record);
 }
 
-u64 ui_load_font_runtime(UISystem* ui, const u8* bytes, u32 size, const char* cache_dir, u64 cache_key) {
+static FontRuntime* ui_runtime_of_bytes(const u8* bytes, u32 size, const char* cache_dir, u64 cache_key) {
     FontRuntime* rt = font_runtime_create_cached(bytes, size, cache_dir, cache_key);
-    if (!rt) {
-        QV_ERROR("ui", UI_FONT_MSG_RUNTIME_FAILED);
-        return 0;
-    }
-    return ui_font_add_runtime(ui, rt);
+    if (!rt) QV_ERROR("ui", UI_FONT_MSG_RUNTIME_FAILED);
+    return rt;
+}
+
+static FontRuntime* ui_runtime_of_os(OsFont* font, const char* cache_dir, u64 cache_key) {
+    FontRuntime* rt = font_runtime_create_os(font, cache_dir, cache_key);
+    if (!rt) QV_ERROR("ui", UI_FONT_MSG_RUNTIME_OS_FAILED);
+    return rt;
+}
+
+u64 ui_load_font_runtime(UISystem* ui, const u8* bytes, u32 size, const char* cache_dir, u64 cache_key) {
+    FontRuntime* rt = ui_runtime_of_bytes(bytes, size, cache_dir, cache_key);
+    return rt ? ui_font_add_runtime(ui, rt) : 0;
 }
 
 u64 ui_load_font_memory(UISystem* ui, const u8* bytes, u32 size) {
@@ -97,28 +105,40 @@ u64 ui_load_font_memory(UISystem* ui, const u8* bytes, u32 size) {
 }
 
 u64 ui_load_font_runtime_os(UISystem* ui, OsFont* font, const char* cache_dir, u64 cache_key) {
-    FontRuntime* rt = font_runtime_create_os(font, cache_dir, cache_key);
-    if (!rt) {
-        QV_ERROR("ui", UI_FONT_MSG_RUNTIME_OS_FAILED);
-        return 0;
-    }
-    return ui_font_add_runtime(ui, rt);
+    FontRuntime* rt = ui_runtime_of_os(font, cache_dir, cache_key);
+    return rt ? ui_font_add_runtime(ui, rt) : 0;
 }
 
 u64 ui_load_font_os(UISystem* ui, OsFont* font, const char* cache_dir) {
+    return ui_load_font_os_with(ui, font, cache_dir, UI_FONT_ANY_CODEPOINT, nullptr);
+}
+
+u64 ui_load_font_os_with(UISystem* ui, OsFont* font, const char* cache_dir, u32 codepoint, b32* out_opened) {
+    if (out_opened) *out_opened = 0;
     if (!font) return 0;
     const u64 key = os_font_hash(font);
-    u64 handle = 0;
+    const u64 file_key = font->file_key;
+    FontRuntime* rt = nullptr;
     if (os_font_source(font) == OS_FONT_SOURCE_OUTLINES) {
-        handle = ui_load_font_runtime_os(ui, font, cache_dir, key);
+        rt = ui_runtime_of_os(font, cache_dir, key);
     } else {
         u32 size = 0;
         const u8* bytes = os_font_bytes(font, &size, nullptr);
-        handle = ui_load_font_runtime(ui, bytes, size, cache_dir, key);
+        rt = ui_runtime_of_bytes(bytes, size, cache_dir, key);
         os_font_close(font);
     }
+    if (!rt) return 0;
+    if (out_opened) *out_opened = 1;
+    if (codepoint != UI_FONT_ANY_CODEPOINT && font_runtime_find_glyph(rt, codepoint) == 0xFFFFFFFFu) {
+        font_runtime_destroy(rt);
+        return 0;
+    }
+    const u64 handle = ui_font_add_runtime(ui, rt);
     UIFont* f = handle_array_get_as<UIFont>(&ui->fonts, handle);
-    if (f) f->os_font_hash = key;
+    if (f) {
+        f->os_font_hash = key;
+        f->os_file_key = file_key;
+    }
     return handle;
 }
 

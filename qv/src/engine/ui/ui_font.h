@@ -46,8 +46,9 @@ struct UIGradient;
 #define UI_FONT_STACK_DEPTH 8u    // family and style stack entries
 #define UI_FAMILY_OS_NAMES 8u     // names of an OS-backed family
 #define UI_FAMILY_FALLBACKS 8u    // explicit fallback families
-#define UI_FONT_COVER_TRIES 4u    // installed fonts opened at most for one missing code point
+#define UI_FONT_COVER_TRIES 4u    // installed font files read at most for one missing code point
 #define UI_REPLACEMENT_CODEPOINT 0xFFFDu
+#define UI_FONT_ANY_CODEPOINT 0xFFFFFFFFu  // ui_load_font_os_with: the font is wanted whatever it maps
 #define UI_FONT_PAGE_RELEASE_DELAY 3u  // frames between a page's retirement and its release
 #define UI_FONT_WORD_STYLE 0x8000u
 #define UI_FONT_WORD_CURRENT_FAMILY 63u
@@ -94,6 +95,7 @@ struct UIFont {
     b32 pages_made;
     FontRuntime* runtime;    // runtime fonts
     u64 os_font_hash;        // fonts made from an OS font: FNV-1a 64 of its file
+    u64 os_file_key;         // and the file and face it was read from (OsFont::file_key), 0 when unknown
     // ASCII glyphs looked up once per blob: text is mostly ASCII and measured every frame.
     const UIFontBlobAsset* ascii_of;
     const MsdfGlyph* ascii[128];
@@ -191,6 +193,10 @@ u64 ui_load_font_memory(UISystem* ui, const u8* bytes, u32 size);
 u64 ui_load_font_runtime_os(UISystem* ui, OsFont* font, const char* cache_dir, u64 cache_key);
 // Keyed by the font file's hash; a bytes font is copied into a runtime and closed.
 u64 ui_load_font_os(UISystem* ui, OsFont* font, const char* cache_dir);
+// ui_load_font_os for a font wanted for one code point (or UI_FONT_ANY_CODEPOINT): when its
+// catalogue lacks it, the runtime is destroyed again, no slot is taken, and 0 is returned.
+// *out_opened (when given) tells whether a runtime could be made at all.
+u64 ui_load_font_os_with(UISystem* ui, OsFont* font, const char* cache_dir, u32 codepoint, b32* out_opened);
 
 UIFont* ui_font_get(UISystem* ui, u64 font);
 UIFontBlobAsset* ui_font_blob(UISystem* ui, u64 font);
@@ -266,7 +272,9 @@ u32 ui_family_fallback_open(UISystem* ui, const UIFontChain* chain, u32 candidat
 // The last candidate, after the numbered ones: the installed fonts that map the code point, in the
 // order the system's font configuration sorts them for the family's name and the style. Opens the
 // first one not yet in the style's list; 0 (and no handle) when there is none. Its fallback entry
-// takes the candidate number ui_family_fallback_count.
+// takes the candidate number ui_family_fallback_count. A file is read only for a face the runtime
+// reads (a file's first face) that is not one the style holds, into memory returned when the try
+// ends; a file the runtime refused is not read again.
 u32 ui_family_cover_open(UISystem* ui, const UIFontChain* chain, u32 codepoint, u64* out_font);
 b32 ui_family_has_font(UISystem* ui, const UIFamilyStyle* style, u64 font, u64 os_hash);
 

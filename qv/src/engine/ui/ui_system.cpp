@@ -284,6 +284,8 @@ void ui_fonts_init(UISystem* ui, u32 max_fonts) {
                                                       &ui->font_retire_allocator, 0);
     ui->font_missing = {};
     ui->font_missing.allocator = &ui->font_allocator;
+    ui->font_refused = {};
+    ui->font_refused.allocator = &ui->font_allocator;
 }
 
 // The default font: the cooked one named, else the system's UI font, else the cooked fallback.

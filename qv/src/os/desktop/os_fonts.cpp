@@ -147,15 +147,31 @@ static FcPattern* font_pattern(const char* family, i32 weight, u8 italic) {
     return pattern;
 }
 
+// Names a file and a face of it: FNV-1a 64 of the path, continued over the face index.
+static u64 font_file_key(const char* path, u32 face_index) {
+    u64 h = fnv1a64((const u8*)path, strlen(path));
+    for (u32 i = 0; i < 4; i++) {
+        h ^= (face_index >> (8 * i)) & 0xFFu;
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+// The low 16 bits of a pattern's index select the face of a collection; the rest names a
+// variable-font instance.
+static u32 font_pattern_face(FcPattern* pattern) {
+    int index = 0;
+    FcPatternGetInteger(pattern, FC_INDEX, 0, &index);
+    return (u32)index & 0xFFFFu;
+}
+
 // The whole file of a matched or sorted font as an OsFont; null (logged) when it cannot be read.
 static OsFont* font_from_pattern(FcPattern* matched, Allocator* allocator) {
     FcChar8* file = nullptr;
-    int index = 0;
     if (FcPatternGetString(matched, FC_FILE, 0, &file) != FcResultMatch) {
         QV_ERROR("os", OS_FONTS_MSG_FONT_GETFONTDATA_FAILED, fmt_hex(0xFFFFFFFFu));
         return nullptr;
     }
-    FcPatternGetInteger(matched, FC_INDEX, 0, &index);
     OsFileData data = {};
     os_read_file(&data, (const char*)file, allocator);
     if (!data.ok || data.size == 0) {
@@ -169,17 +185,14 @@ static OsFont* font_from_pattern(FcPattern* matched, Allocator* allocator) {
     font->source = OS_FONT_SOURCE_BYTES;
     font->data = data.data;
     font->size = (u32)data.size;
-    // The low 16 bits select the face of a collection; the rest names a variable-font instance.
-    font->face_index = (u32)index & 0xFFFFu;
+    font->face_index = font_pattern_face(matched);
     font->hash = fnv1a64(data.data, data.size);
+    font->file_key = font_file_key((const char*)file, font->face_index);
     return font;
 }
 
-OsFont* os_font_open_covering(const OsFontRequest* request, u32 code_point, u32 from, u32* out_next,
-                              Allocator* allocator) {
-    if (out_next) {
-        *out_next = from;
-    }
+b32 os_font_cover_begin(OsFontCover* cover, const OsFontRequest* request) {
+    *cover = {};
     const char* family = FONT_UI_FAMILY;
     if (request && request->family) {
         family = request->family;
@@ -189,7 +202,7 @@ OsFont* os_font_open_covering(const OsFontRequest* request, u32 code_point, u32 
     const i32 weight = request ? (request->weight ? request->weight : (request->bold ? 700 : 400)) : 400;
     FcPattern* pattern = font_pattern(family, weight, request && request->italic ? 1 : 0);
     if (!pattern) {
-        return nullptr;
+        return 0;
     }
     // Untrimmed: a font that adds nothing to the ones before it may still be the one the caller
     // has not opened yet.
@@ -197,13 +210,32 @@ OsFont* os_font_open_covering(const OsFontRequest* request, u32 code_point, u32 
     FcFontSet* sorted = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
     FcPatternDestroy(pattern);
     if (!sorted) {
-        return nullptr;
+        return 0;
     }
-    OsFont* font = nullptr;
-    for (int i = (int)from; i < sorted->nfont && !font; i++) {
+    cover->sorted = sorted;
+    cover->count = sorted->nfont > 0 ? (u32)sorted->nfont : 0;
+    return 1;
+}
+
+// Whether the pattern's file is a TrueType or OpenType one, the form whose bytes a caller reads
+// faces from; a pattern that does not say is taken to be.
+static b32 font_pattern_sfnt(FcPattern* pattern) {
+    FcChar8* format = nullptr;
+    if (FcPatternGetString(pattern, FC_FONTFORMAT, 0, &format) != FcResultMatch) {
+        return 1;
+    }
+    return strcmp((const char*)format, "TrueType") == 0 || strcmp((const char*)format, "CFF") == 0;
+}
+
+b32 os_font_cover_next(OsFontCover* cover, u32 code_point, OsFontCandidate* out) {
+    *out = {};
+    const FcFontSet* sorted = (const FcFontSet*)cover->sorted;
+    while (sorted && cover->next < cover->count) {
+        const u32 i = cover->next++;
         FcPattern* candidate = sorted->fonts[i];
         FcCharSet* charset = nullptr;
         FcBool outline = FcFalse;
+        FcChar8* file = nullptr;
         if (FcPatternGetCharSet(candidate, FC_CHARSET, 0, &charset) != FcResultMatch ||
             !FcCharSetHasChar(charset, code_point)) {
             continue;
@@ -211,13 +243,31 @@ OsFont* os_font_open_covering(const OsFontRequest* request, u32 code_point, u32 
         if (FcPatternGetBool(candidate, FC_OUTLINE, 0, &outline) == FcResultMatch && !outline) {
             continue;
         }
-        if (out_next) {
-            *out_next = (u32)i + 1;
+        if (!font_pattern_sfnt(candidate) || FcPatternGetString(candidate, FC_FILE, 0, &file) != FcResultMatch) {
+            continue;
         }
-        font = font_from_pattern(candidate, allocator);
+        out->face_index = font_pattern_face(candidate);
+        out->file_key = font_file_key((const char*)file, out->face_index);
+        out->size = os_file_size((const char*)file);
+        out->position = i;
+        return 1;
     }
-    FcFontSetDestroy(sorted);
-    return font;
+    return 0;
+}
+
+OsFont* os_font_cover_open(const OsFontCover* cover, const OsFontCandidate* candidate, Allocator* allocator) {
+    const FcFontSet* sorted = (const FcFontSet*)cover->sorted;
+    if (!sorted || candidate->position >= cover->count) {
+        return nullptr;
+    }
+    return font_from_pattern(sorted->fonts[candidate->position], allocator);
+}
+
+void os_font_cover_end(OsFontCover* cover) {
+    if (cover->sorted) {
+        FcFontSetDestroy((FcFontSet*)cover->sorted);
+    }
+    *cover = {};
 }
 
 OsFont* os_font_open_system(const OsFontRequest* request, Allocator* allocator) {

@@ -45,6 +45,24 @@ struct OsFont {
     u32 size;
     u32 face_index;  // face within a collection file
     u64 hash;        // FNV-1a 64 of data
+    u64 file_key;    // names the file and face it was read from (OsFontCandidate::file_key)
+};
+
+// A search of the installed fonts for a character a font lacks: the installed fonts in the order
+// the system's font configuration sorts them for a request, sorted once and offered one at a time
+// without reading a file until asked.
+struct OsFontCover {
+    void* sorted;  // the configuration's sorted set
+    u32 count;     // fonts in it
+    u32 next;      // sort position looked at next
+};
+
+// A font a search offers, before its file is read.
+struct OsFontCandidate {
+    u64 file_key;    // FNV-1a 64 of the file's path continued over the face index
+    u64 size;        // bytes of the file
+    u32 face_index;  // face within a collection file
+    u32 position;    // sort position
 };
 
 // The font description a lookup is made from: face name (UTF-16, NUL-terminated), weight and style.
@@ -72,13 +90,16 @@ typedef void (*OsFontCubicFn)(void* user, f32 c1x, f32 c1y, f32 c2x, f32 c2y, f3
 // without a log; failures log at ERROR with tag "os". Memory taken before a failure stays with the
 // allocator.
 OsFont* os_font_open_system(const OsFontRequest* request, Allocator* allocator);
-// The installed fonts that map code_point, in the order the system's font configuration sorts the
-// installed fonts for the request (its family, null for the desktop's UI font, weight and italic),
-// as desktop text picks a font for a character its font lacks: the first such outline font at
-// sort position `from` or later, with *out_next set past it (so the caller may ask again for the
-// next); null when none is left, silently.
-OsFont* os_font_open_covering(const OsFontRequest* request, u32 code_point, u32 from, u32* out_next,
-                              Allocator* allocator);
+// Sorts the installed fonts for the request (its family, null for the desktop's UI font, weight and
+// italic) as desktop text does to pick a font for a character its font lacks; 0, silently, when the
+// configuration gives none. A begun search is ended with os_font_cover_end.
+b32 os_font_cover_begin(OsFontCover* cover, const OsFontRequest* request);
+// The next installed outline font, in TrueType or OpenType form, that maps code_point; 0 when none
+// is left.
+b32 os_font_cover_next(OsFontCover* cover, u32 code_point, OsFontCandidate* out);
+// A candidate's whole file; null (logged) when it cannot be read.
+OsFont* os_font_cover_open(const OsFontCover* cover, const OsFontCandidate* candidate, Allocator* allocator);
+void os_font_cover_end(OsFontCover* cover);
 // The font's source kind (always OS_FONT_SOURCE_BYTES here).
 u32 os_font_source(const OsFont* font);
 // The bytes (and, for non-null outputs, their size and face index) of a bytes font, else null.

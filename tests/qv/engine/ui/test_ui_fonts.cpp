@@ -2,9 +2,11 @@
 // textures stay null handles, which the bookkeeping treats like any other).
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -554,53 +556,49 @@ void write_file(const std::string& path, const std::vector<u8>& bytes) {
     std::ofstream(path, std::ios::binary).write((const char*)bytes.data(), (std::streamsize)bytes.size());
 }
 
-// Installed fonts: QvPrimary and QvSans (two files of a small face with neither arrows nor a
-// sans-serif role of their own: QvSans is made the sans-serif), DejaVu Sans and DejaVu Serif
-// (fonts-dejavu-core), which have the arrows. For QvPrimary the configuration ranks DejaVu Serif
-// first of the others, for QvOther DejaVu Sans. The configuration is in force while this lives.
-class InstalledFonts : public UIFonts {
+// A UI system under a font configuration of the test's own: the fonts of its folder and nothing
+// else, while the fixture lives.
+class OwnFontConfig : public UIFonts {
 protected:
     void SetUp() override {
         UIFonts::SetUp();
         dir = qv_test_make_temp_dir("fontconfig");
-        const std::vector<u8> face =
-            file_bytes(qv_test_source_path("tests/fuzz/corpus/fuzz_font_outline/barlow_condensed_bold_subset"));
+        face = file_bytes(qv_test_source_path("tests/fuzz/corpus/fuzz_font_outline/barlow_condensed_bold_subset"));
         sans = file_bytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
         serif = file_bytes("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf");
         ASSERT_FALSE(face.empty());
         ASSERT_FALSE(sans.empty() || serif.empty()) << "fonts-dejavu-core (scripts/setup) is not installed";
-        std::vector<u8> other_face = face;
-        other_face.insert(other_face.end(), 4, 0);  // the same face in a file of another hash
-        write_file(dir + "/QvPrimary.ttf", face);
-        write_file(dir + "/QvSans.ttf", other_face);
-        write_file(dir + "/DejaVuSans.ttf", sans);
-        write_file(dir + "/DejaVuSerif.ttf", serif);
-        const std::string conf = dir + "/fonts.conf";
-        // A strong binding: a preferred family weakly bound ranks below the language's coverage.
-        std::ofstream(conf)
-            << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
-            << "  <dir>" << dir << "</dir>\n  <cachedir>" << dir << "/cache</cachedir>\n"
-            << "  <alias binding=\"strong\"><family>sans-serif</family>"
-            << "<prefer><family>QvSans</family></prefer></alias>\n"
-            << "  <alias><family>QvPrimary</family><default><family>DejaVu Serif</family></default></alias>\n"
-            << "  <alias><family>QvOther</family><default><family>DejaVu Sans</family></default></alias>\n"
-            << "</fontconfig>\n";
-        const char* before = getenv("FONTCONFIG_FILE");
-        had_file = before != nullptr;
-        if (had_file) previous_file = before;
-        setenv("FONTCONFIG_FILE", conf.c_str(), 1);
-        ASSERT_TRUE(FcInitReinitialize());
     }
     void TearDown() override {
         UIFonts::TearDown();
+        if (!configured) return;
         if (had_file) setenv("FONTCONFIG_FILE", previous_file.c_str(), 1);
         else unsetenv("FONTCONFIG_FILE");
         FcInitReinitialize();
     }
-    u64 primary_family() {
-        const char* names[] = {"QvPrimary"};
-        return ui_family_os_list(ui, names, 1, nullptr);
+    // Puts the configuration in force, with the given aliases.
+    void configure(const std::string& aliases) {
+        const std::string conf = dir + "/fonts.conf";
+        std::ofstream(conf) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+                            << "  <dir>" << dir << "</dir>\n  <cachedir>" << dir << "/cache</cachedir>\n"
+                            << aliases << "</fontconfig>\n";
+        const char* before = getenv("FONTCONFIG_FILE");
+        had_file = before != nullptr;
+        if (had_file) previous_file = before;
+        setenv("FONTCONFIG_FILE", conf.c_str(), 1);
+        configured = true;
+        ASSERT_TRUE(FcInitReinitialize());
     }
+    // QvSans, the small face in a file of another hash, made the sans-serif by the alias returned
+    // (a strong binding: a preferred family weakly bound ranks below the language's coverage).
+    std::string install_sans_serif() {
+        std::vector<u8> other_face = face;
+        other_face.insert(other_face.end(), 4, 0);
+        write_file(dir + "/QvSans.ttf", other_face);
+        return "  <alias binding=\"strong\"><family>sans-serif</family>"
+               "<prefer><family>QvSans</family></prefer></alias>\n";
+    }
+    u64 os_family(const char* name) { return ui_family_os_list(ui, &name, 1, nullptr); }
     UIFontChain chain_of(u64 family) {
         UIFontChain chain;
         ui_resolve_font_word(&chain, ui, ui_font_word((u32)family, 1, 400, 0, 5), nullptr);
@@ -608,8 +606,27 @@ protected:
     }
 
     std::string dir, previous_file;
-    bool had_file = false;
-    std::vector<u8> sans, serif;
+    bool had_file = false, configured = false;
+    std::vector<u8> face, sans, serif;
+};
+
+// Installed fonts: QvPrimary and QvSans (two files of a small face with neither arrows nor a
+// sans-serif role of their own: QvSans is made the sans-serif), DejaVu Sans and DejaVu Serif
+// (fonts-dejavu-core), which have the arrows. For QvPrimary the configuration ranks DejaVu Serif
+// first of the others, for QvOther DejaVu Sans.
+class InstalledFonts : public OwnFontConfig {
+protected:
+    void SetUp() override {
+        OwnFontConfig::SetUp();
+        if (HasFatalFailure()) return;
+        write_file(dir + "/QvPrimary.ttf", face);
+        write_file(dir + "/DejaVuSans.ttf", sans);
+        write_file(dir + "/DejaVuSerif.ttf", serif);
+        configure(install_sans_serif() +
+                  "  <alias><family>QvPrimary</family><default><family>DejaVu Serif</family></default></alias>\n"
+                  "  <alias><family>QvOther</family><default><family>DejaVu Sans</family></default></alias>\n");
+    }
+    u64 primary_family() { return os_family("QvPrimary"); }
 };
 
 }  // namespace
@@ -686,4 +703,147 @@ TEST_F(InstalledFonts, ACodePointNoInstalledFontHasIsABoxWithOneWarning) {
     for (int i = 0; i < 3; ++i) ui_measure_run(ui, &chain, missing, 5, 20.0f, 0.0f, nullptr, nullptr);
     EXPECT_EQ(log.count(LOG_WARN, "U+10fffd"), 1) << "one warning for the code point";
     EXPECT_EQ(log.count(LOG_INFO, "opened fallback"), 1) << "the sans-serif, and no installed font more";
+}
+
+namespace {
+
+// A font collection of the given files, their tables moved behind the collection's header.
+std::vector<u8> collection_of(const std::vector<std::vector<u8>>& faces) {
+    const auto be32 = [](u8* p, u32 v) {
+        p[0] = (u8)(v >> 24), p[1] = (u8)(v >> 16), p[2] = (u8)(v >> 8), p[3] = (u8)v;
+    };
+    const auto rd16 = [](const u8* p) { return (u32)p[0] << 8 | p[1]; };
+    const auto rd32 = [](const u8* p) { return (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3]; };
+    std::vector<u8> out(12 + 4 * faces.size(), 0);
+    be32(&out[0], 0x74746366);  // 'ttcf'
+    be32(&out[4], 0x00010000);
+    be32(&out[8], (u32)faces.size());
+    for (size_t i = 0; i < faces.size(); ++i) {
+        while (out.size() % 4) out.push_back(0);
+        const u32 at = (u32)out.size();
+        be32(&out[12 + 4 * i], at);
+        out.insert(out.end(), faces[i].begin(), faces[i].end());
+        const u32 tables = rd16(&out[at + 4]);
+        for (u32 t = 0; t < tables; ++t) {
+            u8* offset = &out[at + 12 + 16 * t + 8];
+            be32(offset, rd32(offset) + at);
+        }
+    }
+    return out;
+}
+
+// QvPair is a collection: its first face the small face (named after the file), its second DejaVu
+// Sans. The runtime reads a file's first face only. QvSans (the small face again) is the sans-serif;
+// DejaVu Serif is installed on its own.
+class CollectionFonts : public OwnFontConfig {
+protected:
+    void SetUp() override {
+        OwnFontConfig::SetUp();
+        if (HasFatalFailure()) return;
+        pair = collection_of({face, sans});
+        write_file(dir + "/QvPair.ttc", pair);
+        write_file(dir + "/DejaVuSerif.ttf", serif);
+        configure(install_sans_serif());
+    }
+    // What the UI system holds: its arena and the runtimes of its fonts.
+    u64 memory(u64* runtimes_out = nullptr) {
+        u64 runtimes = 0;
+        for (u32 i = 0; i < ui->fonts.count; ++i) {
+            const UIFont* f = handle_array_at_as<UIFont>(&ui->fonts, i);
+            if (f->runtime) runtimes += f->runtime->arena->pos;
+        }
+        if (runtimes_out) *runtimes_out = runtimes;
+        return ui->arena->pos + runtimes;
+    }
+    std::vector<u8> pair;
+};
+
+// The code points of a face's catalogue.
+std::vector<u32> code_points_of(const std::vector<u8>& bytes) {
+    FontRuntime* rt = font_runtime_create(bytes.data(), (u32)bytes.size());
+    std::vector<u32> cps;
+    if (!rt) return cps;
+    for (u32 i = 0; i < rt->glyph_count; ++i)
+        if (rt->glyphs[i].codepoint != FONT_BOX_CODEPOINT) cps.push_back(rt->glyphs[i].codepoint);
+    font_runtime_destroy(rt);
+    return cps;
+}
+
+}  // namespace
+
+// 500 characters that only the second face of the family's own collection has: the search sorts
+// the installed fonts once for each, reads no file it cannot use (that face is one the runtime does
+// not read), and the UI system ends within one font file of what the fonts it added take.
+TEST_F(CollectionFonts, FiveHundredMissingCharactersKeepNoFileTheyDoNotUse) {
+    const UIFontChain chain = chain_of(os_family("QvPair"));
+    ASSERT_NE(chain.style, nullptr);
+    ASSERT_EQ(ui_font_get(ui, chain.style->font)->os_font_hash, fnv1a64_of(pair)) << "the collection's first face";
+    const std::vector<u32> in_sans = code_points_of(sans), in_serif = code_points_of(serif),
+                           in_face = code_points_of(face);
+    const auto has = [](const std::vector<u32>& v, u32 cp) { return std::binary_search(v.begin(), v.end(), cp); };
+    std::vector<u32> sans_only, serif_too;
+    for (u32 cp : in_sans) {
+        if (cp < 0x100 || has(in_face, cp)) continue;
+        if (!has(in_serif, cp)) sans_only.push_back(cp);
+        else if (serif_too.size() < 20) serif_too.push_back(cp);
+    }
+    ASSERT_GE(sans_only.size(), 500u);
+    sans_only.resize(500);
+    ASSERT_EQ(serif_too.size(), 20u);
+
+    u64 runtimes_before = 0;
+    const u64 before = memory(&runtimes_before);
+    const u32 fonts_before = ui->fonts.count;
+    TestLogCapture log;
+    UIFont* out = nullptr;
+    // Characters DejaVu Serif has open it once (and the sans-serif on the way).
+    for (u32 cp : serif_too) {
+        const MsdfGlyph* g = ui_glyph_with_fallback(ui, &chain, cp, &out);
+        ASSERT_NE(g, nullptr) << cp;
+        EXPECT_EQ(out->os_font_hash, fnv1a64_of(serif)) << cp;
+    }
+    for (u32 cp : sans_only) EXPECT_EQ(ui_glyph_with_fallback(ui, &chain, cp, &out), nullptr) << cp;
+    for (u32 cp : sans_only) ui_glyph_with_fallback(ui, &chain, cp, &out);  // searched once each
+    const u64 after = memory();
+
+    const UIFamilyStyle* s = chain.style;
+    ASSERT_EQ(s->fallback_count, 2u) << log.text();
+    EXPECT_EQ(ui->fonts.count, fonts_before + 2) << "no font is made that is not added";
+    EXPECT_EQ(log.count(LOG_INFO, "opened fallback"), 2) << log.text();
+    EXPECT_EQ(log.count(LOG_ERROR, ""), 0) << log.text();
+    u64 added = 0;
+    for (u32 i = 0; i < s->fallback_count; ++i) added += ui_font_get(ui, s->fallbacks[i].font)->runtime->arena->pos;
+    const u64 grown = after - before;
+    const u64 rest = grown > added ? grown - added : 0;
+    printf("500 missing characters: the UI system grew %llu bytes, the fonts added take %llu, the rest %llu "
+           "(one font file: %zu bytes)\n",
+           (unsigned long long)grown, (unsigned long long)added, (unsigned long long)rest, pair.size());
+    EXPECT_LE(rest, (u64)pair.size());
+}
+// An installed font the runtime refuses (a character map of a format it does not read) is read
+// once: the memory of that try is returned, and a search for another character it has does not
+// read it again.
+TEST_F(OwnFontConfig, AnInstalledFontTheRuntimeRefusesIsReadOnceAndLeavesNothing) {
+    std::vector<u8> odd = file_bytes(qv_test_source_path("tests/fuzz/corpus/fuzz_font_outline/char_map_format_2"));
+    ASSERT_FALSE(odd.empty());
+    odd.resize(odd.size() + 65536, 0);  // a file of some size, so that keeping it would show
+    write_file(dir + "/QvPrimary.ttf", face);
+    write_file(dir + "/QvOdd.otf", odd);
+    configure(install_sans_serif());
+    const UIFontChain chain = chain_of(os_family("QvPrimary"));
+    ASSERT_NE(chain.style, nullptr);
+    UIFont* out = nullptr;
+    ASSERT_EQ(ui_glyph_with_fallback(ui, &chain, 'A', &out), ui_font_find_glyph(chain.slot, 'A'));
+    ui_glyph_with_fallback(ui, &chain, 0x2191, &out);  // opens the sans-serif, which no font follows
+    const u64 before = ui->arena->pos;
+    const u32 fonts_before = ui->fonts.count;
+    TestLogCapture log;
+    EXPECT_EQ(ui_glyph_with_fallback(ui, &chain, 0xA0, &out), nullptr);
+    EXPECT_EQ(ui_glyph_with_fallback(ui, &chain, 0x20, &out), nullptr);
+    EXPECT_EQ(log.count(LOG_ERROR, "refused as hostile or damaged"), 1) << log.text();
+    EXPECT_EQ(ui->fonts.count, fonts_before);
+    const u64 grown = ui->arena->pos - before;
+    printf("a refused installed font of %zu bytes: the UI arena grew %llu bytes over two searches\n", odd.size(),
+           (unsigned long long)grown);
+    EXPECT_LT(grown, (u64)odd.size() / 16);
 }
