@@ -27,6 +27,7 @@
 #include "src/vovurov/net/rendezvous.h"
 #include "src/vovurov/net/seal.h"
 #include "src/vovurov/net/tag_rules.h"
+#include "tools/standins/standin_option.h"
 
 namespace {
 
@@ -307,21 +308,28 @@ int main(int argc, char** argv) {
     std::string bind;
     u32 port = RENDEZVOUS_DEFAULT_PORT;
     Service sv;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    static const char* const kUsage = "usage: rendezvous_standin [--bind ADDRESS] [--port N] [--service-key HEX]\n";
+    for (int i = 1; i < argc; i++) {
         const std::string opt = argv[i];
+        if (opt != "--bind" && opt != "--port" && opt != "--service-key") {
+            fprintf(stderr, "%s", kUsage);
+            return 2;
+        }
+        if (i + 1 >= argc) {
+            fprintf(stderr, "rendezvous_standin: %s needs a value\n%s", opt.c_str(), kUsage);
+            return 2;
+        }
+        const char* value = argv[++i];
         if (opt == "--bind") {
-            bind = argv[i + 1];
+            bind = value;
         } else if (opt == "--port") {
-            port = (u32)strtoul(argv[i + 1], nullptr, 10);
-        } else if (opt == "--service-key") {
-            sv.has_service_key = strlen(argv[i + 1]) == 64 && seal_hex_decode(argv[i + 1], sv.checker.service_key, 32);
+            if (!standin_number("rendezvous_standin", "--port", value, 0xFFFF, "a port 0-65535", &port)) return 2;
+        } else {
+            sv.has_service_key = strlen(value) == 64 && seal_hex_decode(value, sv.checker.service_key, 32);
             if (!sv.has_service_key) {
                 fprintf(stderr, "rendezvous stand-in: the service key must be 64 hex digits\n");
                 return 2;
             }
-        } else {
-            fprintf(stderr, "usage: rendezvous_standin [--bind ADDRESS] [--port N] [--service-key HEX]\n");
-            return 2;
         }
     }
     sv.socket = os_udp_open(bind.empty() ? nullptr : bind.c_str(), (u16)port, 0);

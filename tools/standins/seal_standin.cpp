@@ -38,9 +38,13 @@
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/net/os_tcp_server.h"
 #include "qv/src/os/os_process.h"
+#include "tools/standins/standin_option.h"
 #include "src/vovurov/net/seal.h"
 #include "src/vovurov/net/tag_rules.h"
 #include "tools/standins/lan_address.h"
+
+// The longest a certificate it issues runs: a hundred years.
+#define SEAL_STANDIN_DAYS_MAX 36500u
 
 namespace {
 
@@ -65,7 +69,7 @@ struct Binding {
 struct Service {
     u8 secret[64] = {};
     u8 public_key[32] = {};
-    u64 cert_days = 30;
+    u64 cert_days = 30;  // at most SEAL_STANDIN_DAYS_MAX
     std::string base_url;
     std::map<std::string, SignIn> sign_ins;   // by code
     std::map<std::string, u64> completed;     // codes the game finished, until when their page says so
@@ -342,11 +346,15 @@ int main(int argc, char** argv) {
         } else if (opt == "--address") {
             address = value;
         } else if (opt == "--port") {
-            port = (u32)strtoul(value, nullptr, 10);
+            if (!standin_number("seal_standin", "--port", value, 0xFFFF, "a port 0-65535", &port)) return 2;
         } else if (opt == "--key-file") {
             key_file = value;
         } else {
-            sv.cert_days = strtoull(value, nullptr, 10);
+            u32 days = 0;
+            if (!standin_number("seal_standin", "--days", value, SEAL_STANDIN_DAYS_MAX, "a number of days 0-36500", &days)) {
+                return 2;
+            }
+            sv.cert_days = days;
         }
     }
     u8 seed[32];

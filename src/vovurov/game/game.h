@@ -61,8 +61,9 @@ struct RendererFrameDesc;
 #define GAME_DEMO_TICKS 600
 #define GAME_DUMMY_MODES 6
 #define GAME_REPLAY_SCRUB_TICKS 300    // a scrub step while the replay plays
-#define GAME_ENV_WORDS_CHARS 64        // VOVUROV_PICKS, VOVUROV_BOT, VOVUROV_REPLAY: their first 63 characters
-#define GAME_ENV_STAGE_CHARS 16        // VOVUROV_STAGE: its first 15 characters
+#define GAME_ENV_WORDS_CHARS 64        // VOVUROV_PICKS, VOVUROV_BOT, VOVUROV_REPLAY: at most 63 characters
+#define GAME_ENV_STAGE_CHARS 16        // VOVUROV_STAGE: at most 15 characters
+#define GAME_ENV_INSTEAD_CHARS 128     // what a refused start-up setting says stands instead
 #define GAME_MAIN_SCENE "vovurov/main.qvt"  // the camera and the sun
 #define GAME_FONT_COOKED "cooked/vovurov/fonts/barlow_condensed/barlow_condensed.qva"
 #define GAME_UI_GLYPHS 4096u               // the UI's first glyph capacity: the menus are text
@@ -401,10 +402,10 @@ b32 vovurov_game_draw(VovurovGame* game, f32 elapsed);
 void game_end_on_quit(VovurovGame* game, const char* reason);
 // The drop handler in the world ("ModelDrop"); null without a world.
 ModelDrop* game_model_drop(const VovurovGame* game);
-// VOVUROV_STAGE as a stage index, or -1 when unset or not below 6.
+// VOVUROV_STAGE as a stage index, or -1 when unset or not taken (refused in one warning).
 i32 game_env_stage();
-// A stage index from text: white space, then the leading digits ("2x" is 2); -1 without digits
-// or for 6 and above.
+// A stage index from text holding one word, a whole number below 6 between spaces; -1 for
+// anything else ("2x", "2 3", "6").
 i32 game_stage_parse(const char* text);
 // The static query over Camera (one term, read), built for world.
 void* game_camera_query(EcsWorld* world);

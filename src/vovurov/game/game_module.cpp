@@ -95,21 +95,13 @@ const TypeRecord* const* vovurov_type_records(u32* count) {
 #define GAME_HUD_FLASH_SECONDS 0.3f
 
 i32 game_stage_parse(const char* text) {
-    if (!text) return -1;
-    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\v' || *text == '\f') text++;
-    if (*text < '0' || *text > '9') return -1;
-    u32 v = 0;
-    // The digits that lead the text; anything after them is ignored.
-    for (; *text >= '0' && *text <= '9'; text++) {
-        v = v * 10u + (u32)(*text - '0');
-        if (v >= GAME_STAGE_COUNT) return -1;
-    }
-    return (i32)v;
+    u32 stage = 0;
+    return env_setting_one_number(text, GAME_STAGE_COUNT - 1, &stage) ? (i32)stage : -1;
 }
 
 i32 game_env_stage() {
     char text[GAME_ENV_STAGE_CHARS];
-    if (!os_getenv_head("VOVUROV_STAGE", text, sizeof text)) return -1;
+    if (!env_setting_read("VOVUROV_STAGE", text, sizeof text)) return -1;
     const i32 stage = game_stage_parse(text);
     if (stage < 0) env_setting_refused("VOVUROV_STAGE", text, "a stage 0-5", "stage 0");
     return stage;

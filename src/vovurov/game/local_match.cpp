@@ -2,9 +2,7 @@
 // the match step, the recorder, the fall and checksum lines, and the debug keys.
 #include <string.h>
 
-#include "qv/src/lib/number.h"
 #include "qv/src/lib/string_builder.h"
-#include "qv/src/os/os_env.h"
 #include "qv/src/os/os_thread.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/game/lab.h"
@@ -71,61 +69,59 @@ void match_begin_local(VovurovGame* game) {
     match_start_picked(game);
 }
 
-// Splits text at spaces into at most max words; returns the count.
-static u32 env_words(char* text, char** words, u32 max) {
-    u32 n = 0;
-    char* p = text;
-    while (*p && n < max) {
-        while (*p == ' ') *p++ = 0;
-        if (!*p) break;
-        words[n++] = p;
-        while (*p && *p != ' ') p++;
-    }
-    return n;
-}
-
-static b32 parse_below(const char* word, u32 limit, u32* out) {
-    u32 v = 0;
-    if (!word || !cstr_parse_uint(word, &v) || v >= limit) return 0;
-    *out = v;
-    return 1;
-}
-
 b32 vovurov_picks_read(VovurovGame* game) {
     char text[GAME_ENV_WORDS_CHARS];
-    char raw[GAME_ENV_WORDS_CHARS];  // the value as it stands, for a warning
+    char word[GAME_ENV_WORDS_CHARS];
+    char instead[GAME_ENV_INSTEAD_CHARS];
     b32 picked = 0;
-    if (os_getenv_head("VOVUROV_PICKS", text, sizeof text) && text[0]) {
-        memcpy(raw, text, sizeof raw);
-        char* w[3] = {};
-        const u32 n = env_words(text, w, 3);
-        u32 v = 0;
-        for (u32 p = 0; p < 2 && p < n; p++) {
-            if (parse_below(w[p], GAME_CHARACTER_COUNT, &v)) {
-                game->picks[p] = (i32)v;
+    if (env_setting_read("VOVUROV_PICKS", text, sizeof text)) {
+        static const char* const own[2] = {"player 1's own pick", "player 2's own pick"};
+        instead[0] = 0;
+        game->practice = 0;
+        u32 at = 0;
+        for (u32 i = 0; env_setting_word(text, &at, word, sizeof word) != ENV_SETTING_NO_WORD; i++) {
+            u32 v = 0;
+            if (i < 2) {
+                if (env_setting_number(word, GAME_CHARACTER_COUNT - 1, &v)) {
+                    game->picks[i] = (i32)v;
+                } else {
+                    env_setting_instead_add(instead, sizeof instead, own[i]);
+                }
+            } else if (i == 2) {
+                game->practice = word[0] == 't';
+                if (word[0] == 'l') lab_enter(&game->lab);
+                if (word[0] != 't' && word[0] != 'l') env_setting_instead_add(instead, sizeof instead, "four-stock rules");
             } else {
-                env_setting_refused("VOVUROV_PICKS", raw, GAME_PICKS_ENV_TEXT,
-                                    p == 0 ? "player 1's own pick" : "player 2's own pick");
+                env_setting_instead_words(instead, sizeof instead, 3);
+                break;
             }
         }
-        game->practice = n > 2 && w[2][0] == 't';
-        if (n > 2 && w[2][0] == 'l') lab_enter(&game->lab);
-        if (n > 2 && w[2][0] != 't' && w[2][0] != 'l') {
-            env_setting_refused("VOVUROV_PICKS", raw, GAME_PICKS_ENV_TEXT, "four-stock rules");
-        }
+        if (instead[0]) env_setting_refused("VOVUROV_PICKS", text, GAME_PICKS_ENV_TEXT, instead);
         picked = 1;
     }
-    if (os_getenv_head("VOVUROV_BOT", text, sizeof text)) {
-        memcpy(raw, text, sizeof raw);
-        char* w[2] = {};
-        const u32 n = env_words(text, w, 2);
-        u32 v = 0;
+    if (env_setting_read("VOVUROV_BOT", text, sizeof text)) {
+        instead[0] = 0;
         game->bot = 1;
-        const b32 level = n > 0 && parse_below(w[0], 3, &v);
-        game->cpu_level = level ? (i32)v : GAME_CPU_LEVEL_DEFAULT;
-        if (n > 0 && !level) env_setting_refused("VOVUROV_BOT", raw, GAME_BOT_ENV_TEXT, "level 1");
-        game->bot_both = n > 1 && w[1][0] == 'b';
-        if (n > 1 && !game->bot_both) env_setting_refused("VOVUROV_BOT", raw, GAME_BOT_ENV_TEXT, "player 1 plays");
+        game->cpu_level = GAME_CPU_LEVEL_DEFAULT;
+        game->bot_both = 0;
+        u32 at = 0;
+        for (u32 i = 0; env_setting_word(text, &at, word, sizeof word) != ENV_SETTING_NO_WORD; i++) {
+            u32 v = 0;
+            if (i == 0) {
+                if (env_setting_number(word, 2, &v)) {
+                    game->cpu_level = (i32)v;
+                } else {
+                    env_setting_instead_add(instead, sizeof instead, "level 1");
+                }
+            } else if (i == 1) {
+                game->bot_both = word[0] == 'b';
+                if (!game->bot_both) env_setting_instead_add(instead, sizeof instead, "player 1 plays");
+            } else {
+                env_setting_instead_words(instead, sizeof instead, 2);
+                break;
+            }
+        }
+        if (instead[0]) env_setting_refused("VOVUROV_BOT", text, GAME_BOT_ENV_TEXT, instead);
         game->practice = 0;
     }
     return picked;

@@ -10,6 +10,7 @@
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/lib/wyhash.h"
+#include "qv/src/os/os_env.h"
 #include "qv/src/os/os_file.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/game/profile_text.h"
@@ -270,14 +271,20 @@ void profile_load(VovurovProfile* profile) {
 
     char tag[VOVUROV_TAG_ENV_CHARS];
     const i32 from_env = vovurov_tag_env_read(tag, sizeof tag);
-    if (from_env == TAG_ENV_TOO_LONG) QV_WARN("vovurov", SEAL_MSG_TAG_ENV_TOO_LONG, (u32)(VOVUROV_TAG_ENV_CHARS - 1));
     if (from_env == TAG_ENV_TAG) {
         string32_set(&profile->tag, tag, (u32)strlen(tag));
         QV_INFO("vovurov", GAME_MSG_PROFILE_TAG_ENV, profile->tag.value);
         return;
     }
-    if (from_env == TAG_ENV_REFUSED) {
-        env_setting_refused("VOVUROV_TAG", tag, GAME_TAG_FORM_TEXT,
+    if (from_env == TAG_ENV_REFUSED || from_env == TAG_ENV_TOO_LONG) {
+        char too_long[48];
+        const char* wanted = GAME_TAG_FORM_TEXT;
+        if (from_env == TAG_ENV_TOO_LONG) {
+            os_getenv_head("VOVUROV_TAG", tag, sizeof tag);  // as far as the refusal shows it
+            format_to_bufferf(too_long, sizeof too_long, ENV_SETTING_TOO_LONG_TEXT, (u32)(VOVUROV_TAG_ENV_CHARS - 1));
+            wanted = too_long;
+        }
+        env_setting_refused("VOVUROV_TAG", tag, wanted,
                             profile->tag.len ? "the profile's tag" : "no tag (the profile has none)");
     }
     if (profile->tag.len) QV_INFO("vovurov", GAME_MSG_PROFILE_TAG, profile->tag.value);

@@ -194,36 +194,40 @@ void replay_env_read(ReplayEnvChoice* choice) {
     memset(choice, 0, sizeof *choice);
     char text[GAME_ENV_WORDS_CHARS];
     if (!env_setting_read("VOVUROV_REPLAY", text, sizeof text)) return;
+    char word[GAME_ENV_WORDS_CHARS];
     u32 at = 0;
-    while (text[at] == ' ') at++;
-    const u32 word = at;
-    u64 stamp = 0;
-    b32 too_long = 0;
-    if (text[at] == 'l') {
+    env_setting_word(text, &at, word, sizeof word);
+    b32 digits = word[0] != 0;
+    for (const char* c = word; *c; c++) digits = digits && char_is_digit(*c);
+    if (word[0] == 'l') {
         choice->kind = REPLAY_ENV_NEWEST;
-    } else if (!char_is_digit(text[at])) {
+    } else if (!digits) {
+        // "12x" is no stamp: a replay named in part would be another one.
         env_setting_refused("VOVUROV_REPLAY", text, GAME_REPLAY_ENV_TEXT, "no replay");
         return;
     } else {
-        for (; char_is_digit(text[at]); at++) {
-            const u64 digit = (u64)(text[at] - '0');
+        u64 stamp = 0;
+        for (const char* c = word; *c; c++) {
+            const u64 digit = (u64)(*c - '0');
             // A longer stamp would wrap into another replay's name.
-            if (stamp > (~0ull - digit) / 10) too_long = 1;
+            if (stamp > (~0ull - digit) / 10) {
+                QV_ERROR("vovurov", GAME_MSG_REPLAY_NO_REPLAY, (const char*)word);
+                return;
+            }
             stamp = stamp * 10 + digit;
         }
         choice->kind = REPLAY_ENV_STAMP;
         choice->stamp = stamp;
     }
-    while (text[at] && text[at] != ' ') at++;
-    if (too_long) {
-        text[at] = 0;
-        QV_ERROR("vovurov", GAME_MSG_REPLAY_NO_REPLAY, text + word);
-        memset(choice, 0, sizeof *choice);
-        return;
+    char instead[GAME_ENV_INSTEAD_CHARS] = {};
+    if (env_setting_word(text, &at, word, sizeof word) != ENV_SETTING_NO_WORD) {
+        choice->run_through = word[0] == 'c';
+        if (!choice->run_through) env_setting_instead_add(instead, sizeof instead, "shown, not run through");
+        if (env_setting_word(text, &at, word, sizeof word) != ENV_SETTING_NO_WORD) {
+            env_setting_instead_words(instead, sizeof instead, 2);
+        }
     }
-    while (text[at] == ' ') at++;
-    choice->run_through = text[at] == 'c';
-    if (text[at] && !choice->run_through) env_setting_refused("VOVUROV_REPLAY", text, GAME_REPLAY_ENV_TEXT, "shown, not run through");
+    if (instead[0]) env_setting_refused("VOVUROV_REPLAY", text, GAME_REPLAY_ENV_TEXT, instead);
 }
 
 void replay_env_play(VovurovGame* game) {

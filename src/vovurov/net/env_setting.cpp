@@ -56,19 +56,21 @@ u32 env_setting_read(const char* name, char* out, u32 capacity) {
     return n;
 }
 
-b32 env_setting_word(const char* text, u32* at, char* out, u32 capacity) {
+i32 env_setting_word(const char* text, u32* at, char* out, u32 capacity) {
     StringTokenizer tk;
     string_tokenizer_init(&tk, String{(char*)text, (u32)strlen(text)}, " ");
     tk.pos = *at;
     String word = {};
     const b32 found = string_tokenizer_next(&tk, &word);
     *at = tk.pos;
+    const b32 fits = word.len < capacity;
     if (capacity) {
-        const u32 n = word.len < capacity - 1 ? word.len : capacity - 1;
+        const u32 n = fits ? word.len : 0;
         if (n) memcpy(out, word.value, n);
         out[n] = 0;
     }
-    return found;
+    if (!found) return ENV_SETTING_NO_WORD;
+    return fits ? ENV_SETTING_WORD : ENV_SETTING_WORD_TOO_LONG;
 }
 
 b32 env_setting_number(const char* word, u32 max, u32* out) {
@@ -79,4 +81,30 @@ b32 env_setting_number(const char* word, u32 max, u32* out) {
     if (!cstr_parse_uint(word, &v) || v > max) return 0;
     *out = v;
     return 1;
+}
+
+b32 env_setting_one_number(const char* text, u32 max, u32* out) {
+    if (!text) return 0;
+    char word[ENV_SETTING_READ_MAX];
+    u32 at = 0;
+    u32 v = 0;
+    if (env_setting_word(text, &at, word, sizeof word) != ENV_SETTING_WORD || !env_setting_number(word, max, &v)) return 0;
+    if (env_setting_word(text, &at, word, sizeof word) != ENV_SETTING_NO_WORD) return 0;
+    *out = v;
+    return 1;
+}
+
+void env_setting_instead_add(char* instead, u32 capacity, const char* part) {
+    if (!instead || capacity == 0) return;
+    const u32 n = (u32)strnlen(instead, capacity - 1);
+    StringBuilder sb;
+    sb_init(&sb, instead + n, capacity - n);
+    if (n) sb_push_str(&sb, ", ", 2);
+    sb_push_cstr(&sb, part);
+}
+
+void env_setting_instead_words(char* instead, u32 capacity, u32 taken) {
+    char part[32];
+    format_to_bufferf(part, sizeof part, "the first % words", taken);
+    env_setting_instead_add(instead, capacity, part);
 }

@@ -6,14 +6,16 @@
 //   if (stage < 0) env_setting_refused("VOVUROV_STAGE", text, "a stage 0-5", "stage 0");
 //   // WARN "setting: VOVUROV_STAGE is "x", not a stage 0-5; stage 0 instead"
 //
-// The readers here tell a value too long from an unset one, and a number from a word that only
-// begins with digits, so that neither is taken without a word:
+// The readers here tell a value too long from an unset one, a word too long from a short one, and
+// a number from a word that only begins with digits, so that none is taken cut or in part:
 //
 //   char net[127];
 //   if (env_setting_read("VOVUROV_NET", net, sizeof net)) ...  // over 126 characters: WARN, 0
 //   u32 at = 0; char word[64]; u32 port = 0;
 //   while (env_setting_word(net, &at, word, sizeof word)) ...  // the words between spaces
 //   if (env_setting_number(word, 0xFFFF, &port)) ...           // "90a" is no number
+//   char instead[96] = {};
+//   env_setting_instead_add(instead, sizeof instead, "level 1");  // one refusal naming all that stands
 //
 // Never pass the value of a secret. Pure apart from the log and the environment; any thread.
 #pragma once
@@ -49,10 +51,25 @@ u32 env_setting_printable(const char* value, char* out, u32 capacity);
 // said once as a refusal ("not at most N characters; unset instead").
 u32 env_setting_read(const char* name, char* out, u32 capacity);
 
-// The next word of text after *at (spaces skipped) into out, cut to capacity - 1 bytes; *at moves
-// past it. 0 when no word is left.
-b32 env_setting_word(const char* text, u32* at, char* out, u32 capacity);
+// What env_setting_word found after *at.
+enum EnvSettingWord : i32 {
+    ENV_SETTING_NO_WORD = 0,        // none is left
+    ENV_SETTING_WORD = 1,           // the word, in out
+    ENV_SETTING_WORD_TOO_LONG = 2,  // one longer than out holds: out is empty, never a part of it
+};
+
+// The next word of text after *at (spaces skipped) into out, NUL-terminated; *at moves past it.
+// Returns an EnvSettingWord: non-zero while words are left.
+i32 env_setting_word(const char* text, u32* at, char* out, u32 capacity);
 
 // 1 with *out set when word is decimal digits only (no sign, no space, nothing after them) and at
 // most max; else 0, out untouched.
 b32 env_setting_number(const char* word, u32 max, u32* out);
+// The same for a whole value that is one such number between spaces ("2 3" is none).
+b32 env_setting_one_number(const char* text, u32 max, u32* out);
+
+// Adds part to what a refusal says stands instead, after a ", " when something is there already
+// (cut to capacity, terminated).
+void env_setting_instead_add(char* instead, u32 capacity, const char* part);
+// The same with "the first N words": the words past those a setting takes are never read.
+void env_setting_instead_words(char* instead, u32 capacity, u32 taken);

@@ -104,19 +104,26 @@ void netplay_setup_read(NetplaySession* s, NetplayEnvChoice* choice) {
     netplay_read_lag(s);
     char relay[7];
     if (env_setting_read("VOVUROV_NET_RELAY", relay, sizeof relay)) {
-        s->forced_relay = relay[0] == '1';
-        if (relay[0] != '0' && relay[0] != '1') env_setting_refused("VOVUROV_NET_RELAY", relay, "1 or 0", "no forced relay");
+        // 1 or 0 as a whole: "10" or "1x" forces nothing a player did not write.
+        u32 v = 0;
+        const b32 taken = env_setting_one_number(relay, 1, &v);
+        s->forced_relay = taken && v == 1;
+        if (!taken) env_setting_refused("VOVUROV_NET_RELAY", relay, "1 or 0", "no forced relay");
     }
     char net[127];
     if (!env_setting_read("VOVUROV_NET", net, sizeof net)) return;
     u32 at = 0;
     char mode[127], a[127], b[127], rest[127];
-    if (!env_setting_word(net, &at, mode, sizeof mode)) return;
-    env_setting_word(net, &at, a, sizeof a);
-    env_setting_word(net, &at, b, sizeof b);
-    env_setting_word(net, &at, rest, sizeof rest);
+    const i32 found = env_setting_word(net, &at, mode, sizeof mode);
+    if (!found) return;
+    // A word cut short would be another address, code or port: none is ever taken in part.
+    b32 whole = found == ENV_SETTING_WORD;
+    char* const args[3] = {a, b, rest};
+    for (char* word : args) {
+        if (env_setting_word(net, &at, word, sizeof a) == ENV_SETTING_WORD_TOO_LONG) whole = 0;
+    }
     const char m = mode[0];
-    if ((m != 'h' && m != 'j' && m != 'c' && m != 'd') || ((m == 'j' || m == 'd') && !a[0])) {
+    if (!whole || (m != 'h' && m != 'j' && m != 'c' && m != 'd') || ((m == 'j' || m == 'd') && !a[0])) {
         env_setting_refused("VOVUROV_NET", net, NETPLAY_NET_ENV_TEXT, "no session");
         return;
     }
@@ -145,8 +152,8 @@ void netplay_setup_read(NetplaySession* s, NetplayEnvChoice* choice) {
     // Words past the mode's own are never read: said, as any other part not taken.
     const u32 words = m == 'j' ? 3 : 2;
     if ((words == 2 ? b : rest)[0]) {
-        char instead[32];
-        format_to_bufferf(instead, sizeof instead, "the first % words", words);
+        char instead[32] = {};
+        env_setting_instead_words(instead, sizeof instead, words);
         env_setting_refused("VOVUROV_NET", net, NETPLAY_NET_ENV_TEXT, instead);
     }
 }

@@ -111,9 +111,7 @@ char* seal_path(Allocator* allocator);
 char* profile_path(Allocator* allocator);
 // VOVUROV_TAG names files (the seal's, the duel record's), so its value is taken only when it has
 // the tag form (tag_form_valid): anything else is refused whole and the run goes on as without it.
-#define VOVUROV_TAG_ENV_CHARS 256  // longer values are ignored (TAG_ENV_TOO_LONG)
-// WARN, tag "vovurov", said once by the profile's load: the longest value read (255).
-#define SEAL_MSG_TAG_ENV_TOO_LONG "VOVUROV_TAG: longer than % characters, ignored"
+#define VOVUROV_TAG_ENV_CHARS 256  // longer values are ignored (TAG_ENV_TOO_LONG), refused once by the profile's load
 enum TagEnvState : i32 {
     TAG_ENV_UNSET = 0,     // not set, or empty
     TAG_ENV_TAG = 1,       // a tag

@@ -30,15 +30,18 @@ struct EnvGuard {
     }
 };
 
-TEST(GameStart, StageFromTheEnvironmentOnlyBelowSix) {
+TEST(GameStart, StageFromTheEnvironmentOnlyAWholeNumberBelowSix) {
     EnvGuard env;
     const struct {
         const char* value;
         i32 stage;
-    } cases[] = {{"3", 3}, {"0", 0}, {"5", 5}, {"6", -1}, {"-1", -1}, {"x", -1}, {"", -1}, {"1234567890123456", -1},
-                 {"2x", 2}, {"3.5", 3}, {"  4", 4}, {"9x", -1}, {"x2", -1},
-                 // Only the first 15 characters are read: what follows them never counts.
-                 {"2abcdefghijklmnopqrst", 2}, {"              4", 4}, {"               4", -1}};
+    } cases[] = {{"3", 3}, {"0", 0}, {"5", 5}, {"  4", 4}, {"4  ", 4}, {"03", 3},
+                 {"6", -1}, {"-1", -1}, {"+3", -1}, {"x", -1}, {"", -1}, {"   ", -1}, {"x2", -1},
+                 // The whole word is the number, and the one word the value.
+                 {"2x", -1}, {"3.5", -1}, {"9x", -1}, {"2 3", -1}, {"4\t", -1},
+                 // At most 15 characters: a longer value is refused, never read in part.
+                 {"              4", 4}, {"               4", -1}, {"2abcdefghijklmnopqrst", -1},
+                 {"1234567890123456", -1}};
     EXPECT_EQ(game_env_stage(), -1);
     for (const auto& c : cases) {
         os_setenv("VOVUROV_STAGE", c.value);
@@ -48,6 +51,8 @@ TEST(GameStart, StageFromTheEnvironmentOnlyBelowSix) {
 
 TEST(GameStart, PicksAndCpuOpponentsFromTheEnvironment) {
     EnvGuard env;
+    const std::string long_picks = "3 5 t" + std::string(58, ' ') + "x";  // 64 characters
+    const std::string long_bot = "2 b" + std::string(60, ' ') + "x";
     const struct {
         const char* picks;  // null: unset
         const char* bot;
@@ -63,13 +68,16 @@ TEST(GameStart, PicksAndCpuOpponentsFromTheEnvironment) {
         {"  4   6  training", nullptr, 1, 4, 6, 1, 0, 0, 0},
         {"6", nullptr, 1, 6, 2, 0, 0, 0, 0},
         {"", nullptr, 0, 1, 2, 1, 0, 0, 0},            // empty: as unset
+        {"3x 5", nullptr, 1, 1, 5, 0, 0, 0, 0},         // "3x" is no pick; the second still is
+        {"3 5 t x", nullptr, 1, 3, 5, 1, 0, 0, 0},      // a fourth word is said, the three taken
         {"3 5 t", "2 b", 1, 3, 5, 0, 1, 1, 2},         // a CPU match is never practice
         {"3 5", "7", 1, 3, 5, 0, 1, 0, 1},
+        {"3 5", "2x", 1, 3, 5, 0, 1, 0, 1},             // no leading digits taken
+        {"3 5", "0 b x", 1, 3, 5, 0, 1, 1, 0},
         {nullptr, "0 x", 0, 1, 2, 0, 1, 0, 0},
         {nullptr, "", 0, 1, 2, 1, 0, 0, 0},             // empty: as unset
-        // Only the first 63 characters are read: a longer value is not ignored whole.
-        {"3 5 t                                                           x", "2 b                                                               x",
-         1, 3, 5, 0, 1, 1, 2},
+        // Longer than 63 characters: refused whole, as unset, never taken in part.
+        {long_picks.c_str(), long_bot.c_str(), 0, 1, 2, 1, 0, 0, 0},
     };
     for (const auto& c : cases) {
         env.clear();
@@ -93,29 +101,45 @@ TEST(GameStart, PicksAndCpuOpponentsFromTheEnvironment) {
     }
 }
 
-// A value that cannot be taken says so in one warning naming the variable, the value and what stands.
+// A value that cannot be taken says so in one warning naming the variable, the value and all that
+// stands instead; a sound value says nothing.
 TEST(GameStart, MalformedValuesAreRefusedInOneWarningEach) {
     TestLaneScope lane;
     EnvGuard env;
+    const std::string long_stage = std::string(15, ' ') + "4";  // 16 characters
+    const std::string long_picks = "3 5" + std::string(61, ' ');
+    const std::string long_bot = "2" + std::string(63, ' ');
     const struct {
         const char* name;
-        const char* value;
+        std::string value;
         const char* wanted;
-        std::vector<const char*> instead;  // one warning each, in order; none for a sound value
+        const char* instead;  // null: no warning
     } cases[] = {
-        {"VOVUROV_STAGE", "x", "a stage 0-5", {"stage 0"}},
-        {"VOVUROV_STAGE", "6", "a stage 0-5", {"stage 0"}},
-        {"VOVUROV_STAGE", "2x", "a stage 0-5", {}},
-        {"VOVUROV_PICKS", "9 x t", GAME_PICKS_ENV_TEXT, {"player 1's own pick", "player 2's own pick"}},
-        {"VOVUROV_PICKS", "3 5 q", GAME_PICKS_ENV_TEXT, {"four-stock rules"}},
-        {"VOVUROV_PICKS", "3 5 l", GAME_PICKS_ENV_TEXT, {}},
-        {"VOVUROV_BOT", "7", GAME_BOT_ENV_TEXT, {"level 1"}},
-        {"VOVUROV_BOT", "2 x", GAME_BOT_ENV_TEXT, {"player 1 plays"}},
-        {"VOVUROV_BOT", "2 b", GAME_BOT_ENV_TEXT, {}},
+        {"VOVUROV_STAGE", "x", "a stage 0-5", "stage 0"},
+        {"VOVUROV_STAGE", "6", "a stage 0-5", "stage 0"},
+        {"VOVUROV_STAGE", "2x", "a stage 0-5", "stage 0"},
+        {"VOVUROV_STAGE", "2 3", "a stage 0-5", "stage 0"},
+        {"VOVUROV_STAGE", "-1", "a stage 0-5", "stage 0"},
+        {"VOVUROV_STAGE", long_stage, "at most 15 characters", "unset"},
+        {"VOVUROV_STAGE", " 2 ", "a stage 0-5", nullptr},
+        {"VOVUROV_PICKS", "9 x t", GAME_PICKS_ENV_TEXT, "player 1's own pick, player 2's own pick"},
+        {"VOVUROV_PICKS", "3 5 q", GAME_PICKS_ENV_TEXT, "four-stock rules"},
+        {"VOVUROV_PICKS", "3x 5", GAME_PICKS_ENV_TEXT, "player 1's own pick"},
+        {"VOVUROV_PICKS", "3 5 t x", GAME_PICKS_ENV_TEXT, "the first 3 words"},
+        {"VOVUROV_PICKS", "3 9 q x y", GAME_PICKS_ENV_TEXT, "player 2's own pick, four-stock rules, the first 3 words"},
+        {"VOVUROV_PICKS", long_picks, "at most 63 characters", "unset"},
+        {"VOVUROV_PICKS", "3 5 l", GAME_PICKS_ENV_TEXT, nullptr},
+        {"VOVUROV_BOT", "7", GAME_BOT_ENV_TEXT, "level 1"},
+        {"VOVUROV_BOT", "1x", GAME_BOT_ENV_TEXT, "level 1"},
+        {"VOVUROV_BOT", "2 x", GAME_BOT_ENV_TEXT, "player 1 plays"},
+        {"VOVUROV_BOT", "9 x", GAME_BOT_ENV_TEXT, "level 1, player 1 plays"},
+        {"VOVUROV_BOT", "2 b x", GAME_BOT_ENV_TEXT, "the first 2 words"},
+        {"VOVUROV_BOT", long_bot, "at most 63 characters", "unset"},
+        {"VOVUROV_BOT", "2 b", GAME_BOT_ENV_TEXT, nullptr},
     };
     for (const auto& c : cases) {
         env.clear();
-        os_setenv(c.name, c.value);
+        os_setenv(c.name, c.value.c_str());
         TestLogCapture log;
         VovurovGame* g = (VovurovGame*)calloc(1, sizeof(VovurovGame));
         if (std::string(c.name) == "VOVUROV_STAGE") {
@@ -125,9 +149,7 @@ TEST(GameStart, MalformedValuesAreRefusedInOneWarningEach) {
         }
         free(g);
         std::vector<std::string> want;
-        for (const char* instead : c.instead) {
-            want.push_back(qv_test_msg(ENV_SETTING_MSG_REFUSED, c.name, c.value, c.wanted, instead));
-        }
+        if (c.instead) want.push_back(qv_test_msg(ENV_SETTING_MSG_REFUSED, c.name, c.value, c.wanted, c.instead));
         std::vector<std::string> got;
         for (const auto& line : log.snapshot()) {
             if (line.level == LOG_WARN) got.push_back(line.message);

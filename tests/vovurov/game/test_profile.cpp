@@ -289,8 +289,9 @@ TEST_F(Profile, AStoredTagThatIsNotATagIsDroppedInOneWarning) {
     EXPECT_EQ(log.count(LOG_WARN, ""), 0) << log.text();
 }
 
-// A value longer than the read takes is not silently unset: one WARN says it is ignored, and the
-// run goes on with the profile's tag (and saves it, as without the variable).
+// A value longer than the read takes is not silently unset: one WARN refuses it as any start-up
+// setting too long is refused, and the run goes on with the profile's tag (and saves it, as without
+// the variable).
 TEST_F(Profile, AVeryLongTagVariableIsIgnoredInOneWarning) {
     document("RHEA#447");
     os_setenv("VOVUROV_TAG", std::string(VOVUROV_TAG_ENV_CHARS, 'A').c_str());
@@ -299,7 +300,9 @@ TEST_F(Profile, AVeryLongTagVariableIsIgnoredInOneWarning) {
     profile_load(&p);
     EXPECT_STREQ(p.tag.value, "RHEA#447");
     EXPECT_EQ(log.count(LOG_WARN, ""), 1) << log.text();
-    EXPECT_TRUE(log.has(LOG_WARN, "vovurov", "VOVUROV_TAG: longer than 255 characters, ignored")) << log.text();
+    EXPECT_TRUE(log.has(LOG_WARN, "vovurov", qv_test_msg(ENV_SETTING_MSG_REFUSED, "VOVUROV_TAG", std::string(64, 'A') + "...",
+                                                          "at most 255 characters", "the profile's tag")))
+        << log.text();
     EXPECT_TRUE(profile_save(&p));
     char tag[VOVUROV_TAG_ENV_CHARS];
     EXPECT_EQ(vovurov_tag_env_read(tag, sizeof tag), TAG_ENV_TOO_LONG);

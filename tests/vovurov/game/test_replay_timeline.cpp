@@ -282,21 +282,29 @@ TEST_F(ReplayTimeline, AMalformedValueIsRefusedInOneWarning) {
     const struct {
         std::string value;
         bool plays;
+        u32 cursor;  // where a replay that plays stands afterwards
+        const char* wanted;
         const char* instead;
     } cases[] = {
-        {"zz", false, "no replay"},
-        {"-" + plain, false, "no replay"},
-        {plain + " x", true, "shown, not run through"},
+        {"zz", false, 0, GAME_REPLAY_ENV_TEXT, "no replay"},
+        {"-" + plain, false, 0, GAME_REPLAY_ENV_TEXT, "no replay"},
+        {plain + "x", false, 0, GAME_REPLAY_ENV_TEXT, "no replay"},  // never the stamp's leading digits
+        {plain + " x", true, 0, GAME_REPLAY_ENV_TEXT, "shown, not run through"},
+        {plain + " c x", true, 300, GAME_REPLAY_ENV_TEXT, "the first 2 words"},
+        {plain + " x y", true, 0, GAME_REPLAY_ENV_TEXT, "shown, not run through, the first 2 words"},
+        {plain + " c" + std::string(63 - plain.size() - 2, ' ') + "x", false, 0, "at most 63 characters", "unset"},
     };
     for (const auto& c : cases) {
         TestLogCapture log;
         EXPECT_EQ(env_play(c.value), c.plays) << c.value;
-        EXPECT_TRUE(log.has(LOG_WARN, "vovurov", qv_test_msg(ENV_SETTING_MSG_REFUSED, "VOVUROV_REPLAY", c.value,
-                                                              GAME_REPLAY_ENV_TEXT, c.instead)))
+        char shown[ENV_SETTING_PRINTABLE_BYTES];
+        env_setting_printable(c.value.c_str(), shown, sizeof shown);
+        EXPECT_TRUE(log.has(LOG_WARN, "vovurov", qv_test_msg(ENV_SETTING_MSG_REFUSED, "VOVUROV_REPLAY", shown,
+                                                              c.wanted, c.instead)))
             << log.text();
         EXPECT_EQ(log.count(LOG_WARN, ""), 1) << log.text();
         if (c.plays) {
-            EXPECT_EQ(game()->recorder.cursor, 0u) << c.value;
+            EXPECT_EQ(game()->recorder.cursor, c.cursor) << c.value;
         }
     }
 }

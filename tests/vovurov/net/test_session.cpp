@@ -202,6 +202,10 @@ TEST_F(SessionTest, EnvironmentValuesThatCannotBeTakenWarnOnce) {
         {"VOVUROV_NET_LAG", "4 1 10 7", NETPLAY_LAG_ENV_TEXT, "lag 4 ticks +-1 loss 10%"},
         {"VOVUROV_NET_LAG", "5x", NETPLAY_LAG_ENV_TEXT, "lag 0 ticks +-0 loss 0%"},
         {"VOVUROV_NET_RELAY", "yes", "1 or 0", "no forced relay"},
+        {"VOVUROV_NET_RELAY", "1x", "1 or 0", "no forced relay"},
+        {"VOVUROV_NET_RELAY", "10", "1 or 0", "no forced relay"},
+        {"VOVUROV_NET_RELAY", "1 1", "1 or 0", "no forced relay"},
+        {"VOVUROV_NET", "code ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", NETPLAY_CODE_ENV_TEXT, "no session"},
         {"VOVUROV_RENDEZVOUS", "127.0.0.1 port", RENDEZVOUS_ENV_TEXT, "port 7778"},
         {"VOVUROV_RENDEZVOUS", "10.1.2.3 90a", RENDEZVOUS_ENV_TEXT, "port 7778"},
         {"VOVUROV_RENDEZVOUS", "10.1.2.3 9000 junk", RENDEZVOUS_ENV_TEXT, "port 9000, the rest unread"},
@@ -233,6 +237,7 @@ TEST_F(SessionTest, EnvironmentValuesThatCannotBeTakenWarnOnce) {
                                   ? (c.value[0] == 'j' ? NETPLAY_STATE_JOINING : NETPLAY_STATE_WAITING)
                                   : NETPLAY_STATE_OFFLINE;
             EXPECT_EQ(s->state, state) << c.value;
+            EXPECT_EQ(s->forced_relay, 0) << c.value;
             if (state == NETPLAY_STATE_JOINING) {
                 EXPECT_EQ(s->peer_port, instead == "port 7777" ? 7777 : 9000) << c.value;
             }

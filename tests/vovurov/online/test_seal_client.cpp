@@ -677,6 +677,36 @@ TEST(SealStandin, ThePageOfAFinishedSignInSaysItIsConfirmed) {
     EXPECT_NE(other.find("No sign-in waits under this code"), std::string::npos) << other;
 }
 
+// A number option is taken whole, as the game takes its start-up numbers: trailing junk, a sign or
+// a value out of range is an error naming the option and the value, and nothing starts; an option
+// without its value names the option.
+TEST(Standins, ANumberOptionIsTakenWholeOrNothingStarts) {
+    const std::string seal = VOVUROV_SEAL_STANDIN_PATH, rendezvous = VOVUROV_RENDEZVOUS_STANDIN_PATH;
+    const struct {
+        const std::string& program;
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {seal, {"--port", "90a"}, "seal_standin: --port is \"90a\", not a port 0-65535"},
+        {seal, {"--port", "65536"}, "seal_standin: --port is \"65536\", not a port 0-65535"},
+        {seal, {"--port", "-1"}, "seal_standin: --port is \"-1\", not a port 0-65535"},
+        {seal, {"--port", "0", "--days", "30d"}, "seal_standin: --days is \"30d\", not a number of days 0-36500"},
+        {seal, {"--port", "0", "--days", "36501"}, "seal_standin: --days is \"36501\", not a number of days 0-36500"},
+        {seal, {"--port", ""}, "seal_standin: --port is \"\", not a port 0-65535"},
+        {rendezvous, {"--port", "90a"}, "rendezvous_standin: --port is \"90a\", not a port 0-65535"},
+        {rendezvous, {"--port", " 7778"}, "rendezvous_standin: --port is \" 7778\", not a port 0-65535"},
+        {rendezvous, {"--port"}, "rendezvous_standin: --port needs a value"},
+        {rendezvous, {"--bind", "127.0.0.1", "--port"}, "rendezvous_standin: --port needs a value"},
+    };
+    for (const auto& c : cases) {
+        const ProcessRun r = run_program(c.program, c.args, {}, {}, -1, SIGTERM, 10000);
+        const std::string label = c.program.substr(c.program.rfind('/') + 1) + " " + c.args.back();
+        EXPECT_TRUE(r.exited(2)) << label << ": " << r.out;
+        EXPECT_TRUE(r.has(c.says)) << label << ": " << r.out;
+        EXPECT_FALSE(r.has("service key") || r.has("listening")) << label << ": the service started\n" << r.out;
+    }
+}
+
 // "--help" prints the usage and starts nothing; an option without its value, or one it does not
 // know, is an error that names it (and starts nothing either).
 TEST(SealStandin, HelpAndAMissingValueStartNothing) {
