@@ -404,9 +404,10 @@ void game_end_on_quit(VovurovGame* game, const char* reason);
 ModelDrop* game_model_drop(const VovurovGame* game);
 // VOVUROV_STAGE as a stage index, or -1 when unset or not taken (refused in one warning).
 i32 game_env_stage();
-// A stage index from text holding one word, a whole number below 6 between spaces; -1 for
-// anything else ("2x", "2 3", "6").
-i32 game_stage_parse(const char* text);
+// A stage index from text: the digits after leading white space, below 6 ("2x" is 2); -1 for
+// anything else ("x", "6", "-1"). *trailing (may be null) says whether anything but white space
+// followed the digits.
+i32 game_stage_parse(const char* text, b32* trailing);
 // The static query over Camera (one term, read), built for world.
 void* game_camera_query(EcsWorld* world);
 // The world's single camera, or null when there is none (the frame then draws nothing). A missing

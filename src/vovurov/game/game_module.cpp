@@ -12,6 +12,7 @@
 #include "qv/src/engine/import/model_drop.h"
 #include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/lib/number.h"
+#include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_env.h"
 #include "src/vovurov/game/dropped_model.h"
@@ -94,16 +95,34 @@ const TypeRecord* const* vovurov_type_records(u32* count) {
 
 #define GAME_HUD_FLASH_SECONDS 0.3f
 
-i32 game_stage_parse(const char* text) {
-    u32 stage = 0;
-    return env_setting_one_number(text, GAME_STAGE_COUNT - 1, &stage) ? (i32)stage : -1;
+i32 game_stage_parse(const char* text, b32* trailing) {
+    if (trailing) *trailing = 0;
+    if (!text) return -1;
+    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\v' || *text == '\f') text++;
+    if (*text < '0' || *text > '9') return -1;
+    u32 v = 0;
+    for (; *text >= '0' && *text <= '9'; text++) {
+        v = v * 10u + (u32)(*text - '0');
+        if (v >= GAME_STAGE_COUNT) return -1;
+    }
+    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\v' || *text == '\f') text++;
+    if (trailing) *trailing = *text != 0;
+    return (i32)v;
 }
 
 i32 game_env_stage() {
     char text[GAME_ENV_STAGE_CHARS];
     if (!env_setting_read("VOVUROV_STAGE", text, sizeof text)) return -1;
-    const i32 stage = game_stage_parse(text);
-    if (stage < 0) env_setting_refused("VOVUROV_STAGE", text, "a stage 0-5", "stage 0");
+    b32 trailing = 0;
+    const i32 stage = game_stage_parse(text, &trailing);
+    if (stage < 0) {
+        env_setting_refused("VOVUROV_STAGE", text, "a stage 0-5", "stage 0");
+    } else if (trailing) {
+        // The leading digits are the stage ("2x" plays stage 2); what follows them is said, not read.
+        char instead[16];
+        format_to_bufferf(instead, sizeof instead, "stage %", stage);
+        env_setting_refused("VOVUROV_STAGE", text, "a stage 0-5", instead);
+    }
     return stage;
 }
 

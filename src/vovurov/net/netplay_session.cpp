@@ -104,11 +104,8 @@ void netplay_setup_read(NetplaySession* s, NetplayEnvChoice* choice) {
     netplay_read_lag(s);
     char relay[7];
     if (env_setting_read("VOVUROV_NET_RELAY", relay, sizeof relay)) {
-        // 1 or 0 as a whole: "10" or "1x" forces nothing a player did not write.
-        u32 v = 0;
-        const b32 taken = env_setting_one_number(relay, 1, &v);
-        s->forced_relay = taken && v == 1;
-        if (!taken) env_setting_refused("VOVUROV_NET_RELAY", relay, "1 or 0", "no forced relay");
+        s->forced_relay = relay[0] == '1';
+        if (relay[0] != '0' && relay[0] != '1') env_setting_refused("VOVUROV_NET_RELAY", relay, "1 or 0", "no forced relay");
     }
     char net[127];
     if (!env_setting_read("VOVUROV_NET", net, sizeof net)) return;

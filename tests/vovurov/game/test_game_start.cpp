@@ -30,15 +30,15 @@ struct EnvGuard {
     }
 };
 
-TEST(GameStart, StageFromTheEnvironmentOnlyAWholeNumberBelowSix) {
+TEST(GameStart, StageFromTheEnvironmentItsLeadingDigitsBelowSix) {
     EnvGuard env;
     const struct {
         const char* value;
         i32 stage;
     } cases[] = {{"3", 3}, {"0", 0}, {"5", 5}, {"  4", 4}, {"4  ", 4}, {"03", 3},
                  {"6", -1}, {"-1", -1}, {"+3", -1}, {"x", -1}, {"", -1}, {"   ", -1}, {"x2", -1},
-                 // The whole word is the number, and the one word the value.
-                 {"2x", -1}, {"3.5", -1}, {"9x", -1}, {"2 3", -1}, {"4\t", -1},
+                 // The leading digits are the stage; what follows them is not read.
+                 {"2x", 2}, {"3.5", 3}, {"9x", -1}, {"2 3", 2}, {"4\t", 4}, {"12x", -1},
                  // At most 15 characters: a longer value is refused, never read in part.
                  {"              4", 4}, {"               4", -1}, {"2abcdefghijklmnopqrst", -1},
                  {"1234567890123456", -1}};
@@ -117,8 +117,9 @@ TEST(GameStart, MalformedValuesAreRefusedInOneWarningEach) {
     } cases[] = {
         {"VOVUROV_STAGE", "x", "a stage 0-5", "stage 0"},
         {"VOVUROV_STAGE", "6", "a stage 0-5", "stage 0"},
-        {"VOVUROV_STAGE", "2x", "a stage 0-5", "stage 0"},
-        {"VOVUROV_STAGE", "2 3", "a stage 0-5", "stage 0"},
+        {"VOVUROV_STAGE", "2x", "a stage 0-5", "stage 2"},
+        {"VOVUROV_STAGE", "2 3", "a stage 0-5", "stage 2"},
+        {"VOVUROV_STAGE", "9x", "a stage 0-5", "stage 0"},
         {"VOVUROV_STAGE", "-1", "a stage 0-5", "stage 0"},
         {"VOVUROV_STAGE", long_stage, "at most 15 characters", "unset"},
         {"VOVUROV_STAGE", " 2 ", "a stage 0-5", nullptr},
