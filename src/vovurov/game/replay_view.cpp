@@ -197,17 +197,16 @@ void replay_env_read(ReplayEnvChoice* choice) {
     char word[GAME_ENV_WORDS_CHARS];
     u32 at = 0;
     env_setting_word(text, &at, word, sizeof word);
-    b32 digits = word[0] != 0;
-    for (const char* c = word; *c; c++) digits = digits && char_is_digit(*c);
+    char instead[GAME_ENV_INSTEAD_CHARS] = {};
     if (word[0] == 'l') {
         choice->kind = REPLAY_ENV_NEWEST;
-    } else if (!digits) {
-        // "12x" is no stamp: a replay named in part would be another one.
+    } else if (!char_is_digit(word[0])) {
         env_setting_refused("VOVUROV_REPLAY", text, GAME_REPLAY_ENV_TEXT, "no replay");
         return;
     } else {
         u64 stamp = 0;
-        for (const char* c = word; *c; c++) {
+        const char* c = word;
+        for (; char_is_digit(*c); c++) {
             const u64 digit = (u64)(*c - '0');
             // A longer stamp would wrap into another replay's name.
             if (stamp > (~0ull - digit) / 10) {
@@ -218,8 +217,13 @@ void replay_env_read(ReplayEnvChoice* choice) {
         }
         choice->kind = REPLAY_ENV_STAMP;
         choice->stamp = stamp;
+        // The leading digits are the stamp ("12x" names replay 12); what follows them is said.
+        if (*c) {
+            char named[32];
+            format_to_bufferf(named, sizeof named, "the stamp %", stamp);
+            env_setting_instead_add(instead, sizeof instead, named);
+        }
     }
-    char instead[GAME_ENV_INSTEAD_CHARS] = {};
     if (env_setting_word(text, &at, word, sizeof word) != ENV_SETTING_NO_WORD) {
         choice->run_through = word[0] == 'c';
         if (!choice->run_through) env_setting_instead_add(instead, sizeof instead, "shown, not run through");

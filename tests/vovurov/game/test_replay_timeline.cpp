@@ -275,7 +275,7 @@ TEST_F(ReplayTimeline, TheNewestReplayIsFoundFromTheFilesThatAreThere) {
     EXPECT_EQ(log.count(LOG_WARN, ""), 0) << log.text();  // said once
 }
 
-// A value that names no replay in any way is refused with the setting's warning.
+// A value that cannot be taken whole is said in one warning; one that names no replay plays none.
 TEST_F(ReplayTimeline, AMalformedValueIsRefusedInOneWarning) {
     const u64 stamp = saved(300);
     const std::string plain = std::to_string(stamp);
@@ -284,11 +284,12 @@ TEST_F(ReplayTimeline, AMalformedValueIsRefusedInOneWarning) {
         bool plays;
         u32 cursor;  // where a replay that plays stands afterwards
         const char* wanted;
-        const char* instead;
+        std::string instead;
     } cases[] = {
         {"zz", false, 0, GAME_REPLAY_ENV_TEXT, "no replay"},
         {"-" + plain, false, 0, GAME_REPLAY_ENV_TEXT, "no replay"},
-        {plain + "x", false, 0, GAME_REPLAY_ENV_TEXT, "no replay"},  // never the stamp's leading digits
+        {plain + "x", true, 0, GAME_REPLAY_ENV_TEXT, "the stamp " + plain},  // its leading digits
+        {plain + "x c", true, 300, GAME_REPLAY_ENV_TEXT, "the stamp " + plain},
         {plain + " x", true, 0, GAME_REPLAY_ENV_TEXT, "shown, not run through"},
         {plain + " c x", true, 300, GAME_REPLAY_ENV_TEXT, "the first 2 words"},
         {plain + " x y", true, 0, GAME_REPLAY_ENV_TEXT, "shown, not run through, the first 2 words"},
