@@ -5,8 +5,8 @@
 // check of a registered root, the type's dependency list (every path normalised and mapped as a
 // request would be), and the type's load with one handle per listed dependency.
 // Besides memory safety: every listed path is a string, the load hands back the blob itself and
-// writes exactly one handle per listed dependency, each into a reference inside the blob, and
-// leaves every listed path as it was.
+// writes exactly one handle per listed dependency, each into a reference inside the blob, and,
+// for a registered root, leaves every listed path as it was.
 #include <stdlib.h>
 #include <string.h>
 
@@ -84,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(found);
         }
         FUZZ_CHECK(written <= deps.count);
-        // The handles went into fields of their own: no listed path lost its end or changed.
-        for (u32 i = 0; i < deps.count; i++) FUZZ_CHECK(paths[i] == deps.items[i].path);
+        // A checked root gave every string bytes of its own: no listed path lost its end or changed.
+        for (u32 i = 0; root && i < deps.count; i++) FUZZ_CHECK(paths[i] == deps.items[i].path);
     }
     free(bytes);
     fuzz_end_input();
