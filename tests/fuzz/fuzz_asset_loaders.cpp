@@ -5,10 +5,12 @@
 // check of a registered root, the type's dependency list (every path normalised and mapped as a
 // request would be), and the type's load with one handle per listed dependency.
 // Besides memory safety: every listed path is a string, the load hands back the blob itself and
-// writes exactly one handle per listed dependency, each into a reference inside the blob.
+// writes exactly one handle per listed dependency, each into a reference inside the blob, and,
+// for a registered root, leaves every listed path as it was.
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "tests/fuzz/fuzz_blob_support.h"
@@ -43,9 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (t->deps) t->deps(&deps, bytes, n, 1, &al);
         FUZZ_CHECK(deps.count == 0 || deps.items);
         std::vector<AssetHandle> handles(deps.count ? deps.count : 1);
+        std::vector<std::string> paths(deps.count);
         for (u32 i = 0; i < deps.count; i++) {
             FUZZ_CHECK(deps.items[i].path);
-            (void)strlen(deps.items[i].path);
+            paths[i] = deps.items[i].path;
             u32 unchecked = 0;
             char* p = asset_normalize_path(deps.items[i].path, 0, &unchecked, &al);
             if (p && !deps.items[i].exact) p = asset_apply_ext_mapper(assets, p, &al);
@@ -81,6 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(found);
         }
         FUZZ_CHECK(written <= deps.count);
+        // A checked root gave every string bytes of its own: no listed path lost its end or changed.
+        for (u32 i = 0; root && i < deps.count; i++) FUZZ_CHECK(paths[i] == deps.items[i].path);
     }
     free(bytes);
     fuzz_end_input();

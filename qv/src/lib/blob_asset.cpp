@@ -43,9 +43,9 @@ const u32 BLOB_VALIDATE_MAX_DEPTH = 64;
 // so a large multiple only trips on arrays that alias one another in a loop.
 const u64 BLOB_VALIDATE_WALK_FACTOR = 16;
 
-// Bytes of the blob that one array, owned nested blob or record claims. A record's own
-// extent has no field name. Positions are relative to the blob (or nested blob) `space`
-// they were found in; extents of different spaces never meet.
+// Bytes of the blob that one array, string (its NUL included), owned nested blob or record
+// claims. A record's own extent has no field name. Positions are relative to the blob (or
+// nested blob) `space` they were found in; extents of different spaces never meet.
 struct BlobExtent {
     u64 start;
     u64 end;
@@ -54,7 +54,7 @@ struct BlobExtent {
     u32 space;
 };
 
-// Every extent the walk found. The first few live in place; a blob with more arrays gets an
+// Every extent the walk found. The first few live in place; a blob with more of them gets an
 // arena sized for the most a blob of its length can hold without overlaps.
 const u32 BLOB_EXTENTS_INLINE = 48;
 struct BlobExtents {
@@ -227,7 +227,8 @@ b32 check_string(BlobCheck* c, u64 pos, const char* owner, const char* field) {
         BLOB_CHECK_REFUSE(c, BLOB_ASSET_MSG_VALIDATE_STRING_BYTES_DOES, c->root_name, owner, field, s.len, start);
         return 0;
     }
-    return 1;
+    // Its bytes are its own: inside a handle field a load would write over its end.
+    return claim_extent(c, (u64)start, (u64)start + s.len + 1, owner, field);
 }
 
 // Type hash that an array of elements of kind/type must carry; 0 when any will do.
@@ -482,9 +483,9 @@ static b32 blob_validate_said(const void* bytes, u64 length, const TypeRecord* r
     extents.items = extents.inline_items;
     extents.count = 0;
     extents.capacity = BLOB_EXTENTS_INLINE;
-    // Without overlaps each array, nested blob and nested record has a 16-byte or larger
-    // field or header of its own in the blob.
-    extents.limit = length / 16 + 2;
+    // Without overlaps each array, string, nested blob and nested record has an 8-byte or
+    // larger field or header of its own in the blob.
+    extents.limit = length / 8 + 2;
     extents.arena = nullptr;
     extents.spaces = 0;
     extents.sorted = 1;

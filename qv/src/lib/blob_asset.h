@@ -218,10 +218,11 @@ b32 blob_header_valid(const void* bytes, u32 length, u32 expected_type_hash, u32
 // start is not aligned (records: their alignment; other elements: min(natural, 4)), a
 // string without its NUL, a fixed string or counted fixed array past its capacity, an
 // asset reference of another type or carrying a handle, arrays that loop back on
-// themselves, and arrays (or owned nested blobs) whose bytes overlap one another or the
-// record that owns them: every array has bytes of its own, so a load that writes asset
-// handles into one never changes another. Checks the header (magic, version, type hash of root, asset_size == length)
-// first. Read-only; safe on any bytes.
+// themselves, and arrays, strings (their NUL included) or owned nested blobs whose bytes
+// overlap one another or the record that owns them: every array and string has bytes of its
+// own, so a load that writes asset handles into one never changes another or a string's end.
+// Checks the header (magic, version, type hash of root, asset_size == length) first.
+// Read-only; safe on any bytes.
 b32 blob_validate(const void* bytes, u64 length, const TypeRecord* root);
 // The same checks without a word, for a caller whose own message says what the refusal means.
 b32 blob_validate_quiet(const void* bytes, u64 length, const TypeRecord* root);

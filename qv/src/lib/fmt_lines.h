@@ -5,7 +5,8 @@
 //
 //   QV_INFO("engine", "%", fmt_lines(report));
 //
-// Only for text this program composed; never for a name, a path or a value it read.
+// Only for text this program composed; never for a name, a path or a value it read. A report
+// that embeds such a name escapes it where it composes it (log_escape_push, qv/src/os/os_log.h).
 #pragma once
 
 #include "qv/src/lib/base.h"

@@ -5,6 +5,7 @@
 #include "qv/src/lib/blob_asset.h"
 #include "qv/src/lib/fmt_lines.h"
 #include "qv/src/lib/string_builder.h"
+#include "qv/src/os/os_log.h"
 
 #define REFLECT_LOG_BUFFER 4096
 
@@ -46,9 +47,11 @@ static void push_vector(StringBuilder* sb, const u8* p, u32 components, i32 deci
     sb_push_char(sb, ')');
 }
 
+// A string value is outside text (a blob's, a dropped file's): its control bytes are escaped here,
+// as the log escapes its arguments, since the dumps reach the log as reports that keep their lines.
 static void push_quoted(StringBuilder* sb, const char* text, u32 len) {
     sb_push_char(sb, '"');
-    sb_push_str(sb, text, len);
+    log_escape_push(sb, text, len);
     sb_push_char(sb, '"');
 }
 

@@ -9,6 +9,8 @@
 // The formatter's reflected-value argument (fmt_reflect) prints through
 // reflect_print_inline. Nothing here fails or allocates from the caller: kinds
 // without a printer print "?" or "<unknown>", and fixed builders truncate.
+// String values are quoted with their control bytes written as \xNN (log_escape_push), so a
+// value holding a line feed stays one token on one line of any report.
 // Values are only read, through the field records; any thread.
 #pragma once
 

@@ -220,6 +220,15 @@ u32 log_escape_controls(const char* text, u64 length, b32 keep_lines, char* out,
     return at;
 }
 
+void log_escape_push(StringBuilder* sb, const char* text, u64 length) {
+    // A piece of 63 bytes escapes to at most 252, so no piece is ever cut.
+    char out[256];
+    for (u64 at = 0; text && at < length; at += 63) {
+        const u64 piece = length - at < 63 ? length - at : 63;
+        sb_push_str(sb, out, log_escape_controls(text + at, piece, 0, out, sizeof out));
+    }
+}
+
 // The arguments of the message being written, with outside text escaped (log_escape_args), and
 // the escaped text they point at; under the log lock.
 static FmtArg g_args[256];

@@ -42,6 +42,12 @@ typedef void (*LogSinkFn)(const LogRecord* record, void* user);
 // capacity - 1 bytes, NUL-terminated (capacity > 0); returns the length. Any thread.
 u32 log_escape_controls(const char* text, u64 length, b32 keep_lines, char* out, u32 capacity);
 
+struct StringBuilder;
+// Appends text to sb escaped as log_escape_controls escapes an argument (line feeds and tabs too):
+// for a name from outside that a multi-line report (fmt_lines) embeds, since the log keeps such a
+// report's lines as they stand. Length bytes of text; a null text appends nothing.
+void log_escape_push(StringBuilder* sb, const char* text, u64 length);
+
 // Recent log text. `total` counts every byte ever written (wrapping at 2^32,
 // advanced atomically); `wrapped` becomes 1 once the text ran past the end.
 struct LogRing {

@@ -342,6 +342,87 @@ TEST_F(BlobAssetTest, ArraysThatOverlapOneAnotherOrTheRecordAreRefused) {
     EXPECT_NE(log.text().find("overlap TestBlobNode.children (" + kid), std::string::npos) << log.text();
 }
 
+// Every string has bytes of its own too, its NUL included: one that lies in a reference's handle
+// field would lose its end when a load writes the handle, and one inside an array, the record, a
+// nested blob or another string is refused the same way, named with both.
+TEST_F(BlobAssetTest, StringsThatShareBytesWithAnythingElseAreRefused) {
+    const std::vector<u8> good = build_root();
+    const u64 items = items_pos(good);
+    const u64 title = offsetof(TestBlobRoot, title);
+    const u64 handle = offsetof(TestBlobRoot, mesh) + offsetof(BlobAssetRef, handle);
+    const u64 names = offsetof(TestBlobRoot, names) + 4;
+    const u64 label1 = items + sizeof(TestBlobItem) + offsetof(TestBlobItem, label);
+    const u64 values0 = items + offsetof(TestBlobItem, values);
+    const u64 values0_at = values0 + peek<i32>(good, values0);
+    const u64 first_name = names + peek<i32>(good, names);
+    const u64 child = child_pos(good);
+    const u64 child_name = child + offsetof(TestBlobChild, name);
+    const u64 child_name_at = child_name + peek<i32>(good, child_name);
+    // Aims the string at `field` at `target` with `len` characters.
+    auto aim = [](std::vector<u8>& b, u64 field, u64 target, u32 len) {
+        poke(b, field, StringBlob{(i32)((i64)target - (i64)field), len});
+    };
+    const RefusalCase cases[] = {
+        {"a string ending in a handle field",
+         [&](std::vector<u8>& b) { aim(b, title, handle - 4, 4); },
+         qv_test_msg(BLOB_ASSET_MSG_VALIDATE_ARRAY_OVERLAPS_RECORD, "TestBlobRoot", "TestBlobRoot", "title", 5,
+                     handle - 4, "TestBlobRoot", sizeof(TestBlobRoot))},
+        {"a string wholly inside a handle field",
+         [&](std::vector<u8>& b) { aim(b, title, handle, 3); },
+         qv_test_msg(BLOB_ASSET_MSG_VALIDATE_ARRAY_OVERLAPS_RECORD, "TestBlobRoot", "TestBlobRoot", "title", 4, handle,
+                     "TestBlobRoot", sizeof(TestBlobRoot))},
+        {"an element's string inside the elements",
+         [&](std::vector<u8>& b) { aim(b, label1, items + offsetof(TestBlobItem, label) + 4, 3); },
+         qv_test_msg(BLOB_ASSET_MSG_VALIDATE_ARRAY_OVERLAPS, "TestBlobRoot", "TestBlobItem", "label", 4,
+                     items + offsetof(TestBlobItem, label) + 4, "TestBlobRoot", "items", 2 * sizeof(TestBlobItem),
+                     items)},
+        {"a string over an array's values",
+         [&](std::vector<u8>& b) { aim(b, title, values0_at, 1); },
+         qv_test_msg(BLOB_ASSET_MSG_VALIDATE_ARRAY_OVERLAPS, "TestBlobRoot", "TestBlobItem", "values", 6, values0_at,
+                     "TestBlobRoot", "title", 2, values0_at)},
+        {"two strings sharing their characters",
+         [&](std::vector<u8>& b) { aim(b, names + sizeof(StringBlob), first_name, 2); },
+         qv_test_msg(BLOB_ASSET_MSG_VALIDATE_ARRAY_OVERLAPS, "TestBlobRoot", "TestBlobRoot", "names", 3, first_name,
+                     "TestBlobRoot", "names", 2, first_name)},
+        {"a string inside the nested blob",
+         [&](std::vector<u8>& b) { aim(b, title, child_name_at, 6); },
+         "overlap TestBlobRoot.child"},
+    };
+    expect_refused(good, cases);
+
+    // A string of its own anywhere else still passes, and so do more strings than the check keeps
+    // in place, each of one character in the least room a blob gives them.
+    std::vector<u8> moved = good;
+    const u64 spare = good.size();
+    moved.resize(spare + 8, 0);
+    poke<u64>(moved, offsetof(BlobAssetHeader, asset_size), moved.size());
+    memcpy(moved.data() + spare, "arena", 5);
+    aim(moved, title, spare, 5);
+    EXPECT_TRUE(blob_validate(moved.data(), moved.size(), &reflect_type_TestBlobRoot));
+    EXPECT_EQ(read_root(moved.data()), kRootText);
+
+    BlobBuilder bb = blob_builder_begin(0);
+    TestBlobChild* many = (TestBlobChild*)blob_builder_alloc(&bb, sizeof(TestBlobChild), alignof(TestBlobChild));
+    const u32 count = 400;
+    StringBlob* deps = (StringBlob*)blob_builder_alloc_array(&bb, &many->header.dependencies, sizeof(StringBlob), 4,
+                                                             reflect_type_hash("StringBlob"), count);
+    const char* const letters = "abcdefghijklmnopqrstuvwxyz";
+    for (u32 i = 0; i < count; i++) blob_builder_push_string(&bb, &deps[i], &letters[i % 26], 1);
+    blob_builder_push_string(&bb, &many->name, "many", 4);
+    blob_header_init(&bb, &many->header, &reflect_type_TestBlobChild);
+    std::vector<u8> crowd = finish_to_vector(&bb);
+    ASSERT_LT(crowd.size(), (u64)count * 16);
+    EXPECT_TRUE(blob_validate(crowd.data(), crowd.size(), &reflect_type_TestBlobChild));
+    const u64 list = offsetof(BlobAssetHeader, dependencies) + peek<i32>(crowd, offsetof(BlobAssetHeader, dependencies));
+    const u64 a = list + 17 * sizeof(StringBlob);
+    const u64 z = list + 350 * sizeof(StringBlob);
+    aim(crowd, z, a + peek<i32>(crowd, a), 1);
+    TestLogCapture log;
+    EXPECT_FALSE(blob_validate(crowd.data(), crowd.size(), &reflect_type_TestBlobChild));
+    EXPECT_NE(log.text().find("TestBlobChild.dependencies: 2 bytes at"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("overlap TestBlobChild.dependencies (2 bytes at"), std::string::npos) << log.text();
+}
+
 TEST_F(BlobAssetTest, ValidationAcceptsWhatReadersNeverFollow) {
     const std::vector<u8> good = build_root();
     const u64 payload = offsetof(TestBlobRoot, payload);

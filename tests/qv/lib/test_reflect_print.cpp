@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -108,7 +109,7 @@ struct StorageRecord {
     BlobPtr blob_array;
 };
 
-TEST(ReflectPrint, StringAndArrayStorages) {
+static const TypeRecord& storage_type() {
     static FieldRecord fields[] = {
         test_field("pair", FIELD_TYPE_STRING, offsetof(StorageRecord, pair), 16),
         test_field("blob", FIELD_TYPE_STRING, offsetof(StorageRecord, blob), 8),
@@ -121,7 +122,11 @@ TEST(ReflectPrint, StringAndArrayStorages) {
     fields[4].is_blob_array = 1;
     static const TypeRecord type = {"StorageRecord", sizeof(StorageRecord), 8, 5, fields,
                                     reflect_name_hash("StorageRecord")};
+    return type;
+}
 
+TEST(ReflectPrint, StringAndArrayStorages) {
+    const TypeRecord& type = storage_type();
     StorageRecord r{};
     char not_terminated[6] = {'a', 'b', 'c', 'd', 'e', 'f'};
     r.pair = {not_terminated, 3};
@@ -277,6 +282,38 @@ TEST_F(ReflectLog, TypeAndEnumDescriptions) {
               "=== TestReflectMode (enum) ===\n  values (3): \n    TEST_REFLECT_MODE_OFF = 0\n"
               "    TEST_REFLECT_MODE_SLOW = 3\n    TEST_REFLECT_MODE_FAST = 4\n");
     EXPECT_EQ(lines[2].message, "TestReflectPoint (4, 5)\n");
+}
+
+// A string value from outside (a blob's) holding a line feed, a carriage return, a tab or an escape
+// byte prints as one escaped token: the printed block keeps its own line count, and no value can
+// start a line that looks like the log's own, neither in the block nor in the inline form that
+// the formatter's reflected-value argument gives.
+TEST_F(ReflectLog, HostileStringValuesStayOneTokenOnTheirLine) {
+    const char hostile[] = "a\n[T0: ERROR 0.0s] main.c:1: forged\r\x1b[31mred\tz";
+    const std::string escaped = "a\\x0a[T0: ERROR 0.0s] main.c:1: forged\\x0d\\x1b[31mred\\x09z";
+    struct Held {
+        StorageRecord r;
+        char text[sizeof hostile];
+    } held{};
+    memcpy(held.text, hostile, sizeof hostile);
+    held.r.pair = {held.text, (u32)strlen(hostile)};
+    held.r.blob = {(i32)(offsetof(Held, text) - offsetof(StorageRecord, blob)), (u32)strlen(hostile)};
+    const TypeRecord& type = storage_type();
+
+    reflect_log_value(&held.r, &type);
+    QV_INFO("lib", "value %", fmt_reflect(&held.r, &type));
+    const std::vector<std::string> messages = log.messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0],
+              "StorageRecord {\n  pair: \"" + escaped + "\"\n  blob: \"" + escaped +
+                  "\"\n  array: [0 elements]\n  dyn: [0 elements]\n  blob_array: [0 elements]\n}\n");
+    EXPECT_EQ(std::count(messages[0].begin(), messages[0].end(), '\n'), 7);
+    EXPECT_EQ(messages[1], "value StorageRecord { pair: \"" + escaped + "\", blob: \"" + escaped +
+                               "\", array: [0], dyn: [0], blob_array: [0] }");
+    for (const std::string& m : messages) {
+        EXPECT_EQ(m.find_first_of("\r\t\x1b"), std::string::npos) << m;
+        EXPECT_EQ(m.find("\n[T0"), std::string::npos) << m;
+    }
 }
 
 TEST_F(ReflectLog, LongDescriptionsAreCutAt4095) {

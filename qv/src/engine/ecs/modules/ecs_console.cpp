@@ -15,6 +15,7 @@
 #include "qv/src/lib/reflect_print.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_file.h"
+#include "qv/src/os/os_log.h"
 
 // ---------------------------------------------------------------------------
 // Lookups
@@ -254,7 +255,11 @@ StringBuilder ecs_world_dump(EcsWorld* w, b32 with_components, Allocator* alloca
                 const EntityName* n =
                     name_column >= 0 ? (const EntityName*)ecs_table_element(table, (u32)row, name_column) : nullptr;
                 if (n && n->name.len) {
-                    sb_formatf(&sb, "      entity % '%'\n", index, n->name.value);
+                    // Names come from outside (a dropped model's submesh names): the log keeps a
+                    // dump's lines as they stand, so a name is escaped where the dump embeds it.
+                    sb_formatf(&sb, "      entity % '", index);
+                    log_escape_push(&sb, n->name.value, strnlen(n->name.value, sizeof n->name.value));
+                    sb_push_str(&sb, "'\n", 2);
                 } else {
                     sb_formatf(&sb, "      entity %\n", index);
                 }
@@ -459,7 +464,9 @@ static void cmd_dump_entity(QvCommandContext* ctx, void*) {
             if (!name_equals((const EntityName*)ecs_table_element(table, (u32)row, column), name)) continue;
             const EcsEntity e = table->entities[row];
             ++matched;
-            sb_formatf(&sb, "entity % name=%\n", (u64)e, name);
+            sb_formatf(&sb, "entity % name=", (u64)e);
+            log_escape_push(&sb, name, strlen(name));
+            sb_push_char(&sb, '\n');
             const WorldTransform* wt = (const WorldTransform*)ecs_get(w, e, tr.world);
             if (wt) {
                 sb_formatf(&sb, "  world pos % % %  scale % % %\n", wt->position.x, wt->position.y, wt->position.z,
@@ -478,7 +485,11 @@ static void cmd_dump_entity(QvCommandContext* ctx, void*) {
             }
         }
     });
-    if (!matched) sb_formatf(&sb, "no entity named '%'\n", name);
+    if (!matched) {
+        sb_push_cstr(&sb, "no entity named '");
+        log_escape_push(&sb, name, strlen(name));
+        sb_push_str(&sb, "'\n", 2);
+    }
     ecs_dump_emit(path, sb_data(&sb));
     tctx_temp_end(&s.temp);
 }

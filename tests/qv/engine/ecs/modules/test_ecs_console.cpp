@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 #include "qv/src/engine/command_registry.h"
@@ -208,6 +209,48 @@ TEST_F(EcsConsole, DumpsGoToTheLogToAFileOrReportTheFailedWrite) {
         << written;
     EXPECT_NE(written.find("EcsVisibility: ABSENT - renderer will not sync this"), std::string::npos);
     EXPECT_NE(written.find("count"), std::string::npos) << "the reflected component is printed";
+}
+
+void names_body(EcsIter*) {}
+
+// An entity name from outside (a dropped model's submesh names) holding a line feed, a carriage
+// return, a tab or an escape byte prints as one escaped token wherever a dump embeds it, so a dump
+// has as many lines as with a plain name and no name can start a line that looks like the log's own.
+TEST_F(EcsConsole, HostileNamesStayOneTokenInTheDumps) {
+    const char hostile[] = "x\n[T0: ERROR 0.0s] main.c:1: forged\r\x1b[31m\tz";
+    const std::string escaped = "x\\x0a[T0: ERROR 0.0s] main.c:1: forged\\x0d\\x1b[31m\\x09z";
+    const EcsEntity e = spawn(hostile, {0, 0, 0});
+    const EcsTerm terms[] = {ECS_TERM_OF(EntityName, ECS_ACCESS_IN, ECS_OP_AND)};
+    ecs_system_run(w, ecs_system_get_or_create(w, names_body, terms, 1, ECS_LANES_SINGLE, 0, "names")->index);
+    console_flush(w);
+    // The one dump the line logs, checked to hold no raw control byte and no forged line.
+    auto dump = [](const std::string& line) {
+        TestLogCapture log;
+        console_run(line.c_str());
+        const std::string m = log.only(LOG_INFO, "ecs");
+        EXPECT_EQ(m.find_first_of("\r\t\x1b"), std::string::npos) << m;
+        EXPECT_EQ(m.find("\n[T0"), std::string::npos) << m;
+        return m;
+    };
+    auto lines_of = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+
+    const std::string entity = dump(std::string("dump_entity ") + hostile);
+    EXPECT_EQ(entity.rfind("ecs dump:\nentity " + std::to_string(e) + " name=" + escaped + "\n", 0), 0u) << entity;
+    const std::string world = dump("dump_world");
+    EXPECT_NE(world.find("system 'names' -> 1 matched tables\n"), std::string::npos) << world;
+    EXPECT_NE(world.find("      entity " + std::to_string((u32)e) + " '" + escaped + "'\n"), std::string::npos)
+        << world;
+    const std::string nobody = dump(std::string("dump_entity nobody\n") + hostile);
+    EXPECT_EQ(nobody, "ecs dump:\nno entity named 'nobody\\x0a" + escaped + "'\n");
+
+    // The same entity under a plain name: the same number of lines.
+    EntityName plain = {};
+    string64_set_cstr(&plain.name, "plain");
+    ecs_set(w, e, name, &plain);
+    console_flush(w);
+    EXPECT_EQ(lines_of(entity), lines_of(dump("dump_entity plain")));
+    EXPECT_EQ(lines_of(world), lines_of(dump("dump_world")));
+    EXPECT_EQ(lines_of(nobody), lines_of(dump("dump_entity nobody")));
 }
 
 TEST_F(EcsConsole, TeleportMovesTheNamedEntity) {
