@@ -32,8 +32,7 @@ float stylized_noise(float2 p) {
     return lerp(lerp(a, b, u.x), lerp(c, d, u.x), u.y);
 }
 
-// The most octaves a quality level asks for (kQuality in stylized_sky.cpp holds to it).
-#define STYLIZED_SKY_MAX_OCTAVES 5u
+#include "stylized_sky_octaves.hlsli"
 
 // `octaves` of them, at most STYLIZED_SKY_MAX_OCTAVES. The loop always runs that many and the
 // octaves past `octaves` weigh nothing: its bound is a constant, not the block's word. A CPU
