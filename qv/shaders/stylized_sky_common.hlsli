@@ -32,14 +32,10 @@ float stylized_noise(float2 p) {
     return lerp(lerp(a, b, u.x), lerp(c, d, u.x), u.y);
 }
 
-// The most octaves a quality level asks for (kQuality in stylized_sky.cpp holds to it).
-#define STYLIZED_SKY_MAX_OCTAVES 5u
+#include "stylized_sky_octaves.hlsli"
 
 // `octaves` of them, at most STYLIZED_SKY_MAX_OCTAVES. The loop always runs that many and the
-// octaves past `octaves` weigh nothing: its bound is a constant, not the block's word. A CPU
-// driver that folds block values into the shader (lavapipe) builds the shader anew at every draw
-// that binds a new block when a loop is bounded by one, and keeps every build for the pipeline's
-// life: memory grew by about a megabyte a frame.
+// octaves past `octaves` weigh nothing: a loop bound is never a block value (README.md).
 float stylized_fbm(float2 p, uint octaves) {
     float sum = 0.0, amp = 0.5, norm = 0.0;
     [unroll] for (uint i = 0; i < STYLIZED_SKY_MAX_OCTAVES; ++i) {

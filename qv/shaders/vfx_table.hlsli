@@ -29,9 +29,6 @@ struct VfxParticle {
 #define VFX_ENTRY(rb, k) float4(material[(rb) + 4 * (k)], material[(rb) + 4 * (k) + 1], material[(rb) + 4 * (k) + 2], material[(rb) + 4 * (k) + 3])
 #define VFX_VEC3(m, o) float3(material[(m) + (o)], material[(m) + (o) + 1], material[(m) + (o) + 2])
 
-// Render modes of entry 17.z.
-#define VFX_RENDER_DISC 0
-#define VFX_RENDER_QUAD 1
-#define VFX_RENDER_RING 2
+#include "vfx_render_modes.hlsli"
 
 #endif

@@ -135,6 +135,8 @@ enum DummyMode : i32 {
 // What VOVUROV_TAG must hold (the setting's refusal names it).
 // WARN: the profile's path and the stored tag (control characters escaped), which is dropped.
 #define GAME_MSG_PROFILE_TAG_REFUSED "profile: % holds the tag \"%\", not " GAME_TAG_FORM_TEXT "; no tag instead"
+// Assertion: the reference of a whole document, made once, could not be had.
+#define GAME_MSG_PROFILE_COVERAGE "profile: the whole document's coverage could not be made"
 // WARN, once at load: a folder stands where the profile file goes; the run keeps its profile in
 // memory only.
 #define GAME_MSG_PROFILE_FOLDER "profile: % is a folder, not a file; the profile starts from the defaults and is not saved"

@@ -144,10 +144,12 @@ static b32 profile_read_spans(const char* text, u32 length, VovurovProfile* prof
 
 // What a whole document sets in each block: that of the document profile_write makes, so the
 // check follows the writer whatever the fields' kinds.
-static const u32* profile_whole_coverage() {
-    static u32 whole[PROFILE_BLOCK_COUNT];
-    static b32 known;
-    if (known) return whole;
+struct ProfileCoverage {
+    u32 bytes[PROFILE_BLOCK_COUNT];
+};
+
+static ProfileCoverage profile_whole_coverage_make() {
+    ProfileCoverage whole = {};
     ScratchScope scratch;
     tctx_scratch_begin(&scratch, nullptr);
     VovurovProfile p;
@@ -155,11 +157,18 @@ static const u32* profile_whole_coverage() {
     settings_default(&p.settings);
     string32_set(&p.tag, "A#1", 3);
     StringBuilder sb;
-    if (profile_write(&p, &sb, &scratch.allocator)) {
-        VovurovProfile back;
-        known = profile_read_spans(sb_data(&sb), (u32)sb_len(&sb), &back, whole);
-    }
+    VovurovProfile back;
+    const b32 made = profile_write(&p, &sb, &scratch.allocator) &&
+                     profile_read_spans(sb_data(&sb), (u32)sb_len(&sb), &back, whole.bytes);
     tctx_temp_end(&scratch.temp);
+    // Zeros would pass every document as whole.
+    QV_ASSERT_MSG(made, GAME_MSG_PROFILE_COVERAGE);
+    return whole;
+}
+
+// Made once, by the first parse on any thread (the language's guarded initialisation).
+static const ProfileCoverage& profile_whole_coverage() {
+    static const ProfileCoverage whole = profile_whole_coverage_make();
     return whole;
 }
 
@@ -181,10 +190,11 @@ b32 profile_parse_blocks(const char* text, u32 length, VovurovProfile* profile, 
     u32 covered[PROFILE_BLOCK_COUNT];
     const b32 ok = profile_read_spans(text, length, profile, covered);
     if (!ok) memset(profile, 0, sizeof *profile);
-    const u32* whole = profile_whole_coverage();
+    const ProfileCoverage& whole = profile_whole_coverage();
     *unread = 0;
+    // Summed bytes prove a block whole only because the reader refuses a field set twice.
     for (u32 i = 0; ok && i < PROFILE_BLOCK_COUNT; i++) {
-        if (covered[i] < whole[i]) *unread |= k_profile_blocks[i].block;
+        if (covered[i] < whole.bytes[i]) *unread |= k_profile_blocks[i].block;
     }
     if (!ok) *unread = PROFILE_BLOCKS_ALL;
     tag_sanitize(&profile->tag);

@@ -9,18 +9,9 @@
 
 namespace {
 
-// The looks of the particles, as the effects world's render modes draw them: its mode 0 masks the
-// quad to a soft disc, mode 1 leaves the quad whole (a flat square, only right for a textured
-// particle), mode 2 draws a ring. Glows, sparks' streaks (the disc stretched along their flight) and
-// soft puffs are discs; none of these untextured effects may be a square. And the dust shape.
-enum : u32 {
-    RENDER_DISC = 0,
-    RENDER_RING = 2,
-    RENDER_SOFT = RENDER_DISC,
-    RENDER_GLOW = RENDER_DISC,
-    RENDER_STREAK = RENDER_DISC,
-};
-#define FX_SHAPE_DUST 6u
+// None of these effects is textured, so none may be drawn as a whole quad (a flat square): glows,
+// sparks' streaks (the disc stretched along their flight) and soft puffs are all discs.
+#define FX_SHAPE_DUST 6u  // the effects world's dust shape
 
 struct Stops {
     u32 count;
@@ -82,13 +73,13 @@ constexpr vec2 kNoSpread = {0.0f, 0.0f};
 constexpr vec2 kAround = {180.0f, 180.0f};
 
 VfxElem hit_spark_burst() {
-    return streaks(particles(RENDER_STREAK, 16, {0.10f, 0.24f}, {7, 16}, {0.07f, 0.02f}, kAround, 4,
+    return streaks(particles(VFX_RENDER_DISC, 16, {0.10f, 0.24f}, {7, 16}, {0.07f, 0.02f}, kAround, 4,
                              {3, {{0, {1, 1, 1, 1}}, {0.4f, {1, 0.85f, 0.35f, 1}}, {1, {1, 0.4f, 0.1f, 0}}}}),
                    6, 0.07f);
 }
 
 VfxElem ko_blast_burst() {
-    return white_base(streaks(particles(RENDER_STREAK, 48, {0.35f, 0.9f}, {18, 46}, {0.22f, 0.05f}, {14, 14}, 5,
+    return white_base(streaks(particles(VFX_RENDER_DISC, 48, {0.35f, 0.9f}, {18, 46}, {0.22f, 0.05f}, {14, 14}, 5,
                                         {3, {{0, {1, 1, 1, 1}}, {0.3f, {1, 1, 1, 1}}, {1, {1, 1, 1, 0}}}}),
                               2.5f, 0.05f));
 }
@@ -103,10 +94,10 @@ void vovurov_fx_define(VfxDef* def, VovurovFxEffect effect) {
     case FX_HIT_SPARK:
         def->name = "hit_spark";
         add(def, hit_spark_burst());
-        add(def, particles(RENDER_GLOW, 1, once(0.09f), once(0), {0.35f, 0.75f}, kNoSpread, 5,
+        add(def, particles(VFX_RENDER_DISC, 1, once(0.09f), once(0), {0.35f, 0.75f}, kNoSpread, 5,
                            {2, {{0, {1, 0.95f, 0.75f, 1}}, {1, {1, 0.7f, 0.3f, 0}}}}));
         {
-            VfxElem glow = particles(RENDER_GLOW, 1, once(0.18f), once(0), {0.3f, 1.4f}, kNoSpread, 1.2f,
+            VfxElem glow = particles(VFX_RENDER_DISC, 1, once(0.18f), once(0), {0.3f, 1.4f}, kNoSpread, 1.2f,
                                      {2, {{0, {1, 0.8f, 0.4f, 0.6f}}, {1, {1, 0.6f, 0.2f, 0}}}});
             glow.size_ease = 3;
             add(def, glow);
@@ -115,19 +106,19 @@ void vovurov_fx_define(VfxDef* def, VovurovFxEffect effect) {
         break;
     case FX_SHIELD_HIT:
         def->name = "shield_hit";
-        add(def, particles(RENDER_GLOW, 1, once(0.12f), once(0), {0.6f, 1.0f}, kNoSpread, 2.5f,
+        add(def, particles(VFX_RENDER_DISC, 1, once(0.12f), once(0), {0.6f, 1.0f}, kNoSpread, 2.5f,
                            {2, {{0, {0.6f, 0.9f, 1, 1}}, {1, {0.3f, 0.6f, 1, 0}}}}));
-        add(def, streaks(particles(RENDER_STREAK, 8, {0.08f, 0.16f}, {5, 10}, {0.05f, 0.02f}, kAround, 3,
+        add(def, streaks(particles(VFX_RENDER_DISC, 8, {0.08f, 0.16f}, {5, 10}, {0.05f, 0.02f}, kAround, 3,
                                    {2, {{0, {0.8f, 0.95f, 1, 1}}, {1, {0.3f, 0.6f, 1, 0}}}}),
                          8, 0.06f));
         break;
     case FX_KO_BLAST:
         def->name = "ko_blast";
         add(def, ko_blast_burst());
-        add(def, white_base(particles(RENDER_GLOW, 1, once(0.55f), once(0), {2.5f, 6}, kNoSpread, 5,
+        add(def, white_base(particles(VFX_RENDER_DISC, 1, once(0.55f), once(0), {2.5f, 6}, kNoSpread, 5,
                                       {2, {{0, {1, 1, 1, 1}}, {1, {1, 1, 1, 0}}}})));
         {
-            VfxElem puffs = white_base(particles(RENDER_GLOW, 6, {0.4f, 0.7f}, {10, 30}, {1.2f, 2.5f}, {10, 10}, 3,
+            VfxElem puffs = white_base(particles(VFX_RENDER_DISC, 6, {0.4f, 0.7f}, {10, 30}, {1.2f, 2.5f}, {10, 10}, 3,
                                                  {2, {{0, {1, 1, 1, 0.8f}}, {1, {1, 1, 1, 0}}}}));
             puffs.damping = 3;
             add(def, puffs);
@@ -136,13 +127,13 @@ void vovurov_fx_define(VfxDef* def, VovurovFxEffect effect) {
         break;
     case FX_DUST:
         def->name = "dust";
-        add(def, dust(particles(RENDER_SOFT, 8, {0.3f, 0.55f}, {1, 3}, {0.18f, 0.6f}, {80, 0}, 0,
+        add(def, dust(particles(VFX_RENDER_DISC, 8, {0.3f, 0.55f}, {1, 3}, {0.18f, 0.6f}, {80, 0}, 0,
                                 {2, {{0, {0.92f, 0.9f, 0.84f, 0.75f}}, {1, {0.92f, 0.9f, 0.84f, 0}}}}),
                       4, {0.2f, 0.9f}));
         break;
     case FX_DUST_RING: {
         def->name = "dust_ring";
-        VfxElem ring = dust(particles(RENDER_SOFT, 12, {0.3f, 0.5f}, {1.5f, 2.5f}, {0.16f, 0.5f}, {180, 0}, 0,
+        VfxElem ring = dust(particles(VFX_RENDER_DISC, 12, {0.3f, 0.5f}, {1.5f, 2.5f}, {0.16f, 0.5f}, {180, 0}, 0,
                                       {2, {{0, {0.92f, 0.9f, 0.84f, 0.7f}}, {1, {0.92f, 0.9f, 0.84f, 0}}}}),
                             5, {0, 0.4f});
         ring.uniform_angle = 1;
@@ -151,7 +142,7 @@ void vovurov_fx_define(VfxDef* def, VovurovFxEffect effect) {
     }
     case FX_JUMP_RING: {
         def->name = "jump_ring";
-        VfxElem ring = particles(RENDER_RING, 1, once(0.2f), once(0), {0.2f, 0.9f}, kNoSpread, 1.5f,
+        VfxElem ring = particles(VFX_RENDER_RING, 1, once(0.2f), once(0), {0.2f, 0.9f}, kNoSpread, 1.5f,
                                  {2, {{0, {1, 1, 1, 0.8f}}, {1, {1, 1, 1, 0}}}});
         ring.ring_width = 0.15f;
         add(def, ring);
@@ -159,23 +150,23 @@ void vovurov_fx_define(VfxDef* def, VovurovFxEffect effect) {
     }
     case FX_FLASH:
         def->name = "flash";
-        add(def, white_base(particles(RENDER_GLOW, 1, once(0.14f), once(0), {0.6f, 1.4f}, kNoSpread, 3,
+        add(def, white_base(particles(VFX_RENDER_DISC, 1, once(0.14f), once(0), {0.6f, 1.4f}, kNoSpread, 3,
                                       {2, {{0, {1, 1, 1, 1}}, {1, {1, 1, 1, 0}}}})));
         break;
     case FX_FLAME:
         def->name = "flame";
-        add(def, particles(RENDER_GLOW, 2, {0.12f, 0.2f}, {0.5f, 1.5f}, {0.35f, 0.7f}, {40, 40}, 3.5f,
+        add(def, particles(VFX_RENDER_DISC, 2, {0.12f, 0.2f}, {0.5f, 1.5f}, {0.35f, 0.7f}, {40, 40}, 3.5f,
                            {3, {{0, {1, 0.9f, 0.5f, 1}}, {0.4f, {1, 0.45f, 0.1f, 0.9f}}, {1, {0.8f, 0.15f, 0.05f, 0}}}}));
-        add(def, streaks(particles(RENDER_STREAK, 5, {0.15f, 0.3f}, {2, 5}, {0.05f, 0.02f}, {50, 50}, 4,
+        add(def, streaks(particles(VFX_RENDER_DISC, 5, {0.15f, 0.3f}, {2, 5}, {0.05f, 0.02f}, {50, 50}, 4,
                                    {2, {{0, {1, 0.85f, 0.4f, 1}}, {1, {1, 0.3f, 0.05f, 0}}}}),
                          3, 0.05f));
         break;
     case FX_ELECTRIC:
         def->name = "electric";
-        add(def, streaks(particles(RENDER_STREAK, 10, {0.05f, 0.12f}, {6, 14}, {0.06f, 0.02f}, kAround, 5,
+        add(def, streaks(particles(VFX_RENDER_DISC, 10, {0.05f, 0.12f}, {6, 14}, {0.06f, 0.02f}, kAround, 5,
                                    {2, {{0, {0.85f, 0.95f, 1, 1}}, {1, {0.4f, 0.6f, 1, 0}}}}),
                          7, 0.08f));
-        add(def, particles(RENDER_GLOW, 1, once(0.07f), once(0), {0.3f, 0.6f}, kNoSpread, 4,
+        add(def, particles(VFX_RENDER_DISC, 1, once(0.07f), once(0), {0.3f, 0.6f}, kNoSpread, 4,
                            {2, {{0, {0.8f, 0.9f, 1, 1}}, {1, {0.5f, 0.7f, 1, 0}}}}));
         break;
     case FX_HIT_SPARK_CALM:

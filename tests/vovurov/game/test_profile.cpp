@@ -14,6 +14,7 @@
 #include "qv/src/os/os_env.h"
 #include "qv/src/os/os_file.h"
 #include "src/vovurov/game/game.h"
+#include "src/vovurov/game/profile_text.h"
 #include "src/vovurov/net/env_setting.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
@@ -205,6 +206,24 @@ TEST_F(Profile, AProfileNotReadWholeIsKeptAsideInOneWarning) {
         EXPECT_TRUE(test_paths_beginning(path + ".broken-").empty()) << tag;
         EXPECT_EQ(memcmp(&back, &whole, sizeof whole), 0) << tag;
     }
+}
+
+// Whether a block was read whole is told by the bytes its field lines set, which holds only while
+// the reader refuses a field set twice: a block that leaves its first field out and sets the
+// second twice must not pass as whole.
+TEST_F(Profile, AFieldSetTwiceInPlaceOfAnotherIsRefused) {
+    const std::string text = document("ADA#123");
+    const size_t keys = text.find("keys_p1");
+    ASSERT_NE(keys, std::string::npos) << text;
+    const size_t first = text.find('\n', keys) + 1, second = text.find('\n', first) + 1;
+    const size_t third = text.find('\n', second) + 1;
+    ASSERT_NE(text.substr(first, second - first).find("attack"), std::string::npos) << text;
+    const std::string doubled = text.substr(0, first) + text.substr(second, third - second) + text.substr(second);
+    TestLogCapture log;
+    VovurovProfile p;
+    u32 unread = 0;
+    EXPECT_FALSE(profile_parse_blocks(doubled.data(), (u32)doubled.size(), &p, &unread)) << doubled;
+    EXPECT_EQ(unread, (u32)PROFILE_BLOCKS_ALL);
 }
 
 TEST_F(Profile, TheTagFromTheEnvironmentWinsAndIsNeverSaved) {

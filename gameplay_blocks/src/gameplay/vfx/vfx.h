@@ -11,6 +11,7 @@
 //   every frame: vfx_world_update(ecs, &camera, dt); then the trail and particle preparation.
 #pragma once
 
+#include "qv/shaders/vfx_render_modes.hlsli"
 #include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/features/decals.h"
 #include "qv/src/engine/rendering/features/particles.h"
@@ -198,7 +199,7 @@ struct VfxElem {
     f32 restitution, friction;
     u64 material;
     b32 absolute_count;
-    u32 render;
+    u32 render;  // VFX_RENDER_…
     f32 ring_width;
     f32 lit;
     f32 damping;

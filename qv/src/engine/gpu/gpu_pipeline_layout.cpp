@@ -357,14 +357,6 @@ static VkDescriptorSet allocate_bind_set(VkDescriptorSetLayout layout) {
     }
 }
 
-// Every draw binds sets of its own (vkCmdBindDescriptorSets below), so a frame's uniform blocks
-// are new data to the driver at each draw. lavapipe (Mesa 22.3) reads the values of a bound block
-// that a shader's loop bounds and branches depend on, builds the shader anew with them folded in at
-// the next draw, and keeps every such build while the pipeline lives: about 1 MB a draw for the
-// stylized sky while its noise loop was bounded by the block's detail level. A block whose values
-// change every frame is new to the driver however it is bound, so shaders keep block values out of
-// loop bounds (stylized_sky_common.hlsli), and bench_game_window_memory watches the windowed
-// game's memory.
 b32 vulkan_layout_flush_sets(VkCommandBuffer list, VkPipelineBindPoint point, const VulkanBindingLayout* l) {
     GpuDeviceState* dev = g_gpu;
     GpuComputeBindingState* st = &dev->compute;

@@ -164,9 +164,8 @@ static void cull_boxes(const CpuCullJob* job, u32 views, u32 begin, u32 end, u32
     }
 }
 
-// A lane's least share of box tests (boxes x views): 32,768 take about 130 us on one lane, well
-// above a lane's wake; 100,000 boxes against 4 views ran 1.66x faster on 16 threads than on one,
-// against 1.14x with four times this share (16-core machine at load 15).
+// A lane's least share of box tests (boxes x views): well above what waking a lane costs, and small
+// enough that a large cull still spreads (bench_rendering_cull's 1-, 4- and 16-lane figures).
 #define CPU_CULL_MIN_TESTS_PER_LANE 32768u
 
 // Every lane of the current scope: its slice of the boxes, then the lists compacted in lane order.

@@ -178,8 +178,8 @@ void geometry_pool_replace_vertices(GeometryPool* pool, GeometryRange* range, co
     range->layout.words_per_vertex = new_words_per_vertex;
 }
 
-// A lane's least share of deferred decodes, in vertex words: about 0.7 ms of decoding on one lane
-// (twelve 10,201-vertex grids, 480,000 words, took 43 ms on 1 lane and 14-17 ms on 7 at load 40).
+// A lane's least share of deferred decodes, in vertex words: enough decoding that waking a lane for
+// it pays (bench_rendering_geometry prints the decode rate a lane reaches).
 #define GEOMETRY_DRAIN_MIN_WORDS_PER_LANE 8192u
 
 u64 geometry_pool_pending_words(const GeometryPool* pool) {

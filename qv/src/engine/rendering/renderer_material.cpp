@@ -650,6 +650,7 @@ u64 renderer_clone_material(RendererMaterials* m, u64 handle) {
     ref.shared = src->shared;
     ref.asset = src->asset;
     ref.asset_version = src->asset_version;
+    ref.textures_pending = src->textures_pending;
     ref.ref_count = 1;
     ref.instance_head = RENDERER_MATERIAL_NO_INDEX;
     ref.hot_reload_pos = RENDERER_MATERIAL_NO_INDEX;

@@ -104,6 +104,7 @@ struct RendererMaterialRef {
     u64 shared;  // handle of the RendererMaterial
     u64 asset;
     u32 asset_version;
+    b32 textures_pending;  // a texture was still loading when `asset_version` was applied; the reload pass binds it
     u32 ref_count;
     u32 instance_head;     // RENDERER_MATERIAL_NO_INDEX = none
     u32 hot_reload_pos;    // RENDERER_MATERIAL_NO_INDEX = not listed

@@ -391,14 +391,14 @@ u32 renderer_apply_material_properties(Renderer* r, u64 material, AssetSystem* a
         if (v->type != MAT_PROP_TEXTURE || !assets) continue;
         const BlobAssetRef* ref = &v->texture;
         const char* path = blob_string_get(&ref->path);
-        if (!(ref->handle >> 32) && !path[0]) continue;
+        if (!handle_has_generation(ref->handle) && !path[0]) continue;
         const char* name = blob_string_get(&v->name);
         if (ref->typehash != texture_type) {
             // A cooked reference to another type: this value is left alone, the rest applies.
             QV_ERROR("rendering", RENDERER_MSG_TEXTURE_REF_TYPE, source, name, ref->typehash);
             continue;
         }
-        const AssetHandle h = (ref->handle >> 32) ? ref->handle : asset_get_handle_by_path(assets, path);
+        const AssetHandle h = handle_has_generation(ref->handle) ? ref->handle : asset_get_handle_by_path(assets, path);
         if (!h || !asset_is_ready(assets, h)) {
             result = 0;
             continue;
@@ -425,7 +425,7 @@ void renderer_register_asset_material(Renderer* r, u64 asset, u64 material) {
 }
 
 u64 renderer_material_for_asset(Renderer* r, AssetSystem* assets, u64 asset, const MaterialBlobAsset* blob) {
-    const b32 tracked = (asset >> 32) != 0;
+    const b32 tracked = handle_has_generation(asset);
     u64 material = tracked ? renderer_find_asset_material(r, asset) : 0;
     if (material || !blob) return material;
     material = renderer_create_material_from_blob(&r->materials, assets, blob);
@@ -433,9 +433,9 @@ u64 renderer_material_for_asset(Renderer* r, AssetSystem* assets, u64 asset, con
     // Making the material writes every value but its textures, which come from the asset cache.
     const u32 bound = renderer_apply_material_properties(r, material, assets, blob);
     if (!tracked) return material;
-    // A texture still loading leaves the tracked version behind, so the reload pass binds it.
-    const u32 version = asset_get_version(assets, asset);
-    renderer_track_material_asset(r, material, asset, bound ? version : ~version);
+    renderer_track_material_asset(r, material, asset, asset_get_version(assets, asset));
+    RendererMaterialRef* ref = renderer_material_ref(&r->materials, material);
+    if (ref && !bound) ref->textures_pending = 1;
     renderer_register_asset_material(r, asset, material);
     return material;
 }
@@ -459,7 +459,7 @@ u64 renderer_find_asset_material(Renderer* r, u64 asset) {
 void renderer_set_material_asset(Renderer* r, u64 material, u64 asset) {
     RendererMaterialRef* ref = renderer_material_ref(&r->materials, material);
     if (!ref) return;
-    ref->asset = (asset >> 32) ? asset : 0;
+    ref->asset = handle_has_generation(asset) ? asset : 0;
     renderer_material_hot_reload_update(&r->materials, material);
 }
 
@@ -467,6 +467,7 @@ void renderer_track_material_asset(Renderer* r, u64 material, u64 asset, u32 ver
     RendererMaterialRef* ref = renderer_material_ref(&r->materials, material);
     if (!ref) return;
     ref->asset_version = version;
+    ref->textures_pending = 0;
     renderer_set_material_asset(r, material, asset);
 }
 
@@ -483,19 +484,22 @@ void renderer_reload_dirty_materials(Renderer* r, AssetSystem* assets) {
         RendererMaterialRef* ref = renderer_material_ref(m, material);
         if (!ref) continue;
         const u32 version = asset_get_version(assets, ref->asset);
-        if (version == ref->asset_version) continue;
+        if (version == ref->asset_version && !ref->textures_pending) continue;
         if (!asset_is_ready(assets, ref->asset)) continue;  // retried at the next call
         const MaterialBlobAsset* blob = (const MaterialBlobAsset*)asset_get_data(assets, ref->asset);
         if (!blob) continue;
         if (renderer_apply_material_properties(r, material, assets, blob) == 1) {
             ref = renderer_material_ref(m, material);
-            if (ref) ref->asset_version = version;
+            if (ref) {
+                ref->asset_version = version;
+                ref->textures_pending = 0;
+            }
         }
     }
 }
 
 void renderer_reapply_material_asset(Renderer* r, AssetSystem* assets, u64 asset) {
-    if (!assets || !(asset >> 32) || !asset_is_ready(assets, asset)) return;
+    if (!assets || !handle_has_generation(asset) || !asset_is_ready(assets, asset)) return;
     const MaterialBlobAsset* blob = (const MaterialBlobAsset*)asset_get_data(assets, asset);
     if (!blob) return;
     RendererMaterials* m = &r->materials;

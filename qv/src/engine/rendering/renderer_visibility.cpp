@@ -429,10 +429,8 @@ void renderer_scene_copy_target_update(Renderer* r) {
                                r->view.render_height, r->frame_counter);
 }
 
-// A lane's least share of the visibility kernel: the kernel takes about 17 us a thousand instances on
-// one lane, and renderer_update of 8,192 instances split over 4 lanes took 269 us in the kernel
-// against 145 us on one (woken lanes and the wider merge; 16-core machine at load 18). With the
-// boxes tested side by side it still does: 196 us on 4 lanes against 136 us on one (load 36).
+// A lane's least share of the visibility kernel: below it the woken lanes and the wider merge cost
+// more than the split saves (bench_rendering_update's frame on 1, 4 and 16 lanes measures it).
 #define RENDERER_VISIBILITY_MIN_INSTANCES_PER_LANE 16384u
 
 namespace {

@@ -16,11 +16,13 @@
 #include "qv/src/engine/assets/asset_system.h"
 #include "tests/qv/engine/gpu/gpu_test_util.h"
 #include "tests/qv/engine/rendering/blob_bytes.h"
+#include "tests/qv/engine/rendering/material_blob_maker.h"
 #include "tests/qv/engine/rendering/mesh_blob_maker.h"
 #include "tests/qv/lib/lane_test_util.h"
 #include "tests/qv/engine/rendering/renderer_gpu_fixture.h"
 #include "tests/qv/engine/rendering/renderer_material_fixture.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
+#include "tests/qv/engine/rendering/shader_blob_maker.h"
 #include "tests/qv/engine/rendering/small_float.h"
 #include "tests/support/message_text.h"
 
@@ -1301,6 +1303,46 @@ TEST_F(RendererAssets, HotReloadRecordsTheVersionOnlyAfterASuccessfulApply) {
     material_set_float(&r->materials, material, "rough", 0.0f);
     renderer_reapply_material_asset(r, assets, asset);
     EXPECT_EQ(word_f(4), 0.75f);
+}
+
+// A material made from its asset while the texture it names still loads takes the texture at the
+// next reload, though the asset's version has not moved, and then no more.
+TEST_F(RendererAssets, AMaterialMadeWhileItsTextureLoadsTakesItAtTheNextReload) {
+    BlobBytes shader(sizeof(MaterialShaderBlobAsset));
+    shader.at<MaterialShaderBlobAsset>(0)->material_data_size = 8;
+    const u32 props = shader.append(nullptr, sizeof(MaterialShaderPropertyBlob));
+    shader.ptr(offsetof(MaterialShaderBlobAsset, properties), props, sizeof(MaterialShaderPropertyBlob),
+               "MaterialShaderPropertyBlob", sizeof(MaterialShaderPropertyBlob));
+    shader.at<MaterialShaderPropertyBlob>(props)->type = MAT_PROP_TEXTURE;
+    shader.at<MaterialShaderPropertyBlob>(props)->offset = 6;
+    shader.str(props, "albedo");
+    shader.at<MaterialShaderBlobAsset>(0)->header.asset_size = shader.b.size();
+    ShaderBlobMaker variant;
+    BlobBytes mb = ::material_blob({}, {});
+    material_texture_properties(mb, {"tex/c.qvt"});
+    MaterialBlobAsset* root = mb.at<MaterialBlobAsset>(0);
+    ((MaterialPropertyBlob*)((u8*)&root->properties + root->properties.offset))->texture.typehash =
+        reflect_type_hash("TextureBlobAsset");
+    mb.at<MaterialBlobAsset>(0)->material_shader_handle =
+        register_blob("shaders/c_material.qvt", shader.b, "MaterialShaderBlobAsset");
+    mb.at<MaterialBlobAsset>(0)->variant_handle = register_blob("shaders/c.qvt", variant.bytes(), "ShaderVariantBlobAsset");
+    const AssetHandle asset = register_blob("mat/c.qvm", mb.b, "MaterialBlobAsset");
+    const u64 made = renderer_material_for_asset(r, assets, asset, (const MaterialBlobAsset*)asset_get_data(assets, asset));
+    ASSERT_NE(made, 0u);
+    auto albedo = [&] { return renderer_material_words(&r->materials, renderer_material_shared(&r->materials, made))[6]; };
+    const u32 unbound = albedo();
+    renderer_reload_dirty_materials(r, assets);
+    EXPECT_EQ(albedo(), unbound) << "the texture is not there yet";
+    register_blob("tex/c.qvt", std::vector<u8>(sizeof(BlobAssetHeader), 0), "TextureBlobAsset");
+    renderer_reload_dirty_materials(r, assets);
+    const u32 bound = albedo();
+    EXPECT_NE(bound, unbound) << "the next reload binds it";
+    EXPECT_EQ(renderer_material_ref_get(r, made)->asset_version, asset_get_version(assets, asset));
+    material_set_texture(&r->materials, made, "albedo", r->materials.defaults_2d[0]);
+    const u32 set = albedo();
+    ASSERT_NE(set, bound);
+    renderer_reload_dirty_materials(r, assets);
+    EXPECT_EQ(albedo(), set) << "once bound, an unchanged asset is not applied again";
 }
 
 }  // namespace

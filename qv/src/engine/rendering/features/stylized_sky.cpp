@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "qv/shaders/stylized_sky_octaves.hlsli"
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/rendering/builtin_pipelines.h"
 #include "qv/src/engine/rendering/features/clouds.h"
@@ -21,12 +22,11 @@ struct QualityRow {
     u32 detail, face_size;
 };
 constexpr QualityRow kQuality[4] = {{3, 64}, {4, 128}, {5, 256}, {5, 256}};
-// The shader runs a constant STYLIZED_SKY_MAX_OCTAVES (stylized_sky_common.hlsli) and weighs the
-// ones past the level's detail zero, so no level may ask for more.
-constexpr u32 kMaxOctaves = 5;
+// The shader runs a constant STYLIZED_SKY_MAX_OCTAVES and weighs the ones past the level's detail
+// zero, so no level may ask for more.
 constexpr b32 quality_fits_the_shader() {
     for (const QualityRow& q : kQuality)
-        if (q.detail > kMaxOctaves) return 0;
+        if (q.detail > STYLIZED_SKY_MAX_OCTAVES) return 0;
     return 1;
 }
 static_assert(quality_fits_the_shader(), "a quality level asks for more octaves than the sky's shader runs");
