@@ -116,6 +116,15 @@ static inline void store_point(u32* v, __m128i x) {
 #endif
 
 #if defined(__SSE2__)
+// dq of a point's K codes in four lanes: q converted exactly, times r in single precision, as the
+// dequantisation table has it.
+template <u32 K>
+static inline __m128 dequant_point(const u32* q, __m128 r) {
+    return _mm_mul_ps(_mm_cvtepi32_ps(load_point<K>(q)), r);
+}
+#endif
+
+#if defined(__SSE2__)
 // The wrapping bounds of a stream of the given code bits, in four lanes.
 struct PredictBounds {
     __m128i top, below, above;
@@ -461,23 +470,50 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
         geometry_dequant_table(bits, dq);
         // One loop per stream kind: vertex v reads its point's codes.
         const u32* pv = point_of_vertex;
+        u32 first = 0;  // vertices before it are done
+#if defined(__SSE2__)
+        // Four lanes a vertex: a code converted and scaled is the table's value (q * r, both in single
+        // precision, q exact), and the sums and products are the scalar loop's. A vec3 store writes a
+        // lane past its vertex, which the next vertex overwrites; the last vertex is left to the loop.
+        const __m128 r = _mm_set1_ps(1.0f / (f32)((1u << bits) - 1u)), two = _mm_set1_ps(2.0f), one = _mm_set1_ps(1.0f);
         if (slot == 0) {
-            for (u32 v = 0; v < vc; ++v) {
+            const __m128 lo = _mm_setr_ps(mn[0], mn[1], mn[2], 0.0f), span = _mm_setr_ps(ext[0], ext[1], ext[2], 0.0f);
+            for (; first + 1 < vc; ++first)
+                _mm_storeu_ps(&pos[first].x,
+                              _mm_add_ps(lo, _mm_mul_ps(dequant_point<3>(values + (u64)pv[first] * 3, r), span)));
+        } else if (slot == 1) {
+            for (; first + 1 < vc; ++first)
+                _mm_storeu_ps(&nrm[first].x,
+                              _mm_sub_ps(_mm_mul_ps(two, dequant_point<3>(values + (u64)pv[first] * 3, r)), one));
+        } else if (slot == 2) {
+            for (; first < vc; ++first)
+                _mm_storeu_ps(tan + (u64)first * 4,
+                              _mm_sub_ps(_mm_mul_ps(two, dequant_point<4>(values + (u64)pv[first] * 4, r)), one));
+        } else if (slot == 3) {
+            const __m128 lo = _mm_setr_ps(blob->uv_min.x, blob->uv_min.y, 0.0f, 0.0f);
+            const __m128 span = _mm_setr_ps(uv_ext[0], uv_ext[1], 0.0f, 0.0f);
+            for (; first < vc; ++first)
+                _mm_storel_pi((__m64*)(void*)&uv[first].x,
+                              _mm_add_ps(lo, _mm_mul_ps(dequant_point<2>(values + (u64)pv[first] * 2, r), span)));
+        }
+#endif
+        if (slot == 0) {
+            for (u32 v = first; v < vc; ++v) {
                 const u32* q = values + (u64)pv[v] * 3;
                 pos[v] = vec3{mn[0] + dq[q[0]] * ext[0], mn[1] + dq[q[1]] * ext[1], mn[2] + dq[q[2]] * ext[2]};
             }
         } else if (slot == 1) {
-            for (u32 v = 0; v < vc; ++v) {
+            for (u32 v = first; v < vc; ++v) {
                 const u32* q = values + (u64)pv[v] * 3;
                 nrm[v] = vec3{2.0f * dq[q[0]] - 1.0f, 2.0f * dq[q[1]] - 1.0f, 2.0f * dq[q[2]] - 1.0f};
             }
         } else if (slot == 2) {
-            for (u32 v = 0; v < vc; ++v) {
+            for (u32 v = first; v < vc; ++v) {
                 const u32* q = values + (u64)pv[v] * 4;
                 for (u32 k = 0; k < 4; ++k) tan[v * 4 + k] = 2.0f * dq[q[k]] - 1.0f;
             }
         } else if (slot == 3) {
-            for (u32 v = 0; v < vc; ++v) {
+            for (u32 v = first; v < vc; ++v) {
                 const u32* q = values + (u64)pv[v] * 2;
                 uv[v] = vec2{blob->uv_min.x + dq[q[0]] * uv_ext[0], blob->uv_min.y + dq[q[1]] * uv_ext[1]};
             }
