@@ -205,7 +205,8 @@ TEST(GeometryDecode, BlobsThatFailACheckDecodeToNothing) {
             at += size;
         }
         damaged[at] = 21;
-        cases.push_back({slot ? "damaged uv stream" : "damaged position stream", make_submesh_blob(*g, istream, damaged),
+        cases.push_back({slot ? "damaged uv stream" : "damaged position stream",
+                         make_submesh_blob(*g, istream, damaged),
                          qv_test_msg(GEOMETRY_MSG_DECODE_CONTAINER, "", (u32)container.size())});
     }
     // The 16-bit joints' low plane likewise.
@@ -214,7 +215,8 @@ TEST(GeometryDecode, BlobsThatFailACheckDecodeToNothing) {
     ASSERT_TRUE(sk->flags & SUBMESH_FLAG_JOINTS16);
     const std::vector<u8> sk_istream = bytes(sk->compressed_indices), sk_container = bytes(sk->compressed_vertices);
     std::vector<u8> damaged_joints = sk_container;
-    const MeshStreamSlots sk_slots = mesh_stream_slots((sk->flags & SUBMESH_FLAG_UV1) != 0, (sk->flags & SUBMESH_FLAG_COLORS) != 0);
+    const MeshStreamSlots sk_slots =
+        mesh_stream_slots((sk->flags & SUBMESH_FLAG_UV1) != 0, (sk->flags & SUBMESH_FLAG_COLORS) != 0);
     u32 joints_at = 4 + 4 * geometry_stream_count(sk->flags);
     for (u32 k = 0; k < sk_slots.joints; ++k) {
         u32 size;
