@@ -134,8 +134,9 @@ int main() {
         const double work = mb * count;
         bench_print(bench_name("mesh_decode_%u_lanes", count), work / runs.median(0), "MB/s");
         bench_print(bench_name("mesh_decode_%u_lanes_zstd3", count), work / runs.median(1), "MB/s");
-        bench_print_ratio(bench_name("mesh_decode_%u_lanes_vs_zstd3", count), runs, 1, 0,
-                          "peer zstd level 3; goal >= 0.5");
+        const char* verdict = runs.ratio(1, 0) >= 0.5 ? "peer zstd level 3; goal >= 0.5: met"
+                                                       : "peer zstd level 3; goal >= 0.5: missed";
+        bench_print_ratio(bench_name("mesh_decode_%u_lanes_vs_zstd3", count), runs, 1, 0, verdict);
     }
     BENCH_CHECK(memcmp(unpacked[0].data(), raw.data(), raw.size()) == 0, "zstd: round trip differs");
 

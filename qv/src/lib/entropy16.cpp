@@ -14,7 +14,6 @@
 // Above this scale the decoder indexes a sorted symbol list instead of a full slot table.
 #define SLOT_TABLE_MAX_SCALE 13u
 #define INDEX_BITS 12u
-#define DIRECT_SEARCH (1ull << 63)
 
 u32 entropy16_bound(u32 count) {
     // Per value at most 3 renormalisation bytes and 3 table bytes (a frequency plus a run byte), plus
@@ -197,17 +196,17 @@ struct SymbolRange {
 };
 
 // One stream's decoding state, its tables in the arena. Small scales decode through a full slot
-// table: per slot the symbol's frequency (bits 0-15), the slot's offset within the symbol's range
-// (16-31) and the decoded value (32-47), so a step makes one dependent load. Larger ones index a
-// sorted symbol list by the slot's top bits.
+// table: per slot the symbol's frequency (bits 0-13) and the slot's offset within the symbol's range
+// (bits 14-27), all the next state needs from one load, and apart the decoded value, which nothing
+// waits on. Larger ones index a sorted symbol list by the slot's top bits.
 struct StreamDecoder {
     const u8* payload;
     i16* out;
     u32 count, i;
     u32 state, cur;
     u32 scale, Lw;
-    const u64* slots;  // null: the list lookup below
-    const u64* direct;
+    const u32* slots;  // null: the list lookup below
+    const i16* slot_values;
     const u16* index;
     const SymbolRange* list;
     u32 shift;
@@ -280,13 +279,15 @@ static b32 decoder_init(StreamDecoder* d, const u8* stream, u32 length, i16* out
     d->scale = scale;
 
     if (scale <= SLOT_TABLE_MAX_SCALE) {
-        u64* slots = (u64*)arena_push(arena, (u64)M * 8, 16, 0);
+        u32* slots = (u32*)arena_push(arena, (u64)M * 4, 16, 0);
+        i16* values = (i16*)arena_push(arena, (u64)M * 2, 16, 0);
         for (u32 s = 0; s < n; ++s) {
             const u32 f = freq[s], at = start[s];
-            const u64 word = (u64)f | (u64)(u16)zigzag16_decode(s) << 32;
-            for (u32 k = 0; k < f; ++k) slots[at + k] = word | (u64)k << 16;
+            const i16 value = zigzag16_decode(s);
+            for (u32 k = 0; k < f; ++k) slots[at + k] = f | k << 14, values[at + k] = value;
         }
         d->slots = slots;
+        d->slot_values = values;
         return 1;
     }
 
@@ -305,14 +306,6 @@ static b32 decoder_init(StreamDecoder* d, const u8* stream, u32 length, i16* out
         index[j] = (u16)e;
     }
     index[1u << INDEX_BITS] = (u16)(m - 1);
-    // direct[j]: when every slot of bucket j belongs to one symbol, its start (20 bits), frequency
-    // (21 bits) and symbol (16 bits), so the step skips the index and the search; else DIRECT_SEARCH.
-    u64* direct = (u64*)arena_push(arena, (1ull << INDEX_BITS) * 8, 16, 0);
-    for (u32 j = 0; j < (1u << INDEX_BITS); ++j) {
-        const SymbolRange* r = &list[index[j]];
-        direct[j] = index[j] == index[j + 1] ? (u64)r->start | (u64)r->freq << 20 | (u64)r->symbol << 41 : DIRECT_SEARCH;
-    }
-    d->direct = direct;
     d->index = index;
     d->list = list;
     d->shift = shift;
@@ -325,34 +318,25 @@ template <b32 kSlots>
 static inline u32 decoder_step_as(const StreamDecoder* d, u32 st, u32 i) {
     const u32 slot = st & ((1u << d->scale) - 1);
     if (kSlots) {
-        const u64 e = d->slots[slot];
-        d->out[i] = (i16)(u16)(e >> 32);
-        return (st >> d->scale) * (u32)(e & 0xFFFF) + (u32)((e >> 16) & 0xFFFF);
+        const u32 e = d->slots[slot];
+        d->out[i] = d->slot_values[slot];
+        return (st >> d->scale) * (e & 0x3FFF) + (e >> 14);
     }
     const u32 j = slot >> d->shift;
-    const u64 w = d->direct[j];
-    u32 range_start, range_freq, symbol;
-    if (w != DIRECT_SEARCH) {
-        range_start = (u32)w & 0xFFFFF;
-        range_freq = (u32)(w >> 20) & 0x1FFFFF;
-        symbol = (u32)(w >> 41);
-    } else {
-        u32 lo = d->index[j];
-        u32 hi = d->index[j + 1];
-        while (lo < hi) {
-            const u32 mid = (lo + hi + 1) / 2;
-            if (d->list[mid].start <= slot) {
-                lo = mid;
-            } else {
-                hi = mid - 1;
-            }
+    u32 lo = d->index[j];
+    u32 hi = d->index[j + 1];
+    // Most buckets lie inside one symbol's range: no search.
+    while (lo < hi) {
+        const u32 mid = (lo + hi + 1) / 2;
+        if (d->list[mid].start <= slot) {
+            lo = mid;
+        } else {
+            hi = mid - 1;
         }
-        range_start = d->list[lo].start;
-        range_freq = d->list[lo].freq;
-        symbol = d->list[lo].symbol;
     }
-    d->out[i] = zigzag16_decode(symbol);
-    return (st >> d->scale) * range_freq + slot - range_start;
+    const SymbolRange& r = d->list[lo];
+    d->out[i] = zigzag16_decode(r.symbol);
+    return (st >> d->scale) * r.freq + slot - r.start;
 }
 
 static inline u32 decoder_step(const StreamDecoder* d, u32 st, u32 i) {
@@ -383,8 +367,17 @@ static void decoders_run(StreamDecoder** d) {
         for (u32 n = 0; n < steps; ++n) {
 #pragma GCC unroll 4
             for (u32 k = 0; k < N; ++k) {
-                const u8* payload = d[k]->payload;
-                while (st[k] < d[k]->Lw) st[k] = (st[k] << 8) | payload[--cur[k]];
+                // Renormalised without a branch: the bytes the state lacks (0 to 3) are the top ones
+                // of the four below the read position, read at once. Those four may start before
+                // the payload, never before the stream: its scale, alphabet, table and length take
+                // at least four bytes, and only the bytes the state takes must be the payload's.
+                const u32 x = st[k], Lw = d[k]->Lw;
+                // A slot-table scale keeps L below 2^16, so its state never lacks three bytes.
+                const u32 take = (u32)(x < Lw) + (u32)(x < (Lw >> 8)) + (k < kListed ? (u32)(x < (Lw >> 16)) : 0u);
+                u32 below;
+                memcpy(&below, d[k]->payload + cur[k] - 4, 4);
+                st[k] = (u32)((((u64)x << 32) | below) >> (32 - 8 * take));
+                cur[k] -= take;
                 // Fully unrolled, k is known and so is the lookup.
                 st[k] = k < kListed ? decoder_step_as<0>(d[k], st[k], i[k]) : decoder_step_as<1>(d[k], st[k], i[k]);
                 ++i[k];

@@ -315,15 +315,18 @@ b32 mesh_corner_table_build(MeshCornerTable* table, const u16* indices, u32 inde
     table->vertex_corner = topo_alloc<i32>(allocator, vertex_count + 1, 0);
     memset(table->opposite, 0xFF, ((u64)index_count + 1) * 4);
     memset(table->vertex_corner, 0xFF, ((u64)vertex_count + 1) * 4);
-    for (u32 c = 0; c < index_count; ++c) table->vertex_corner[indices[c]] = (i32)c;
-
     // Per vertex its bucket's first slot and its insertion cursor, side by side.
     struct Bucket {
         u32 start;
         u32 cursor;
     };
     Bucket* bucket = topo_alloc<Bucket>(allocator, vertex_count + 1, 1);
-    for (u32 c = 0; c < index_count; ++c) ++bucket[indices[c] + 1].start;
+    i32* vertex_corner = table->vertex_corner;
+    for (u32 c = 0; c < index_count; ++c) {
+        const u32 v = indices[c];
+        vertex_corner[v] = (i32)c;
+        ++bucket[v + 1].start;
+    }
     for (u32 v = 0; v < vertex_count; ++v) bucket[v + 1].start += bucket[v].start;
     for (u32 v = 0; v <= vertex_count; ++v) bucket[v].cursor = bucket[v].start;
     // Per bucket slot the key (the half-edge's far vertex) and its corner side by side. A bucket holds

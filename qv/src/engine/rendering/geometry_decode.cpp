@@ -64,9 +64,9 @@ static void geometry_predictors(const MeshCornerTable* table, const u32* point_o
 }
 
 // Point j of K components, scalar: its prediction (parallelogram or previous point), residual
-// added, wrapped into the code range; *out_of_range gets a bit when the sum lay outside
-// [-size, 2 size), which one wrapping step cannot bring back.
-template <u32 K>
+// added, wrapped into the code range; with kTrack, *out_of_range gets a bit when the sum lay
+// outside [-size, 2 size), which one wrapping step cannot bring back.
+template <u32 K, b32 kTrack>
 static inline void decode_point(const i16* residuals, u32 j, i32 size, const GeometryPredictor* pred, u32* values,
                                 u32* out_of_range) {
     const i32 top = size - 1;
@@ -91,7 +91,7 @@ static inline void decode_point(const i16* residuals, u32 j, i32 size, const Geo
 #pragma GCC unroll 4
     for (u32 k = 0; k < K; ++k) {
         const i32 x = r[k] + q[k];
-        *out_of_range |= (u32)((u32)(x + size) >= span);
+        if constexpr (kTrack) *out_of_range |= (u32)((u32)(x + size) >= span);
         v[k] = (u32)x & mask;
     }
 }
@@ -116,6 +116,15 @@ static inline void store_point(u32* v, __m128i x) {
 #endif
 
 #if defined(__SSE2__)
+// dq of a point's K codes in four lanes: q converted exactly, times r in single precision, as the
+// dequantisation table has it.
+template <u32 K>
+static inline __m128 dequant_point(const u32* q, __m128 r) {
+    return _mm_mul_ps(_mm_cvtepi32_ps(load_point<K>(q)), r);
+}
+#endif
+
+#if defined(__SSE2__)
 // The wrapping bounds of a stream of the given code bits, in four lanes.
 struct PredictBounds {
     __m128i top, below, above;
@@ -126,10 +135,11 @@ static inline PredictBounds predict_bounds(u32 bits) {
     return PredictBounds{_mm_set1_epi32(size - 1), _mm_set1_epi32(-size - 1), _mm_set1_epi32(2 * size - 1)};
 }
 
-// Point j of K (2 to 4) components in four SSE2 lanes, as decode_point has it; a lane whose sum lay
-// outside the range one wrapping step brings back is set in *outside (lanes past K too, unspecified).
-// Reads the residuals of point j + 1 as well (the last point is left to decode_point).
-template <u32 K>
+// Point j of K (2 to 4) components in four SSE2 lanes, as decode_point has it; with kTrack, a lane
+// whose sum lay outside the range one wrapping step brings back is set in *outside (lanes past K
+// too, unspecified). Reads the residuals of point j + 1 as well (the last point is left to
+// decode_point).
+template <u32 K, b32 kTrack>
 static inline void predict_point(const i16* residuals, u32 j, const GeometryPredictor& p, const PredictBounds& b,
                                  u32* values, __m128i* outside) {
     const __m128i zero = _mm_setzero_si128();
@@ -154,7 +164,8 @@ static inline void predict_point(const i16* residuals, u32 j, const GeometryPred
         r16 = _mm_loadl_epi64((const __m128i*)(const void*)r);
     }
     const __m128i x = _mm_add_epi32(q, _mm_srai_epi32(_mm_unpacklo_epi16(r16, r16), 16));
-    *outside = _mm_or_si128(*outside, _mm_or_si128(_mm_cmpgt_epi32(b.below, x), _mm_cmpgt_epi32(x, b.above)));
+    if constexpr (kTrack)
+        *outside = _mm_or_si128(*outside, _mm_or_si128(_mm_cmpgt_epi32(b.below, x), _mm_cmpgt_epi32(x, b.above)));
     store_point<K>(values + (u64)j * K, _mm_and_si128(x, b.top));
 }
 
@@ -167,74 +178,73 @@ static inline b32 any_outside(__m128i outside) {
 
 // The same for all points in order. Points before j only are read, so the four-lane loads of a
 // three-component point never reach past the values written so far; the residuals' are kept
-// inside their array by doing the last point alone.
-template <u32 K>
+// inside their array by doing the last point alone. With kTrack, 1 when no value needed more than
+// one wrapping step; else 1 unread.
+template <u32 K, b32 kTrack>
 static b32 decode_predicted(const i16* residuals, u32 point_count, u32 bits, const GeometryPredictor* pred,
                             u32* values) {
     const i32 size = (i32)(1u << bits);
     u32 out_of_range = 0;
     u32 j = 0;
-    if (point_count) decode_point<K>(residuals, j++, size, pred, values, &out_of_range);
+    if (point_count) decode_point<K, kTrack>(residuals, j++, size, pred, values, &out_of_range);
 #if defined(__SSE2__)
     if constexpr (K >= 2) {
         const PredictBounds b = predict_bounds(bits);
         __m128i outside = _mm_setzero_si128();
-        for (; j + 1 < point_count; ++j) predict_point<K>(residuals, j, pred[j], b, values, &outside);
-        out_of_range |= any_outside<K>(outside);
+        for (; j + 1 < point_count; ++j) predict_point<K, kTrack>(residuals, j, pred[j], b, values, &outside);
+        if constexpr (kTrack) out_of_range |= any_outside<K>(outside);
     }
 #endif
-    for (; j < point_count; ++j) decode_point<K>(residuals, j, size, pred, values, &out_of_range);
+    for (; j < point_count; ++j) decode_point<K, kTrack>(residuals, j, size, pred, values, &out_of_range);
     return out_of_range == 0;
 }
 
 // Four streams of K0 to K3 (2 to 4) components decoded side by side, a point of each at a time: a
 // point's prediction waits on the points just written, so one stream's chain overlaps the others'.
-// Each stream's values and result are those decode_predicted gives it.
+// Each stream's values are those decode_predicted gives it. A code that needed wrapping is no fault
+// of the blob (the format defines every wrap), so nothing here tracks it.
 template <u32 K0, u32 K1, u32 K2, u32 K3>
 static void decode_predicted_together(const i16* const* residuals, u32 point_count, const u32* bits,
-                                      const GeometryPredictor* pred, u32* const* values, b32* ok) {
+                                      const GeometryPredictor* pred, u32* const* values) {
 #if defined(__SSE2__)
     if (point_count >= 2) {
-        u32 out_of_range[4] = {};
+        u32 unused = 0;
         const u32 last = point_count - 1;
-        decode_point<K0>(residuals[0], 0, (i32)(1u << bits[0]), pred, values[0], &out_of_range[0]);
-        decode_point<K1>(residuals[1], 0, (i32)(1u << bits[1]), pred, values[1], &out_of_range[1]);
-        decode_point<K2>(residuals[2], 0, (i32)(1u << bits[2]), pred, values[2], &out_of_range[2]);
-        decode_point<K3>(residuals[3], 0, (i32)(1u << bits[3]), pred, values[3], &out_of_range[3]);
+        decode_point<K0, 0>(residuals[0], 0, (i32)(1u << bits[0]), pred, values[0], &unused);
+        decode_point<K1, 0>(residuals[1], 0, (i32)(1u << bits[1]), pred, values[1], &unused);
+        decode_point<K2, 0>(residuals[2], 0, (i32)(1u << bits[2]), pred, values[2], &unused);
+        decode_point<K3, 0>(residuals[3], 0, (i32)(1u << bits[3]), pred, values[3], &unused);
         const PredictBounds b0 = predict_bounds(bits[0]), b1 = predict_bounds(bits[1]);
         const PredictBounds b2 = predict_bounds(bits[2]), b3 = predict_bounds(bits[3]);
-        __m128i o0 = _mm_setzero_si128(), o1 = o0, o2 = o0, o3 = o0;
+        __m128i none = _mm_setzero_si128();
         for (u32 j = 1; j < last; ++j) {
             const GeometryPredictor& p = pred[j];
-            predict_point<K0>(residuals[0], j, p, b0, values[0], &o0);
-            predict_point<K1>(residuals[1], j, p, b1, values[1], &o1);
-            predict_point<K2>(residuals[2], j, p, b2, values[2], &o2);
-            predict_point<K3>(residuals[3], j, p, b3, values[3], &o3);
+            predict_point<K0, 0>(residuals[0], j, p, b0, values[0], &none);
+            predict_point<K1, 0>(residuals[1], j, p, b1, values[1], &none);
+            predict_point<K2, 0>(residuals[2], j, p, b2, values[2], &none);
+            predict_point<K3, 0>(residuals[3], j, p, b3, values[3], &none);
         }
-        decode_point<K0>(residuals[0], last, (i32)(1u << bits[0]), pred, values[0], &out_of_range[0]);
-        decode_point<K1>(residuals[1], last, (i32)(1u << bits[1]), pred, values[1], &out_of_range[1]);
-        decode_point<K2>(residuals[2], last, (i32)(1u << bits[2]), pred, values[2], &out_of_range[2]);
-        decode_point<K3>(residuals[3], last, (i32)(1u << bits[3]), pred, values[3], &out_of_range[3]);
-        ok[0] = !out_of_range[0] && !any_outside<K0>(o0);
-        ok[1] = !out_of_range[1] && !any_outside<K1>(o1);
-        ok[2] = !out_of_range[2] && !any_outside<K2>(o2);
-        ok[3] = !out_of_range[3] && !any_outside<K3>(o3);
+        decode_point<K0, 0>(residuals[0], last, (i32)(1u << bits[0]), pred, values[0], &unused);
+        decode_point<K1, 0>(residuals[1], last, (i32)(1u << bits[1]), pred, values[1], &unused);
+        decode_point<K2, 0>(residuals[2], last, (i32)(1u << bits[2]), pred, values[2], &unused);
+        decode_point<K3, 0>(residuals[3], last, (i32)(1u << bits[3]), pred, values[3], &unused);
         return;
     }
 #endif
-    ok[0] = decode_predicted<K0>(residuals[0], point_count, bits[0], pred, values[0]);
-    ok[1] = decode_predicted<K1>(residuals[1], point_count, bits[1], pred, values[1]);
-    ok[2] = decode_predicted<K2>(residuals[2], point_count, bits[2], pred, values[2]);
-    ok[3] = decode_predicted<K3>(residuals[3], point_count, bits[3], pred, values[3]);
+    decode_predicted<K0, 0>(residuals[0], point_count, bits[0], pred, values[0]);
+    decode_predicted<K1, 0>(residuals[1], point_count, bits[1], pred, values[1]);
+    decode_predicted<K2, 0>(residuals[2], point_count, bits[2], pred, values[2]);
+    decode_predicted<K3, 0>(residuals[3], point_count, bits[3], pred, values[3]);
 }
 
+template <b32 kTrack>
 static b32 decode_with_predictors(const i16* residuals, u32 point_count, u32 components, u32 bits,
                                   const GeometryPredictor* pred, u32* values) {
     switch (components) {
-        case 1: return decode_predicted<1>(residuals, point_count, bits, pred, values);
-        case 2: return decode_predicted<2>(residuals, point_count, bits, pred, values);
-        case 3: return decode_predicted<3>(residuals, point_count, bits, pred, values);
-        default: QV_ASSERT(components == 4); return decode_predicted<4>(residuals, point_count, bits, pred, values);
+        case 1: return decode_predicted<1, kTrack>(residuals, point_count, bits, pred, values);
+        case 2: return decode_predicted<2, kTrack>(residuals, point_count, bits, pred, values);
+        case 3: return decode_predicted<3, kTrack>(residuals, point_count, bits, pred, values);
+        default: QV_ASSERT(components == 4); return decode_predicted<4, kTrack>(residuals, point_count, bits, pred, values);
     }
 }
 
@@ -245,7 +255,7 @@ b32 geometry_decode_attribute(const i16* residuals, u32 point_count, u32 compone
     tctx_scratch_begin(&s, nullptr);
     GeometryPredictor* pred = decode_alloc<GeometryPredictor>(&s.allocator, point_count, 0);
     geometry_predictors(table, point_of_vertex, corner_of_point, point_count, pred);
-    const b32 ok = decode_with_predictors(residuals, point_count, components, bits, pred, out_values);
+    const b32 ok = decode_with_predictors<1>(residuals, point_count, components, bits, pred, out_values);
     tctx_temp_end(&s.temp);
     return ok;
 }
@@ -255,7 +265,7 @@ static b32 decode_stream(const u8* stream, u32 length, i16* residuals, u32 point
     const u32 n = point_count * components;
     const b32 ok = entropy16_decode(stream, length, residuals, n, allocator);
     if (!ok) memset(residuals, 0, (u64)n * 2);
-    return decode_with_predictors(residuals, point_count, components, bits, pred, out_values) && ok;
+    return decode_with_predictors<1>(residuals, point_count, components, bits, pred, out_values) && ok;
 }
 
 b32 geometry_decode_attribute_stream(const u8* stream, u32 length, i16* residuals, u32 point_count, u32 components,
@@ -401,8 +411,9 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
                         fmaxf(blob->aabb_max.z - blob->aabb_min.z, 0.0000001f)};
     const f32 mn[3] = {blob->aabb_min.x, blob->aabb_min.y, blob->aabb_min.z};
     const f32 uv_ext[2] = {fmaxf(blob->uv_extent.x, 0.0000001f), fmaxf(blob->uv_extent.y, 0.0000001f)};
-    // The residuals of every predicted stream first, their entropy streams decoded side by side
-    // (a stream that fails decodes as zeros); then each stream's prediction and values.
+    // The residuals of every predicted stream first, their entropy streams decoded side by side;
+    // then each stream's prediction and values. An empty stream reads as zeros; one with bytes
+    // that do not decode is a damaged container, refused as a short one is.
     const u8* stream_at[GEOMETRY_MAX_STREAMS];
     u32 stream_length[GEOMETRY_MAX_STREAMS], stream_comps[GEOMETRY_MAX_STREAMS], stream_bits[GEOMETRY_MAX_STREAMS];
     const u8* coded[GEOMETRY_MAX_STREAMS];
@@ -410,6 +421,11 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
     i16* coded_out[GEOMETRY_MAX_STREAMS];
     i16* stream_residuals[GEOMETRY_MAX_STREAMS] = {};
     b32 coded_ok[GEOMETRY_MAX_STREAMS];
+    auto refuse = [&]() -> SubMeshDesc* {
+        QV_ERROR("rendering", GEOMETRY_MSG_DECODE_CONTAINER, name, blob->compressed_vertices.size);
+        memset(out, 0, sizeof(*out));
+        return nullptr;
+    };
     u32 coded_streams = 0;
     QV_ASSERT(slot_count <= GEOMETRY_MAX_STREAMS);
     u32 at = 4 + 4 * slot_count;
@@ -430,17 +446,18 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
         coded_count[coded_streams] = comps * points;
         coded_out[coded_streams++] = stream_residuals[slot];
     }
-    entropy16_decode_streams(coded_streams, coded, coded_length, coded_out, coded_count, coded_ok, a);
+    if (!entropy16_decode_streams(coded_streams, coded, coded_length, coded_out, coded_count, coded_ok, a))
+        for (u32 k = 0; k < coded_streams; ++k)
+            if (!coded_ok[k] && coded_length[k]) return refuse();
     // The four streams every submesh has are predicted side by side, each into values of its own;
-    // the others one after another into the shared values. A code that wrapped is no failure of
-    // the blob, so their results are not read here.
+    // the others one after another into the shared values.
     u32* base_values[4];
     for (u32 slot = 0; slot < 4; ++slot) base_values[slot] = decode_alloc<u32>(a, (u64)stream_comps[slot] * points, 0);
-    b32 base_ok[4];
-    decode_predicted_together<3, 3, 4, 2>(stream_residuals, points, stream_bits, pred, base_values, base_ok);
+    decode_predicted_together<3, 3, 4, 2>(stream_residuals, points, stream_bits, pred, base_values);
     for (u32 slot = 0; slot < slot_count; ++slot) {
         if (!stream_residuals[slot]) {
-            geometry_decode_joints16(stream_at[slot], stream_length[slot], vc, 4, joints);
+            if (!geometry_decode_joints16(stream_at[slot], stream_length[slot], vc, 4, joints) && stream_length[slot])
+                return refuse();
             continue;
         }
         const u32 bits = stream_bits[slot];
@@ -448,28 +465,55 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
             values = base_values[slot];
         } else {
             values = shared_values;
-            decode_with_predictors(stream_residuals[slot], points, stream_comps[slot], bits, pred, values);
+            decode_with_predictors<0>(stream_residuals[slot], points, stream_comps[slot], bits, pred, values);
         }
         geometry_dequant_table(bits, dq);
         // One loop per stream kind: vertex v reads its point's codes.
         const u32* pv = point_of_vertex;
+        u32 first = 0;  // vertices before it are done
+#if defined(__SSE2__)
+        // Four lanes a vertex: a code converted and scaled is the table's value (q * r, both in single
+        // precision, q exact), and the sums and products are the scalar loop's. A vec3 store writes a
+        // lane past its vertex, which the next vertex overwrites; the last vertex is left to the loop.
+        const __m128 r = _mm_set1_ps(1.0f / (f32)((1u << bits) - 1u)), two = _mm_set1_ps(2.0f), one = _mm_set1_ps(1.0f);
         if (slot == 0) {
-            for (u32 v = 0; v < vc; ++v) {
+            const __m128 lo = _mm_setr_ps(mn[0], mn[1], mn[2], 0.0f), span = _mm_setr_ps(ext[0], ext[1], ext[2], 0.0f);
+            for (; first + 1 < vc; ++first)
+                _mm_storeu_ps(&pos[first].x,
+                              _mm_add_ps(lo, _mm_mul_ps(dequant_point<3>(values + (u64)pv[first] * 3, r), span)));
+        } else if (slot == 1) {
+            for (; first + 1 < vc; ++first)
+                _mm_storeu_ps(&nrm[first].x,
+                              _mm_sub_ps(_mm_mul_ps(two, dequant_point<3>(values + (u64)pv[first] * 3, r)), one));
+        } else if (slot == 2) {
+            for (; first < vc; ++first)
+                _mm_storeu_ps(tan + (u64)first * 4,
+                              _mm_sub_ps(_mm_mul_ps(two, dequant_point<4>(values + (u64)pv[first] * 4, r)), one));
+        } else if (slot == 3) {
+            const __m128 lo = _mm_setr_ps(blob->uv_min.x, blob->uv_min.y, 0.0f, 0.0f);
+            const __m128 span = _mm_setr_ps(uv_ext[0], uv_ext[1], 0.0f, 0.0f);
+            for (; first < vc; ++first)
+                _mm_storel_pi((__m64*)(void*)&uv[first].x,
+                              _mm_add_ps(lo, _mm_mul_ps(dequant_point<2>(values + (u64)pv[first] * 2, r), span)));
+        }
+#endif
+        if (slot == 0) {
+            for (u32 v = first; v < vc; ++v) {
                 const u32* q = values + (u64)pv[v] * 3;
                 pos[v] = vec3{mn[0] + dq[q[0]] * ext[0], mn[1] + dq[q[1]] * ext[1], mn[2] + dq[q[2]] * ext[2]};
             }
         } else if (slot == 1) {
-            for (u32 v = 0; v < vc; ++v) {
+            for (u32 v = first; v < vc; ++v) {
                 const u32* q = values + (u64)pv[v] * 3;
                 nrm[v] = vec3{2.0f * dq[q[0]] - 1.0f, 2.0f * dq[q[1]] - 1.0f, 2.0f * dq[q[2]] - 1.0f};
             }
         } else if (slot == 2) {
-            for (u32 v = 0; v < vc; ++v) {
+            for (u32 v = first; v < vc; ++v) {
                 const u32* q = values + (u64)pv[v] * 4;
                 for (u32 k = 0; k < 4; ++k) tan[v * 4 + k] = 2.0f * dq[q[k]] - 1.0f;
             }
         } else if (slot == 3) {
-            for (u32 v = 0; v < vc; ++v) {
+            for (u32 v = first; v < vc; ++v) {
                 const u32* q = values + (u64)pv[v] * 2;
                 uv[v] = vec2{blob->uv_min.x + dq[q[0]] * uv_ext[0], blob->uv_min.y + dq[q[1]] * uv_ext[1]};
             }

@@ -68,7 +68,8 @@ b32 geometry_blob_array(const BlobPtr* p, const char* type_name, u32 type_size, 
 b32 geometry_check_submesh_blob(const SubMeshBlobAsset* blob);
 // Fills out from blob; returns out, or null after logging why when the blob fails a check
 // (no vertices or indices, a mistyped array, a malformed index stream or container, an index out
-// of range). Arrays, corner table and scratch all come from allocator.
+// of range, a vertex stream whose bytes do not decode; an empty one reads as zeros). Arrays, corner table and scratch all come from
+// allocator.
 SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAsset* blob, Allocator* allocator);
 // Undoes the prediction of one stream: residuals and values are point-major (components per point).
 // Returns 1 when no value needed wrapping.

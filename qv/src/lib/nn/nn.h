@@ -78,9 +78,9 @@
 // Work one lane of a tick is worth at least: a lane joins only when its share of the tick's widest op
 // outlasts the op's barrier and the wake of its lanes many times over. Streaming ops (element-wise,
 // normalisation, reductions) count the bytes they write, products (matrix products, attention,
-// convolutions) their multiply-adds. A lane's megabyte of a streaming op (the 4 MB element-wise ops
-// of the neural bench on 4 lanes) took 0.68 of one lane's time, and the same ops on 16 lanes 0.88,
-// on the shared 16-core machine: four lanes pay, sixteen pay less.
+// convolutions) their multiply-adds. The streaming minimum is the share at which the neural bench's
+// chain of 4 MB element-wise ops ran fastest; its `plan64_ewise_4mb_split_*` rows time every other
+// width against one lane.
 #define NN_STREAM_MIN_BYTES_PER_LANE QV_MB(1)
 #define NN_PRODUCT_MIN_WORK_PER_LANE (1u << 22)
 #define NN_MAX_PARTS 64u

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <string.h>
 
 #include <set>
 #include <string>
@@ -193,6 +194,38 @@ TEST(GeometryDecode, BlobsThatFailACheckDecodeToNothing) {
     std::vector<u8> short_container(container.begin(), container.end() - 1);
     cases.push_back({"short streams", make_submesh_blob(*g, istream, short_container),
                      qv_test_msg(GEOMETRY_MSG_DECODE_CONTAINER, "", (u32)short_container.size())});
+    // A stream whose entropy coding does not decode (its scale byte out of range), first and last of
+    // the four every submesh has.
+    for (u32 slot : {0u, 3u}) {
+        std::vector<u8> damaged = container;
+        u32 at = 4 + 4 * geometry_stream_count(g->flags);
+        for (u32 k = 0; k < slot; ++k) {
+            u32 size;
+            memcpy(&size, container.data() + 4 + 4 * k, 4);
+            at += size;
+        }
+        damaged[at] = 21;
+        cases.push_back({slot ? "damaged uv stream" : "damaged position stream",
+                         make_submesh_blob(*g, istream, damaged),
+                         qv_test_msg(GEOMETRY_MSG_DECODE_CONTAINER, "", (u32)container.size())});
+    }
+    // The 16-bit joints' low plane likewise.
+    TestSubmeshBlob skinned = make_grid_prim(3, 1).cook();
+    const SubMeshBlobAsset* sk = skinned.get();
+    ASSERT_TRUE(sk->flags & SUBMESH_FLAG_JOINTS16);
+    const std::vector<u8> sk_istream = bytes(sk->compressed_indices), sk_container = bytes(sk->compressed_vertices);
+    std::vector<u8> damaged_joints = sk_container;
+    const MeshStreamSlots sk_slots =
+        mesh_stream_slots((sk->flags & SUBMESH_FLAG_UV1) != 0, (sk->flags & SUBMESH_FLAG_COLORS) != 0);
+    u32 joints_at = 4 + 4 * geometry_stream_count(sk->flags);
+    for (u32 k = 0; k < sk_slots.joints; ++k) {
+        u32 size;
+        memcpy(&size, sk_container.data() + 4 + 4 * k, 4);
+        joints_at += size;
+    }
+    damaged_joints[joints_at + 8] = 11;
+    cases.push_back({"damaged joint stream", make_submesh_blob(*sk, sk_istream, damaged_joints),
+                     qv_test_msg(GEOMETRY_MSG_DECODE_CONTAINER, "", (u32)sk_container.size())});
     Case typed{"typed array", make_submesh_blob(*g, istream, container), ""};
     typed.blob.get()->compressed_vertices.type_size = 4;
     typed.blob.get()->compressed_vertices.typehash = reflect_type_hash("u32");
