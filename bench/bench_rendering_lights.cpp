@@ -3,8 +3,8 @@
 // thread. Goal: GPU build <= 1x the CPU assignment, for a hardware GPU: on the CPU driver the
 // ratio prices the driver's compute and is not judged. The CPU side of the GPU build is judged:
 // the seconds it takes to upload the lights and record its dispatches, against the same CPU
-// assignment. Goal: <= 0.05x, since the build's point is to take the assignment off the CPU
-// (measured 0.003x, quartiles 0.002-0.004, at load 34). The GPU's bitmask is read back once and must equal the reference word
+// assignment. Goal: the assignment takes >= 20x as long, since the build's point is to take it
+// off the CPU (measured 451x, quartiles 353-508, at load 27). The GPU's bitmask is read back once and must equal the reference word
 // for word, else the bench fails.
 #include <math.h>
 #include <string.h>
@@ -134,9 +134,9 @@ int main() {
     bench_print_ratio("cluster_build_gpu_vs_cpu_reference", runs, 0, 1,
                       BENCH_HARDWARE_GPU_GOAL("peer: CPU reference assignment, one thread; goal <= 1"));
     bench_print("cluster_build_256_lights_960x540_recording", recorded.runs.median(0) * 1e3, "ms", 3);
-    bench_print_ratio("cluster_build_recording_vs_cpu_reference", recorded.runs, 0, 1,
+    bench_print_ratio("cluster_build_recording_speedup_vs_cpu_reference", recorded.runs, 1, 0,
                       "CPU side: the lights' upload and the dispatches' recording; peer: CPU reference assignment, "
-                      "one thread; goal <= 0.05");
+                      "one thread; goal >= 20");
     bench_print("cluster_light_pairs", (double)pairs, "pairs", 0);
 
     gpu_destroy_buffer(back);
