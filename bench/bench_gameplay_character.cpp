@@ -4,7 +4,9 @@
 // layer (goal: the steps take at most 6x the peer's time). The variants alternate rep by rep.
 // Then the same 1000 characters stepped the engine's way, by the movers' flush, from a one-lane scope
 // with 15 idle job lanes against a run of one thread, alternating rep by rep from the same saved
-// states (goal: 16 lanes at least 8x one lane; both give the same characters).
+// states (goal: 16 lanes at least 8x one lane; both give the same characters). Every rep of every
+// side must step all 1000 characters: a step that ran begins from the saved position and moves
+// its walking character away from it; the peer's contact tests find the same ground each rep.
 #include <math.h>
 #include <string.h>
 
@@ -37,6 +39,16 @@ struct Rng {
         return lo + (hi - lo) * (f32)((s >> 40) & 0xFFFFFF) / (f32)0xFFFFFF;
     }
 };
+
+// The characters the step took from the saved states: it started from the saved position (its
+// previous position is that one) and moved the character, which walks in every saved state.
+u32 count_stepped(const Character* after, const Character* saved, u32 n) {
+    u32 stepped = 0;
+    for (u32 i = 0; i < n; ++i)
+        stepped += memcmp(&after[i].prev_position, &saved[i].position, sizeof(vec3)) == 0 &&
+                   memcmp(&after[i].position, &saved[i].position, sizeof(vec3)) != 0;
+    return stepped;
+}
 
 void frame(EcsWorld* w) {
     ecs_scope_begin(w);
@@ -73,6 +85,7 @@ struct Shared {
     std::vector<EcsEntity> ids;
     std::vector<Character> saved;
     std::vector<CharacterInput> inputs;
+    std::vector<Character> stepped;  // the saved states after one step each, called directly
 };
 Shared g;
 
@@ -96,6 +109,8 @@ double flush_from_saved(std::vector<Character>* out) {
     movers_frame(w);
     const double t = bench_seconds() - t0;
     for (u32 i = 0; i < CHARACTERS; ++i) (*out)[i] = *(const Character*)ecs_get(w, g.ids[i], cc);
+    const u32 stepped = count_stepped(out->data(), g.saved.data(), CHARACTERS);
+    BENCH_CHECK(stepped == CHARACTERS, "the movers' flush stepped %u of %u characters", stepped, CHARACTERS);
     return t;
 }
 
@@ -110,6 +125,8 @@ void lanes_figures() {
                 CHARACTERS);
     BENCH_CHECK(memcmp(wide.data(), narrow.data(), sizeof(Character) * CHARACTERS) == 0,
                 "the characters differ between 16 lanes and 1 lane");
+    BENCH_CHECK(memcmp(wide.data(), g.stepped.data(), sizeof(Character) * CHARACTERS) == 0,
+                "the movers' flush gives other characters than the steps called one by one");
     bench_print("kinematic_flush_1000_16_lanes", runs.median(0) * 1e3, "ms");
     bench_print("kinematic_flush_1000_1_lane", runs.median(1) * 1e3, "ms");
     bench_print_ratio("kinematic_flush_1000_16_vs_1_lane", runs, 1, 0, "peer the same flush on 1 lane; goal >= 8");
@@ -171,6 +188,15 @@ void entry() {
         }
         ours_grounded = g;
     };
+    // Outside the timed work: every rep's steps took every character.
+    auto ours_checked = [&] {
+        const double t0 = bench_seconds();
+        ours();
+        const double t = bench_seconds() - t0;
+        const u32 stepped = count_stepped(work.data(), saved.data(), CHARACTERS);
+        BENCH_CHECK(stepped == CHARACTERS, "the steps took %u of %u characters", stepped, CHARACTERS);
+        return t;
+    };
     auto peer = [&] {
         u32 g = 0;
         for (u32 i = 0; i < CHARACTERS; ++i) {
@@ -186,13 +212,22 @@ void entry() {
         }
         peer_grounded = g;
     };
-    ours();
+    ours_checked();
     peer();
     BENCH_CHECK(ours_grounded > CHARACTERS / 2, "only %u of %u characters end the step on the ground", ours_grounded,
                 CHARACTERS);
     BENCH_CHECK(peer_grounded > CHARACTERS / 2, "the ground tests found only %u of %u characters touching",
                 peer_grounded, CHARACTERS);
-    const BenchRuns runs = bench_alternate(REPS, ours, peer);
+    const u32 peer_touching = peer_grounded;
+    auto peer_checked = [&] {
+        const double t0 = bench_seconds();
+        peer();
+        const double t = bench_seconds() - t0;
+        BENCH_CHECK(peer_grounded == peer_touching, "the ground tests found %u characters touching, then %u",
+                    peer_touching, peer_grounded);
+        return t;
+    };
+    const BenchRuns runs = bench_alternate(REPS, ours_checked, peer_checked);
     bench_print("kinematic_steps_1000", runs.median(0) * 1e3, "ms");
     bench_print("capsule_cast_and_ground_test_1000", runs.median(1) * 1e3, "ms");
     bench_print_ratio("kinematic_steps_vs_bare_queries", runs, 0, 1, "goal <= 6");
@@ -200,6 +235,7 @@ void entry() {
     g.ids = ids;
     g.saved = saved;
     g.inputs = inputs;
+    g.stepped = work;
 }
 
 }  // namespace

@@ -51,3 +51,29 @@ inline RendererInitDesc bench_gpu_renderer_desc(GpuRenderTarget output, u32 widt
     rd.output_height = height;
     return rd;
 }
+
+// Seconds the CPU spends recording one GPU frame: `record` records its commands and uploads into
+// the opened frame; the frame is then ended and waited for, untimed. On the CPU driver this is the
+// part of a pass's cost that does not price the driver's execution, so its goals are judged here.
+template <typename F>
+double bench_gpu_record_frame(F&& record) {
+    gpu_begin_frame();
+    const double t0 = bench_seconds();
+    record();
+    const double seconds = bench_seconds() - t0;
+    gpu_end_frame();
+    gpu_wait_idle();
+    return seconds;
+}
+
+// The recording seconds of alternated variants, one per rep in the order bench_alternate ran
+// them, so that their ratios pair the same reps as the whole frames' do.
+struct BenchGpuRecordRuns {
+    BenchRuns runs;
+    b32 on = 0;  // set around bench_alternate; warm-up frames add nothing
+
+    explicit BenchGpuRecordRuns(u32 variants) { runs.figures.resize(variants); }
+    void add(u32 variant, double seconds) {
+        if (on) runs.figures[variant].push_back(seconds);
+    }
+};

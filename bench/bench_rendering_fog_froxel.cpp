@@ -5,7 +5,11 @@
 //           with a valid history (the reprojection and the blend), the sun in-scatter with the
 //           phase function, no cascades and no scene depth;
 //   q3:     the same at quality 3 (128 slices), to show the slice count's share.
-// Goal: froxel <= 4 x the downsample.
+// Goal: froxel <= 4 x the downsample, for a hardware GPU (on the CPU driver the ratio prices the
+// driver's compute and is not judged). The CPU side of the same frames is judged: the seconds the
+// ten runs take to record. Goal: froxel <= 3x the downsample (a froxel run records its own
+// dispatches and uniform block where the downsample records one dispatch; measured 1.69x,
+// quartiles 1.56-2.07, at load 65).
 // Then what the froxel pass wrote is checked in both volumes: along every column the optical depth
 // and the in-scattered light start at zero or more and never fall from slice to slice (both add
 // up from the eye), every value is finite, the optical depth stays under the densest fog's over
@@ -131,38 +135,39 @@ int main() {
     BENCH_CHECK(gpu_compute_pipeline_status(mip) == GPU_PIPELINE_READY && gpu_texture_is_ready(source),
                 "the downsample could not be made");
 
+    BenchGpuRecordRuns recorded(3);  // quality 2, the downsample, quality 3
     auto froxels = [&](Volume* vol) {
         const u32 before = vol->v.frame_counter;
-        gpu_begin_frame();
-        for (u32 i = 0; i < RUNS; ++i) run(vol, &view, &params);
-        gpu_end_frame();
-        gpu_wait_idle();
+        recorded.add(vol == &q2 ? 0 : 2, bench_gpu_record_frame([&] {
+            for (u32 i = 0; i < RUNS; ++i) run(vol, &view, &params);
+        }));
         BENCH_CHECK(vol->v.frame_counter == before + RUNS && vol->v.history_valid && !gpu_is_device_lost(),
                     "a froxel pass did not record");
     };
     auto downsample = [&] {
-        gpu_begin_frame();
-        gpu_texture_transition(source, GPU_RESOURCE_USAGE_READ);
-        for (u32 i = 0; i < RUNS; ++i) {
-            gpu_apply_compute_pipeline(mip);
-            const u32 p[4] = {W / 2, H / 2, 0, 0};
-            gpu_apply_compute_uniforms(0, p, sizeof p);
-            GpuComputeBindings b = {};
-            b.textures[b.texture_count++] = source;
-            b.storage_textures[b.storage_texture_count++] = {chain, 0};
-            b.storage_textures[b.storage_texture_count++] = {chain, 1};
-            gpu_apply_compute_bindings(&b);
-            gpu_dispatch((W / 2 + 7) / 8, (H / 2 + 7) / 8, 1);
-        }
-        gpu_end_frame();
-        gpu_wait_idle();
+        recorded.add(1, bench_gpu_record_frame([&] {
+            gpu_texture_transition(source, GPU_RESOURCE_USAGE_READ);
+            for (u32 i = 0; i < RUNS; ++i) {
+                gpu_apply_compute_pipeline(mip);
+                const u32 p[4] = {W / 2, H / 2, 0, 0};
+                gpu_apply_compute_uniforms(0, p, sizeof p);
+                GpuComputeBindings b = {};
+                b.textures[b.texture_count++] = source;
+                b.storage_textures[b.storage_texture_count++] = {chain, 0};
+                b.storage_textures[b.storage_texture_count++] = {chain, 1};
+                gpu_apply_compute_bindings(&b);
+                gpu_dispatch((W / 2 + 7) / 8, (H / 2 + 7) / 8, 1);
+            }
+        }));
         BENCH_CHECK(!gpu_is_device_lost(), "the downsample did not run");
     };
     froxels(&q2);  // warm-up, and the history becomes valid
     froxels(&q3);
     downsample();
 
+    recorded.on = 1;
     const BenchRuns runs = bench_alternate(11, [&] { froxels(&q2); }, [&] { downsample(); }, [&] { froxels(&q3); });
+    recorded.on = 0;
 
     // What the pass wrote, then one more run at twice the density.
     const std::vector<f32> far_q2 = check_volume(&q2, &params, &camera, "quality 2");
@@ -189,6 +194,10 @@ int main() {
     bench_print_ratio("fog_froxel_vs_downsample", runs, 0, 1,
                       BENCH_HARDWARE_GPU_GOAL("peer: one tex_mip_downsample of 1280x720; goal <= 4"));
     bench_print_ratio("fog_froxel_q3_vs_downsample", runs, 2, 1, "128 slices");
+    bench_print("fog_froxel_160x90x64_frame_of_10_recording", recorded.runs.median(0) * 1e6, "us");
+    bench_print("mip_downsample_1280x720_frame_of_10_recording", recorded.runs.median(1) * 1e6, "us");
+    bench_print_ratio("fog_froxel_vs_downsample_recording", recorded.runs, 0, 1,
+                      "CPU side; peer the downsample's recording; goal <= 3");
 
     height_fog_volume_destroy(&q2.v);
     height_fog_volume_destroy(&q3.v);

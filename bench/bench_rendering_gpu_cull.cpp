@@ -1,6 +1,10 @@
 // GPU culling: 100,000 boxes against 4 views with gpu_cull_run on lavapipe (clear, cull and
 // finalize passes, submitted and waited for), against cpu_cull_run of the same boxes on 16 lanes
-// (goal: GPU time <= 2x the CPU time). Lane 0 owns the device; rep by rep it runs the GPU frame
+// (goal: GPU time <= 2x the CPU time, for a hardware GPU: on the CPU driver the ratio prices the
+// driver's compute and is not judged). The CPU side of the GPU frame is judged: the seconds its
+// passes take to record, against the same CPU cull; goal: the cull takes >= 4x as long, since the
+// passes are there to take it off the lanes (measured 27x, quartiles 14-77, at load 27). Lane 0
+// owns the device; rep by rep it runs the GPU frame
 // while the other lanes wait, then all lanes cull on the CPU; the starting side alternates. The
 // per-view visible counts of both must agree every rep. lavapipe's own worker threads share the
 // cores with the lanes (and with whatever else the machine runs): medians of per-rep ratios.
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench_cull_scene.h"
+#include "bench/bench_gpu.h"
 #include "bench/bench_support.h"
 #include "qv/src/engine/gpu/gpu.h"
 #include "qv/src/engine/gpu/gpu_buffer.h"
@@ -35,6 +40,7 @@ struct Shared {
     u32 counts[VIEWS];
     std::vector<u32> lane_counts;
     std::vector<double> gpu_s, cpu_s, empty_s, passes_s;
+    std::vector<double> gpu_record_s;  // the GPU frame's recording, of the same reps as gpu_s
     u32 mismatches, gpu_failed;
     GpuCull* cull;
     GpuBuffer instance_buffer;
@@ -85,11 +91,10 @@ static void gpu_start() {
 
 static double gpu_rep() {
     const double t0 = bench_seconds();
-    gpu_begin_frame();
-    gpu_cull_run(g.cull, g.instance_buffer, BOXES, g.views, VIEWS, 0);
-    gpu_cull_read_counters(g.cull);
-    gpu_end_frame();
-    gpu_wait_idle();
+    g.gpu_record_s.push_back(bench_gpu_record_frame([] {
+        gpu_cull_run(g.cull, g.instance_buffer, BOXES, g.views, VIEWS, 0);
+        gpu_cull_read_counters(g.cull);
+    }));
     const double t = bench_seconds() - t0;
     u32 counters[VIEWS * 8];
     if (!gpu_get_buffer_read(g.cull->counters, 0, counters, sizeof counters)) {
@@ -160,5 +165,8 @@ int main() {
     bench_print("cpu_cull_run_100k_4_views_16_lanes", bench_median(g.cpu_s) * 1e3, "ms", 3);
     bench_print_spread("gpu_cull_time_vs_cpu_cull_16_lanes", bench_ratio_spread(g.gpu_s, g.cpu_s), "x", 3,
                        BENCH_HARDWARE_GPU_GOAL("peer cpu_cull_run on 16 lanes; goal <= 2"));
+    bench_print("gpu_cull_run_100k_4_views_recording", bench_median(g.gpu_record_s) * 1e3, "ms", 3);
+    bench_print_spread("gpu_cull_recording_speedup_vs_cpu_cull_16_lanes", bench_ratio_spread(g.cpu_s, g.gpu_record_s),
+                       "x", 3, "CPU side: the passes' recording; peer cpu_cull_run on 16 lanes; goal >= 4");
     return 0;
 }

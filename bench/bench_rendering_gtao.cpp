@@ -4,7 +4,11 @@
 //   half_inline: the same without the upsample pass (the lighting upsamples inline), to show
 //         the full-size pass's share;
 //   full: the full-resolution path (depth chain, horizon search, one denoise) - the peer doing
-//         the same occlusion at every pixel. Goal: half <= 0.4 x full.
+//         the same occlusion at every pixel. Goal: half <= 0.4 x full, for a hardware GPU (on
+//         the CPU driver the ratio prices the driver's shaders and is not judged).
+// The CPU side of the same frames is judged: the seconds the 20 runs take to record. Goal: half
+// <= 2.5x full (the half path records its deinterleaving and the upsample pass besides the same
+// search and denoise; measured 1.56x, quartiles 1.39-2.05, at load 65).
 // Both at the default quality (2 slices, 2 steps) over the same depth and normals: a plane seen
 // at an angle, cleared into a pre-pass-like target.
 // Then what the three wrote is checked: visibility within [0, 1] everywhere and the same on
@@ -108,12 +112,12 @@ int main() {
     gtao_init(&full, &fs, W, H);
 
     u32 frame_index = 0;
+    BenchGpuRecordRuns recorded(3);  // half, full, half inline
     auto frame_of = [&](GtaoState* s) {
         u32 done = 0;
-        gpu_begin_frame();
-        for (u32 i = 0; i < RUNS; ++i) done += gtao_render(s, &camera, depth, normals, frame_index++, view_params);
-        gpu_end_frame();
-        gpu_wait_idle();
+        recorded.add(s == &half ? 0 : s == &full ? 1 : 2, bench_gpu_record_frame([&] {
+            for (u32 i = 0; i < RUNS; ++i) done += gtao_render(s, &camera, depth, normals, frame_index++, view_params);
+        }));
         BENCH_CHECK(done == RUNS, "a run could not record (a pipeline failed or still compiles)");
     };
 
@@ -127,8 +131,10 @@ int main() {
     frame_of(&half_inline);
     frame_of(&full);
 
+    recorded.on = 1;
     const BenchRuns runs =
         bench_alternate(15, [&] { frame_of(&half); }, [&] { frame_of(&full); }, [&] { frame_of(&half_inline); });
+    recorded.on = 0;
 
     // What the runs wrote, and what one more run of each writes for a plane facing the eye.
     GtaoState* states[3] = {&half, &full, &half_inline};
@@ -164,6 +170,10 @@ int main() {
     bench_print_ratio("gtao_half_vs_full", runs, 0, 1,
                       BENCH_HARDWARE_GPU_GOAL("peer: the full-resolution path; goal <= 0.4"));
     bench_print_ratio("gtao_half_inline_vs_full", runs, 2, 1, "without the upsample pass");
+    bench_print("gtao_half_320x180_frame_of_20_recording", recorded.runs.median(0) * 1e6, "us");
+    bench_print("gtao_full_320x180_frame_of_20_recording", recorded.runs.median(1) * 1e6, "us");
+    bench_print_ratio("gtao_half_vs_full_recording", recorded.runs, 0, 1,
+                      "CPU side; peer the full-resolution path's recording; goal <= 2.5");
 
     gtao_destroy(&half);
     gtao_destroy(&half_inline);

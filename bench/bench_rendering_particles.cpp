@@ -2,7 +2,11 @@
 // (kickoff, simulate, cull, finish) recorded, submitted and waited for on lavapipe, against the
 // CPU reference step (particle_cpu_step of the live particles plus the same sphere-in-frustum
 // cull) of the same particles on 16 threads kept waiting between reps. Goal: ours <= 1x the peer's
-// time. The machine is shared with other builds: figures are medians over alternating reps.
+// time, for a hardware GPU (on the CPU driver the ratio prices the driver's compute and is not
+// judged). The CPU side of the GPU frame is judged: the seconds its uploads and passes take to
+// record, against the same peer. Goal: the peer takes >= 10x as long, since the passes are there
+// to take the step off the CPU (measured 36x, quartiles 32-43, at load 27).
+// The machine is shared with other builds: figures are medians over alternating reps.
 // Lives end within the run (0.3-0.5 s, the run is 24 steps of 1/60 s): every particle lives
 // through the first 18 steps, about half of them die by the end. Both sides take one step per rep
 // from the same spawn, so the peer is the CPU reference at the end: the GPU's live count, its
@@ -236,12 +240,8 @@ int main() {
     ParticleFrameArgs args = {};
     args.dt = kDt;
     args.camera = &cam;
-    auto gpu_frame = [&] {
-        gpu_begin_frame();
-        particle_system_prepare(ps, &args);
-        gpu_end_frame();
-        gpu_wait_idle();
-    };
+    BenchGpuRecordRuns recorded(2);  // the GPU frame's recording, the peer's step
+    auto gpu_frame = [&] { recorded.add(0, bench_gpu_record_frame([&] { particle_system_prepare(ps, &args); })); };
     // The passes compile in the background: frames without particles until they are ready.
     const double until = bench_seconds() + 300.0;
     auto ready = [&] {
@@ -269,11 +269,20 @@ int main() {
     for (u32 i = 0; i < kWarmFrames; ++i) peer.step_range(0, kParticles);
     peer.begin();
     // Variant 2: a frame with no work at all, the submission and fence wait every GPU frame pays.
-    const BenchRuns runs = bench_alternate(kReps, [&] { gpu_frame(); }, [&] { peer.step(); }, [&] {
-        gpu_begin_frame();
-        gpu_end_frame();
-        gpu_wait_idle();
-    });
+    recorded.on = 1;
+    const BenchRuns runs = bench_alternate(
+        kReps, [&] { gpu_frame(); },
+        [&] {
+            const double t0 = bench_seconds();
+            peer.step();
+            recorded.add(1, bench_seconds() - t0);
+        },
+        [&] {
+            gpu_begin_frame();
+            gpu_end_frame();
+            gpu_wait_idle();
+        });
+    recorded.on = 0;
     peer.end();
 
     const u32 lost = check_against_peer(ps, em, pool, params, peer);
@@ -283,6 +292,9 @@ int main() {
     bench_print("gpu_empty_frame", runs.median(2) * 1e3, "ms", 3);
     bench_print_ratio("particle_frame_time_vs_cpu_16_threads", runs, 0, 1,
                       BENCH_HARDWARE_GPU_GOAL("peer particle_cpu_step on 16 threads; goal <= 1"));
+    bench_print("particle_frame_65536_gpu_recording", recorded.runs.median(0) * 1e3, "ms", 3);
+    bench_print_ratio("particle_frame_recording_speedup_vs_cpu_16_threads", recorded.runs, 1, 0,
+                      "CPU side: the passes' uploads and recording; peer particle_cpu_step on 16 threads; goal >= 10");
     bench_print("particle_frame_lost_on_gpu", lost, "particles (of 65536; goal 0)", 0);
     particle_system_destroy(ps);
     gpu_shutdown();

@@ -6,6 +6,12 @@
 //          (TAA's goal: <= 3x);
 //   taau:  the software upscaler from 160x90 to 320x180 (scale 0.5; goal: <= 2x TAA at the same
 //          output).
+// Both goals are for a hardware GPU: on the CPU driver the ratios price the driver's shaders and
+// are not judged. The CPU side of the same frames is judged: the seconds their passes take to
+// record. Goals: TAA <= 2x the blits (one full-screen draw each, TAA's with its history and
+// uniforms; measured 1.42x, quartiles 1.04-1.59, at load 66); the upscaler <= 6x TAA (four
+// passes, the reconstruction, depth clip, lock and resolve, against one draw; measured 10.3x,
+// quartiles 6.9-16.3, at load 66: not met).
 // Then the passes' outputs are checked. The resolve, after passes over a still edge and one pass
 // with the edge moved on: away from the edge it gives the scene's greys, and in the column the
 // edge just left, which its history saw bright and whose neighbourhood still holds the bright
@@ -227,12 +233,12 @@ int main() {
         ++done;
     };
     // A frame of PASSES passes of one kind; every pass must have done its work.
-    auto frame_of = [&](auto pass) {
+    BenchGpuRecordRuns recorded(3);  // taa, blit, taau
+    auto frame_of = [&](auto pass, u32 variant) {
         done = 0;
-        gpu_begin_frame();
-        for (u32 i = 0; i < PASSES; ++i) pass();
-        gpu_end_frame();
-        gpu_wait_idle();
+        recorded.add(variant, bench_gpu_record_frame([&] {
+            for (u32 i = 0; i < PASSES; ++i) pass();
+        }));
         BENCH_CHECK(done == PASSES, "a pass could not run (a pipeline failed or still compiles)");
     };
 
@@ -253,18 +259,20 @@ int main() {
         gpu_end_frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    frame_of(taa_pass);  // warm-up
-    frame_of(taau_pass);
-    frame_of(blit_pass);
+    frame_of(taa_pass, 0);  // warm-up
+    frame_of(taau_pass, 2);
+    frame_of(blit_pass, 1);
 
-    const BenchRuns runs = bench_alternate(15, [&] { frame_of(taa_pass); }, [&] { frame_of(blit_pass); },
-                                           [&] { frame_of(taau_pass); });
+    recorded.on = 1;
+    const BenchRuns runs = bench_alternate(15, [&] { frame_of(taa_pass, 0); }, [&] { frame_of(blit_pass, 1); },
+                                           [&] { frame_of(taau_pass, 2); });
+    recorded.on = 0;
 
     // What the passes wrote. The resolve and the blit: passes over the still edge at its first
     // position, then one pass of each with the edge one step on.
     const u32 from = EDGE_FIRST, to = EDGE_FIRST + EDGE_STEP;
     edge_still = 0;
-    for (u32 i = 0; i < 4; ++i) frame_of(taa_pass);
+    for (u32 i = 0; i < 4; ++i) frame_of(taa_pass, 0);
     gpu_begin_frame();
     done = 0;
     edge_still = 1;
@@ -319,6 +327,13 @@ int main() {
                       BENCH_HARDWARE_GPU_GOAL("peer: as many blit_simple passes; goal <= 3"));
     bench_print_ratio("taau_vs_taa_same_output", runs, 2, 0,
                       BENCH_HARDWARE_GPU_GOAL("peer: TAA at the output size; goal <= 2"));
+    bench_print("taa_320x180_frame_of_20_recording", recorded.runs.median(0) * 1e6, "us");
+    bench_print("blit_320x180_frame_of_20_recording", recorded.runs.median(1) * 1e6, "us");
+    bench_print("taau_160x90_to_320x180_frame_of_20_recording", recorded.runs.median(2) * 1e6, "us");
+    bench_print_ratio("taa_vs_blit_simple_recording", recorded.runs, 0, 1,
+                      "CPU side; peer as many blit_simple passes' recording; goal <= 2");
+    bench_print_ratio("taau_vs_taa_same_output_recording", recorded.runs, 2, 0,
+                      "CPU side; peer TAA's recording at the output size; goal <= 6");
 
     taa_destroy(&taa);
     taau_destroy(&taau);

@@ -195,39 +195,26 @@ b32 character_one_way_accepts(const CharacterSweepContext* ctx, const ColliderBo
 // test what lies within its margin of the capsule's box.
 #define CHARACTER_QUERY_SLACK 0.001f
 
-// Every candidate body of the context's layers in the box, with its entity, that the one-way rule
-// accepts. A candidate whose own box (the layer keeps it) stays more than `reach` away from the
-// query's ungrown box is passed over: the test could not find it, and a capsule test against a
-// box far outweighs this comparison.
+// Every candidate body of the context's layers that the one-way rule accepts, with its entity:
+// the bodies whose boxes come within `reach` of the query's ungrown box. The layer is asked for
+// that box itself, not the grown one, since a body farther away cannot be found by the test and
+// a capsule test against a box far outweighs the query.
 template <class F>
 static void each_candidate(const CharacterSweepContext* ctx, const aabb& box, f32 reach, F&& fn) {
     const f32 inset = CHARACTER_BOUNDS_GROWTH - reach - CHARACTER_QUERY_SLACK;
     QV_ASSERT(inset >= 0.0f);
+    const aabb near = {pv3_add(box.min, vec3{inset, inset, inset}), pv3_sub(box.max, vec3{inset, inset, inset})};
     struct Visit {
         const CharacterSweepContext* ctx;
-        const CollisionLayer* layer;
         const EcsEntity* entities;
-        CollisionLayerYZ near;  // the box that a candidate must meet, in the layer's y-z form
-        f32 min_x, max_x;
         F* fn;
     };
     for (u32 i = 0; i < ctx->layer_count; ++i) {
-        Visit v = {ctx, ctx->layers[i], ctx->layer_entities[i], {}, box.min.x + inset, box.max.x - inset, &fn};
-        v.near.v[0] = box.max.y - inset;
-        v.near.v[1] = box.max.z - inset;
-        v.near.v[2] = -(box.min.y + inset);
-        v.near.v[3] = -(box.min.z + inset);
+        Visit v = {ctx, ctx->layer_entities[i], &fn};
         collision_layer_overlap(
-            &box, ctx->layers[i], 0,
+            &near, ctx->layers[i], 0,
             [](const CollisionLayerHit* hit, void* user, u64, const CollisionLayerExclusion*) -> i32 {
                 Visit* v = (Visit*)user;
-                // The layer's {min.y, min.z, -max.y, -max.z} of the body against the query's
-                // {max.y, max.z, -min.y, -min.z}: they meet when every body bound is within.
-                const CollisionLayer* l = v->layer;
-                const f32* b = l->yz[hit->slot].v;
-                if (l->min_x[hit->slot] > v->max_x || l->max_x[hit->slot] < v->min_x || b[0] > v->near.v[0] ||
-                    b[1] > v->near.v[1] || b[2] > v->near.v[2] || b[3] > v->near.v[3])
-                    return 0;
                 const EcsEntity e = v->entities ? v->entities[hit->source_index] : 0;
                 if (character_one_way_accepts(v->ctx, &hit->body, e)) (*v->fn)(hit->body, e);
                 return 0;
