@@ -433,8 +433,16 @@ TEST_F(RendezvousTest, NetModesCodeAndDirect) {
 
 namespace {
 
-// How long a relaying side waits for the relay to hand it a datagram before it ticks anyway.
+// How long a side waits for the stand-in to hand it a datagram before it ticks anyway: online
+// through the relay, and waiting for its match (which the service sends once both registered).
 constexpr int kRelayWaitMs = 2000;
+constexpr int kMatchWaitMs = 50;
+
+// Waits until the session's socket holds a datagram, at most ms.
+void wait_for_datagram(const NetplaySession* s, int ms) {
+    pollfd p = {(int)s->socket->socket, POLLIN, 0};
+    poll(&p, 1, ms);
+}
 
 // Two certified players and the stand-in rendezvous service that trusts their certificates.
 struct StandinTest : RendezvousTest {
@@ -464,18 +472,16 @@ struct StandinTest : RendezvousTest {
     // One tick of each side, on the sessions' own clock. The stand-in runs on the wall clock, and
     // a loaded machine may leave it unscheduled for many of these fast ticks, which the sessions
     // would count as silence. So a side's clock waits for the stand-in where the stand-in carries
-    // what it waits for: a side that is matched does not count connecting ticks while the other
-    // side still waits for its match, and a side online through the relay (where the peer's inputs
-    // come every tick) ticks once the relay has handed it something, or after kRelayWaitMs, when
-    // the silence is real.
+    // what it waits for: a waiting side gives the service's answer a moment before each tick, a
+    // side that is matched does not count connecting ticks while the other side still waits for
+    // its match, and a side online through the relay (where the peer's inputs come every tick)
+    // ticks once the relay has handed it something, or after kRelayWaitMs, when the silence is real.
     void tick() {
         for (int i = 0; i < 2; i++) {
             NetplaySession* me = s[i].get();
             if (me->state == NETPLAY_STATE_CONNECTING && s[1 - i]->state == NETPLAY_STATE_WAITING) continue;
-            if (me->relaying && me->state == NETPLAY_STATE_ONLINE) {
-                pollfd p = {(int)me->socket->socket, POLLIN, 0};
-                poll(&p, 1, kRelayWaitMs);
-            }
+            if (me->state == NETPLAY_STATE_WAITING && me->tick > 0) wait_for_datagram(me, kMatchWaitMs);
+            if (me->relaying && me->state == NETPLAY_STATE_ONLINE) wait_for_datagram(me, kRelayWaitMs);
             const i32 player = me->state == NETPLAY_STATE_ONLINE ? me->rollback.local_player : i;
             netplay_poll(me, sim_demo_input((u32)me->rollback.current_frame % SIM_DEMO_TICKS, player));
         }
