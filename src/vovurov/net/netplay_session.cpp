@@ -155,14 +155,16 @@ void netplay_setup_read(NetplaySession* s, NetplayEnvChoice* choice) {
     }
 }
 
-void netplay_setup(NetplaySession* s) {
+void netplay_setup(NetplaySession* s) { netplay_setup_with_resolver(s, nullptr); }
+
+void netplay_setup_with_resolver(NetplaySession* s, const NetResolver* resolver) {
     NetplayEnvChoice choice;
     netplay_setup_read(s, &choice);
     switch (choice.mode) {
         case 'h': netplay_host(s, choice.port); break;
         case 'j': {
             char address[NETPLAY_ADDRESS_CHARS + 1];
-            if (!os_udp_resolve(choice.word, address, sizeof address)) {
+            if (!os_udp_resolve(resolver, choice.word, address, sizeof address)) {
                 char net[127];
                 env_setting_read("VOVUROV_NET", net, sizeof net);
                 env_setting_refused("VOVUROV_NET", net, NETPLAY_JOIN_ENV_TEXT, "no session");

@@ -21,6 +21,7 @@
 #include "src/vovurov/net/netplay_protocol.h"
 #include "src/vovurov/net/rollback.h"
 
+struct NetResolver;
 struct UdpSlot;
 struct VovurovSealState;
 
@@ -145,9 +146,12 @@ struct NetplayEnvChoice {
 // into *choice, each value that cannot be taken as it stands said in one WARN
 // (env_setting_refused); opens no socket, resolves no name.
 void netplay_setup_read(NetplaySession* s, NetplayEnvChoice* choice);
-// netplay_setup_read, then the session VOVUROV_NET asks for (a host name looked up first; one that
-// does not resolve is said in one WARN and starts nothing). Once at game start.
+// netplay_setup_read, then the session VOVUROV_NET asks for (a host name looked up first, by the
+// system's resolver; one that does not resolve is said in one WARN and starts nothing). Once at
+// game start.
 void netplay_setup(NetplaySession* s);
+// netplay_setup with a join's host name looked up through resolver (null: the system's).
+void netplay_setup_with_resolver(NetplaySession* s, const NetResolver* resolver);
 // Hosts on port (0: one the system picks); 1 on success.
 b32 netplay_host(NetplaySession* s, u16 port);
 // Joins a host at a dotted IPv4 address; 1 on success.

@@ -54,6 +54,18 @@ inline std::string test_seal_path() {
 
 #include "src/vovurov/net/netplay_session.h"
 
+#include "tests/support/net/test_resolver.h"
+
+// The names the netplay tests' sessions look up: the tests' own table ("localhost" only), never the
+// machine's resolver.
+inline TestResolver& test_session_names() {
+    static TestResolver names;
+    return names;
+}
+
+// netplay_setup with a join's host name looked up in test_session_names().
+inline void test_netplay_setup(NetplaySession* s) { netplay_setup_with_resolver(s, test_session_names().table()); }
+
 // A zero-filled session on the heap (the record is large), closed at the end.
 struct TestSession {
     std::unique_ptr<NetplaySession> s{new NetplaySession()};

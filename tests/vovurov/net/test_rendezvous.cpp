@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <string.h>
 
 #include <string>
@@ -432,6 +433,17 @@ TEST_F(RendezvousTest, NetModesCodeAndDirect) {
 
 namespace {
 
+// How long a side waits for the stand-in to hand it a datagram before it ticks anyway: online
+// through the relay, and waiting for its match (which the service sends once both registered).
+constexpr int kRelayWaitMs = 2000;
+constexpr int kMatchWaitMs = 50;
+
+// Waits until the session's socket holds a datagram, at most ms.
+void wait_for_datagram(const NetplaySession* s, int ms) {
+    pollfd p = {(int)s->socket->socket, POLLIN, 0};
+    poll(&p, 1, ms);
+}
+
 // Two certified players and the stand-in rendezvous service that trusts their certificates.
 struct StandinTest : RendezvousTest {
     TestService service;
@@ -457,10 +469,21 @@ struct StandinTest : RendezvousTest {
             netplay_set_choice(s[i].get(), i, 0, 1, ids[i]->seal.tag.value);
         }
     }
+    // One tick of each side, on the sessions' own clock. The stand-in runs on the wall clock, and
+    // a loaded machine may leave it unscheduled for many of these fast ticks, which the sessions
+    // would count as silence. So a side's clock waits for the stand-in where the stand-in carries
+    // what it waits for: a waiting side gives the service's answer a moment before each tick, a
+    // side that is matched does not count connecting ticks while the other side still waits for
+    // its match, and a side online through the relay (where the peer's inputs come every tick)
+    // ticks once the relay has handed it something, or after kRelayWaitMs, when the silence is real.
     void tick() {
         for (int i = 0; i < 2; i++) {
-            const i32 player = s[i]->state == NETPLAY_STATE_ONLINE ? s[i]->rollback.local_player : i;
-            netplay_poll(s[i].get(), sim_demo_input((u32)s[i]->rollback.current_frame % SIM_DEMO_TICKS, player));
+            NetplaySession* me = s[i].get();
+            if (me->state == NETPLAY_STATE_CONNECTING && s[1 - i]->state == NETPLAY_STATE_WAITING) continue;
+            if (me->state == NETPLAY_STATE_WAITING && me->tick > 0) wait_for_datagram(me, kMatchWaitMs);
+            if (me->relaying && me->state == NETPLAY_STATE_ONLINE) wait_for_datagram(me, kRelayWaitMs);
+            const i32 player = me->state == NETPLAY_STATE_ONLINE ? me->rollback.local_player : i;
+            netplay_poll(me, sim_demo_input((u32)me->rollback.current_frame % SIM_DEMO_TICKS, player));
         }
     }
     // Ticks (with real time passing for the stand-in) until both are online.
@@ -521,12 +544,14 @@ TEST_F(StandinTest, ForcedRelay) {
 TEST_F(StandinTest, RelayFallbackWhenDirectDatagramsAreDropped) {
     start("BLOCKED", "BLOCKED");
     // Both routers drop direct datagrams: the peers' public ports lead nowhere. Each side is
-    // pointed there as soon as its own poll matches it, before the other side polls, so a
-    // greeting of the first can no longer reach the second once it is matched too.
+    // pointed there right after the poll that matched it. A connecting side greets on every fifth
+    // tick, in the poll that matched it too, so a waiting side never polls on such a tick: its
+    // first greeting goes nowhere, however late the service's answer reaches either side.
     TestPeerSocket nowhere;
     bool blocked[2] = {false, false};
     for (i32 t = 0; t < 2000 && !(blocked[0] && blocked[1]); t++) {
         for (int i = 0; i < 2; i++) {
+            if (s[i]->state == NETPLAY_STATE_WAITING && (s[i]->tick + 1) % 5 == 0) s[i]->tick++;
             netplay_poll(s[i].get(), sim_demo_input(0, i));
             if (!blocked[i] && s[i]->state == NETPLAY_STATE_CONNECTING) {
                 s[i]->peer_port = nowhere.port;

@@ -18,6 +18,9 @@
 #include "tests/support/message_text.h"
 #include "tests/vovurov/net/net_test_util.h"
 
+// The sessions of these tests look names up in the tests' own table; none asks the machine's resolver.
+[[maybe_unused]] static const bool kSessionTestsStayOffTheSystemResolver = test_check_no_system_lookups();
+
 namespace {
 
 struct SessionTest : ::testing::Test {
@@ -142,7 +145,7 @@ TEST_F(SessionTest, EnvironmentStartsHostAndJoin) {
     for (const Case& c : cases) {
         os_setenv("VOVUROV_NET", c.value);
         TestSession s;
-        netplay_setup(s.get());
+        test_netplay_setup(s.get());
         EXPECT_EQ(s->state, c.state) << c.value;
         if (c.local_port) {
             EXPECT_EQ(s->local_port, c.local_port) << c.value;
@@ -161,8 +164,10 @@ TEST_F(SessionTest, AJoinByHostNameReachesTheHost) {
     ASSERT_TRUE(netplay_host(host.get(), 0));
     os_setenv("VOVUROV_NET", ("join localhost " + std::to_string(host->local_port)).c_str());
     TestLogCapture log;
-    netplay_setup(join.get());
+    const int asked = test_session_names().asked("localhost");
+    test_netplay_setup(join.get());
     ASSERT_EQ(join->state, NETPLAY_STATE_JOINING);
+    EXPECT_EQ(test_session_names().asked("localhost") - asked, 1);
     EXPECT_TRUE(log.has(LOG_INFO, "vovurov", qv_test_msg(NETPLAY_MSG_RESOLVED, "localhost", "127.0.0.1"))) << log.text();
     for (i32 i = 0; i < 200 && (host->state != NETPLAY_STATE_ONLINE || join->state != NETPLAY_STATE_ONLINE); i++) {
         netplay_poll(host.get(), VovurovInput{});
@@ -227,7 +232,7 @@ TEST_F(SessionTest, EnvironmentValuesThatCannotBeTakenWarnOnce) {
             EXPECT_EQ(port, std::string(c.instead).rfind("port 9000", 0) == 0 ? 9000 : RENDEZVOUS_DEFAULT_PORT);
         } else {
             TestSession s;
-            netplay_setup(s.get());
+            test_netplay_setup(s.get());
             // A port or a word past the arguments refused leaves the session itself to start.
             const std::string instead = c.instead;
             const i32 state = instead.rfind("port", 0) == 0 || instead.rfind("the first", 0) == 0
@@ -264,7 +269,7 @@ TEST_F(SessionTest, EnvironmentLagSettings) {
         os_setenv("VOVUROV_NET_LAG", c.value);
         TestLogCapture log;
         TestSession s;
-        netplay_setup(s.get());
+        test_netplay_setup(s.get());
         EXPECT_EQ(s->test_lag, c.lag) << c.value;
         EXPECT_EQ(s->test_jitter, c.jitter) << c.value;
         EXPECT_EQ(s->test_loss, c.loss) << c.value;
@@ -272,7 +277,7 @@ TEST_F(SessionTest, EnvironmentLagSettings) {
     }
     os_setenv("VOVUROV_NET_RELAY", "1");
     TestSession s;
-    netplay_setup(s.get());
+    test_netplay_setup(s.get());
     EXPECT_EQ(s->forced_relay, 1);
     // Both survive closing and new sessions.
     ASSERT_TRUE(netplay_host(s.get(), 0));

@@ -627,6 +627,7 @@ HttpRequest* os_http_request_start(const HttpRequestDesc* desc, const char* down
 
     r->connect_timeout_s = desc->connect_timeout_s;
     r->request_timeout_s = desc->request_timeout_s;
+    r->resolve.resolver = desc->resolver;
     atomic_store_release(&r->phase, reused ? HTTP_PHASE_REQUEST : HTTP_PHASE_CONNECTING);
     http_touch(r);
     http_set_resolve_target(r);

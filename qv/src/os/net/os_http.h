@@ -107,6 +107,8 @@ struct HttpRequestDesc {
     u32 body_len;            // 0 = no body and no Content-Length line
     u32 connect_timeout_s;   // idle limit in seconds while connecting; 0 = default 30
     u32 request_timeout_s;   // idle limit in seconds once the request is under way; 0 = default 30
+    const NetResolver* resolver;  // host-name lookup, also for redirects; must outlive the request;
+                                  // null = default: the system's resolver
 };
 
 struct HttpBody {

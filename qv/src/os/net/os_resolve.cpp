@@ -1,5 +1,6 @@
 #include "qv/src/os/net/os_resolve.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <netdb.h>
 #include <pthread.h>
@@ -9,6 +10,7 @@
 #include <time.h>
 
 #include "qv/src/lib/atomic.h"
+#include "qv/src/os/net/os_name_lookup.h"
 #include "qv/src/os/net/os_net.h"
 #include "qv/src/os/os_thread.h"
 
@@ -40,6 +42,7 @@ static OsHandle* g_res_queue[RESOLVE_QUEUE];
 static u32 g_res_head;
 static u32 g_res_count;
 static u32 g_res_wake;
+static u64 g_system_lookups;
 
 static void resolver_wake() {
     pthread_mutex_lock(&g_res_lock);
@@ -52,39 +55,64 @@ static void resolver_wake() {
 // thread picks the result up itself.
 static void resolver_notify(sigval) { resolver_wake(); }
 
-static void resolve_done(OsHandle* owner, i32 error, addrinfo* results) {
+// addr is the first address found (null with a non-zero error); the caller keeps what holds it.
+static void resolve_done(OsHandle* owner, i32 error, const sockaddr* addr, u32 addr_len) {
     const NetOwnerOps* ops = net_owner_ops(owner->kind);
     NetConn* conn = ops->conn(owner);
     ResolveBlock* block = ops->resolve_block(owner);
     block->resolving = 0;
     block->cancel_handle = 0;
     block->lookup_op = nullptr;
-    block->results = results;
+    block->results = nullptr;
     if (atomic_load_acquire(&conn->closed)) {
-        if (results) freeaddrinfo(results);
-        block->results = nullptr;
         ops->release(owner);
         return;
     }
-    if (error != 0 || !results) {
-        if (results) freeaddrinfo(results);
-        block->results = nullptr;
+    if (error != 0 || !addr) {
         ops->resolve_fail(owner, NET_RESOLVE_LOOKUP_FAILED);
         ops->release(owner);
         return;
     }
     // Only the first address is tried.
     NetIoContext* io = net_conn_io(conn);
-    b32 posted = io && net_connect(owner, conn, io, results->ai_addr, (u32)results->ai_addrlen,
-                                   ops->connect_timeout(owner));
-    freeaddrinfo(results);
-    block->results = nullptr;
+    b32 posted = io && net_connect(owner, conn, io, addr, addr_len, ops->connect_timeout(owner));
     if (!posted) {
         ops->resolve_fail(owner, NET_RESOLVE_CONNECT_FAILED);
         atomic_store_release(&conn->failed, 1u);
         atomic_store_release(&conn->closed, 1u);
     }
     ops->release(owner);
+}
+
+// resolve_done with a result list of the system's, which is freed here.
+static void resolve_done_list(OsHandle* owner, i32 error, addrinfo* results) {
+    ResolveBlock* block = net_owner_ops(owner->kind)->resolve_block(owner);
+    block->results = results;
+    const b32 found = error == 0 && results;
+    resolve_done(owner, found ? 0 : (error ? error : EAI_NONAME), found ? results->ai_addr : nullptr,
+                 found ? (u32)results->ai_addrlen : 0);
+    if (results) freeaddrinfo(results);
+}
+
+// The lookup of a block whose owner handed in a resolver of its own: asked here, on the resolver
+// thread, in queue order, and never passed to the system.
+static void resolve_with(OsHandle* owner, const NetResolver* resolver, const ResolveBlock* block) {
+    char host[sizeof block->host];
+    memcpy(host, block->host, sizeof host);
+    host[sizeof host - 1] = 0;
+    char text[NET_IPV4_TEXT_CHARS];
+    sockaddr_in addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    u32 port = 0;
+    b32 ok = os_net_lookup_ipv4(resolver, host, text, sizeof text) && inet_pton(AF_INET, text, &addr.sin_addr) == 1;
+    for (u32 i = 0; ok && i < sizeof block->service && block->service[i]; i++) {
+        const char c = block->service[i];
+        ok = c >= '0' && c <= '9' && (port = port * 10 + (u32)(c - '0')) <= 0xFFFF;
+    }
+    ok = ok && port != 0;
+    addr.sin_port = htons((u16)port);
+    resolve_done(owner, ok ? 0 : EAI_NONAME, ok ? (const sockaddr*)&addr : nullptr, ok ? (u32)sizeof addr : 0);
 }
 
 // The address of a block whose host is a literal IPv4 address (and its service a port number),
@@ -115,6 +143,10 @@ static void resolve_apc(OsHandle* owner) {
         ops->release(owner);
         return;
     }
+    if (block->resolver) {
+        resolve_with(owner, block->resolver, block);
+        return;
+    }
     ResolveLookup* rec = nullptr;
     u32 index = 0;
     for (u32 i = 0; i < RESOLVE_LOOKUPS; i++) {
@@ -125,7 +157,7 @@ static void resolve_apc(OsHandle* owner) {
         }
     }
     if (!rec) {
-        resolve_done(owner, EAI_AGAIN, nullptr);
+        resolve_done(owner, EAI_AGAIN, nullptr, 0);
         return;
     }
     memset(rec, 0, sizeof *rec);
@@ -150,10 +182,11 @@ static void resolve_apc(OsHandle* owner) {
     sev.sigev_notify = SIGEV_THREAD;
     sev.sigev_notify_function = resolver_notify;
     gaicb* list[1] = {&rec->cb};
+    atomic_add_fetch(&g_system_lookups, 1ull);
     int r = getaddrinfo_a(GAI_NOWAIT, list, 1, &sev);
     if (r != 0) {
         rec->in_use = 0;
-        resolve_done(owner, r, nullptr);
+        resolve_done(owner, r, nullptr, 0);
         return;
     }
     rec->owner = owner;
@@ -175,8 +208,7 @@ static u64 resolver_scan() {
             OsHandle* owner = rec->owner;
             rec->in_use = 0;
             if (owner) {
-                resolve_done(owner, status, status == 0 ? results : nullptr);
-                if (status != 0 && results) freeaddrinfo(results);
+                resolve_done_list(owner, status, results);
             } else if (results) {
                 freeaddrinfo(results);
             }
@@ -190,7 +222,7 @@ static u64 resolver_scan() {
             rec->owner = nullptr;
             // A lookup already running cannot be stopped; its record waits here for the system.
             if (gai_cancel(&rec->cb) == EAI_CANCELED) rec->in_use = 0;
-            resolve_done(owner, closed ? EAI_CANCELED : EAI_AGAIN, nullptr);
+            resolve_done(owner, closed ? EAI_CANCELED : EAI_AGAIN, nullptr, 0);
             continue;
         }
         if (nearest == 0 || rec->deadline_ns < nearest) nearest = rec->deadline_ns;
@@ -272,7 +304,7 @@ b32 net_resolve_start(OsHandle* owner) {
     // A literal address needs no lookup: the connect is posted from here, sparing the hand-over
     // to the resolver thread (and the system resolver's threads) on every such connection.
     if (addrinfo* numeric = resolve_numeric(block)) {
-        resolve_done(owner, 0, numeric);
+        resolve_done_list(owner, 0, numeric);
         return 1;
     }
     pthread_mutex_lock(&g_res_lock);
@@ -299,4 +331,39 @@ void net_resolve_cancel(OsHandle* owner) {
     const NetOwnerOps* ops = net_owner_ops(owner->kind);
     if (ops && !atomic_load_acquire(&ops->resolve_block(owner)->resolving)) return;
     resolver_wake();
+}
+
+u64 os_net_system_lookups() { return atomic_load_acquire(&g_system_lookups); }
+
+b32 os_net_lookup_ipv4(const NetResolver* resolver, const char* host, char* out, u32 capacity) {
+    if (!out || capacity == 0) return 0;
+    out[0] = 0;
+    if (!host || !host[0]) return 0;
+    char text[NET_IPV4_TEXT_CHARS] = {};
+    b32 ok = 0;
+    if (resolver) {
+        in_addr unused;
+        ok = resolver->lookup_ipv4 && resolver->lookup_ipv4(resolver->user, host, text, sizeof text) &&
+             memchr(text, 0, sizeof text) && inet_pton(AF_INET, text, &unused) == 1;
+    } else {
+        addrinfo hints = {};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_DGRAM;
+        addrinfo* found = nullptr;
+        atomic_add_fetch(&g_system_lookups, 1ull);
+        if (getaddrinfo(host, nullptr, &hints, &found) == 0) {
+            for (const addrinfo* a = found; a && !ok; a = a->ai_next) {
+                if (a->ai_family != AF_INET || !a->ai_addr) continue;
+                ok = inet_ntop(AF_INET, &((const sockaddr_in*)a->ai_addr)->sin_addr, text, sizeof text) != nullptr;
+            }
+        }
+        if (found) freeaddrinfo(found);
+    }
+    const u32 n = ok ? (u32)strlen(text) : 0;
+    if (!ok || n + 1 > capacity) {
+        out[0] = 0;
+        return 0;
+    }
+    memcpy(out, text, n + 1);
+    return 1;
 }

@@ -10,12 +10,14 @@
 //
 // Every lookup starts and completes on one resolver thread, in the order the
 // starts were queued; the lookups themselves run inside the system library
-// and overlap. A literal IPv4 address is not looked up: net_resolve_start
+// and overlap. An owner whose block names a resolver of its own is looked up through it, on the
+// resolver thread, and never by the system. A literal IPv4 address is not looked up: net_resolve_start
 // posts its connect (or records the failure) on the calling thread. A lookup is bounded by the owner's connect time-out (30 s when
 // 0). Nothing is logged.
 #pragma once
 
 #include "qv/src/lib/base.h"
+#include "qv/src/os/net/os_name_lookup.h"
 #include "qv/src/os/os_sync.h"
 
 // Kept inside each owner that connects by name (HTTP request, WebSocket).
@@ -26,6 +28,7 @@ struct ResolveBlock {
     void* lookup_op;    // the resolver's lookup record while a lookup runs; null otherwise
     u64 cancel_handle;  // non-zero while a lookup runs
     void* results;      // the system's result list while it is being used
+    const NetResolver* resolver;  // the owner's own name lookup; null = the system's resolver
 };
 
 // 1 when the resolver thread exists; creates it once, under the OsHandle pool's lock.

@@ -2,13 +2,13 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "qv/src/lib/atomic.h"
+#include "qv/src/os/net/os_name_lookup.h"
 #include "qv/src/os/net/os_net.h"
 
 static UdpSlot g_udp_slots[UDP_SLOT_COUNT] = {
@@ -52,7 +52,7 @@ b32 os_udp_host_name_valid(const char* text) {
     return n <= UDP_HOST_NAME_CHARS && text[n - 1] != '-';
 }
 
-b32 os_udp_resolve(const char* host, char* out, u32 capacity) {
+b32 os_udp_resolve(const NetResolver* resolver, const char* host, char* out, u32 capacity) {
     if (!out || capacity == 0) return 0;
     out[0] = 0;
     if (os_udp_address_valid(host)) {
@@ -62,24 +62,7 @@ b32 os_udp_resolve(const char* host, char* out, u32 capacity) {
         return 1;
     }
     if (!os_udp_host_name_valid(host)) return 0;
-    addrinfo hints = {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) return 0;
-    b32 ok = 0;
-    for (const addrinfo* a = found; a && !ok; a = a->ai_next) {
-        if (a->ai_family != AF_INET || !a->ai_addr) continue;
-        char text[INET_ADDRSTRLEN];
-        const sockaddr_in* in = (const sockaddr_in*)a->ai_addr;
-        if (!inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) continue;
-        const u32 n = (u32)strlen(text);
-        if (n + 1 > capacity) continue;
-        memcpy(out, text, n + 1);
-        ok = 1;
-    }
-    freeaddrinfo(found);
-    return ok;
+    return os_net_lookup_ipv4(resolver, host, out, capacity);
 }
 
 UdpSlot* os_udp_open(const char* bind_address, u16 port, u32 broadcast) {

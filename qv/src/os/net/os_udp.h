@@ -17,6 +17,8 @@
 
 #include "qv/src/lib/base.h"
 
+struct NetResolver;
+
 #define UDP_SLOT_COUNT 8
 #define UDP_INVALID_SOCKET 0xFFFFFFFFFFFFFFFFull
 #define UDP_HOST_NAME_CHARS 253
@@ -45,10 +47,10 @@ b32 os_udp_address_valid(const char* text);
 // and inner hyphens, 1 to 63 characters, joined by dots, UDP_HOST_NAME_CHARS at most. No system call.
 b32 os_udp_host_name_valid(const char* text);
 // The address the sockets send to for host: a dotted IPv4 address as it stands, a host name looked
-// up (IPv4 only; the first address) on the calling thread, which waits for the system's resolver.
-// 1 with the dotted text in out; 0 with an empty out when the name has not that form, does not
-// resolve, or out cannot hold the text (16 bytes do). Nothing is logged.
-b32 os_udp_resolve(const char* host, char* out, u32 capacity);
+// up (IPv4 only; the first address) through resolver (null: the system's resolver, on the calling
+// thread, which waits for it). 1 with the dotted text in out; 0 with an empty out when the name
+// has not that form, does not resolve, or out cannot hold the text (16 bytes do). Nothing is logged.
+b32 os_udp_resolve(const NetResolver* resolver, const char* host, char* out, u32 capacity);
 // Takes one waiting datagram into buffer; its length, or 0 when none was waiting, it did not fit
 // (it is dropped), it was empty, or on any failure. from (optional) gets the sender's address text,
 // cut to from_capacity - 1 bytes; it is emptied first.

@@ -522,6 +522,7 @@ WsClient* os_ws_connect(const WsConnectDesc* desc) {
     memcpy(ws->conn.server_name, host, host_len + 1);
     memcpy(ws->resolve.host, host, host_len + 1);
     memcpy(ws->resolve.service, port_text, strlen(port_text) + 1);
+    ws->resolve.resolver = desc->resolver;
     ws->connect_timeout_s = 0;
 
     ws->msg_buf = (u8*)os_mem_reserve(WS_BUFFER_RESERVE);

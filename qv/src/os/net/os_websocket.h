@@ -67,6 +67,8 @@ struct WsConnectDesc {
     u32 header_count;
     const char* protocol;       // subprotocol; null or empty for none
     u32 skip_cert_check;        // 1: "wss://" accepts any server certificate
+    const NetResolver* resolver;  // host-name lookup; must outlive the connect; null = default: the
+                                  // system's resolver
 };
 
 // Filled by os_ws_recv.

@@ -12,6 +12,7 @@
 #include "qv/src/os/net/os_http.h"
 #include "qv/src/os/net/os_http_download.h"
 #include "tests/support/net/net_test_server.h"
+#include "tests/support/net/test_resolver.h"
 #include "tests/support/eventually.h"
 #include "tests/support/test_arena.h"
 
@@ -38,7 +39,7 @@ u16 closed_port() {
 }
 
 HttpRequest* start(u32 method, const std::string& url, const HttpHeader* headers = nullptr, u32 header_count = 0,
-                   const std::string& body = "", u32 request_timeout_s = 0) {
+                   const std::string& body = "", u32 request_timeout_s = 0, const NetResolver* resolver = nullptr) {
     HttpRequestDesc d = {};
     d.method = method;
     d.url = url.c_str();
@@ -47,6 +48,7 @@ HttpRequest* start(u32 method, const std::string& url, const HttpHeader* headers
     d.body = (const u8*)body.data();
     d.body_len = (u32)body.size();
     d.request_timeout_s = request_timeout_s;
+    d.resolver = resolver;
     return os_http_request_start_simple(&d);
 }
 
@@ -100,7 +102,8 @@ TEST(HttpRequestDesc, ZeroTimeOutsTakeTheDefault) {
                                     .body = nullptr,
                                     .body_len = 0,
                                     .connect_timeout_s = c.connect,
-                                    .request_timeout_s = c.request};
+                                    .request_timeout_s = c.request,
+                                    .resolver = nullptr};
         HttpRequestDesc out = http_request_desc_defaults(&in);
         EXPECT_EQ(out.connect_timeout_s, c.want_connect) << c.connect;
         EXPECT_EQ(out.request_timeout_s, c.want_request) << c.request;
@@ -109,6 +112,7 @@ TEST(HttpRequestDesc, ZeroTimeOutsTakeTheDefault) {
         EXPECT_EQ(out.url, in.url);
         EXPECT_EQ(out.headers, in.headers);
         EXPECT_EQ(out.body_len, 0u);
+        EXPECT_EQ(out.resolver, nullptr);  // the system's resolver
 
         // A download's limits are those of the request it starts.
         const HttpDownloadDesc dl = {.url = in.url,
@@ -207,12 +211,37 @@ TEST(Http, ConnectAndLookupFailures) {
     EXPECT_EQ(os_http_request_error(refused), HTTP_ERROR_CONNECT);
     os_http_request_release(refused);
 
-    // A name the resolver refuses without asking any server.
-    HttpRequest* lookup = os_http_get("http://bad..host/");
-    ASSERT_TRUE(lookup);
-    EXPECT_EQ(test_wait_request(lookup), HTTP_STATE_FAILED);
-    EXPECT_EQ(os_http_request_error(lookup), HTTP_ERROR_RESOLVE);
-    os_http_request_release(lookup);
+    // Names with no address fail as lookups: the resolver is asked once for each (on its thread), and
+    // nothing is connected.
+    TestResolver names;
+    for (const char* host : {"bad..host", "nosuch.invalid"}) {
+        SCOPED_TRACE(host);
+        HttpRequest* lookup = start(HTTP_METHOD_GET, std::string("http://") + host + "/", nullptr, 0, "", 0, names.table());
+        ASSERT_TRUE(lookup);
+        EXPECT_EQ(test_wait_request(lookup), HTTP_STATE_FAILED);
+        EXPECT_EQ(os_http_request_error(lookup), HTTP_ERROR_RESOLVE);
+        EXPECT_EQ(names.asked(host), 1);
+        os_http_request_release(lookup);
+    }
+}
+
+// A host name is connected to at the address the request's resolver gives it, with the port of the
+// URL; the Host header keeps the name.
+TEST(Http, AHostNameIsConnectedThroughTheRequestsResolver) {
+    TestHttpServer server([](const TestRequest&) { return test_reply(test_http_response(200, "named")); });
+    TestResolver names{{"service.test", "127.0.0.1"}};
+    const std::string url = "http://service.test:" + std::to_string(server.port()) + "/hello";
+    HttpRequest* r = start(HTTP_METHOD_GET, url, nullptr, 0, "", 0, names.table());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(test_wait_request(r), HTTP_STATE_DONE);
+    EXPECT_EQ(os_http_request_status_code(r), 200);
+    EXPECT_EQ(take_body(r), "named");
+    os_http_request_release(r);
+    EXPECT_EQ(names.asked("service.test"), 1);
+    const std::vector<TestRequest> seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "/hello");
+    EXPECT_NE(seen[0].raw.find("\r\nHost: service.test\r\n"), std::string::npos) << seen[0].raw;
 }
 
 TEST(Http, IdleTimeOutCancelAndRelease) {

@@ -12,6 +12,10 @@
 #include "qv/src/os/os_thread.h"
 #include "tests/qv/os/os_test_util.h"
 #include "tests/support/message_text.h"
+#include "tests/support/net/test_resolver.h"
+
+// No test of this program asks the machine's resolver.
+[[maybe_unused]] static const bool kUdpTestsStayOffTheSystemResolver = test_check_no_system_lookups();
 
 // Reads one datagram, waiting up to a second for it to arrive.
 static u32 recv_wait(UdpSlot* s, void* buf, i32 cap, char* from, u32 from_cap) {
@@ -128,10 +132,11 @@ TEST(NetRuntime, WorkerCountAndStartUp) {
 }
 
 // A host name becomes an address the sockets send to: a dotted address stands as it is, a name in
-// host-name form is looked up ("localhost", which every machine's resolver knows), and text that is
-// no host name (an escape sequence, a port glued on, an empty label) is refused without a lookup;
-// a name in the reserved ".invalid" domain never resolves.
+// host-name form is asked of the resolver once (here the tests' own table, where "localhost" is
+// 127.0.0.1 and "nosuch.invalid" has no address), and text that is no host name (an escape
+// sequence, a port glued on, an empty label) is refused without asking it.
 TEST(Udp, HostNamesResolveOrAreRefused) {
+    TestResolver names;
     const struct {
         const char* text;
         bool form;
@@ -153,13 +158,36 @@ TEST(Udp, HostNamesResolveOrAreRefused) {
         EXPECT_EQ(os_udp_host_name_valid(c.text) != 0, c.form);
         char out[16];
         memset(out, 'x', sizeof out);
-        const b32 ok = os_udp_resolve(c.text, out, sizeof out);
+        const int asked = names.asked_total();
+        const b32 ok = os_udp_resolve(names.table(), c.text, out, sizeof out);
         EXPECT_EQ(ok != 0, c.address != nullptr);
         EXPECT_STREQ(out, c.address ? c.address : "");
-        if (ok) EXPECT_TRUE(os_udp_address_valid(out));
+        if (ok) {
+            EXPECT_TRUE(os_udp_address_valid(out));
+        }
+        // Only a name in host-name form that is not an address already reaches the resolver.
+        const bool looked_up = c.form && !os_udp_address_valid(c.text);
+        EXPECT_EQ(names.asked_total() - asked, looked_up ? 1 : 0);
     }
     EXPECT_FALSE(os_udp_host_name_valid(std::string(254, 'a').c_str()));
     char small[4];
-    EXPECT_FALSE(os_udp_resolve("10.1.2.3", small, sizeof small));
+    EXPECT_FALSE(os_udp_resolve(names.table(), "10.1.2.3", small, sizeof small));
     EXPECT_STREQ(small, "");
+}
+
+// What a resolver hands back is taken only as a dotted address that fits the caller's buffer.
+TEST(Udp, AResolversAnswerIsTakenOnlyAsAnAddress) {
+    TestResolver names{{"peer.test", "10.9.8.7"}, {"word.test", "not an address"}, {"long.test", "255.255.255.255"}};
+    char out[16];
+    EXPECT_TRUE(os_udp_resolve(names.table(), "peer.test", out, sizeof out));
+    EXPECT_STREQ(out, "10.9.8.7");
+    EXPECT_FALSE(os_udp_resolve(names.table(), "word.test", out, sizeof out));
+    EXPECT_STREQ(out, "");
+    char small[12];
+    EXPECT_FALSE(os_udp_resolve(names.table(), "long.test", small, sizeof small));
+    EXPECT_STREQ(small, "");
+    // A table without a lookup resolves nothing.
+    const NetResolver none = {nullptr, nullptr};
+    EXPECT_FALSE(os_udp_resolve(&none, "peer.test", out, sizeof out));
+    EXPECT_STREQ(out, "");
 }

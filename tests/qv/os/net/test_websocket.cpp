@@ -19,6 +19,7 @@
 #include "qv/src/os/net/os_websocket.h"
 #include "qv/src/os/os_thread.h"
 #include "tests/support/net/net_test_server.h"
+#include "tests/support/net/test_resolver.h"
 
 namespace {
 
@@ -229,12 +230,13 @@ std::vector<Received> take(WsClient* ws, size_t count) {
 }
 
 WsClient* connect(const std::string& url, const char* protocol = nullptr, const HttpHeader* headers = nullptr,
-                  u32 header_count = 0) {
+                  u32 header_count = 0, const NetResolver* resolver = nullptr) {
     WsConnectDesc d = {};
     d.url = url.c_str();
     d.protocol = protocol;
     d.headers = headers;
     d.header_count = header_count;
+    d.resolver = resolver;
     return os_ws_connect(&d);
 }
 
@@ -399,6 +401,32 @@ TEST(WebSocket, UpgradeAnswersAndBadFrames) {
         EXPECT_EQ(s, c.expected);
         os_ws_close(ws);
     }
+}
+
+// A host name is connected to at the address the connect's resolver gives it (the Host header keeps
+// the name); a name it has no address for fails the connect.
+TEST(WebSocket, AHostNameIsConnectedThroughTheResolver) {
+    TestResolver names{{"chat.test", "127.0.0.1"}};
+    std::string request;
+    WsTestServer server([&](WsPeer& p) {
+        request = p.read_request();
+        p.write(upgrade_response(accept_for(request)));
+        p.fill();
+    });
+    std::string url = server.url("/x");
+    url.replace(url.find("127.0.0.1"), 9, "chat.test");
+    WsClient* ws = connect(url, nullptr, nullptr, 0, names.table());
+    ASSERT_TRUE(ws);
+    EXPECT_EQ(wait_state(ws), (u32)WS_STATE_OPEN);
+    os_ws_close(ws);
+    EXPECT_EQ(names.asked("chat.test"), 1);
+    EXPECT_EQ(request.rfind("GET /x HTTP/1.1\r\nHost: chat.test\r\n", 0), 0u) << request;
+
+    WsClient* nowhere = connect("ws://nosuch.invalid/x", nullptr, nullptr, 0, names.table());
+    ASSERT_TRUE(nowhere);
+    EXPECT_EQ(wait_state(nowhere, WS_STATE_FAILED), (u32)WS_STATE_FAILED);
+    EXPECT_EQ(names.asked("nosuch.invalid"), 1);
+    os_ws_close(nowhere);
 }
 
 TEST(WebSocket, ConnectRefusals) {
