@@ -75,7 +75,8 @@ void bench_print(const std::string& name, double value, const char* unit, int de
     char load[32];
     const double l = bench_load();
     if (l >= 0.0) {
-        snprintf(load, sizeof load, "(load %.2f)", l);
+        // Above 4 the figure shares the machine with other work: marked so, to be read again.
+        snprintf(load, sizeof load, l > 4.0 ? "(load %.2f; above 4)" : "(load %.2f)", l);
     } else {
         snprintf(load, sizeof load, "(load unknown)");
     }

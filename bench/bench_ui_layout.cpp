@@ -12,8 +12,8 @@
 // the id map 5 %). This core runs the frame at 6-7 instructions a nanosecond,
 // 3.2-3.5 ms idle; under 1 ms would take at most about 650 instructions an
 // element, a third of what every element's steps cost together now, which no
-// mend of one step reaches. The goal is kept and not met; layout_ns_per_element
-// tracks the cost of an element.
+// mend of one step reaches. The goal is kept and judged on every run;
+// layout_ns_per_element tracks the cost of an element.
 #include <string.h>
 
 #include <vector>
@@ -128,7 +128,8 @@ int main() {
     bench_print("layout_render_commands", cmds.length, "count", 0);
     bench_print("layout_declare", bench_median(declare), "us", 1);
     bench_print("layout_end", bench_median(end), "us", 1);
-    bench_print("layout_frame", runs.median(0), "us (goal < 1000; not met, see the top of the bench)", 1);
+    const double frame = runs.median(0);
+    bench_print("layout_frame", frame, frame < 1000 ? "us (goal < 1000; met)" : "us (goal < 1000; NOT MET, see the top of the bench)", 1);
     bench_print("layout_ns_per_element", runs.median(0) * 1e3 / elements, "ns", 1);
     return 0;
 }

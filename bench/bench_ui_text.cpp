@@ -5,9 +5,14 @@
 // too, not judged: there the processor learns the word lengths of the cycle for the peer's single
 // loop, whose branch history holds the whole cycle, and not for ours, whose call per word takes
 // several times the branches; no page of labels repeats itself that way.
+// (1b) Measuring 10,000 menu labels styled as the game's menu kit styles them: a family's font word
+// with a weight (500 to 900 over a book and a bold face), the kit's sizes and letter spacings in a
+// fixed pseudo-random mix, against the same plain sum in the face each weight names; goal <= 3x.
+// Every label must measure what the peer sums, and every rep the same total, or the run fails.
 // (2) Emitting 20,000 glyphs (lookup, kerning, page checks, staging, flushes with their draws)
 // inside an open pass, in microseconds per frame, against a memcpy of the same 64-byte glyph
 // records; goal <= 10x. Variants alternate rep by rep; ratios are medians of per-rep ratios.
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -106,10 +111,131 @@ int main() {
     const BenchRuns measure = measure_words(words);
     bench_print("ui_measure_10000_words_us", measure.median(0) * 1e6, "us");
     bench_print("ui_measure_plain_sum_peer_us", measure.median(1) * 1e6, "us");
-    bench_print_ratio("ui_measure_vs_plain_sum", measure, 0, 1, "peer sums the same advances and kerning; goal <= 3");
+    bench_print_ratio("ui_measure_vs_plain_sum", measure, 0, 1,
+                      measure.ratio(0, 1) <= 3.0 ? "peer sums the same advances and kerning; goal <= 3; met"
+                                                 : "peer sums the same advances and kerning; goal <= 3; NOT MET");
     const BenchRuns cycle = measure_words(cycled);
     bench_print_ratio("ui_measure_vs_plain_sum_in_a_cycle_of_16", cycle, 0, 1,
                       "the words in a fixed cycle the processor learns for the peer; not judged");
+    bench_consume((u32)sink);
+
+    // (1b) 10,000 menu labels: each names a family and a weight, as the game's menu kit styles
+    // them, at the kit's sizes and letter spacings.
+    UIFamily menu_family = {};
+    menu_family.ui = ui;
+    string64_set_cstr(&menu_family.name, "menu");
+    const char* faces[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf",
+                           "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed-Bold.ttf"};
+    std::vector<u8> face_bytes[2];
+    const UIFontBlobAsset* face_blobs[2];
+    for (u32 f = 0; f < 2; ++f) {
+        std::ifstream face(faces[f], std::ios::binary);
+        face_bytes[f].assign(std::istreambuf_iterator<char>(face), std::istreambuf_iterator<char>());
+        BENCH_CHECK(!face_bytes[f].empty(), "%s is not installed", faces[f]);
+        const u64 handle = ui_load_font_memory(ui, face_bytes[f].data(), (u32)face_bytes[f].size());
+        BENCH_CHECK(handle != 0 && ui_font_blob(ui, handle), "%s did not open", faces[f]);
+        face_blobs[f] = ui_font_blob(ui, handle);
+        // The kit's weights: 500 and 600 in the book face, 700 to 900 in the bold one.
+        for (u32 w = f ? 700 : 500; w <= (f ? 900u : 600u); w += 100) {
+            UIFamilyStyle& st = menu_family.styles[menu_family.style_count++];
+            st.key = ui_style_key((u16)w, 0, 0);
+            st.font = handle;
+        }
+    }
+    const u64 family = handle_array_add_as<UIFamily>(&ui->families, &menu_family);
+    const u32 family_slot = handle_array_resolve(&ui->families, family);
+    BENCH_CHECK(family_slot != HANDLE_ARRAY_NO_SLOT, "the menu family was not added");
+    struct MenuStyle {
+        f32 size;
+        u16 weight;
+        f32 spacing;
+    };
+    const MenuStyle menu_styles[] = {{20, 700, 3}, {18, 600, 4}, {19, 500, 1}, {84, 900, 5}, {26, 600, 12},
+                                     {22, 700, 2}, {15, 600, 4}, {28, 900, 1}, {21, 500, 1}, {30, 800, 1},
+                                     {17, 600, 3}, {48, 900, 4}, {24, 700, 3}, {38, 600, 1}, {52, 900, 3},
+                                     {16, 500, 2}};
+    const char* menu_texts[] = {"LOCAL DUEL", "ONLINE", "THE STUDY", "REHEARSAL", "SETTINGS", "RECORDS",
+                                "GAMEPAD CONNECTED", "BACK", "CONFIRM", "LEFT STICK  MOVE", "DRILL",
+                                "BACK cancels a rebind.", "THE OTHER PARTY'S TAG", "Vovurov", "AMEND YOUR MARK",
+                                "A trigger on SHIELD keeps light shield."};
+    struct MenuLabel {
+        const char* text;
+        u32 length;
+        Lyt_TextElementConfig config;
+        u32 face;
+    };
+    std::vector<MenuLabel> labels;
+    for (u32 i = 0; i < 10000; ++i) {
+        rng = rng * 1664525u + 1013904223u;
+        const MenuStyle& st = menu_styles[(rng >> 24) & 15u];
+        MenuLabel l = {};
+        l.text = menu_texts[rng >> 28];
+        l.length = (u32)strlen(l.text);
+        l.config.fontSize = st.size;
+        l.config.letterSpacing = st.spacing;
+        l.config.fontId = ui_font_word(family_slot, 1, st.weight, 0, 0);
+        l.face = st.weight >= 700 ? 1 : 0;
+        labels.push_back(l);
+    }
+    // The peer's tables of each face, as for the words.
+    std::vector<f32> face_advance[2], face_kerning[2];
+    for (u32 f = 0; f < 2; ++f) {
+        face_advance[f].assign(128, 0);
+        face_kerning[f].assign(128 * 128, 0);
+        for (u32 c = 32; c < 128; ++c) {
+            const MsdfGlyph* g = ui_font_find_glyph(face_blobs[f], c);
+            face_advance[f][c] = g ? g->advance : 0;
+            for (u32 r = 32; r < 128; ++r)
+                face_kerning[f][c * 128 + r] = ui_font_kerning(face_blobs[f], g, ui_font_find_glyph(face_blobs[f], r));
+        }
+    }
+    auto peer_label = [&](const MenuLabel& l) {
+        const f32* adv = face_advance[l.face].data();
+        const f32* kern = face_kerning[l.face].data();
+        const f32 size = l.config.fontSize, spacing = l.config.letterSpacing;
+        f32 w = 0;
+        u32 previous = 0;
+        for (u32 i = 0; i < l.length; ++i) {
+            const u32 k = (u8)l.text[i] & 127u;
+            if (previous) w += size * kern[previous * 128 + k];
+            w += size * adv[k] + spacing;
+            previous = k;
+        }
+        return w;
+    };
+    // Every label measures what the peer sums, in the face its weight names.
+    f32 labels_total = 0;
+    for (MenuLabel& l : labels) {
+        const f32 ours = ui_measure_text(Lyt_StringSlice{(i32)l.length, l.text, l.text}, &l.config, ui).width;
+        const f32 peer = peer_label(l);
+        BENCH_CHECK(peer > 0 && fabsf(ours - peer) <= 1e-3f * peer, "\"%s\" at %.0f, weight word %04x: %f, peer %f",
+                    l.text, l.config.fontSize, l.config.fontId, ours, peer);
+        labels_total += ours;
+    }
+    BenchRuns menu = bench_alternate(
+        21,
+        [&]() -> double {
+            const double t0 = bench_seconds();
+            f32 total = 0;
+            for (MenuLabel& l : labels)
+                total += ui_measure_text(Lyt_StringSlice{(i32)l.length, l.text, l.text}, &l.config, ui).width;
+            const double t = bench_seconds() - t0;
+            BENCH_CHECK(total == labels_total, "the labels measured %f, then %f", labels_total, total);
+            return t;
+        },
+        [&]() -> double {
+            const double t0 = bench_seconds();
+            f32 total = 0;
+            for (const MenuLabel& l : labels) total += peer_label(l);
+            const double t = bench_seconds() - t0;
+            sink += total;
+            return t;
+        });
+    bench_print("ui_measure_10000_menu_labels_us", menu.median(0) * 1e6, "us");
+    bench_print("ui_measure_menu_plain_sum_peer_us", menu.median(1) * 1e6, "us");
+    bench_print_ratio("ui_measure_menu_labels_vs_plain_sum", menu, 0, 1,
+                      menu.ratio(0, 1) <= 3.0 ? "peer sums the same advances and kerning per face; goal <= 3; met"
+                                         : "peer sums the same advances and kerning per face; goal <= 3; NOT MET");
     bench_consume((u32)sink);
 
     // (2) 20,000 glyphs: every glyph of the text rendered into the runtime's pages first.

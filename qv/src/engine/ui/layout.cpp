@@ -730,11 +730,13 @@ u32 Lyt__GetParentElementId(void) { return lyt__open_parent()->id; }
 // built elsewhere has none, and its slice is searched).
 #define LYT__CONFIG_TYPES_KEPT (1u << 9)
 
-static inline bool lyt__may_have_config(const Lyt_LayoutElement* element, Lyt__ElementConfigType type) {
-    return !(element->configTypes & LYT__CONFIG_TYPES_KEPT) || (u32)type >= 9 || (element->configTypes >> type) & 1u;
+[[gnu::always_inline]] static inline bool lyt__may_have_config(const Lyt_LayoutElement* element, Lyt__ElementConfigType type) {
+    if ((u32)type >= 9) return true;
+    return (element->configTypes & (LYT__CONFIG_TYPES_KEPT | 1u << type)) != LYT__CONFIG_TYPES_KEPT;
 }
 
-void* Lyt__FindElementConfigWithType(Lyt_LayoutElement* element, Lyt__ElementConfigType type) {
+// Inlined into the passes; the two functions below are the callable forms.
+[[gnu::always_inline]] static inline void* lyt__find_config(const Lyt_LayoutElement* element, Lyt__ElementConfigType type) {
     if (!lyt__may_have_config(element, type)) return nullptr;
     for (i32 i = 0; i < element->elementConfigs.length; i++) {
         Lyt_ElementConfig* c = &element->elementConfigs.internalArray[i];
@@ -743,13 +745,18 @@ void* Lyt__FindElementConfigWithType(Lyt_LayoutElement* element, Lyt__ElementCon
     return nullptr;
 }
 
-bool Lyt__ElementHasConfig(Lyt_LayoutElement* element, Lyt__ElementConfigType type) {
-    if (!lyt__may_have_config(element, type)) return false;
+// Kept bits are exact: a bit is set only once its configuration is in the slice.
+[[gnu::always_inline]] static inline bool lyt__has_config(const Lyt_LayoutElement* element, Lyt__ElementConfigType type) {
+    if ((u32)type < 9 && (element->configTypes & LYT__CONFIG_TYPES_KEPT)) return (element->configTypes >> type) & 1u;
     for (i32 i = 0; i < element->elementConfigs.length; i++) {
         if (element->elementConfigs.internalArray[i].type == type) return true;
     }
     return false;
 }
+
+void* Lyt__FindElementConfigWithType(Lyt_LayoutElement* element, Lyt__ElementConfigType type) { return lyt__find_config(element, type); }
+
+bool Lyt__ElementHasConfig(Lyt_LayoutElement* element, Lyt__ElementConfigType type) { return lyt__has_config(element, type); }
 
 static Lyt_ElementConfig Lyt__AttachElementConfig(void* config, Lyt__ElementConfigType type) {
     Lyt_Context* ctx = lyt__current_context;
@@ -779,7 +786,7 @@ Lyt_TextElementConfig* Lyt__StoreTextElementConfig(Lyt_TextElementConfig config)
 }
 
 static void lyt__update_aspect_ratio_box(Lyt_LayoutElement* e) {
-    Lyt_AspectRatioElementConfig* a = (Lyt_AspectRatioElementConfig*)Lyt__FindElementConfigWithType(e, LYT__ELEMENT_CONFIG_TYPE_ASPECT);
+    Lyt_AspectRatioElementConfig* a = (Lyt_AspectRatioElementConfig*)lyt__find_config(e, LYT__ELEMENT_CONFIG_TYPE_ASPECT);
     if (!a || a->aspectRatio == 0) return;
     if (e->dimensions.width != 0 && e->dimensions.height == 0) e->dimensions.height = e->dimensions.width / a->aspectRatio;
     else if (e->dimensions.width == 0 && e->dimensions.height != 0) e->dimensions.width = e->dimensions.height * a->aspectRatio;
@@ -927,7 +934,7 @@ void Lyt__ConfigureOpenElementPtr(const Lyt_ElementDeclaration* d) {
         i16 z = floating.zIndex;
         for (i32 i = ctx->openLayoutElementStack.length - 2; i >= 0; i--) {
             Lyt_LayoutElement* a = lyt__get(&ctx->layoutElements, ctx->openLayoutElementStack.internalArray[i]);
-            Lyt_FloatingElementConfig* f = (Lyt_FloatingElementConfig*)Lyt__FindElementConfigWithType(a, LYT__ELEMENT_CONFIG_TYPE_FLOATING);
+            Lyt_FloatingElementConfig* f = (Lyt_FloatingElementConfig*)lyt__find_config(a, LYT__ELEMENT_CONFIG_TYPE_FLOATING);
             if (f) {
                 if (f->zIndex > z) z = f->zIndex;
                 break;
@@ -1004,21 +1011,36 @@ void Lyt__ConfigureOpenElementPtr(const Lyt_ElementDeclaration* d) {
 
 void Lyt__ConfigureOpenElement(Lyt_ElementDeclaration declaration) { Lyt__ConfigureOpenElementPtr(&declaration); }
 
+// A closed element's size along one axis: percentages wait for the parent, the rest
+// keep to the sizing's bounds (an unbounded maximum is recorded as the largest float).
+[[gnu::always_inline]] static inline void lyt__clamp_axis(Lyt_SizingAxis* ax, f32* size, f32* minSize, bool isDefault) {
+    if (ax->type == LYT_SIZING_PERCENT) {
+        *size = 0;
+        return;
+    }
+    if (ax->max <= 0 && !isDefault) ax->max = LYT__MAX_FLOAT;
+    f32 hi = ax->max <= 0 ? LYT__MAX_FLOAT : ax->max;
+    *size = lyt__fmin(lyt__fmax(*size, ax->min), hi);
+    *minSize = lyt__fmin(lyt__fmax(*minSize, ax->min), hi);
+}
+
 static void lyt__close_element(void) {
     Lyt_Context* ctx = lyt__current_context;
     if (ctx->booleanWarnings.maxElementsExceeded) return;
     Lyt_LayoutElement* e = lyt__open_element();
     Lyt_LayoutConfig* lc = e->layoutConfig ? e->layoutConfig : &lyt__default_layout_config;
     bool clipH = false, clipV = false;
-    for (i32 i = 0; i < e->elementConfigs.length; i++) {
-        Lyt_ElementConfig* c = &e->elementConfigs.internalArray[i];
-        if (c->type == LYT__ELEMENT_CONFIG_TYPE_FLOATING) {
-            lyt__pop(&ctx->openClipElementStack);
-        } else if (c->type == LYT__ELEMENT_CONFIG_TYPE_CLIP) {
-            clipH = c->config.clipElementConfig->horizontal;
-            clipV = c->config.clipElementConfig->vertical;
-            lyt__pop(&ctx->openClipElementStack);
-            break;
+    if (lyt__may_have_config(e, LYT__ELEMENT_CONFIG_TYPE_FLOATING) || lyt__may_have_config(e, LYT__ELEMENT_CONFIG_TYPE_CLIP)) {
+        for (i32 i = 0; i < e->elementConfigs.length; i++) {
+            Lyt_ElementConfig* c = &e->elementConfigs.internalArray[i];
+            if (c->type == LYT__ELEMENT_CONFIG_TYPE_FLOATING) {
+                lyt__pop(&ctx->openClipElementStack);
+            } else if (c->type == LYT__ELEMENT_CONFIG_TYPE_CLIP) {
+                clipH = c->config.clipElementConfig->horizontal;
+                clipV = c->config.clipElementConfig->vertical;
+                lyt__pop(&ctx->openClipElementStack);
+                break;
+            }
         }
     }
     f32 L = (f32)(lc->padding.left + lc->padding.right);
@@ -1043,21 +1065,25 @@ static void lyt__close_element(void) {
     }
     i32 stored = 0;
     Lyt__Array<i32>* kept = &ctx->layoutElementChildren;
+    const i32* ids = ctx->layoutElementChildrenBuffer.internalArray + first;
+    // Every buffered index names an element appended before it.
+    Lyt_LayoutElement* elements = ctx->layoutElements.internalArray;
     // With room for every child the ids are copied in one go; otherwise each is
-    // added (and each refusal reported) one by one below.
-    bool roomForAll = count > 0 && kept->capacity - kept->length > count;
-    if (roomForAll) {
-        memcpy(kept->internalArray + kept->length, ctx->layoutElementChildrenBuffer.internalArray + first, (size_t)count * sizeof(i32));
+    // added (and each refusal reported) one by one.
+    if (count > 0 && kept->capacity - kept->length > count) {
+        memcpy(kept->internalArray + kept->length, ids, (size_t)count * sizeof(i32));
         kept->length += count;
         stored = count;
+    } else {
+        for (i32 i = 0; i < count; i++) {
+            if (lyt__add(kept, ids[i]) != lyt__default_address<i32>()) stored++;
+        }
     }
-    for (i32 i = 0; i < count; i++) {
-        i32 ci = ctx->layoutElementChildrenBuffer.internalArray[first + i];
-        Lyt_LayoutElement* c = lyt__get(&ctx->layoutElements, ci);
-        if (!roomForAll && lyt__add(kept, ci) != lyt__default_address<i32>()) stored++;
-        f32 cw = c->dimensions.width, ch = c->dimensions.height;
-        f32 cmw = c->minDimensions.width, cmh = c->minDimensions.height;
-        if (dir == LYT_LEFT_TO_RIGHT || dir == LYT_LEFT_TO_RIGHT_WRAP) {
+    if (dir == LYT_LEFT_TO_RIGHT || dir == LYT_LEFT_TO_RIGHT_WRAP) {
+        for (i32 i = 0; i < count; i++) {
+            const Lyt_LayoutElement* c = &elements[ids[i]];
+            f32 cw = c->dimensions.width, ch = c->dimensions.height;
+            f32 cmw = c->minDimensions.width, cmh = c->minDimensions.height;
             size.width += cw;
             if (ch + T > size.height) size.height = ch + T;
             if (dir == LYT_LEFT_TO_RIGHT) {
@@ -1066,12 +1092,22 @@ static void lyt__close_element(void) {
                 minSize.width = cmw + L;
             }
             if (!clipV && cmh + T > minSize.height) minSize.height = cmh + T;
-        } else if (dir == LYT_TOP_TO_BOTTOM) {
+        }
+    } else if (dir == LYT_TOP_TO_BOTTOM) {
+        for (i32 i = 0; i < count; i++) {
+            const Lyt_LayoutElement* c = &elements[ids[i]];
+            f32 cw = c->dimensions.width, ch = c->dimensions.height;
+            f32 cmw = c->minDimensions.width, cmh = c->minDimensions.height;
             size.height += ch;
             if (cw + L > size.width) size.width = cw + L;
             if (!clipV) minSize.height += cmh;
             if (!clipH && cmw + L > minSize.width) minSize.width = cmw + L;
-        } else {
+        }
+    } else {
+        for (i32 i = 0; i < count; i++) {
+            const Lyt_LayoutElement* c = &elements[ids[i]];
+            f32 cw = c->dimensions.width, ch = c->dimensions.height;
+            f32 cmw = c->minDimensions.width, cmh = c->minDimensions.height;
             if (cw + L > size.width) size.width = cw + L;
             if (ch + T > size.height) size.height = ch + T;
             if (!clipH && cmw + L > minSize.width) minSize.width = cmw + L;
@@ -1079,27 +1115,16 @@ static void lyt__close_element(void) {
         }
     }
     e->childrenOrTextContent.children.length = (u16)stored;
-    e->dimensions = size;
-    e->minDimensions = minSize;
     ctx->layoutElementChildrenBuffer.length = first;
 
-    Lyt_SizingAxis* axes[2] = {&lc->sizing.width, &lc->sizing.height};
-    f32* sizes[2] = {&e->dimensions.width, &e->dimensions.height};
-    f32* mins[2] = {&e->minDimensions.width, &e->minDimensions.height};
-    for (int a = 0; a < 2; a++) {
-        Lyt_SizingAxis* ax = axes[a];
-        if (ax->type == LYT_SIZING_PERCENT) {
-            *sizes[a] = 0;
-            continue;
-        }
-        if (ax->max <= 0 && lc != &lyt__default_layout_config) ax->max = LYT__MAX_FLOAT;
-        f32 hi = ax->max <= 0 ? LYT__MAX_FLOAT : ax->max;
-        *sizes[a] = lyt__fmin(lyt__fmax(*sizes[a], ax->min), hi);
-        *mins[a] = lyt__fmin(lyt__fmax(*mins[a], ax->min), hi);
-    }
-    lyt__update_aspect_ratio_box(e);
+    bool isDefault = lc == &lyt__default_layout_config;
+    lyt__clamp_axis(&lc->sizing.width, &size.width, &minSize.width, isDefault);
+    lyt__clamp_axis(&lc->sizing.height, &size.height, &minSize.height, isDefault);
+    e->dimensions = size;
+    e->minDimensions = minSize;
+    if (lyt__may_have_config(e, LYT__ELEMENT_CONFIG_TYPE_ASPECT)) lyt__update_aspect_ratio_box(e);
 
-    bool floating = Lyt__ElementHasConfig(e, LYT__ELEMENT_CONFIG_TYPE_FLOATING);
+    bool floating = lyt__has_config(e, LYT__ELEMENT_CONFIG_TYPE_FLOATING);
     i32 closing = lyt__pop(&ctx->openLayoutElementStack);
     if (!floating && ctx->openLayoutElementStack.length > 1) {
         lyt__open_element()->childrenOrTextContent.children.length++;
@@ -1212,7 +1237,7 @@ static bool lyt__element_transform_is_neutral(const Lyt_ElementTransform& t) {
 void Lyt__ComputeElementTransforms(Lyt_LayoutElement* element, Lyt_BoundingBox box, Lyt_Transform2D* visual, Lyt_Transform2D* hit) {
     *visual = LYT__IDENTITY;
     *hit = LYT__IDENTITY;
-    Lyt_SharedElementConfig* shared = (Lyt_SharedElementConfig*)Lyt__FindElementConfigWithType(element, LYT__ELEMENT_CONFIG_TYPE_SHARED);
+    Lyt_SharedElementConfig* shared = (Lyt_SharedElementConfig*)lyt__find_config(element, LYT__ELEMENT_CONFIG_TYPE_SHARED);
     if (!shared) return;
     const Lyt_ElementTransform& t = shared->transform;
     Lyt_Matrix2x2 M = t.matrix;
@@ -1231,7 +1256,7 @@ void Lyt__ComputeElementTransforms(Lyt_LayoutElement* element, Lyt_BoundingBox b
 }
 
 f32 Lyt__ElementOpacity(Lyt_LayoutElement* element) {
-    Lyt_SharedElementConfig* shared = (Lyt_SharedElementConfig*)Lyt__FindElementConfigWithType(element, LYT__ELEMENT_CONFIG_TYPE_SHARED);
+    Lyt_SharedElementConfig* shared = (Lyt_SharedElementConfig*)lyt__find_config(element, LYT__ELEMENT_CONFIG_TYPE_SHARED);
     return shared ? shared->opacity : 1.0f;
 }
 
@@ -1265,18 +1290,19 @@ static bool Lyt__TextWrapModeCanShrink(Lyt_TextElementConfig* config) {
            config->wrapMode == LYT_TEXT_WRAP_TRUNCATE_START;
 }
 
-static Lyt_LayoutConfig* lyt__layout(Lyt_LayoutElement* e) {
+[[gnu::always_inline]] static inline Lyt_LayoutConfig* lyt__layout(Lyt_LayoutElement* e) {
     return e->layoutConfig ? e->layoutConfig : &lyt__default_layout_config;
 }
 
-static bool lyt__is_text(Lyt_LayoutElement* e) { return Lyt__ElementHasConfig(e, LYT__ELEMENT_CONFIG_TYPE_TEXT); }
+[[gnu::always_inline]] static inline bool lyt__is_text(Lyt_LayoutElement* e) { return lyt__has_config(e, LYT__ELEMENT_CONFIG_TYPE_TEXT); }
 
 static i32 lyt__child_count(Lyt_LayoutElement* e) {
     return lyt__is_text(e) ? 0 : (i32)e->childrenOrTextContent.children.length;
 }
 
+// Child lists hold indexes of elements appended before their parent closed.
 [[gnu::always_inline]] static inline Lyt_LayoutElement* lyt__child(Lyt_LayoutElement* e, i32 i) {
-    return lyt__get(&lyt__current_context->layoutElements, e->childrenOrTextContent.children.elements[i]);
+    return &lyt__current_context->layoutElements.internalArray[e->childrenOrTextContent.children.elements[i]];
 }
 
 static f32* lyt__axis_size(Lyt_Dimensions* d, bool x) { return x ? &d->width : &d->height; }
@@ -1292,7 +1318,7 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
         lyt__add(&queue, root->layoutElementIndex);
         Lyt_LayoutElement* R = lyt__get(&ctx->layoutElements, root->layoutElementIndex);
         Lyt_LayoutConfig* rl = lyt__layout(R);
-        Lyt_FloatingElementConfig* f = (Lyt_FloatingElementConfig*)Lyt__FindElementConfigWithType(R, LYT__ELEMENT_CONFIG_TYPE_FLOATING);
+        Lyt_FloatingElementConfig* f = (Lyt_FloatingElementConfig*)lyt__find_config(R, LYT__ELEMENT_CONFIG_TYPE_FLOATING);
         if (f) {
             Lyt_LayoutElementHashMapItem* p = Lyt__GetHashMapItem(f->parentId);
             if (!lyt__is_default_item(p) && p->layoutElement) {
@@ -1318,7 +1344,7 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
                 i32 ci = P->childrenOrTextContent.children.elements[i];
                 Lyt_LayoutElement* C = lyt__get(&ctx->layoutElements, ci);
                 Lyt_SizingAxis* cs = xAxis ? &lyt__layout(C)->sizing.width : &lyt__layout(C)->sizing.height;
-                Lyt_TextElementConfig* tc = (Lyt_TextElementConfig*)Lyt__FindElementConfigWithType(C, LYT__ELEMENT_CONFIG_TYPE_TEXT);
+                Lyt_TextElementConfig* tc = (Lyt_TextElementConfig*)lyt__find_config(C, LYT__ELEMENT_CONFIG_TYPE_TEXT);
                 if (!tc && C->childrenOrTextContent.children.length > 0) lyt__add(&queue, ci);
                 if (cs->type != LYT_SIZING_PERCENT && cs->type != LYT_SIZING_FIXED && (!tc || Lyt__TextWrapModeCanShrink(tc))) {
                     lyt__add(&resizable, ci);
@@ -1344,7 +1370,7 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
                 if (along) content += *size;
                 lyt__update_aspect_ratio_box(C);
             }
-            Lyt_ClipElementConfig* clip = (Lyt_ClipElementConfig*)Lyt__FindElementConfigWithType(P, LYT__ELEMENT_CONFIG_TYPE_CLIP);
+            Lyt_ClipElementConfig* clip = (Lyt_ClipElementConfig*)lyt__find_config(P, LYT__ELEMENT_CONFIG_TYPE_CLIP);
             bool scrolls = clip && (xAxis ? (clip->horizontal && !clip->horizontalNoScroll) : (clip->vertical && !clip->verticalNoScroll));
             if (along) {
                 f32 D = S - pad - content;
@@ -1542,7 +1568,7 @@ static void lyt__emit_element_commands(Lyt_LayoutElement* e, Lyt_BoundingBox box
             }
         }
     }
-    const Lyt_SharedElementConfig* sh = (Lyt_SharedElementConfig*)Lyt__FindElementConfigWithType(e, LYT__ELEMENT_CONFIG_TYPE_SHARED);
+    const Lyt_SharedElementConfig* sh = (Lyt_SharedElementConfig*)lyt__find_config(e, LYT__ELEMENT_CONFIG_TYPE_SHARED);
     // Elements without the shared record read the neutral one; it is only read here.
     static const Lyt_SharedElementConfig neutral = *lyt__default_record<Lyt_SharedElementConfig>();
     if (!sh) sh = &neutral;
@@ -1629,9 +1655,9 @@ static void lyt__emit_element_commands(Lyt_LayoutElement* e, Lyt_BoundingBox box
 static void lyt__emit_closing_commands(Lyt_LayoutElement* e, Lyt__LayoutElementTreeNode* node) {
     Lyt_LayoutConfig* lc = lyt__layout(e);
     u32 n = e->childrenOrTextContent.children.length;
-    Lyt_BorderElementConfig* border = (Lyt_BorderElementConfig*)Lyt__FindElementConfigWithType(e, LYT__ELEMENT_CONFIG_TYPE_BORDER);
-    Lyt_ClipElementConfig* clip = (Lyt_ClipElementConfig*)Lyt__FindElementConfigWithType(e, LYT__ELEMENT_CONFIG_TYPE_CLIP);
-    Lyt_SharedElementConfig* shared = (Lyt_SharedElementConfig*)Lyt__FindElementConfigWithType(e, LYT__ELEMENT_CONFIG_TYPE_SHARED);
+    Lyt_BorderElementConfig* border = (Lyt_BorderElementConfig*)lyt__find_config(e, LYT__ELEMENT_CONFIG_TYPE_BORDER);
+    Lyt_ClipElementConfig* clip = (Lyt_ClipElementConfig*)lyt__find_config(e, LYT__ELEMENT_CONFIG_TYPE_CLIP);
+    Lyt_SharedElementConfig* shared = (Lyt_SharedElementConfig*)lyt__find_config(e, LYT__ELEMENT_CONFIG_TYPE_SHARED);
     if (border) {
         Lyt_BoundingBox box = Lyt__GetHashMapItem(e->id)->boundingBox;
         if (!Lyt__ElementIsOffscreen(box)) {
@@ -1763,7 +1789,7 @@ static void lyt__wrap_text(void) {
         td->wrappedLines.length = 0;
         td->wrappedLines.internalArray = ctx->wrappedTextLines.internalArray + ctx->wrappedTextLines.length;
         Lyt_LayoutElement* container = lyt__get(&ctx->layoutElements, td->elementIndex);
-        Lyt_TextElementConfig* tc = (Lyt_TextElementConfig*)Lyt__FindElementConfigWithType(container, LYT__ELEMENT_CONFIG_TYPE_TEXT);
+        Lyt_TextElementConfig* tc = (Lyt_TextElementConfig*)lyt__find_config(container, LYT__ELEMENT_CONFIG_TYPE_TEXT);
         if (!tc) continue;
         Lyt__MeasureTextCacheItem* m = Lyt__MeasureTextCached(&td->text, tc);
         f32 lineHeight = tc->lineHeight > 0 ? tc->lineHeight : td->preferredDimensions.height;
@@ -1944,7 +1970,7 @@ static void lyt__make_node(Lyt__LayoutElementTreeNode* out, Lyt_LayoutElement* e
     node.layoutElement = e;
     node.position = position;
     node.nextChildOffset = {(f32)lc->padding.left, (f32)lc->padding.top};
-    Lyt_SharedElementConfig* shared = (Lyt_SharedElementConfig*)Lyt__FindElementConfigWithType(e, LYT__ELEMENT_CONFIG_TYPE_SHARED);
+    Lyt_SharedElementConfig* shared = (Lyt_SharedElementConfig*)lyt__find_config(e, LYT__ELEMENT_CONFIG_TYPE_SHARED);
     node.opacity = (shared ? shared->opacity : 1.0f) * parentOpacity;
     // Without a transform of its own the element's transforms are the identity,
     // and composing with the identity hands back the parent's unchanged.
@@ -1976,14 +2002,14 @@ static void lyt__visit_down(i32 top, i16 zIndex) {
         box.width -= (f32)(mg.left + mg.right);
         box.height -= (f32)(mg.top + mg.bottom);
     }
-    Lyt_FloatingElementConfig* fl = (Lyt_FloatingElementConfig*)Lyt__FindElementConfigWithType(e, LYT__ELEMENT_CONFIG_TYPE_FLOATING);
+    Lyt_FloatingElementConfig* fl = (Lyt_FloatingElementConfig*)lyt__find_config(e, LYT__ELEMENT_CONFIG_TYPE_FLOATING);
     if (fl) {
         box.x -= fl->expand.width;
         box.y -= fl->expand.height;
         box.width += 2 * fl->expand.width;
         box.height += 2 * fl->expand.height;
     }
-    Lyt_ClipElementConfig* clip = (Lyt_ClipElementConfig*)Lyt__FindElementConfigWithType(e, LYT__ELEMENT_CONFIG_TYPE_CLIP);
+    Lyt_ClipElementConfig* clip = (Lyt_ClipElementConfig*)lyt__find_config(e, LYT__ELEMENT_CONFIG_TYPE_CLIP);
     Lyt__ScrollContainerDataInternal* scroll = clip ? lyt__scroll_container_of(e) : nullptr;
     Lyt_Vector2 scrollOffset = {0, 0};
     if (scroll) {
@@ -2118,7 +2144,7 @@ static void lyt__position_trees(void) {
         }
         i32 inheritedClip = parent->clipPathGeneration == ctx->generation ? parent->clipPathIndex : 0;
         Lyt_Vector2 pos = {0, 0};
-        Lyt_FloatingElementConfig* fl = (Lyt_FloatingElementConfig*)Lyt__FindElementConfigWithType(R, LYT__ELEMENT_CONFIG_TYPE_FLOATING);
+        Lyt_FloatingElementConfig* fl = (Lyt_FloatingElementConfig*)lyt__find_config(R, LYT__ELEMENT_CONFIG_TYPE_FLOATING);
         if (fl) {
             f32 ew = R->dimensions.width, eh = R->dimensions.height;
             u32 pa = fl->attachPoints.parent, ea = fl->attachPoints.element;
@@ -2192,7 +2218,7 @@ static void Lyt__CalculateFinalLayout(void) {
     lyt__baselines_and_rows();
     for (i32 i = 0; i < ctx->aspectRatioElementIndexes.length; i++) {
         Lyt_LayoutElement* e = lyt__get(&ctx->layoutElements, ctx->aspectRatioElementIndexes.internalArray[i]);
-        Lyt_AspectRatioElementConfig* a = (Lyt_AspectRatioElementConfig*)Lyt__FindElementConfigWithType(e, LYT__ELEMENT_CONFIG_TYPE_ASPECT);
+        Lyt_AspectRatioElementConfig* a = (Lyt_AspectRatioElementConfig*)lyt__find_config(e, LYT__ELEMENT_CONFIG_TYPE_ASPECT);
         if (!a || a->aspectRatio <= 0) continue;
         e->dimensions.height = e->dimensions.width / a->aspectRatio;
         lyt__layout(e)->sizing.height.max = e->dimensions.height;
@@ -2201,7 +2227,7 @@ static void Lyt__CalculateFinalLayout(void) {
     Lyt__SizeContainersAlongAxis(false);
     for (i32 i = 0; i < ctx->aspectRatioElementIndexes.length; i++) {
         Lyt_LayoutElement* e = lyt__get(&ctx->layoutElements, ctx->aspectRatioElementIndexes.internalArray[i]);
-        Lyt_AspectRatioElementConfig* a = (Lyt_AspectRatioElementConfig*)Lyt__FindElementConfigWithType(e, LYT__ELEMENT_CONFIG_TYPE_ASPECT);
+        Lyt_AspectRatioElementConfig* a = (Lyt_AspectRatioElementConfig*)lyt__find_config(e, LYT__ELEMENT_CONFIG_TYPE_ASPECT);
         if (!a || a->aspectRatio <= 0) continue;
         e->dimensions.width = e->dimensions.height * a->aspectRatio;
     }
@@ -2380,7 +2406,7 @@ bool Lyt__PointerHitTest(Lyt_Vector2 position, bool record) {
         }
         if (found) {
             Lyt_LayoutElement* R = lyt__get(&ctx->layoutElements, root->layoutElementIndex);
-            Lyt_FloatingElementConfig* f = (Lyt_FloatingElementConfig*)Lyt__FindElementConfigWithType(R, LYT__ELEMENT_CONFIG_TYPE_FLOATING);
+            Lyt_FloatingElementConfig* f = (Lyt_FloatingElementConfig*)lyt__find_config(R, LYT__ELEMENT_CONFIG_TYPE_FLOATING);
             if (f && f->pointerCaptureMode == LYT_POINTER_CAPTURE_MODE_CAPTURE) break;
         }
     }
@@ -2451,7 +2477,7 @@ bool Lyt_IsPointOverAnyElement(Lyt_Vector2 position) {
 
 static bool lyt__can_scroll(Lyt__ScrollContainerDataInternal* s, bool vertical) {
     if (!s->layoutElement) return false;
-    Lyt_ClipElementConfig* clip = (Lyt_ClipElementConfig*)Lyt__FindElementConfigWithType(s->layoutElement, LYT__ELEMENT_CONFIG_TYPE_CLIP);
+    Lyt_ClipElementConfig* clip = (Lyt_ClipElementConfig*)lyt__find_config(s->layoutElement, LYT__ELEMENT_CONFIG_TYPE_CLIP);
     if (!clip) return false;
     if (vertical) return clip->vertical && !clip->verticalNoScroll && s->layoutElement->dimensions.height < s->contentSize.height;
     return clip->horizontal && !clip->horizontalNoScroll && s->layoutElement->dimensions.width < s->contentSize.width;
@@ -2573,7 +2599,7 @@ Lyt_ScrollContainerData Lyt_GetScrollContainerData(Lyt_ElementId id) {
     r.scrollContainerDimensions = {s->boundingBox.width, s->boundingBox.height, 0};
     r.contentDimensions = s->contentSize;
     Lyt_ClipElementConfig* clip = s->layoutElement
-                                      ? (Lyt_ClipElementConfig*)Lyt__FindElementConfigWithType(s->layoutElement, LYT__ELEMENT_CONFIG_TYPE_CLIP)
+                                      ? (Lyt_ClipElementConfig*)lyt__find_config(s->layoutElement, LYT__ELEMENT_CONFIG_TYPE_CLIP)
                                       : nullptr;
     if (clip) r.config = *clip;
     r.found = true;
@@ -2612,7 +2638,7 @@ Lyt_TextElementInfo Lyt_GetTextElementInfo(Lyt_ElementId id) {
     memset(&r, 0, sizeof(r));
     Lyt_LayoutElementHashMapItem* item = Lyt__GetHashMapItem(id.id);
     if (lyt__is_default_item(item) || lyt__element_index(item->layoutElement) < 0) return r;
-    Lyt_TextElementConfig* tc = (Lyt_TextElementConfig*)Lyt__FindElementConfigWithType(item->layoutElement, LYT__ELEMENT_CONFIG_TYPE_TEXT);
+    Lyt_TextElementConfig* tc = (Lyt_TextElementConfig*)lyt__find_config(item->layoutElement, LYT__ELEMENT_CONFIG_TYPE_TEXT);
     if (!tc) return r;
     Lyt__TextElementData* td = item->layoutElement->childrenOrTextContent.textElementData;
     r.boundingBox = item->boundingBox;

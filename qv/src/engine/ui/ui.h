@@ -641,6 +641,12 @@ inline UIFont* ui_font_slot_at(const UISystem* ui, u32 index) {
     return slot && slot->blob ? slot : nullptr;
 }
 
+// The family of a handle, or null; inline, as every measured label of a family resolves it.
+inline UIFamily* ui_family_get(const UISystem* ui, u64 family) {
+    if (!ui || !ui->families.items) return nullptr;
+    return handle_array_get_as<UIFamily>(&ui->families, family);
+}
+
 // ---------------------------------------------------------------------------
 // Creation and storage
 

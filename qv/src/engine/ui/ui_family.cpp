@@ -111,7 +111,19 @@ OsFontRequest ui_font_os_request(const char* family_name, UIFontStyle style) {
 
 static u32 ui_abs_diff(u32 a, u32 b) { return a > b ? a - b : b - a; }
 
+// A style key as the nearest-style search compares it: weight 0 as 400, stretch 0 as 5, any italic as 1.
+static u32 ui_style_key_matched(UIFontStyle k) {
+    const u32 w = ui_style_key_weight(k), s = ui_style_key_stretch(k);
+    return ui_style_key(w ? w : 400, ui_style_key_italic(k) != 0, s ? s : 5);
+}
+
 UIFamilyStyle* ui_family_style_match(UIFamily* family, UIFontStyle style) {
+    // Labels ask for styles the family has: the first style equal to the request in all three parts
+    // is the one the search below would pick (nothing is nearer, and a later equal one never
+    // replaces it), found without the search.
+    const u32 wanted = ui_style_key_matched(style);
+    for (u32 i = 0; i < family->style_count; ++i)
+        if (ui_style_key_matched(family->styles[i].key) == wanted) return &family->styles[i];
     const u32 want_w = ui_style_key_weight(style) ? ui_style_key_weight(style) : 400;
     const u32 want_s = ui_style_key_stretch(style) ? ui_style_key_stretch(style) : 5;
     const b32 want_i = ui_style_key_italic(style) != 0;
@@ -418,7 +430,8 @@ static u32 ui_current_weight(UISystem* ui) {
     return 400;
 }
 
-b32 ui_font_style_decode(UISystem* ui, u16 word, u64* family, UIFontStyle* style) {
+// Inlined into the resolution, which every measured label of a family takes.
+static inline b32 ui_font_style_decode_inline(UISystem* ui, u16 word, u64* family, UIFontStyle* style) {
     const u32 slot = (word >> 9) & 63u;
     if (slot == UI_FONT_WORD_CURRENT_FAMILY) {
         *family = ui->family_stack_count ? ui->family_stack[ui->family_stack_count - 1] : ui_system_family(ui);
@@ -432,6 +445,10 @@ b32 ui_font_style_decode(UISystem* ui, u16 word, u64* family, UIFontStyle* style
     return 1;
 }
 
+b32 ui_font_style_decode(UISystem* ui, u16 word, u64* family, UIFontStyle* style) {
+    return ui_font_style_decode_inline(ui, word, family, style);
+}
+
 void ui_resolve_font_word(UIFontChain* out, UISystem* ui, u16 word, u32* font_index) {
     memset(out, 0, sizeof(*out));
     u32 index = 0;
@@ -439,7 +456,7 @@ void ui_resolve_font_word(UIFontChain* out, UISystem* ui, u16 word, u32* font_in
     UIFontStyle style = 0;
     b32 with_family = 0;
     if (word & UI_FONT_WORD_STYLE) {
-        with_family = ui_font_style_decode(ui, word, &family, &style);
+        with_family = ui_font_style_decode_inline(ui, word, &family, &style);
     } else if (word == 0 && ui->family_stack_count) {
         family = ui->family_stack[ui->family_stack_count - 1];
         style = ui->style_stack_count ? ui->style_stack[ui->style_stack_count - 1] : 0;

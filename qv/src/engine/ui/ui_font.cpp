@@ -22,11 +22,6 @@ UIFont* ui_font_get(UISystem* ui, u64 font) {
     return handle_array_get_as<UIFont>(&ui->fonts, font);
 }
 
-UIFamily* ui_family_get(UISystem* ui, u64 family) {
-    if (!ui || !ui->families.items) return nullptr;
-    return handle_array_get_as<UIFamily>(&ui->families, family);
-}
-
 static u64 ui_font_add(UISystem* ui, const UIFont* record) { return handle_array_add_as<UIFont>(&ui->fonts, record); }
 
 // Typed array of a blob, or 0 when the array is not of that type (a damaged blob).

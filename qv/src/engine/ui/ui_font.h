@@ -243,7 +243,6 @@ u64 ui_load_family(UISystem* ui, const char* path);
 u64 ui_family_os(UISystem* ui, const char* name, const char* cache_dir);
 u64 ui_family_os_list(UISystem* ui, const char* const* names, u32 count, const char* cache_dir);
 u64 ui_family_os_mono(UISystem* ui, const char* cache_dir);
-UIFamily* ui_family_get(UISystem* ui, u64 family);
 
 // Pushes a family and a style for text whose font word asks for the current ones; a push onto a
 // full stack is refused (and its pop then removes nothing). Popping an empty stack does nothing.

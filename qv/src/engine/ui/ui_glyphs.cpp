@@ -26,17 +26,34 @@ f32 ui_font_kerning(const UIFontBlobAsset* blob, const MsdfGlyph* left, const Ms
     return font_blob_kerning(blob, (u32)(left - g), (u32)(right - g));
 }
 
-// Nearest integer, halves away from zero.
-static f32 ui_round(f32 x) { return roundf(x); }
+// Nearest integer, halves away from zero, with the sign of x (roundf's result), without the call:
+// labels of mixed sizes round their line metrics for every measurement.
+static inline f32 ui_round(f32 x) {
+    if (!(fabsf(x) < 8388608.0f)) return x;  // whole already, or not a number
+    f32 t = (f32)(i32)x;
+    if (fabsf(x - t) >= 0.5f) t += x < 0.0f ? -1.0f : 1.0f;
+    return copysignf(t, x);
+}
+
+// The rounded parts of a line at a size: the gap, the ascent and the descent below the baseline.
+struct UILineParts {
+    f32 gap, ascent, descent;
+};
+
+static inline UILineParts ui_line_parts(f32 line_height, f32 ascender, f32 descender, f32 size) {
+    const f32 gap = (line_height - (ascender - descender)) * size;
+    return UILineParts{ui_round(gap), ui_round(ascender * size), ui_round(-descender * size)};
+}
+
+static inline f32 ui_parts_line_height(const UILineParts& p) { return p.gap + p.descent + p.ascent; }
+static inline f32 ui_parts_baseline(const UILineParts& p) { return p.gap * 0.5f + p.ascent; }
 
 f32 ui_metrics_line_height(const f32& line_height, const f32& ascender, const f32& descender, f32 size) {
-    const f32 gap = (line_height - (ascender - descender)) * size;
-    return ui_round(gap) + ui_round(-descender * size) + ui_round(ascender * size);
+    return ui_parts_line_height(ui_line_parts(line_height, ascender, descender, size));
 }
 
 f32 ui_metrics_baseline(const f32& line_height, const f32& ascender, const f32& descender, f32 size) {
-    const f32 gap = (line_height - (ascender - descender)) * size;
-    return ui_round(gap) * 0.5f + ui_round(ascender * size);
+    return ui_parts_baseline(ui_line_parts(line_height, ascender, descender, size));
 }
 
 f32 ui_font_line_metrics(const UIFontBlobAsset* blob, f32 size, f32* baseline, f32* below) {
@@ -46,8 +63,9 @@ f32 ui_font_line_metrics(const UIFontBlobAsset* blob, f32 size, f32* baseline, f
         return 0;
     }
     const MsdfFontMetrics& m = blob->metrics;
-    const f32 height = ui_metrics_line_height(m.line_height, m.ascender, m.descender, size);
-    const f32 base = ui_metrics_baseline(m.line_height, m.ascender, m.descender, size);
+    const UILineParts parts = ui_line_parts(m.line_height, m.ascender, m.descender, size);
+    const f32 height = ui_parts_line_height(parts);
+    const f32 base = ui_parts_baseline(parts);
     if (baseline) *baseline = base;
     if (below) *below = height - base;
     return height;
@@ -167,9 +185,11 @@ struct UIMeasureState {
         if (base->ascii_advance[c] < 0.0f) break;
         width += row[c - UI_KERN_FIRST] * size_x + spacing;
         row = kern + (c - UI_KERN_FIRST) * UI_KERN_SPAN;
-        cp = c;
     }
-    if (pos != start) *st = UIMeasureState{width, base, base->ascii[cp], cp};
+    if (pos != start) {
+        cp = bytes[pos - 1];
+        *st = UIMeasureState{width, base, base->ascii[cp], cp};
+    }
     return pos;
 }
 
@@ -241,9 +261,8 @@ static inline Lyt_TextMeasurement ui_text_measurement(f32 width, f32 baseline, f
 // The general walk of a label: a style word's family, fallback fonts, code points past ASCII and
 // the line metrics those raise.
 [[gnu::noinline]] static Lyt_TextMeasurement ui_measure_text_general(Lyt_StringSlice text,
-                                                                    Lyt_TextElementConfig* config, UISystem* ui) {
-    UIFontChain chain;
-    ui_resolve_font_word(&chain, ui, config->fontId, nullptr);
+                                                                    Lyt_TextElementConfig* config, UISystem* ui,
+                                                                    const UIFontChain& chain) {
     if (!chain.slot || !chain.slot->blob) return Lyt_TextMeasurement{0, 0, 0};
     UIFont* f = chain.slot;
     ui_font_size_metrics(f, config->fontSize);
@@ -257,19 +276,27 @@ static inline Lyt_TextMeasurement ui_text_measurement(f32 width, f32 baseline, f
 
 static Lyt_TextMeasurement ui_measure_text_now(Lyt_StringSlice text, Lyt_TextElementConfig* config, UISystem* ui) {
     const u16 word = config->fontId;
-    // A direct word (most labels) names its slot: no family, nothing more to resolve; and a label of
-    // printable ASCII in that font's own glyphs is measured right here: the general walk would take
-    // the same steps and change neither metric.
-    if ((word & UI_FONT_WORD_STYLE) || (word == 0 && ui->family_stack_count != 0) || !text.chars)
-        return ui_measure_text_general(text, config, ui);
-    UIFont* f = ui_font_slot_at(ui, word);
+    // A direct word names its slot: nothing more to resolve; a style word (a family's label) is
+    // resolved once here. A label of printable ASCII in that font's own glyphs is then measured right
+    // here: the general walk would take the same steps and change neither metric.
+    UIFontChain chain;
+    UIFont* f = nullptr;
+    if ((word & UI_FONT_WORD_STYLE) || (word == 0 && ui->family_stack_count != 0)) {
+        ui_resolve_font_word(&chain, ui, word, nullptr);
+        f = chain.slot;
+    } else {
+        f = ui_font_slot_at(ui, word);
+        chain = UIFontChain{};
+        chain.slot = f;
+    }
     if (!f) return Lyt_TextMeasurement{0, 0, 0};
+    if (!text.chars) return ui_measure_text_general(text, config, ui, chain);
     const f32* kern = ui_font_ascii_kerning(ui, f);
     const u32 length = text.length > 0 ? (u32)text.length : 0;
     UIMeasureState st = {0, nullptr, nullptr, 0};
     if (!kern || ui_measure_ascii(&st, f, kern, (const u8*)text.chars, 0, length, config->fontSize,
                                   config->letterSpacing) != length)
-        return ui_measure_text_general(text, config, ui);
+        return ui_measure_text_general(text, config, ui, chain);
     ui_font_size_metrics(f, config->fontSize);
     return ui_text_measurement(st.width, f->metrics_baseline, f->metrics_below, config);
 }

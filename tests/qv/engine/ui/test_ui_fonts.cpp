@@ -144,6 +144,9 @@ TEST_F(UIFonts, CookedStyleMatch) {
         {ui_style_key(700, 0, 0), 3},  // unset stretch is 5; 500 is the closest upright weight
         {ui_style_key(400, 0, 2), 4},  // stretch first
         {ui_style_key(0, 0, 5), 0},    // 400 and 0 both read as 400: the first wins
+        {ui_style_key(700, 2, 5), 1},  // any italic reads as italic
+        {ui_style_key(300, 0, 0), 2},  // the style asked for, stretch unset
+        {ui_style_key(500, 0, 3), 4},  // the weight asked for at another stretch loses to the stretch
     };
     for (const auto& c : cases) EXPECT_EQ(ui_family_style_match(&f, c.want), &f.styles[c.index]) << c.want;
     // Equal distance: the lighter wins.
