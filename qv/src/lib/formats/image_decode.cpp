@@ -43,19 +43,17 @@ static void* qv_stbi_realloc_zeroed(void* p, size_t old_size, size_t new_size) {
 
 // The zlib decoder takes the distance codes 30 and 31 and the length codes 286 and 287, which no
 // deflate stream may hold: their table entries are 0, so a distance of 0 copies bytes from where
-// the output is about to go, bytes nothing wrote. Every Huffman decode of the zlib reader goes
-// through qv_zlib_decode_checked, which makes those codes a decoding error as any other bad code
-// is. As above, the definition keeps its code as stbi__zhuffman_decode_raw; the calls pass a.
+// the output is about to go, bytes nothing wrote. qv_zlib_decode_checked makes those codes a
+// decoding error as any other bad code is. The header compiled below is the system's stb_image.h
+// with the block reader's two decodes, of a length and of a distance, calling it instead
+// (qv/CMakeLists.txt writes that copy into the build tree and stops when a call is not found).
 template <class Zbuf, class Huffman>
 static inline int qv_zlib_decode_checked(Zbuf* a, Huffman* h) {
-    const int v = stbi__zhuffman_decode_raw(a, h);
+    const int v = stbi__zhuffman_decode(a, h);
     if (h == &a->z_distance && v >= 30) return -1;
     if (h == &a->z_length && v > 285) return -1;
     return v;
 }
-#define stbi__zhuffman_decode(first, second) QV_ZLIB_DECODE_##first, second)
-#define QV_ZLIB_DECODE_stbi__zbuf stbi__zhuffman_decode_raw(stbi__zbuf
-#define QV_ZLIB_DECODE_a qv_zlib_decode_checked(a
 
 #define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG
@@ -77,7 +75,7 @@ static inline int qv_zlib_decode_checked(Zbuf* a, Huffman* h) {
 #define stbi_set_flip_vertically_on_load stbi_set_flip_vertically_on_load_unchecked
 #define stbi_zlib_decode_noheader_buffer stbi_zlib_decode_noheader_buffer_unchecked
 #define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
+#include "qv_stb_image_checked.h"
 #undef stbi_load_from_memory
 #undef stbi_info_from_memory
 #undef stbi_failure_reason
@@ -88,7 +86,6 @@ static inline int qv_zlib_decode_checked(Zbuf* a, Huffman* h) {
 #pragma GCC diagnostic pop
 
 #undef stbi__grow_buffer_unsafe
-#undef stbi__zhuffman_decode
 
 namespace {
 
