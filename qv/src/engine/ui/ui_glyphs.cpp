@@ -243,13 +243,28 @@ f32 ui_measure_run(UISystem* ui, const UIFontChain* chain, const char* text, u32
     return st.width;
 }
 
-// Labels mostly share one size: the rounded metrics of the last one are kept with the font.
-static inline void ui_font_size_metrics(UIFont* f, f32 size) {
-    if (f->metrics_of != f->blob || memcmp(&f->metrics_size, &size, sizeof(f32)) != 0) {
-        ui_font_line_metrics(f->blob, size, &f->metrics_baseline, &f->metrics_below);
-        f->metrics_of = f->blob;
-        f->metrics_size = size;
+// Every place of the font's size table for its current blob, at size 0.
+[[gnu::noinline, gnu::cold]] static void ui_font_reset_size_metrics(UIFont* f) {
+    for (UIFontSizeMetrics& m : f->metrics) {
+        m.size_bits = 0;
+        ui_font_line_metrics(f->blob, 0.0f, &m.baseline, &m.below);
     }
+    f->metrics_of = f->blob;
+}
+
+// The rounded line metrics of the font at a size, from its size table.
+static inline const UIFontSizeMetrics* ui_font_size_metrics(UIFont* f, f32 size) {
+    if (f->metrics_of != f->blob) ui_font_reset_size_metrics(f);
+    u32 bits;
+    memcpy(&bits, &size, sizeof bits);
+    // By the whole part of the size: a font's labels mostly take whole sizes near each other.
+    const u32 place = size >= 0.0f && size < 65536.0f ? (u32)size % UI_FONT_SIZE_METRICS : 0u;
+    UIFontSizeMetrics* m = &f->metrics[place];
+    if (m->size_bits != bits) {
+        ui_font_line_metrics(f->blob, size, &m->baseline, &m->below);
+        m->size_bits = bits;
+    }
+    return m;
 }
 
 static inline Lyt_TextMeasurement ui_text_measurement(f32 width, f32 baseline, f32 below,
@@ -264,9 +279,8 @@ static inline Lyt_TextMeasurement ui_text_measurement(f32 width, f32 baseline, f
                                                                     Lyt_TextElementConfig* config, UISystem* ui,
                                                                     const UIFontChain& chain) {
     if (!chain.slot || !chain.slot->blob) return Lyt_TextMeasurement{0, 0, 0};
-    UIFont* f = chain.slot;
-    ui_font_size_metrics(f, config->fontSize);
-    f32 baseline = f->metrics_baseline, below = f->metrics_below;
+    const UIFontSizeMetrics* m = ui_font_size_metrics(chain.slot, config->fontSize);
+    f32 baseline = m->baseline, below = m->below;
     const b32 raise = config->lineHeight == 0.0f;
     const u32 length = text.length > 0 ? (u32)text.length : 0;
     const f32 w = ui_measure_run(ui, &chain, text.chars, length, config->fontSize, config->letterSpacing,
@@ -277,11 +291,14 @@ static inline Lyt_TextMeasurement ui_text_measurement(f32 width, f32 baseline, f
 static Lyt_TextMeasurement ui_measure_text_now(Lyt_StringSlice text, Lyt_TextElementConfig* config, UISystem* ui) {
     const u16 word = config->fontId;
     // A direct word names its slot: nothing more to resolve; a style word (a family's label) is
-    // resolved once here. A label of printable ASCII in that font's own glyphs is then measured right
+    // resolved once here, from the memo when it names its family and weight. A label of printable ASCII in that font's own glyphs is then measured right
     // here: the general walk would take the same steps and change neither metric.
     UIFontChain chain;
     UIFont* f = nullptr;
-    if ((word & UI_FONT_WORD_STYLE) || (word == 0 && ui->family_stack_count != 0)) {
+    u32 index = 0;
+    if (ui_font_word_memoable(word) && ui_font_word_memo_get(&chain, ui, word, &index)) {
+        f = chain.slot;
+    } else if ((word & UI_FONT_WORD_STYLE) || (word == 0 && ui->family_stack_count != 0)) {
         ui_resolve_font_word(&chain, ui, word, nullptr);
         f = chain.slot;
     } else {
@@ -297,8 +314,8 @@ static Lyt_TextMeasurement ui_measure_text_now(Lyt_StringSlice text, Lyt_TextEle
     if (!kern || ui_measure_ascii(&st, f, kern, (const u8*)text.chars, 0, length, config->fontSize,
                                   config->letterSpacing) != length)
         return ui_measure_text_general(text, config, ui, chain);
-    ui_font_size_metrics(f, config->fontSize);
-    return ui_text_measurement(st.width, f->metrics_baseline, f->metrics_below, config);
+    const UIFontSizeMetrics* m = ui_font_size_metrics(f, config->fontSize);
+    return ui_text_measurement(st.width, m->baseline, m->below, config);
 }
 
 Lyt_TextMeasurement ui_measure_text(Lyt_StringSlice text, Lyt_TextElementConfig* config, void* user) {
