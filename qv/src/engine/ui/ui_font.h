@@ -113,8 +113,8 @@ struct UIFont {
     // pair of every label each frame, and the blob's lookup searches.
     const UIFontBlobAsset* kern_of;
     f32* ascii_kern;
-    // Line metrics of metrics_of by size, at the place of the size's whole part: labels come in a
-    // few sizes a font, and the metrics are rounded anew for every other size.
+    // Line metrics of metrics_of by size, at a place its bits give: labels come in a few sizes a
+    // font, and the metrics are rounded anew for every other size.
     const UIFontBlobAsset* metrics_of;
     UIFontSizeMetrics metrics[UI_FONT_SIZE_METRICS];
 };
