@@ -78,16 +78,22 @@ protected:
         renderer_update(r, &f);
         gpu_end_frame();
     }
-    // Frames until every pipeline of the renderer is ready (they compile in the background on this
-    // device), three minutes at the most; a test failure when they are not.
-    void frames_until_ready(const RendererFrameDesc& f) {
+    // Frames until `done` holds after one, or until the GPU tests' deadline passes; whether it
+    // held. Between frames the background compiles get the processor for a moment.
+    template <class Done>
+    b32 frames_until_holds(const RendererFrameDesc& f, Done done) {
         const auto until = test_gpu_ready_deadline();
         do {
             frame_read(f);
-            if (renderer_pipelines_ready(r)) break;
+            if (done()) return 1;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         } while (std::chrono::steady_clock::now() < until);
-        ASSERT_TRUE(renderer_pipelines_ready(r));
+        return done() ? 1 : 0;
+    }
+    // Frames until every pipeline of the renderer is ready (they compile in the background on this
+    // device, and a switch of a lighting term starts another); a test failure when they are not.
+    void frames_until_ready(const RendererFrameDesc& f) {
+        ASSERT_TRUE(frames_until_holds(f, [&] { return renderer_pipelines_ready(r); }));
     }
     // One frame through renderer_update, then the output's bytes.
     std::vector<u8> frame_read(const RendererFrameDesc& f) {

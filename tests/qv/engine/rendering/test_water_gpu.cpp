@@ -398,6 +398,10 @@ TEST_P(StillWater, AnObjectIsReflected) {
 // Still water alone under the height fog (nothing to refract or reflect but the sky): each water
 // pixel is the one without fog seen through the fog between the eye and the surface point, by the
 // model's integral at quality 1, and within 8 steps of that through the froxel volume at quality 3.
+// Switching the fog off or on changes the lighting terms the water's pipeline compiles, whose
+// variant compiles in the background: each picture compared is read once the renderer's pipelines
+// are all ready after its switch (and the froxel pass has run), so none is drawn while a compile
+// is still going and none is left going when the test ends.
 TEST_P(StillWater, TheWaterIsSeenThroughTheFog) {
     scene.shapes = {};
     water_y = 0.0f;
@@ -411,6 +415,7 @@ TEST_P(StillWater, TheWaterIsSeenThroughTheFog) {
     start_still(GetParam(), m);
     renderer_set_quality(r, 1);
     renderer_height_fog_set_enabled(r, 0);
+    frames_until_ready(frame());
     const std::vector<u8> off = frame_read(frame());
     HeightFogParams p;
     renderer_get_height_fog_params(&p, r);
@@ -421,6 +426,7 @@ TEST_P(StillWater, TheWaterIsSeenThroughTheFog) {
     p.anisotropy = 0.3f;
     renderer_set_height_fog_params(r, &p);
     renderer_height_fog_set_enabled(r, 1);
+    frames_until_ready(frame());
     const std::vector<u8> low = frame_read(frame());
     const StandardSceneParams sp = scene.scene_params(camera);
     u32 compared = 0, wrong = 0, fogged = 0;
@@ -456,8 +462,10 @@ TEST_P(StillWater, TheWaterIsSeenThroughTheFog) {
     // Through the froxel volume the same fog gives the same colour.
     renderer_set_quality(r, 3);
     renderer_height_fog_set_temporal(r, 0);
-    for (u32 i = 0; i < 3000 && !renderer_height_fog_state(r)->volume.has_run; ++i) frame_read(frame());
-    ASSERT_TRUE(renderer_height_fog_state(r)->volume.has_run) << "the froxel pass never ran";
+    const b32 ran = frames_until_holds(frame(), [&] {
+        return renderer_pipelines_ready(r) && renderer_height_fog_state(r)->volume.has_run;
+    });
+    ASSERT_TRUE(ran) << "the froxel pass never ran (pipelines ready: " << renderer_pipelines_ready(r) << ")";
     const std::vector<u8> high = frame_read(frame());
     u32 apart = 0;
     i32 most = 0;
