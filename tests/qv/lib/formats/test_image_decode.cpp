@@ -284,14 +284,22 @@ TEST(ImageDecode, PicturesLargerThanTheirDataCanHoldAreRefusedWithTheSizes) {
 
 // A PNG whose deflate data holds a distance code that no stream may hold (30 or 31: a copy from
 // the place being written) is refused as damaged; before, it decoded with pixels never written.
+// So is one holding a length code no stream may hold (286 or 287: here 286, a copy of no bytes
+// between two literals that end the picture's data, which decoded as if it were not there).
 // And a file read by name goes through the same checks as the bytes in memory.
-TEST(ImageDecode, PngWithAnInvalidDistanceCodeIsRefusedAndFilesAreChecked) {
-    const std::string bad = corpus("fuzz_texture_source", "png_invalid_distance_code").substr(1);  // mode byte
-    ASSERT_EQ(bad.size(), 121u);
-    const Outcome o = try_both(bad);
-    EXPECT_TRUE(o.info);
-    EXPECT_FALSE(o.decoded);
-    EXPECT_EQ(image_last_refusal(), IMAGE_REFUSAL_DAMAGED);
+TEST(ImageDecode, PngWithAnInvalidDistanceOrLengthCodeIsRefusedAndFilesAreChecked) {
+    struct Case {
+        const char* file;
+        size_t size;
+    };
+    for (const Case& c : {Case{"png_invalid_distance_code", 121}, Case{"png_invalid_length_code", 68}}) {
+        const std::string bad = corpus("fuzz_texture_source", c.file).substr(1);  // mode byte
+        ASSERT_EQ(bad.size(), c.size) << c.file;
+        const Outcome o = try_both(bad);
+        EXPECT_TRUE(o.info) << c.file;
+        EXPECT_FALSE(o.decoded) << c.file;
+        EXPECT_EQ(image_last_refusal(), IMAGE_REFUSAL_DAMAGED) << c.file;
+    }
 
     int w = 0, h = 0, comp = 0;
     const std::string dir = qv_test_source_path("tests/fuzz/corpus/fuzz_image_source/");
