@@ -182,6 +182,26 @@ TEST_F(LitFrameGpu, LitDrawsCompileOutTheTermsTheirLightingBlockLeavesOff) {
     EXPECT_GE(lit_rows, 1u) << "the scene's materials bind the lighting block";
     EXPECT_GT(expect_model(px, scene, "lit terms compiled out"), kLitW * kLitH / 4);
     expect_reference(px, "lit_scene_1x");
+    // While a variant is not there (it compiles in the background after a switch), the row's own
+    // pipeline draws: its run-time tests of the same words give the same frame, byte for byte.
+    std::vector<RendererPipelineTargetVariant*> hidden;
+    std::vector<u32> counts;
+    for (u32 i = 0; i < r->pipelines.count; ++i) {
+        RendererPipelineRecord* row = &r->pipelines.rows[i];
+        counts.push_back(row->lit_variant_count);
+        if (!row->lit_variant_count) continue;
+        for (u32 k = 0; k < row->variant_count; ++k)
+            if (row->variants[k].target_key == (RENDERER_LIT_VARIANT_KEY | terms)) hidden.push_back(&row->variants[k]);
+        row->lit_variant_count = RENDERER_LIT_VARIANTS_MAX;  // none made meanwhile
+    }
+    for (RendererPipelineTargetVariant* v : hidden) v->target_key = 0;
+    const std::vector<u8> own = read();
+    for (RendererPipelineTargetVariant* v : hidden) v->target_key = RENDERER_LIT_VARIANT_KEY | terms;
+    for (u32 i = 0; i < r->pipelines.count; ++i) r->pipelines.rows[i].lit_variant_count = counts[i];
+    EXPECT_EQ(hidden.size(), lit_rows);
+    u32 differ = 0;
+    for (size_t i = 0; i < px.size(); ++i) differ += own[i] != px[i];
+    EXPECT_EQ(differ, 0u) << "bytes the row's own pipeline draws otherwise";
 
     struct Word {
         u32 offset, value;

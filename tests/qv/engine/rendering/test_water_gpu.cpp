@@ -398,10 +398,11 @@ TEST_P(StillWater, AnObjectIsReflected) {
 // Still water alone under the height fog (nothing to refract or reflect but the sky): each water
 // pixel is the one without fog seen through the fog between the eye and the surface point, by the
 // model's integral at quality 1, and within 8 steps of that through the froxel volume at quality 3.
-// Switching the fog off or on changes the lighting terms the water's pipeline compiles, whose
-// variant compiles in the background: each picture compared is read once the renderer's pipelines
-// are all ready after its switch (and the froxel pass has run), so none is drawn while a compile
-// is still going and none is left going when the test ends.
+// Switching the fog off or on changes the lighting terms the water's draw compiles out, and the
+// variant without them compiles in the background (the row's own pipeline, which tests the same
+// words at run time, draws the same picture meanwhile). Each picture compared is read once the
+// renderer's pipelines are all ready after its switch (and the froxel pass has run): what is
+// compared is what the settled renderer draws, and no compile is left going when the test ends.
 TEST_P(StillWater, TheWaterIsSeenThroughTheFog) {
     scene.shapes = {};
     water_y = 0.0f;
