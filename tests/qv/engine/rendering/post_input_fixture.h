@@ -8,10 +8,12 @@
 //   TEST_F(MyTest, X) { start(desc()); wall(); inject(image); auto px = settle_read(&camera); }
 #pragma once
 
+#include <chrono>
 #include <vector>
 
 #include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
+#include "tests/support/lavapipe.h"
 
 class PostInputTest : public RendererOutputTest {
 protected:
@@ -64,7 +66,8 @@ protected:
     }
     // Frames until every pipeline is ready, then `more`.
     void settle(const Camera* cam, u32 more = 1) {
-        for (u32 i = 0; i < 400 && !renderer_pipelines_ready(r); ++i) frame(next(cam));
+        const auto until = test_gpu_ready_deadline();
+        while (!renderer_pipelines_ready(r) && std::chrono::steady_clock::now() < until) frame(next(cam));
         ASSERT_TRUE(renderer_pipelines_ready(r));
         for (u32 i = 0; i < more; ++i) frame(next(cam));
     }

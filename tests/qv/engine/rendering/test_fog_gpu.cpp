@@ -487,7 +487,8 @@ TEST_P(FogModes, ThroughTheVolumeHeightFogOnTheGroundFollowsTheIntegral) {
     // At this small output a froxel of 8 pixels spans 0.8 units of height on the far ground,
     // where the density halves every 0.8 units: froxels of 4 pixels follow it within 2 %.
     renderer_height_fog_set_volume_resolution(r, 4, 128);
-    for (u32 i = 0; i < 3000 && !renderer_height_fog_state(r)->volume.has_run; ++i) read();
+    ASSERT_TRUE(frames_until_holds(lit_frame_desc(&camera), [&] { return renderer_height_fog_state(r)->volume.has_run; }))
+        << "the froxel pass never ran";
     const std::vector<u8> px = read();
     const f32 none[3] = {0, 0, 0};
     expect_fogged(px, none, [&](f32 d, vec3 dir) {

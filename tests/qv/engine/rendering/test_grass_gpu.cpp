@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "tests/qv/engine/rendering/mesh_blob_maker.h"
 #include "tests/qv/engine/rendering/reference_image.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
+#include "tests/support/lavapipe.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_arena.h"
 
@@ -272,8 +274,10 @@ TEST_F(GrassGpu, ScatteredBladesStandWhereTheHashPutsThem) {
         memcpy(args, bytes.data() + i * span + span - 20u, 20);
         return args[1];
     };
+    // Frames until the scatter has run (its pipelines compile in the background first).
+    const auto until = test_gpu_ready_deadline();
     b32 read = 0;
-    for (u32 frame = 0; frame < 400 && !read; ++frame) {
+    while (!read && std::chrono::steady_clock::now() < until) {
         grass_system_update(g, r, &cam);
         gpu_begin_frame();
         renderer_update(r, &f);

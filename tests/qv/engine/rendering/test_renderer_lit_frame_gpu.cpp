@@ -326,7 +326,7 @@ TEST_F(LitFrameGpu, TheNormalsViewModeShowsTheNormals) {
     start(1, 0, 1);
     ASSERT_TRUE(renderer_set_view_mode(r, RENDERER_VIEW_MODE_NORMALS));
     read();  // the mode's override pipeline compiles
-    for (u32 i = 0; i < 200 && !renderer_pipelines_ready(r); ++i) read();
+    frames_until_ready(frame_desc());
     const std::vector<u8> px = read();
     u32 compared = 0;
     for (u32 y = 0; y < kLitH; ++y)
@@ -574,7 +574,7 @@ TEST_F(LitFrameGpu, TheFinalPassAppliesItsFormulaWithAndWithoutEffects) {
     p.fade = 0.5f;
     EXPECT_EQ(renderer_post_processing_needs_fx(&p), 1u);
     renderer_set_post_processing(r, &p);
-    for (u32 i = 0; i < 200 && !renderer_pipelines_ready(r); ++i) read();  // the effects form compiles now
+    frames_until_ready(frame_desc());  // the effects form compiles now
     px = read();
     for (const auto& at : probes)
         for (u32 c = 0; c < 3; ++c) {
