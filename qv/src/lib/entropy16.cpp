@@ -208,7 +208,7 @@ struct SymbolRange {
 enum DecoderLookup : u32 {
     DECODER_ONE_SYMBOL,  // a single symbol holds every slot: the state never changes
     DECODER_SLOTS,       // a table of every slot: freq | offset in the range << 13 | symbol << 26
-    DECODER_LIST,        // the symbol list, indexed by a slot's top 12 bits
+    DECODER_LIST,        // the symbol list, indexed by a slot's top 12 bits (a bucket)
 };
 
 #define SLOT_FIELD_BITS 13u
@@ -220,8 +220,9 @@ enum DecoderLookup : u32 {
 // reaches both through one pointer.
 struct StreamDecoder {
     const u32* slots;          // DECODER_SLOTS; the values are the SLOT_TABLE_MAX_SYMBOLS i16 before it
-    const u16* index;          // DECODER_LIST: per bucket, the list entry of its first slot, [4096] the
-                               // last entry; the values from INDEX_VALUES on
+    const u32* buckets;        // DECODER_LIST: per bucket within one symbol's range, freq | list entry
+                               // << scale, else 0; then the index and from INDEX_VALUES on the values
+    const u16* index;          // DECODER_LIST: per bucket, the list entry of its first slot, [4096] the last
     const SymbolRange* list;   // DECODER_LIST
     const u8* payload;
     const u8* at;              // the next renormalisation byte is at[-1]
@@ -234,6 +235,8 @@ struct StreamDecoder {
 
 // Where the values start behind the index (in u16, 16-byte aligned).
 #define INDEX_VALUES (((1u << INDEX_BITS) + 1 + 7) & ~7u)
+// The bucket words, the index and the values of a listed stream, one after another.
+#define BUCKET_BYTES ((1u << INDEX_BITS) * 4u)
 
 [[gnu::always_inline]] static inline const i16* decoder_slot_values(const StreamDecoder& d) {
     return (const i16*)(const void*)d.slots - SLOT_TABLE_MAX_SYMBOLS;
@@ -305,7 +308,8 @@ static b32 decoder_init(StreamDecoder* d, const u8* stream, u32 length, i16* out
         values = (i16*)arena_push(arena, SLOT_TABLE_MAX_SYMBOLS * 2 + (u64)M * 4, 16, 0);
         slots = (u32*)(void*)(values + SLOT_TABLE_MAX_SYMBOLS);
     } else {
-        index = (u16*)arena_push(arena, ((u64)INDEX_VALUES + listed) * 2, 16, 0);
+        u8* block = (u8*)arena_push(arena, BUCKET_BYTES + ((u64)INDEX_VALUES + listed) * 2, 16, 0);
+        index = (u16*)(void*)(block + BUCKET_BYTES);
         values = (i16*)(void*)(index + INDEX_VALUES);
     }
     u32 m = 0, start = 0;
@@ -362,6 +366,17 @@ static b32 decoder_init(StreamDecoder* d, const u8* stream, u32 length, i16* out
         index[j] = (u16)e;
     }
     index[1u << INDEX_BITS] = (u16)(m - 1);
+    // A bucket inside one range gives its frequency and list entry at once: the common case then
+    // loads the list only for the start, alongside the multiply. Entries past what the word holds
+    // beside the frequency (scale bits; a frequency is below M here) always search.
+    u32* buckets = (u32*)(void*)((u8*)index - BUCKET_BYTES);
+    const u64 bucket_entries = 1ull << (32 - scale);
+    for (u32 j = 0; j < (1u << INDEX_BITS); ++j) {
+        const u32 k = index[j];
+        const b32 one_range = list[k].start + list[k].freq >= (j + 1) << shift;
+        buckets[j] = one_range && k < bucket_entries ? list[k].freq | k << scale : 0;
+    }
+    d->buckets = buckets;
     d->lookup = DECODER_LIST;
     d->index = index;
     d->list = list;
@@ -426,11 +441,14 @@ template <u32 kLookup, b32 kBmi>
         d.out[i] = decoder_slot_values(d)[e >> SLOT_SYMBOL_SHIFT];
         y = q * (e & SLOT_FIELD_MASK) + ((e >> SLOT_FIELD_BITS) & SLOT_FIELD_MASK);
     } else {
-        const u32 k = decoder_list_find(d, r);
-        const SymbolRange e = d.list[k];
+        const u32 e = d.buckets[r >> d.shift];
+        u32 f = kBmi ? e & ((1u << d.scale) - 1) : e & d.mask, k = e >> d.scale;
+        if (__builtin_expect(f == 0, 0)) {
+            k = decoder_list_find(d, r);
+            f = d.list[k].freq;
+        }
         d.out[i] = decoder_list_values(d)[k];
-        const u32 offset = r - e.start;
-        y = q * e.freq + offset;
+        y = q * f + (r - d.list[k].start);
     }
     y = decoder_take_byte(y, d.low, at);
     // A second or third byte only follows a rare symbol.
