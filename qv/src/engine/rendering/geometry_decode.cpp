@@ -246,13 +246,16 @@ b32 geometry_decode_joints16(const u8* stream, u32 length, u32 vertex_count, u32
     if ((u64)low + high > length - 8) return 0;
     ScratchScope s;
     tctx_scratch_begin(&s, nullptr);
-    i16* plane = decode_alloc<i16>(&s.allocator, n, 1);
-    b32 ok = entropy16_decode(stream + 8, low, plane, n, nullptr);
-    for (u32 i = 0; i < n; ++i) out[i] = (u16)((u16)plane[i] & 255u);
-    ok &= entropy16_decode(stream + 8 + low, high, plane, n, nullptr);
-    for (u32 i = 0; i < n; ++i) out[i] = (u16)(out[i] | (u16)((u32)(u16)plane[i] << 8));
+    // Both planes decode side by side; one that does not decode reads as zeros.
+    i16* planes = decode_alloc<i16>(&s.allocator, 2ull * n, 1);
+    const u8* data[2] = {stream + 8, stream + 8 + low};
+    const u32 lengths[2] = {low, high}, counts[2] = {n, n};
+    i16* const outs[2] = {planes, planes + n};
+    b32 ok[2];
+    const b32 both = entropy16_decode_streams(2, data, lengths, outs, counts, ok, &s.allocator);
+    for (u32 i = 0; i < n; ++i) out[i] = (u16)(((u16)planes[i] & 255u) | (u32)(u16)planes[n + i] << 8);
     tctx_temp_end(&s.temp);
-    return ok;
+    return both;
 }
 
 b32 geometry_blob_array(const BlobPtr* p, const char* type_name, u32 type_size, const char* call, const char* owner,
