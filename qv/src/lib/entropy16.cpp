@@ -14,7 +14,7 @@
 // Up to this scale and this many listed symbols the decoder looks slots up in a full slot table;
 // other streams index the sorted symbol list by a slot's top bits.
 #define SLOT_TABLE_MAX_SCALE 13u
-#define SLOT_TABLE_MAX_SYMBOLS 64u
+#define SLOT_TABLE_MAX_SYMBOLS 256u
 #define INDEX_BITS 12u
 
 u32 entropy16_bound(u32 count) {
@@ -207,13 +207,10 @@ struct SymbolRange {
 // How a stream finds a slot's symbol.
 enum DecoderLookup : u32 {
     DECODER_ONE_SYMBOL,  // a single symbol holds every slot: the state never changes
-    DECODER_SLOTS,       // a table of every slot: freq | offset in the range << 13 | symbol << 26
+    DECODER_SLOTS,       // a table of every slot: freq | offset in the range << scale | symbol << 2 scale
     DECODER_LIST,        // the symbol list, indexed by a slot's top 12 bits (a bucket)
 };
 
-#define SLOT_FIELD_BITS 13u
-#define SLOT_FIELD_MASK ((1u << SLOT_FIELD_BITS) - 1)
-#define SLOT_SYMBOL_SHIFT (2 * SLOT_FIELD_BITS)
 
 // One stream's decoding: its tables in the arena, its state and read position. Each lookup keeps
 // the listed symbols' values at a fixed distance from the table it reads first, so that a step
@@ -229,7 +226,8 @@ struct StreamDecoder {
     i16* out;
     u32 count, done;
     u32 state;
-    u32 scale, mask, low, shift;  // low: L, the state's lower bound
+    u32 scale, mask, low, shift;  // low: L, the state's lower bound; shift: DECODER_SLOTS 2 scale,
+                                  // DECODER_LIST scale - 12
     u32 lookup;
 };
 
@@ -298,7 +296,9 @@ static b32 decoder_init(StreamDecoder* d, const u8* stream, u32 length, i16* out
     t |= (u32)(last & 0x3F) << (8 * extra);
     if ((u64)t + L >= 256 * L) return 0;
 
-    const b32 slot_table = scale <= SLOT_TABLE_MAX_SCALE && listed <= SLOT_TABLE_MAX_SYMBOLS;
+    // A slot word holds the frequency and the offset in scale bits each (a frequency is below M
+    // with two symbols or more) and the symbol above them: 256 symbols at scale 12, 64 at 13.
+    const b32 slot_table = scale <= SLOT_TABLE_MAX_SCALE && listed <= (1u << (32 - 2 * scale));
     SymbolRange* list = (SymbolRange*)arena_push(arena, (u64)listed * sizeof(SymbolRange), 16, 0);
     // The values, then the slot table or the index before them.
     i16* values;
@@ -349,12 +349,13 @@ static b32 decoder_init(StreamDecoder* d, const u8* stream, u32 length, i16* out
     }
     if (slot_table) {
         for (u32 k = 0; k < m; ++k) {
-            const u32 entry = list[k].freq | k << SLOT_SYMBOL_SHIFT;
+            const u32 entry = list[k].freq | k << (2 * scale);
             u32* range = slots + list[k].start;
-            for (u32 b = 0; b < list[k].freq; ++b) range[b] = entry | b << SLOT_FIELD_BITS;
+            for (u32 b = 0; b < list[k].freq; ++b) range[b] = entry | b << scale;
         }
         d->lookup = DECODER_SLOTS;
         d->slots = slots;
+        d->shift = 2 * scale;
         return 1;
     }
     // index[j]: the list entry holding the first slot whose top 12 bits are j.
@@ -438,8 +439,13 @@ template <u32 kLookup, b32 kBmi>
     u32 y;
     if constexpr (kLookup == DECODER_SLOTS) {
         const u32 e = d.slots[r];
-        d.out[i] = decoder_slot_values(d)[e >> SLOT_SYMBOL_SHIFT];
-        y = q * (e & SLOT_FIELD_MASK) + ((e >> SLOT_FIELD_BITS) & SLOT_FIELD_MASK);
+        d.out[i] = decoder_slot_values(d)[e >> d.shift];
+        if (kBmi) {
+            const u32 lo = (1u << d.scale) - 1;
+            y = q * (e & lo) + ((e >> d.scale) & lo);
+        } else {
+            y = q * (e & d.mask) + ((e >> d.scale) & d.mask);
+        }
     } else {
         const u32 e = d.buckets[r >> d.shift];
         u32 f = kBmi ? e & ((1u << d.scale) - 1) : e & d.mask, k = e >> d.scale;
@@ -466,8 +472,8 @@ static void decoder_step_checked(const StreamDecoder& d, u32& x, const u8*& at, 
     const u32 r = x & d.mask, q = x >> d.scale;
     if (d.lookup == DECODER_SLOTS) {
         const u32 e = d.slots[r];
-        d.out[i] = decoder_slot_values(d)[e >> SLOT_SYMBOL_SHIFT];
-        x = q * (e & SLOT_FIELD_MASK) + ((e >> SLOT_FIELD_BITS) & SLOT_FIELD_MASK);
+        d.out[i] = decoder_slot_values(d)[e >> d.shift];
+        x = q * (e & d.mask) + ((e >> d.scale) & d.mask);
         return;
     }
     const u32 k = decoder_list_find(d, r);
