@@ -41,25 +41,18 @@ void geometry_dequant_table(u32 bits, f32* out) {
 }
 
 // Where point j's prediction comes from: three earlier points (parallelogram) or, with a ==
-// GEOMETRY_PREDICT_PREVIOUS, point j - 1. The same for every stream of a submesh, so found once.
-#define GEOMETRY_PREDICT_PREVIOUS 0xFFFFFFFFu
+// MESH_PREDICT_PREVIOUS, point j - 1 (mesh_point_predictor). The same for every stream of a
+// submesh, so found once: by the traversal as it orders the points, or here from its result.
 struct GeometryPredictor {
     u32 a, b, c;
 };
+static_assert(sizeof(GeometryPredictor) == 12, "three u32, as mesh_traversal_order writes them");
 
 static void geometry_predictors(const MeshCornerTable* table, const u32* point_of_vertex,
                                 const u32* corner_of_point, u32 point_count, GeometryPredictor* out) {
     for (u32 j = 0; j < point_count; ++j) {
-        out[j] = GeometryPredictor{GEOMETRY_PREDICT_PREVIOUS, 0, 0};
-        if (j == 0) continue;
-        const u32 c = corner_of_point[j];
-        const i32 o = table && c < table->index_count ? table->opposite[c] : -1;
-        if (o < 0) continue;
-        const u16* idx = table->indices;
-        const u32 pa = point_of_vertex[idx[o]];
-        const u32 pb = point_of_vertex[idx[geometry_corner_next((u32)o)]];
-        const u32 pc = point_of_vertex[idx[geometry_corner_prev((u32)o)]];
-        if (pa < j && pb < j && pc < j) out[j] = GeometryPredictor{pa, pb, pc};
+        out[j] = GeometryPredictor{MESH_PREDICT_PREVIOUS, 0, 0};
+        if (j && table) mesh_point_predictor(table, point_of_vertex, corner_of_point[j], j, &out[j].a);
     }
 }
 
@@ -74,10 +67,10 @@ static inline void decode_point(const i16* residuals, u32 j, i32 size, const Geo
     const i16* r = residuals + (u64)j * K;
     u32* v = values + (u64)j * K;
     i32 q[K];
-    const GeometryPredictor p = j ? pred[j] : GeometryPredictor{GEOMETRY_PREDICT_PREVIOUS, 0, 0};
+    const GeometryPredictor p = j ? pred[j] : GeometryPredictor{MESH_PREDICT_PREVIOUS, 0, 0};
     if (j == 0) {
         for (u32 k = 0; k < K; ++k) q[k] = 0;
-    } else if (p.a != GEOMETRY_PREDICT_PREVIOUS) {
+    } else if (p.a != MESH_PREDICT_PREVIOUS) {
         const u32 *va = values + (u64)p.a * K, *vb = values + (u64)p.b * K, *vc = values + (u64)p.c * K;
 #pragma GCC unroll 4
         for (u32 k = 0; k < K; ++k) {
@@ -144,7 +137,7 @@ static inline void predict_point(const i16* residuals, u32 j, const GeometryPred
                                  u32* values, __m128i* outside) {
     const __m128i zero = _mm_setzero_si128();
     __m128i q;
-    if (p.a != GEOMETRY_PREDICT_PREVIOUS) {
+    if (p.a != MESH_PREDICT_PREVIOUS) {
         const __m128i g = _mm_sub_epi32(
             _mm_add_epi32(load_point<K>(values + (u64)p.b * K), load_point<K>(values + (u64)p.c * K)),
             load_point<K>(values + (u64)p.a * K));
@@ -350,19 +343,31 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
     const u8* container =
         blob->compressed_vertices.size ? (const u8*)&blob->compressed_vertices + blob->compressed_vertices.offset : nullptr;
 
-    // Indices first: the vertex streams are predicted along their connectivity.
+    // Indices first: the vertex streams are predicted along their connectivity, whose corner table
+    // is built as the index stream decodes when there are vertex streams to predict.
     u16* indices = decode_alloc<u16>(a, ic, istream == nullptr);
+    MeshCornerTable table;
+    b32 have_table = 0;
     if (istream) {
-        u32 length = blob->compressed_indices.size;
+        const u32 length = blob->compressed_indices.size;
         for (u32 i = ic - ic % 3; i < ic; ++i) indices[i] = 0;
-        if (!mesh_decode_index_buffer(istream, length, ic, indices)) {
+        MeshConnectivityResult got = MESH_CONNECTIVITY_OK;
+        if (container) {
+            got = mesh_decode_connectivity(istream, length, ic, vc, indices, &table, a);
+            have_table = got == MESH_CONNECTIVITY_OK;
+        } else if (!mesh_decode_index_buffer(istream, length, ic, indices)) {
+            got = MESH_CONNECTIVITY_CUT;
+        } else if (geometry_max_index(indices, ic) >= vc) {
+            got = MESH_CONNECTIVITY_RANGE;
+        }
+        if (got == MESH_CONNECTIVITY_CUT) {
             QV_ERROR("rendering", GEOMETRY_MSG_DECODE_INDEX_STREAM, name, length);
             return nullptr;
         }
-    }
-    if (geometry_max_index(indices, ic) >= vc) {
-        QV_ERROR("rendering", GEOMETRY_MSG_DECODE_INDEX_RANGE, name, vc);
-        return nullptr;
+        if (got == MESH_CONNECTIVITY_RANGE) {
+            QV_ERROR("rendering", GEOMETRY_MSG_DECODE_INDEX_RANGE, name, vc);
+            return nullptr;
+        }
     }
 
     const b32 skinned = (flags & SUBMESH_FLAG_SKINNED) != 0, has_uv1 = (flags & SUBMESH_FLAG_UV1) != 0;
@@ -394,16 +399,14 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
     out->bounds.max = blob->aabb_max;
     if (zero) return out;
 
-    MeshCornerTable table;
-    mesh_corner_table_build(&table, indices, ic, vc, a);  // indices checked above
+    if (!have_table) mesh_corner_table_build(&table, indices, ic, vc, a);  // all zero: in range
     u32* point_of_vertex = decode_alloc<u32>(a, vc, 0);
     u32* corner_of_point = decode_alloc<u32>(a, vc, 0);
-    u32 points = mesh_traversal_order(&table, vc, point_of_vertex, corner_of_point, a);
+    GeometryPredictor* pred = decode_alloc<GeometryPredictor>(a, vc, 0);
+    const u32 points = mesh_traversal_order(&table, vc, point_of_vertex, corner_of_point, a, &pred[0].a);
     u32* const shared_values = decode_alloc<u32>(a, 4ull * points, 0);
     u32* values = shared_values;
     f32* dq = decode_alloc<f32>(a, 1u << MESH_BITS_UV, 0);
-    GeometryPredictor* pred = decode_alloc<GeometryPredictor>(a, points, 0);
-    geometry_predictors(&table, point_of_vertex, corner_of_point, points, pred);
 
     const MeshStreamSlots slots = mesh_stream_slots(has_uv1, has_colors);
     const f32 ext[3] = {fmaxf(blob->aabb_max.x - blob->aabb_min.x, 0.0000001f),
