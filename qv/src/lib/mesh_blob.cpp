@@ -226,49 +226,62 @@ template <typename Emit>
     const u8* table = stream + length - 16;
     const u8* code = stream + 1;
     IndexReader data = {stream + 1 + tris, table, 0};
-    IndexCodecState s;
-    codec_state_init(&s);
+    // The FIFOs in memory, their positions and counters in registers.
+    u32 edge_first[16], edge_second[16], vertex[16];
+    memset(edge_first, 0xFF, sizeof(edge_first));
+    memset(edge_second, 0xFF, sizeof(edge_second));
+    memset(vertex, 0xFF, sizeof(vertex));
+    u32 edge_pos = 0, vertex_pos = 0, next = 0, last = 0;
+    auto push_v = [&](u32 v) {
+        vertex[vertex_pos] = v;
+        vertex_pos = (vertex_pos + 1) & 15;
+    };
+    auto push_e = [&](u32 x, u32 y) {
+        edge_first[edge_pos] = x;
+        edge_second[edge_pos] = y;
+        edge_pos = (edge_pos + 1) & 15;
+    };
     for (u32 t = 0; t < tris; ++t) {
         const u32 op = code[t];
         u32 a, b, c;
         if (op < 0xF0) {
-            const u32 k = (s.edge_pos - 1 - (op >> 4)) & 15;
-            a = s.edge_first[k];
-            b = s.edge_second[k];
+            const u32 k = (edge_pos - 1 - (op >> 4)) & 15;
+            a = edge_first[k];
+            b = edge_second[k];
             const u32 fec = op & 15;
             if (fec == 0) {
-                c = s.next++;
+                c = next++;
             } else if (fec <= 12) {
-                c = s.vertex[(s.vertex_pos - 1 - fec) & 15];
+                c = vertex[(vertex_pos - 1 - fec) & 15];
             } else if (fec == 13) {
-                c = --s.last;
+                c = --last;
             } else if (fec == 14) {
-                c = ++s.last;
+                c = ++last;
             } else {
-                c = data.delta(&s.last);
+                c = data.delta(&last);
             }
-            if (fec == 0 || fec >= 13) push_vertex(&s, c);
-            push_edge(&s, c, b);
-            push_edge(&s, a, c);
+            if (fec == 0 || fec >= 13) push_v(c);
+            push_e(c, b);
+            push_e(a, c);
         } else {
             const u32 aux = op < 0xFE ? table[op & 15] : data.byte();
             const u32 feb = aux >> 4, fec = aux & 15;
-            if (op >= 0xFE && aux == 0) s.next = 0;
+            if (op >= 0xFE && aux == 0) next = 0;
             // Vertex entries are read before this triangle's pushes.
-            const u32 vb = feb >= 1 && feb <= 14 ? s.vertex[(s.vertex_pos - feb) & 15] : 0;
-            const u32 vc = fec >= 1 && fec <= 14 ? s.vertex[(s.vertex_pos - fec) & 15] : 0;
-            a = op == 0xFF ? 0 : s.next++;
-            b = feb == 0 ? s.next++ : vb;
-            c = fec == 0 ? s.next++ : vc;
-            if (op == 0xFF) a = data.delta(&s.last);
-            if (feb == 15) b = data.delta(&s.last);
-            if (fec == 15) c = data.delta(&s.last);
-            push_vertex(&s, a);
-            if (feb == 0 || feb == 15) push_vertex(&s, b);
-            if (fec == 0 || fec == 15) push_vertex(&s, c);
-            push_edge(&s, b, a);
-            push_edge(&s, c, b);
-            push_edge(&s, a, c);
+            const u32 vb = feb >= 1 && feb <= 14 ? vertex[(vertex_pos - feb) & 15] : 0;
+            const u32 vc = fec >= 1 && fec <= 14 ? vertex[(vertex_pos - fec) & 15] : 0;
+            a = op == 0xFF ? 0 : next++;
+            b = feb == 0 ? next++ : vb;
+            c = fec == 0 ? next++ : vc;
+            if (op == 0xFF) a = data.delta(&last);
+            if (feb == 15) b = data.delta(&last);
+            if (fec == 15) c = data.delta(&last);
+            push_v(a);
+            if (feb == 0 || feb == 15) push_v(b);
+            if (fec == 0 || fec == 15) push_v(c);
+            push_e(b, a);
+            push_e(c, b);
+            push_e(a, c);
         }
         if (data.bad) return 0;
         emit(t, a & 0xFFFF, b & 0xFFFF, c & 0xFFFF);
