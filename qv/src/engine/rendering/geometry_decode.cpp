@@ -108,14 +108,6 @@ static inline void store_point(u32* v, __m128i x) {
 }
 #endif
 
-#if defined(__SSE2__)
-// dq of a point's K codes in four lanes: q converted exactly, times r in single precision, as the
-// dequantisation table has it.
-template <u32 K>
-static inline __m128 dequant_point(const u32* q, __m128 r) {
-    return _mm_mul_ps(_mm_cvtepi32_ps(load_point<K>(q)), r);
-}
-#endif
 
 #if defined(__SSE2__)
 // The wrapping bounds of a stream of the given code bits, in four lanes.
@@ -192,42 +184,89 @@ static b32 decode_predicted(const i16* residuals, u32 point_count, u32 bits, con
     return out_of_range == 0;
 }
 
-// Four streams of K0 to K3 (2 to 4) components decoded side by side, a point of each at a time: a
-// point's prediction waits on the points just written, so one stream's chain overlaps the others'.
-// Each stream's values are those decode_predicted gives it. A code that needed wrapping is no fault
-// of the blob (the format defines every wrap), so nothing here tracks it.
-template <u32 K0, u32 K1, u32 K2, u32 K3>
-static void decode_predicted_together(const i16* const* residuals, u32 point_count, const u32* bits,
-                                      const GeometryPredictor* pred, u32* const* values) {
-#if defined(__SSE2__)
-    if (point_count >= 2) {
-        u32 unused = 0;
-        const u32 last = point_count - 1;
-        decode_point<K0, 0>(residuals[0], 0, (i32)(1u << bits[0]), pred, values[0], &unused);
-        decode_point<K1, 0>(residuals[1], 0, (i32)(1u << bits[1]), pred, values[1], &unused);
-        decode_point<K2, 0>(residuals[2], 0, (i32)(1u << bits[2]), pred, values[2], &unused);
-        decode_point<K3, 0>(residuals[3], 0, (i32)(1u << bits[3]), pred, values[3], &unused);
-        const PredictBounds b0 = predict_bounds(bits[0]), b1 = predict_bounds(bits[1]);
-        const PredictBounds b2 = predict_bounds(bits[2]), b3 = predict_bounds(bits[3]);
-        __m128i none = _mm_setzero_si128();
-        for (u32 j = 1; j < last; ++j) {
-            const GeometryPredictor& p = pred[j];
-            predict_point<K0, 0>(residuals[0], j, p, b0, values[0], &none);
-            predict_point<K1, 0>(residuals[1], j, p, b1, values[1], &none);
-            predict_point<K2, 0>(residuals[2], j, p, b2, values[2], &none);
-            predict_point<K3, 0>(residuals[3], j, p, b3, values[3], &none);
+// The four streams every submesh has, positions, normals, tangents and the first UV set (3 + 3 + 4
+// + 2 codes of 11, 8, 8 and 12 bits), predicted together as twelve codes a point: a point's
+// prediction waits on the points just written, so the streams' chains overlap, and the twelve share
+// one predictor. Each code is the one decode_predicted gives its stream. A code that needed wrapping
+// is no fault of the blob (the format defines every wrap), so nothing here tracks it.
+#define GEOMETRY_BASE_CODES 12u
+static const u32 kBaseComponents[4] = {3, 3, 4, 2};
+static const u32 kBaseBits[4] = {MESH_BITS_POSITION, MESH_BITS_NORMAL, MESH_BITS_TANGENT, MESH_BITS_UV};
+
+// Point j's twelve codes, one at a time.
+static void base_point(const i16* const* residuals, u32 j, const GeometryPredictor& p, u32* values) {
+    u32* v = values + (u64)j * GEOMETRY_BASE_CODES;
+    u32 k = 0;
+    for (u32 s = 0; s < 4; ++s) {
+        const i32 top = (i32)((1u << kBaseBits[s]) - 1u);
+        for (u32 c = 0; c < kBaseComponents[s]; ++c, ++k) {
+            i32 q = 0;
+            if (j && p.a != MESH_PREDICT_PREVIOUS) {
+                const i32 g = (i32)values[(u64)p.b * GEOMETRY_BASE_CODES + k] +
+                              (i32)values[(u64)p.c * GEOMETRY_BASE_CODES + k] -
+                              (i32)values[(u64)p.a * GEOMETRY_BASE_CODES + k];
+                q = g < 0 ? 0 : g > top ? top : g;
+            } else if (j) {
+                q = (i32)v[(i64)k - (i64)GEOMETRY_BASE_CODES];
+            }
+            v[k] = (u32)(residuals[s][(u64)j * kBaseComponents[s] + c] + q) & (u32)top;
         }
-        decode_point<K0, 0>(residuals[0], last, (i32)(1u << bits[0]), pred, values[0], &unused);
-        decode_point<K1, 0>(residuals[1], last, (i32)(1u << bits[1]), pred, values[1], &unused);
-        decode_point<K2, 0>(residuals[2], last, (i32)(1u << bits[2]), pred, values[2], &unused);
-        decode_point<K3, 0>(residuals[3], last, (i32)(1u << bits[3]), pred, values[3], &unused);
-        return;
+    }
+}
+
+// residuals: the four streams, each readable 8 elements past its end. values: twelve codes a point.
+static void decode_base_streams(const i16* const* residuals, u32 point_count, const GeometryPredictor* pred,
+                                u32* values) {
+    u32 j = 0;
+    if (point_count) base_point(residuals, j++, pred[0], values);
+#if defined(__SSE2__)
+    // Twelve codes in three vectors: position xyz and normal x; normal yz and tangent xy; tangent
+    // zw and uv. The residuals of a point come from the four streams by 8- and 4-byte loads (the
+    // lanes a load reads past the point's own are dropped).
+    const __m128i top0 = _mm_setr_epi32(2047, 2047, 2047, 255), top1 = _mm_set1_epi32(255);
+    const __m128i top2 = _mm_setr_epi32(255, 255, 4095, 4095), zero = _mm_setzero_si128();
+    const i16 *rp = residuals[0], *rn = residuals[1], *rt = residuals[2], *ru = residuals[3];
+    auto clamp = [&](__m128i g, __m128i top) {
+        const __m128i lo = _mm_and_si128(g, _mm_cmpgt_epi32(g, zero));
+        const __m128i high = _mm_cmpgt_epi32(lo, top);
+        return _mm_or_si128(_mm_andnot_si128(high, lo), _mm_and_si128(high, top));
+    };
+    auto widen = [](__m128i x) { return _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16); };
+    for (; j < point_count; ++j) {
+        const __m128i P = _mm_loadl_epi64((const __m128i*)(const void*)(rp + 3ull * j));
+        const __m128i N = _mm_loadl_epi64((const __m128i*)(const void*)(rn + 3ull * j));
+        const __m128i T = _mm_loadl_epi64((const __m128i*)(const void*)(rt + 4ull * j));
+        i32 uv_pair;
+        memcpy(&uv_pair, ru + 2ull * j, 4);
+        const __m128i r0 = widen(_mm_insert_epi16(P, _mm_extract_epi16(N, 0), 3));
+        const __m128i r1 = widen(_mm_unpacklo_epi32(_mm_srli_si128(N, 2), T));
+        const __m128i r2 = widen(_mm_unpacklo_epi32(_mm_srli_si128(T, 4), _mm_cvtsi32_si128(uv_pair)));
+        const GeometryPredictor& p = pred[j];
+        __m128i q0, q1, q2;
+        if (p.a != MESH_PREDICT_PREVIOUS) {
+            const __m128i* a = (const __m128i*)(values + (u64)p.a * GEOMETRY_BASE_CODES);
+            const __m128i* b = (const __m128i*)(values + (u64)p.b * GEOMETRY_BASE_CODES);
+            const __m128i* c = (const __m128i*)(values + (u64)p.c * GEOMETRY_BASE_CODES);
+            q0 = clamp(_mm_sub_epi32(_mm_add_epi32(_mm_load_si128(b), _mm_load_si128(c)), _mm_load_si128(a)), top0);
+            q1 = clamp(_mm_sub_epi32(_mm_add_epi32(_mm_load_si128(b + 1), _mm_load_si128(c + 1)),
+                                     _mm_load_si128(a + 1)),
+                       top1);
+            q2 = clamp(_mm_sub_epi32(_mm_add_epi32(_mm_load_si128(b + 2), _mm_load_si128(c + 2)),
+                                     _mm_load_si128(a + 2)),
+                       top2);
+        } else {
+            const __m128i* prev = (const __m128i*)(values + (u64)(j - 1) * GEOMETRY_BASE_CODES);
+            q0 = _mm_load_si128(prev);
+            q1 = _mm_load_si128(prev + 1);
+            q2 = _mm_load_si128(prev + 2);
+        }
+        __m128i* v = (__m128i*)(values + (u64)j * GEOMETRY_BASE_CODES);
+        _mm_store_si128(v, _mm_and_si128(_mm_add_epi32(q0, r0), top0));
+        _mm_store_si128(v + 1, _mm_and_si128(_mm_add_epi32(q1, r1), top1));
+        _mm_store_si128(v + 2, _mm_and_si128(_mm_add_epi32(q2, r2), top2));
     }
 #endif
-    decode_predicted<K0, 0>(residuals[0], point_count, bits[0], pred, values[0]);
-    decode_predicted<K1, 0>(residuals[1], point_count, bits[1], pred, values[1]);
-    decode_predicted<K2, 0>(residuals[2], point_count, bits[2], pred, values[2]);
-    decode_predicted<K3, 0>(residuals[3], point_count, bits[3], pred, values[3]);
+    for (; j < point_count; ++j) base_point(residuals, j, pred[j], values);
 }
 
 template <b32 kTrack>
@@ -443,7 +482,7 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
         else if (slot == 3 || (has_uv1 && slot == slots.uv1)) comps = 2, bits = MESH_BITS_UV;
         stream_comps[slot] = comps;
         stream_bits[slot] = bits;
-        stream_residuals[slot] = decode_alloc<i16>(a, (u64)comps * points, 0);
+        stream_residuals[slot] = decode_alloc<i16>(a, (u64)comps * points + 8, 0);  // read 8 past by the base decode
         coded[coded_streams] = stream_at[slot];
         coded_length[coded_streams] = stream_length[slot];
         coded_count[coded_streams] = comps * points;
@@ -452,75 +491,61 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
     if (!entropy16_decode_streams(coded_streams, coded, coded_length, coded_out, coded_count, coded_ok, a))
         for (u32 k = 0; k < coded_streams; ++k)
             if (!coded_ok[k] && coded_length[k]) return refuse();
-    // The four streams every submesh has are predicted side by side, each into values of its own;
-    // the others one after another into the shared values.
-    u32* base_values[4];
-    for (u32 slot = 0; slot < 4; ++slot) base_values[slot] = decode_alloc<u32>(a, (u64)stream_comps[slot] * points, 0);
-    decode_predicted_together<3, 3, 4, 2>(stream_residuals, points, stream_bits, pred, base_values);
-    for (u32 slot = 0; slot < slot_count; ++slot) {
+    // The four streams every submesh has are predicted together, twelve codes a point, and turned
+    // into floats together; the others one after another into the shared values.
+    u32* const base = decode_alloc<u32>(a, (u64)GEOMETRY_BASE_CODES * points, 0);
+    decode_base_streams(stream_residuals, points, pred, base);
+    {
+        const f32 r[4] = {1.0f / 2047.0f, 1.0f / 255.0f, 1.0f / 255.0f, 1.0f / 4095.0f};
+        static_assert(MESH_BITS_POSITION == 11 && MESH_BITS_NORMAL == 8 && MESH_BITS_TANGENT == 8 && MESH_BITS_UV == 12,
+                      "the base streams' code ranges");
+        // Code k of a vertex becomes dq(q) * scale + offset: the position box, 2 q - 1, the UV rectangle.
+        const f32 scale[12] = {ext[0], ext[1], ext[2], 2, 2, 2, 2, 2, 2, 2, uv_ext[0], uv_ext[1]};
+        const f32 offset[12] = {mn[0], mn[1], mn[2], -1, -1, -1, -1, -1, -1, -1, blob->uv_min.x, blob->uv_min.y};
+        const u32* pv = point_of_vertex;
+        u32 first = 0;  // vertices before it are done
+#if defined(__SSE2__)
+        // Four lanes at a time: a code converted and multiplied by r is the table's dq (both single
+        // precision, q exact), then the scalar loop's product and sum. The vec3 stores write a lane past
+        // their vertex, which the next vertex overwrites; the last vertex is left to the loop.
+        const __m128 r0 = _mm_setr_ps(r[0], r[0], r[0], r[1]), r1 = _mm_set1_ps(r[1]);
+        const __m128 r2 = _mm_setr_ps(r[2], r[2], r[3], r[3]);
+        const __m128 s0 = _mm_loadu_ps(scale), s1 = _mm_loadu_ps(scale + 4), s2 = _mm_loadu_ps(scale + 8);
+        const __m128 o0 = _mm_loadu_ps(offset), o1 = _mm_loadu_ps(offset + 4), o2 = _mm_loadu_ps(offset + 8);
+        for (; first + 1 < vc; ++first) {
+            const __m128i* q = (const __m128i*)(base + (u64)pv[first] * GEOMETRY_BASE_CODES);
+            const __m128 f0 = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_load_si128(q)), r0), s0), o0);
+            const __m128 f1 = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_load_si128(q + 1)), r1), s1), o1);
+            const __m128 f2 = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_load_si128(q + 2)), r2), s2), o2);
+            _mm_storeu_ps(&pos[first].x, f0);
+            const __m128 n = _mm_shuffle_ps(f0, f1, _MM_SHUFFLE(1, 0, 3, 3));  // nx nx ny nz
+            _mm_storeu_ps(&nrm[first].x, _mm_shuffle_ps(n, n, _MM_SHUFFLE(3, 3, 2, 1)));
+            _mm_storeu_ps(tan + (u64)first * 4, _mm_shuffle_ps(f1, f2, _MM_SHUFFLE(1, 0, 3, 2)));
+            _mm_storeh_pi((__m64*)(void*)&uv[first].x, f2);
+        }
+#endif
+        for (u32 v = first; v < vc; ++v) {
+            const u32* q = base + (u64)pv[v] * GEOMETRY_BASE_CODES;
+            f32 f[12];
+            for (u32 k = 0; k < 12; ++k) f[k] = (f32)q[k] * r[k < 3 ? 0 : k < 10 ? 1 : 3] * scale[k] + offset[k];
+            pos[v] = vec3{f[0], f[1], f[2]};
+            nrm[v] = vec3{f[3], f[4], f[5]};
+            for (u32 k = 0; k < 4; ++k) tan[v * 4 + k] = f[6 + k];
+            uv[v] = vec2{f[10], f[11]};
+        }
+    }
+    for (u32 slot = 4; slot < slot_count; ++slot) {
         if (!stream_residuals[slot]) {
             if (!geometry_decode_joints16(stream_at[slot], stream_length[slot], vc, 4, joints) && stream_length[slot])
                 return refuse();
             continue;
         }
         const u32 bits = stream_bits[slot];
-        if (slot < 4) {
-            values = base_values[slot];
-        } else {
-            values = shared_values;
-            decode_with_predictors<0>(stream_residuals[slot], points, stream_comps[slot], bits, pred, values);
-        }
+        decode_with_predictors<0>(stream_residuals[slot], points, stream_comps[slot], bits, pred, values);
         geometry_dequant_table(bits, dq);
         // One loop per stream kind: vertex v reads its point's codes.
         const u32* pv = point_of_vertex;
-        u32 first = 0;  // vertices before it are done
-#if defined(__SSE2__)
-        // Four lanes a vertex: a code converted and scaled is the table's value (q * r, both in single
-        // precision, q exact), and the sums and products are the scalar loop's. A vec3 store writes a
-        // lane past its vertex, which the next vertex overwrites; the last vertex is left to the loop.
-        const __m128 r = _mm_set1_ps(1.0f / (f32)((1u << bits) - 1u)), two = _mm_set1_ps(2.0f), one = _mm_set1_ps(1.0f);
-        if (slot == 0) {
-            const __m128 lo = _mm_setr_ps(mn[0], mn[1], mn[2], 0.0f), span = _mm_setr_ps(ext[0], ext[1], ext[2], 0.0f);
-            for (; first + 1 < vc; ++first)
-                _mm_storeu_ps(&pos[first].x,
-                              _mm_add_ps(lo, _mm_mul_ps(dequant_point<3>(values + (u64)pv[first] * 3, r), span)));
-        } else if (slot == 1) {
-            for (; first + 1 < vc; ++first)
-                _mm_storeu_ps(&nrm[first].x,
-                              _mm_sub_ps(_mm_mul_ps(two, dequant_point<3>(values + (u64)pv[first] * 3, r)), one));
-        } else if (slot == 2) {
-            for (; first < vc; ++first)
-                _mm_storeu_ps(tan + (u64)first * 4,
-                              _mm_sub_ps(_mm_mul_ps(two, dequant_point<4>(values + (u64)pv[first] * 4, r)), one));
-        } else if (slot == 3) {
-            const __m128 lo = _mm_setr_ps(blob->uv_min.x, blob->uv_min.y, 0.0f, 0.0f);
-            const __m128 span = _mm_setr_ps(uv_ext[0], uv_ext[1], 0.0f, 0.0f);
-            for (; first < vc; ++first)
-                _mm_storel_pi((__m64*)(void*)&uv[first].x,
-                              _mm_add_ps(lo, _mm_mul_ps(dequant_point<2>(values + (u64)pv[first] * 2, r), span)));
-        }
-#endif
-        if (slot == 0) {
-            for (u32 v = first; v < vc; ++v) {
-                const u32* q = values + (u64)pv[v] * 3;
-                pos[v] = vec3{mn[0] + dq[q[0]] * ext[0], mn[1] + dq[q[1]] * ext[1], mn[2] + dq[q[2]] * ext[2]};
-            }
-        } else if (slot == 1) {
-            for (u32 v = first; v < vc; ++v) {
-                const u32* q = values + (u64)pv[v] * 3;
-                nrm[v] = vec3{2.0f * dq[q[0]] - 1.0f, 2.0f * dq[q[1]] - 1.0f, 2.0f * dq[q[2]] - 1.0f};
-            }
-        } else if (slot == 2) {
-            for (u32 v = first; v < vc; ++v) {
-                const u32* q = values + (u64)pv[v] * 4;
-                for (u32 k = 0; k < 4; ++k) tan[v * 4 + k] = 2.0f * dq[q[k]] - 1.0f;
-            }
-        } else if (slot == 3) {
-            for (u32 v = first; v < vc; ++v) {
-                const u32* q = values + (u64)pv[v] * 2;
-                uv[v] = vec2{blob->uv_min.x + dq[q[0]] * uv_ext[0], blob->uv_min.y + dq[q[1]] * uv_ext[1]};
-            }
-        } else if (has_uv1 && slot == slots.uv1) {
+        if (has_uv1 && slot == slots.uv1) {
             for (u32 v = 0; v < vc; ++v) {
                 const u32* q = values + (u64)pv[v] * 2;
                 uv1[v] = vec2{dq[q[0]], dq[q[1]]};
