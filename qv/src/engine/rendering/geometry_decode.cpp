@@ -48,20 +48,22 @@ struct GeometryPredictor {
     u16 a, b, c, vertex;
 };
 
+// Point j's predictor from the three values mesh_point_predictor gives (a, b, c or
+// MESH_PREDICT_PREVIOUS); the vertex is left to the caller.
+static inline void geometry_predictor_from(const u32* p, u32 j, GeometryPredictor* out) {
+    const u16 previous = (u16)(j ? j - 1 : 0);
+    const b32 across = p[0] != MESH_PREDICT_PREVIOUS;
+    out->a = across ? (u16)p[0] : previous;
+    out->b = across ? (u16)p[1] : previous;
+    out->c = across ? (u16)p[2] : previous;
+}
+
 static void geometry_predictors(const MeshCornerTable* table, const u32* point_of_vertex,
                                 const u32* corner_of_point, u32 point_count, GeometryPredictor* out) {
     for (u32 j = 0; j < point_count; ++j) {
-        const u16 previous = (u16)(j ? j - 1 : 0);
-        out[j].a = out[j].b = out[j].c = previous;
-        if (j == 0) continue;
-        const u32 c = corner_of_point[j];
-        const i32 o = table && c < table->index_count ? table->opposite[c] : -1;
-        if (o < 0) continue;
-        const u16* idx = table->indices;
-        const u32 pa = point_of_vertex[idx[o]];
-        const u32 pb = point_of_vertex[idx[geometry_corner_next((u32)o)]];
-        const u32 pc = point_of_vertex[idx[geometry_corner_prev((u32)o)]];
-        if (pa < j && pb < j && pc < j) out[j].a = (u16)pa, out[j].b = (u16)pb, out[j].c = (u16)pc;
+        u32 p[3] = {MESH_PREDICT_PREVIOUS, 0, 0};
+        if (j && table) mesh_point_predictor(table, point_of_vertex, corner_of_point[j], j, p);
+        geometry_predictor_from(p, j, &out[j]);
     }
 }
 
@@ -311,19 +313,31 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
     const u8* container =
         blob->compressed_vertices.size ? (const u8*)&blob->compressed_vertices + blob->compressed_vertices.offset : nullptr;
 
-    // Indices first: the vertex streams are predicted along their connectivity.
+    // Indices first: the vertex streams are predicted along their connectivity, whose corner table
+    // is built as the index stream decodes when there are vertex streams to predict.
     u16* indices = decode_alloc<u16>(a, ic, istream == nullptr);
+    MeshCornerTable table;
+    b32 have_table = 0;
     if (istream) {
-        u32 length = blob->compressed_indices.size;
+        const u32 length = blob->compressed_indices.size;
         for (u32 i = ic - ic % 3; i < ic; ++i) indices[i] = 0;
-        if (!mesh_decode_index_buffer(istream, length, ic, indices)) {
+        MeshConnectivityResult got = MESH_CONNECTIVITY_OK;
+        if (container) {
+            got = mesh_decode_connectivity(istream, length, ic, vc, indices, &table, a);
+            have_table = got == MESH_CONNECTIVITY_OK;
+        } else if (!mesh_decode_index_buffer(istream, length, ic, indices)) {
+            got = MESH_CONNECTIVITY_CUT;
+        } else if (geometry_max_index(indices, ic) >= vc) {
+            got = MESH_CONNECTIVITY_RANGE;
+        }
+        if (got == MESH_CONNECTIVITY_CUT) {
             QV_ERROR("rendering", GEOMETRY_MSG_DECODE_INDEX_STREAM, name, length);
             return nullptr;
         }
-    }
-    if (geometry_max_index(indices, ic) >= vc) {
-        QV_ERROR("rendering", GEOMETRY_MSG_DECODE_INDEX_RANGE, name, vc);
-        return nullptr;
+        if (got == MESH_CONNECTIVITY_RANGE) {
+            QV_ERROR("rendering", GEOMETRY_MSG_DECODE_INDEX_RANGE, name, vc);
+            return nullptr;
+        }
     }
 
     const b32 skinned = (flags & SUBMESH_FLAG_SKINNED) != 0, has_uv1 = (flags & SUBMESH_FLAG_UV1) != 0;
@@ -355,13 +369,14 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
     out->bounds.max = blob->aabb_max;
     if (zero) return out;
 
-    MeshCornerTable table;
-    mesh_corner_table_build(&table, indices, ic, vc, a);  // indices checked above
+    if (!have_table) mesh_corner_table_build(&table, indices, ic, vc, a);  // all zero: in range
     u32* point_of_vertex = decode_alloc<u32>(a, vc, 0);
     u32* corner_of_point = decode_alloc<u32>(a, vc, 0);
-    u32 points = mesh_traversal_order(&table, vc, point_of_vertex, corner_of_point, a);
+    // The order finds each point's predictor as it assigns the point.
+    u32* found = decode_alloc<u32>(a, 3ull * vc, 0);
+    const u32 points = mesh_traversal_order(&table, vc, point_of_vertex, corner_of_point, a, found);
     GeometryPredictor* pred = decode_alloc<GeometryPredictor>(a, points, 0);
-    geometry_predictors(&table, point_of_vertex, corner_of_point, points, pred);
+    for (u32 j = 0; j < points; ++j) geometry_predictor_from(found + 3ull * j, j, &pred[j]);
     for (u32 v = 0; v < vc; ++v) pred[point_of_vertex[v]].vertex = (u16)v;  // every vertex has one point
 
     const MeshStreamSlots slots = mesh_stream_slots(has_uv1, has_colors);
