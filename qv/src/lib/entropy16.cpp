@@ -13,9 +13,10 @@
 #define RUN_MAX 64u
 // Up to this scale and this many listed symbols the decoder looks slots up in a full slot table;
 // other streams index the sorted symbol list by a slot's top bits.
-#define SLOT_TABLE_MAX_SCALE 13u
+#define SLOT_TABLE_MAX_SCALE 13u  // with ENTROPY16_MIN_SCALE 12: a slot table's scale is 12 or 13
 #define SLOT_TABLE_MAX_SYMBOLS 256u
 #define INDEX_BITS 12u
+static_assert(ENTROPY16_MIN_SCALE == 12 && SLOT_TABLE_MAX_SCALE == 13, "the side-by-side steps know slot scales 12 and 13");
 
 u32 entropy16_bound(u32 count) {
     // Per value at most 3 renormalisation bytes and 3 table bytes (a frequency plus a run byte), plus
@@ -423,6 +424,25 @@ static b32 decoder_init(StreamDecoder* d, const u8* stream, u32 length, i16* out
 #endif
 }
 
+// The same against a lower bound known when compiling.
+template <u32 kLow>
+[[gnu::always_inline]] static inline u32 decoder_take_byte_at(u32 y, const u8*& at) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    u32 taken;
+    __asm__("mov %[y], %[taken]\n\tshl $8, %[taken]\n\tmovb -1(%[at]), %b[taken]\n\t"
+            "cmp %[L], %[y]\n\tcmovb %[taken], %[y]\n\tsbb $0, %[at]"
+            : [y] "+r"(y), [at] "+r"(at), [taken] "=&r"(taken)
+            : [L] "i"(kLow)
+            : "cc");
+    return y;
+#else
+    const u32 taken = (y << 8) | at[-1];
+    const u32 below = y < kLow;
+    at -= below;
+    return below ? taken : y;
+#endif
+}
+
 // The most bytes one step takes: a step leaves the state at least 4 (it was at least L, so its top
 // bits were at least 4), and at most 2^22 = L needs three bytes to come back; below scale 14 two do.
 template <u32 kLookup>
@@ -431,9 +451,21 @@ constexpr u32 decoder_step_bytes() {
 }
 
 // One step of d from a renormalised state x with at least decoder_step_bytes bytes before at:
-// writes value i and leaves x renormalised for the next.
-template <u32 kLookup, b32 kBmi>
+// writes value i and leaves x renormalised for the next. A slot table's stream has scale 12 or 13;
+// with kScale that scale is known when compiling, so its masks, shifts and lower bound are constants
+// and the step reads only its table and output from the stream.
+template <u32 kLookup, b32 kBmi, u32 kScale = 0>
 [[gnu::always_inline]] static inline void decoder_step(const StreamDecoder& d, u32& x, const u8*& at, u32 i) {
+    if constexpr (kLookup == DECODER_SLOTS && kScale != 0) {
+        constexpr u32 lo = (1u << kScale) - 1, low = 4u << kScale;
+        const u32 e = d.slots[x & lo];
+        d.out[i] = decoder_slot_values(d)[e >> (2 * kScale)];
+        u32 y = (x >> kScale) * (e & lo) + ((e >> kScale) & lo);
+        y = decoder_take_byte_at<low>(y, at);
+        if (__builtin_expect(y < low, 0)) y = (y << 8) | *--at;
+        x = y;
+        return;
+    }
     // With the bit-manipulation instructions the mask is one instruction from the scale alone.
     const u32 r = kBmi ? x & ((1u << d.scale) - 1) : x & d.mask, q = x >> d.scale;
     u32 y;
@@ -494,15 +526,19 @@ static inline u32 decoder_unchecked_steps_any(const StreamDecoder& d) {
                                     : decoder_unchecked_steps<DECODER_SLOTS>(d, d.at, d.done);
 }
 
-// N streams side by side while each can step unchecked, the first kListed through the symbol list
-// and the others through their slot tables, each state and read position in a variable of its own
-// so that the four chains stay in registers.
-template <u32 N, u32 kListed, b32 kBmi>
+// N streams side by side while each can step unchecked, the first kListed through the symbol list,
+// the next kWide through slot tables of scale 13 and the others through slot tables of scale 12,
+// each state and read position in a variable of its own so that the four chains stay in registers.
+template <u32 N, u32 kListed, u32 kWide, b32 kBmi>
 [[gnu::always_inline]] static inline void decoders_run_side_by_side(StreamDecoder* const* group) {
     constexpr u32 K0 = kListed > 0 ? DECODER_LIST : DECODER_SLOTS;
     constexpr u32 K1 = kListed > 1 ? DECODER_LIST : DECODER_SLOTS;
     constexpr u32 K2 = kListed > 2 ? DECODER_LIST : DECODER_SLOTS;
     constexpr u32 K3 = kListed > 3 ? DECODER_LIST : DECODER_SLOTS;
+    constexpr u32 S0 = kListed > 0 ? 0u : kListed + kWide > 0 ? 13u : 12u;
+    constexpr u32 S1 = kListed > 1 ? 0u : kListed + kWide > 1 ? 13u : 12u;
+    constexpr u32 S2 = kListed > 2 ? 0u : kListed + kWide > 2 ? 13u : 12u;
+    constexpr u32 S3 = kListed > 3 ? 0u : kListed + kWide > 3 ? 13u : 12u;
     // Copies of what the steps read, side by side, their outputs moved to where each stream is.
     StreamDecoder copies[4];
     for (u32 k = 0; k < 4; ++k) {
@@ -526,10 +562,10 @@ template <u32 N, u32 kListed, b32 kBmi>
 #if defined(__GNUC__)
             __asm__("" : "+r"(c));
 #endif
-            decoder_step<K0, kBmi>(c[0], x0, a0, i);
-            if constexpr (N > 1) decoder_step<K1, kBmi>(c[1], x1, a1, i);
-            if constexpr (N > 2) decoder_step<K2, kBmi>(c[2], x2, a2, i);
-            if constexpr (N > 3) decoder_step<K3, kBmi>(c[3], x3, a3, i);
+            decoder_step<K0, kBmi, S0>(c[0], x0, a0, i);
+            if constexpr (N > 1) decoder_step<K1, kBmi, S1>(c[1], x1, a1, i);
+            if constexpr (N > 2) decoder_step<K2, kBmi, S2>(c[2], x2, a2, i);
+            if constexpr (N > 3) decoder_step<K3, kBmi, S3>(c[3], x3, a3, i);
         }
     }
     group[0]->state = x0, group[0]->at = a0, group[0]->done += i;
@@ -538,17 +574,17 @@ template <u32 N, u32 kListed, b32 kBmi>
     if constexpr (N > 3) group[3]->state = x3, group[3]->at = a3, group[3]->done += i;
 }
 
-template <u32 N, u32 kListed>
+template <u32 N, u32 kListed, u32 kWide>
 static void decoders_run(StreamDecoder* const* group) {
-    decoders_run_side_by_side<N, kListed, 0>(group);
+    decoders_run_side_by_side<N, kListed, kWide, 0>(group);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The same steps with the shifts and masks that take their count from any register: fewer
 // instructions in a loop that issue width bounds.
-template <u32 N, u32 kListed>
+template <u32 N, u32 kListed, u32 kWide>
 [[gnu::target("bmi,bmi2")]] static void decoders_run_bmi(StreamDecoder* const* group) {
-    decoders_run_side_by_side<N, kListed, 1>(group);
+    decoders_run_side_by_side<N, kListed, kWide, 1>(group);
 }
 #define DECODER_BMI 1
 
@@ -560,25 +596,39 @@ static b32 decoder_has_bmi() {
 #define DECODER_BMI 0
 #endif
 
-template <u32 N>
-static void decoders_run_listed(StreamDecoder* const* group, u32 listed) {
+template <u32 N, u32 kListed, u32 kWide>
+static void decoders_run_one(StreamDecoder* const* group) {
 #if DECODER_BMI
     if (decoder_has_bmi()) {
-        switch (listed) {
-            case 0: decoders_run_bmi<N, 0>(group); return;
-            case 1: decoders_run_bmi<N, 1>(group); return;
-            case 2: decoders_run_bmi<N, (N >= 2 ? 2 : 1)>(group); return;
-            case 3: decoders_run_bmi<N, (N >= 3 ? 3 : 1)>(group); return;
-            default: decoders_run_bmi<N, N>(group); return;
-        }
+        decoders_run_bmi<N, kListed, kWide>(group);
+        return;
     }
 #endif
+    decoders_run<N, kListed, kWide>(group);
+}
+
+// N streams: listed through the symbol list first, then wide through scale-13 slot tables.
+template <u32 N, u32 kListed>
+static void decoders_run_split(StreamDecoder* const* group, u32 wide) {
+    if constexpr (kListed <= N) {
+        switch (wide) {
+            case 0: decoders_run_one<N, kListed, 0>(group); return;
+            case 1: if constexpr (kListed + 1 <= N) decoders_run_one<N, kListed, 1>(group); return;
+            case 2: if constexpr (kListed + 2 <= N) decoders_run_one<N, kListed, 2>(group); return;
+            case 3: if constexpr (kListed + 3 <= N) decoders_run_one<N, kListed, 3>(group); return;
+            default: if constexpr (kListed + 4 <= N) decoders_run_one<N, kListed, 4>(group); return;
+        }
+    }
+}
+
+template <u32 N>
+static void decoders_run_listed(StreamDecoder* const* group, u32 listed, u32 wide) {
     switch (listed) {
-        case 0: decoders_run<N, 0>(group); break;
-        case 1: decoders_run<N, 1>(group); break;
-        case 2: decoders_run<N, (N >= 2 ? 2 : 1)>(group); break;
-        case 3: decoders_run<N, (N >= 3 ? 3 : 1)>(group); break;
-        default: decoders_run<N, N>(group); break;
+        case 0: decoders_run_split<N, 0>(group, wide); return;
+        case 1: decoders_run_split<N, 1>(group, wide); return;
+        case 2: if constexpr (N >= 2) decoders_run_split<N, 2>(group, wide); return;
+        case 3: if constexpr (N >= 3) decoders_run_split<N, 3>(group, wide); return;
+        default: if constexpr (N >= 4) decoders_run_split<N, 4>(group, wide); return;
     }
 }
 
@@ -592,7 +642,10 @@ static void decoders_finish(StreamDecoder* const* streams, u32 n) {
         if (streams[k]->lookup == DECODER_LIST) order[m++] = streams[k];
     const u32 listed = m;
     for (u32 k = 0; k < n; ++k)
-        if (streams[k]->lookup == DECODER_SLOTS) order[m++] = streams[k];
+        if (streams[k]->lookup == DECODER_SLOTS && streams[k]->scale == 13) order[m++] = streams[k];
+    const u32 wide = m - listed;
+    for (u32 k = 0; k < n; ++k)
+        if (streams[k]->lookup == DECODER_SLOTS && streams[k]->scale != 13) order[m++] = streams[k];
     for (u32 k = 0; k < n; ++k) {
         StreamDecoder* d = streams[k];
         if (d->lookup != DECODER_ONE_SYMBOL) continue;
@@ -602,10 +655,10 @@ static void decoders_finish(StreamDecoder* const* streams, u32 n) {
     }
     switch (m) {
         case 0: return;
-        case 1: decoders_run_listed<1>(order, listed); break;
-        case 2: decoders_run_listed<2>(order, listed); break;
-        case 3: decoders_run_listed<3>(order, listed); break;
-        default: decoders_run_listed<4>(order, listed); break;
+        case 1: decoders_run_listed<1>(order, listed, wide); break;
+        case 2: decoders_run_listed<2>(order, listed, wide); break;
+        case 3: decoders_run_listed<3>(order, listed, wide); break;
+        default: decoders_run_listed<4>(order, listed, wide); break;
     }
     StreamDecoder* rest[4];
     u32 kept = 0;
