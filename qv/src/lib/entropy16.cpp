@@ -218,8 +218,11 @@ enum DecoderLookup : u32 {
 // reaches both through one pointer.
 struct StreamDecoder {
     const u32* slots;          // DECODER_SLOTS; the values are the SLOT_TABLE_MAX_SYMBOLS i16 before it
-    const u32* buckets;        // DECODER_LIST: per bucket within one symbol's range, freq | list entry
-                               // << scale, else 0; then the index and from INDEX_VALUES on the values
+    const u32* buckets;        // DECODER_LIST: per bucket within one symbol's range, freq | (with
+                               // offsets) the bucket's first slot's offset in that range << scale, or
+                               // (without) list entry << scale, else 0; then the index and from
+                               // INDEX_VALUES on the values; with offsets the bucket's value is in the
+                               // BUCKET_COUNT i16 before it
     const u16* index;          // DECODER_LIST: per bucket, the list entry of its first slot, [4096] the last
     const SymbolRange* list;   // DECODER_LIST
     const u8* payload;
@@ -230,12 +233,15 @@ struct StreamDecoder {
     u32 scale, mask, low, shift;  // low: L, the state's lower bound; shift: DECODER_SLOTS 2 scale,
                                   // DECODER_LIST scale - 12
     u32 lookup;
+    u32 offsets;  // DECODER_LIST: the buckets hold offsets (scale 16 or less: both fit in 32 bits)
 };
 
 // Where the values start behind the index (in u16, 16-byte aligned).
 #define INDEX_VALUES (((1u << INDEX_BITS) + 1 + 7) & ~7u)
-// The bucket words, the index and the values of a listed stream, one after another.
-#define BUCKET_BYTES ((1u << INDEX_BITS) * 4u)
+// The bucket values, bucket words, the index and the values of a listed stream, one after another.
+#define BUCKET_COUNT (1u << INDEX_BITS)
+#define BUCKET_BYTES (BUCKET_COUNT * 4u)
+#define BUCKET_VALUE_BYTES (BUCKET_COUNT * 2u)
 
 [[gnu::always_inline]] static inline const i16* decoder_slot_values(const StreamDecoder& d) {
     return (const i16*)(const void*)d.slots - SLOT_TABLE_MAX_SYMBOLS;
@@ -309,8 +315,8 @@ static b32 decoder_init(StreamDecoder* d, const u8* stream, u32 length, i16* out
         values = (i16*)arena_push(arena, SLOT_TABLE_MAX_SYMBOLS * 2 + (u64)M * 4, 16, 0);
         slots = (u32*)(void*)(values + SLOT_TABLE_MAX_SYMBOLS);
     } else {
-        u8* block = (u8*)arena_push(arena, BUCKET_BYTES + ((u64)INDEX_VALUES + listed) * 2, 16, 0);
-        index = (u16*)(void*)(block + BUCKET_BYTES);
+        u8* block = (u8*)arena_push(arena, BUCKET_VALUE_BYTES + BUCKET_BYTES + ((u64)INDEX_VALUES + listed) * 2, 16, 0);
+        index = (u16*)(void*)(block + BUCKET_VALUE_BYTES + BUCKET_BYTES);
         values = (i16*)(void*)(index + INDEX_VALUES);
     }
     u32 m = 0, start = 0;
@@ -368,16 +374,26 @@ static b32 decoder_init(StreamDecoder* d, const u8* stream, u32 length, i16* out
         index[j] = (u16)e;
     }
     index[1u << INDEX_BITS] = (u16)(m - 1);
-    // A bucket inside one range gives its frequency and list entry at once: the common case then
-    // loads the list only for the start, alongside the multiply. Entries past what the word holds
-    // beside the frequency (scale bits; a frequency is below M here) always search.
+    // A bucket inside one range gives its frequency and, up to scale 16, the offset of its first
+    // slot in the range (below the frequency), its value beside it: the common step then takes one
+    // table load before the multiply, the slot's offset being that plus its low bits. Above scale 16
+    // the word holds the list entry instead, and the step loads the start from the list alongside
+    // the multiply; entries past what the word holds beside the frequency (scale bits; a frequency
+    // is below M here) always search.
     u32* buckets = (u32*)(void*)((u8*)index - BUCKET_BYTES);
+    i16* bucket_values = (i16*)(void*)((u8*)buckets - BUCKET_VALUE_BYTES);
+    const b32 offsets = scale <= 16;
     const u64 bucket_entries = 1ull << (32 - scale);
     for (u32 j = 0; j < (1u << INDEX_BITS); ++j) {
         const u32 k = index[j];
         const b32 one_range = list[k].start + list[k].freq >= (j + 1) << shift;
-        buckets[j] = one_range && k < bucket_entries ? list[k].freq | k << scale : 0;
+        bucket_values[j] = values[k];
+        if (offsets)
+            buckets[j] = one_range ? list[k].freq | ((j << shift) - list[k].start) << scale : 0;
+        else
+            buckets[j] = one_range && k < bucket_entries ? list[k].freq | k << scale : 0;
     }
+    d->offsets = offsets;
     d->buckets = buckets;
     d->lookup = DECODER_LIST;
     d->index = index;
@@ -479,14 +495,21 @@ template <u32 kLookup, b32 kBmi, u32 kScale = 0>
             y = q * (e & d.mask) + ((e >> d.scale) & d.mask);
         }
     } else {
-        const u32 e = d.buckets[r >> d.shift];
+        const u32 j = r >> d.shift;
+        const u32 e = d.buckets[j];
         u32 f = kBmi ? e & ((1u << d.scale) - 1) : e & d.mask, k = e >> d.scale;
         if (__builtin_expect(f == 0, 0)) {
             k = decoder_list_find(d, r);
             f = d.list[k].freq;
+            d.out[i] = decoder_list_values(d)[k];
+            y = q * f + (r - d.list[k].start);
+        } else if (__builtin_expect(d.offsets != 0, 1)) {
+            d.out[i] = ((const i16*)(const void*)d.buckets - BUCKET_COUNT)[j];
+            y = q * f + k + (kBmi ? r & ((1u << d.shift) - 1) : r - (j << d.shift));
+        } else {
+            d.out[i] = decoder_list_values(d)[k];
+            y = q * f + (r - d.list[k].start);
         }
-        d.out[i] = decoder_list_values(d)[k];
-        y = q * f + (r - d.list[k].start);
     }
     y = decoder_take_byte(y, d.low, at);
     // A second or third byte only follows a rare symbol.
@@ -556,11 +579,12 @@ template <u32 N, u32 kListed, u32 kWide, b32 kBmi>
         if constexpr (N > 3) steps = min_u32(steps, decoder_unchecked_steps<K3>(c[3], a3, c[3].done + i));
         if (steps == 0) break;
         for (const u32 end = i + steps; i < end; ++i) {
-            // The copies' address is made opaque here, so the steps read the streams' tables and
-            // bounds from memory where they use them instead of holding them in registers: the
-            // registers are left to the states and read positions, whose chains bound the loop.
+            // The copies may have changed here as far as the compiler knows, so the steps read the
+            // streams' tables and bounds from the frame where they use them instead of holding them
+            // in registers: the registers are left to the states and read positions, whose chains
+            // bound the loop (a read position kept in memory adds a store and a load to its chain).
 #if defined(__GNUC__)
-            __asm__("" : "+r"(c));
+            __asm__("" : : "r"(copies) : "memory");
 #endif
             decoder_step<K0, kBmi, S0>(c[0], x0, a0, i);
             if constexpr (N > 1) decoder_step<K1, kBmi, S1>(c[1], x1, a1, i);
@@ -575,7 +599,7 @@ template <u32 N, u32 kListed, u32 kWide, b32 kBmi>
 }
 
 template <u32 N, u32 kListed, u32 kWide>
-static void decoders_run(StreamDecoder* const* group) {
+[[gnu::optimize("omit-frame-pointer")]] static void decoders_run(StreamDecoder* const* group) {
     decoders_run_side_by_side<N, kListed, kWide, 0>(group);
 }
 
@@ -583,7 +607,7 @@ static void decoders_run(StreamDecoder* const* group) {
 // The same steps with the shifts and masks that take their count from any register: fewer
 // instructions in a loop that issue width bounds.
 template <u32 N, u32 kListed, u32 kWide>
-[[gnu::target("bmi,bmi2")]] static void decoders_run_bmi(StreamDecoder* const* group) {
+[[gnu::target("bmi,bmi2"), gnu::optimize("omit-frame-pointer")]] static void decoders_run_bmi(StreamDecoder* const* group) {
     decoders_run_side_by_side<N, kListed, kWide, 1>(group);
 }
 #define DECODER_BMI 1
