@@ -503,35 +503,14 @@ b32 mesh_corner_table_build(MeshCornerTable* table, const u16* indices, u32 inde
 
 MeshConnectivityResult mesh_decode_connectivity(const u8* stream, u32 length, u32 index_count, u32 vertex_count,
                                                 u16* indices, MeshCornerTable* table, Allocator* allocator) {
+    // The indices first, then the pairing over them: two loops each keep their state in registers,
+    // where one loop doing both would spill the codec's positions and counters.
     memset(table, 0, sizeof(*table));
-    const u32 tris = index_count / 3;
-    BucketSpill spill;
-    const CornerPairing p = pairing_begin(table, &spill, index_count, vertex_count, allocator);
+    if (!mesh_decode_index_buffer(stream, length, index_count, indices)) return MESH_CONNECTIVITY_CUT;
+    if (index_count && geometry_max_index(indices, index_count) >= vertex_count) return MESH_CONNECTIVITY_RANGE;
     table->indices = indices;
-    // Past an index out of range only the indices are kept.
-    b32 in_range = 1;
-    const b32 ok = decode_index_stream(stream, length, tris, [&](u32 t, u32 a, u32 b, u32 c) {
-        indices[t * 3] = (u16)a;
-        indices[t * 3 + 1] = (u16)b;
-        indices[t * 3 + 2] = (u16)c;
-        in_range &= (a < vertex_count) & (b < vertex_count) & (c < vertex_count);
-        if (in_range) pairing_triangle(p, t, a, b, c);
-    });
-    if (!ok) {
-        if (tris) memset(indices, 0, (u64)tris * 6);
-        memset(table, 0, sizeof(*table));
-        return MESH_CONNECTIVITY_CUT;
-    }
-    for (u32 c = tris * 3; c < index_count; ++c) in_range &= indices[c] < vertex_count;
-    if (!in_range) {
-        memset(table, 0, sizeof(*table));
-        return MESH_CONNECTIVITY_RANGE;
-    }
-    for (u32 c = tris * 3; c < index_count; ++c) {
-        p.vertex_corner[indices[c]] = (i32)c;
-        p.opposite[c] = -1;
-    }
-    p.opposite[index_count] = -1;
+    BucketSpill spill;
+    pairing_run(pairing_begin(table, &spill, index_count, vertex_count, allocator), indices, index_count);
     return MESH_CONNECTIVITY_OK;
 }
 

@@ -7,7 +7,7 @@
 //   if (!mesh_decode_index_buffer(s, len, count, out)) { /* short or cut stream */ }
 //   MeshCornerTable t;  mesh_corner_table_build(&t, out, count, vertex_count, &a);
 //   u32 points = mesh_traversal_order(&t, vertex_count, point_of_vertex, corner_of_point, &a);
-//   // or, as the renderer does: the table built while the stream decodes, predictors with the order
+//   // or, as the renderer does: indices and table in one call, predictors with the order
 //   if (mesh_decode_connectivity(s, len, count, vertex_count, out, &t, &a) != MESH_CONNECTIVITY_OK) { ... }
 //   mesh_traversal_order(&t, vertex_count, point_of_vertex, corner_of_point, &a, predictors);
 //
@@ -156,9 +156,9 @@ enum MeshConnectivityResult : u32 {
     MESH_CONNECTIVITY_CUT = 1,    // the stream is short or its data runs out: indices all zero
     MESH_CONNECTIVITY_RANGE = 2,  // an index is not below vertex_count: indices kept, no table
 };
-// mesh_decode_index_buffer and mesh_corner_table_build in one pass over the triangles: the same
-// indices and, with MESH_CONNECTIVITY_OK, the same table. The last index_count % 3 indices are the
-// caller's, as they are for the two calls.
+// mesh_decode_index_buffer and mesh_corner_table_build in one call that tells why it built no table:
+// the same indices and, with MESH_CONNECTIVITY_OK, the same table. The last index_count % 3 indices
+// are the caller's, as they are for the two calls.
 MeshConnectivityResult mesh_decode_connectivity(const u8* stream, u32 length, u32 index_count, u32 vertex_count,
                                                 u16* indices, MeshCornerTable* table, Allocator* allocator);
 // Where a point's values are predicted from: three earlier points (b + c - a, the parallelogram
