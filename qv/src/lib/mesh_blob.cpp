@@ -530,8 +530,11 @@ static inline b32 vertex_fan_closed(const MeshCornerTable* table, u32 v) {
     return 0;
 }
 
-u32 mesh_traversal_order(const MeshCornerTable* table, u32 vertex_count, u32* pos, u32* corner_of,
-                         Allocator* allocator, u32* predictors) {
+// The traversal, handing each point's number, vertex and corner to emit(i, v, c) as it assigns it,
+// after point_of_vertex has it.
+template <typename Emit>
+static u32 traversal_order(const MeshCornerTable* table, u32 vertex_count, u32* pos, u32* corner_of,
+                           Allocator* allocator, Emit&& emit) {
     const u16* idx = table->indices;
     const i32* opp = table->opposite;
     const u32 ic = table->index_count, tris = ic / 3, none = 0xFFFFFFFFu;
@@ -546,13 +549,7 @@ u32 mesh_traversal_order(const MeshCornerTable* table, u32 vertex_count, u32* po
     auto assign = [&](u32 v, u32 c) {
         pos[v] = i;
         corner_of[i] = c;
-        if (predictors) {
-            u32* p = predictors + 3ull * i;
-            if (i)
-                mesh_point_predictor(table, pos, c, i, p);
-            else
-                p[0] = MESH_PREDICT_PREVIOUS, p[1] = p[2] = 0;
-        }
+        emit(i, v, c);
         ++i;
     };
     auto blocked = [&](i32 c) { return c < 0 || visited[(u32)c / 3]; };
@@ -609,6 +606,33 @@ u32 mesh_traversal_order(const MeshCornerTable* table, u32 vertex_count, u32* po
     for (u32 v = 0; v < vertex_count; ++v)
         if (pos[v] == none) assign(v, 0);
     return i;
+}
+
+u32 mesh_traversal_order(const MeshCornerTable* table, u32 vertex_count, u32* pos, u32* corner_of,
+                         Allocator* allocator, u32* predictors) {
+    if (!predictors) return traversal_order(table, vertex_count, pos, corner_of, allocator, [](u32, u32, u32) {});
+    return traversal_order(table, vertex_count, pos, corner_of, allocator, [&](u32 i, u32, u32 c) {
+        u32* p = predictors + 3ull * i;
+        if (i)
+            mesh_point_predictor(table, pos, c, i, p);
+        else
+            p[0] = MESH_PREDICT_PREVIOUS, p[1] = p[2] = 0;
+    });
+}
+
+u32 mesh_traversal_order_packed(const MeshCornerTable* table, u32 vertex_count, u32* pos, u32* corner_of,
+                                Allocator* allocator, u16* predictors) {
+    return traversal_order(table, vertex_count, pos, corner_of, allocator, [&](u32 i, u32 v, u32 c) {
+        u32 p[3] = {MESH_PREDICT_PREVIOUS, 0, 0};
+        if (i) mesh_point_predictor(table, pos, c, i, p);
+        const b32 across = p[0] != MESH_PREDICT_PREVIOUS;
+        const u16 previous = (u16)(i ? i - 1 : 0);
+        u16* out = predictors + 4ull * i;
+        out[0] = across ? (u16)p[0] : previous;
+        out[1] = across ? (u16)p[1] : previous;
+        out[2] = across ? (u16)p[2] : previous;
+        out[3] = (u16)v;
+    });
 }
 
 MeshStreamSlots mesh_stream_slots(b32 has_uv1, b32 has_colors) {

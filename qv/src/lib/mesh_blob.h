@@ -179,4 +179,9 @@ inline void mesh_point_predictor(const MeshCornerTable* table, const u32* point_
 // With predictors (3 per point: a, b, c), also every point's predictor.
 u32 mesh_traversal_order(const MeshCornerTable* table, u32 vertex_count, u32* point_of_vertex,
                          u32* corner_of_point, Allocator* allocator, u32* predictors = nullptr);
+// The same order with every point's predictor as 4 u16 (points and vertices are below 65536): the
+// three points of the parallelogram, or j - 1 three times for point j predicted from the point before
+// (0 for point 0), then the point's vertex.
+u32 mesh_traversal_order_packed(const MeshCornerTable* table, u32 vertex_count, u32* point_of_vertex,
+                                u32* corner_of_point, Allocator* allocator, u16* predictors);
 MeshStreamSlots mesh_stream_slots(b32 has_uv1, b32 has_colors);

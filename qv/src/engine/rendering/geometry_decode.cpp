@@ -47,6 +47,8 @@ void geometry_dequant_table(u32 bits, f32* out) {
 struct GeometryPredictor {
     u16 a, b, c, vertex;
 };
+static_assert(sizeof(GeometryPredictor) == 8 && offsetof(GeometryPredictor, vertex) == 6,
+              "a predictor is the four u16 mesh_traversal_order_packed writes");
 
 // Point j's predictor from the three values mesh_point_predictor gives (a, b, c or
 // MESH_PREDICT_PREVIOUS); the vertex is left to the caller.
@@ -372,12 +374,9 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
     if (!have_table) mesh_corner_table_build(&table, indices, ic, vc, a);  // all zero: in range
     u32* point_of_vertex = decode_alloc<u32>(a, vc, 0);
     u32* corner_of_point = decode_alloc<u32>(a, vc, 0);
-    // The order finds each point's predictor as it assigns the point.
-    u32* found = decode_alloc<u32>(a, 3ull * vc, 0);
-    const u32 points = mesh_traversal_order(&table, vc, point_of_vertex, corner_of_point, a, found);
-    GeometryPredictor* pred = decode_alloc<GeometryPredictor>(a, points, 0);
-    for (u32 j = 0; j < points; ++j) geometry_predictor_from(found + 3ull * j, j, &pred[j]);
-    for (u32 v = 0; v < vc; ++v) pred[point_of_vertex[v]].vertex = (u16)v;  // every vertex has one point
+    // The order finds each point's predictor and vertex as it assigns the point.
+    GeometryPredictor* pred = decode_alloc<GeometryPredictor>(a, vc, 0);
+    const u32 points = mesh_traversal_order_packed(&table, vc, point_of_vertex, corner_of_point, a, &pred->a);
 
     const MeshStreamSlots slots = mesh_stream_slots(has_uv1, has_colors);
     const f32 ext[3] = {fmaxf(blob->aabb_max.x - blob->aabb_min.x, 0.0000001f),
