@@ -439,6 +439,20 @@ TEST(Connectivity, UnusualMeshesKeepTheirTablesAndOrder) {
             EXPECT_EQ(std::vector<u32>(after, after + 3), std::vector<u32>(&pred[3 * j], &pred[3 * j] + 3))
                 << c.what << " point " << j;
         }
+        // The packed form: the same order, each point's three points (j - 1 when predicted from the
+        // point before, 0 for point 0) and its vertex.
+        std::vector<u32> pos4(n), corners4(n);
+        std::vector<u16> packed(4 * n);
+        ASSERT_EQ(mesh_traversal_order_packed(&t, n, pos4.data(), corners4.data(), &arena.allocator, packed.data()), n);
+        EXPECT_EQ(pos4, pos) << c.what;
+        EXPECT_EQ(corners4, corners) << c.what;
+        for (u32 j = 0; j < n; ++j) {
+            const b32 across = pred[3 * j] != MESH_PREDICT_PREVIOUS;
+            const u16 previous = (u16)(j ? j - 1 : 0);
+            for (u32 k = 0; k < 3; ++k)
+                EXPECT_EQ(packed[4 * j + k], across ? (u16)pred[3 * j + k] : previous) << c.what << " point " << j;
+            EXPECT_EQ(pos[packed[4 * j + 3]], j) << c.what << " point " << j;
+        }
         u64 print = wyhash(t.opposite, (ic + 1) * 4ull, 0);
         print = wyhash(t.vertex_corner, n * 4ull, print);
         print = wyhash(pos.data(), n * 4ull, print);
