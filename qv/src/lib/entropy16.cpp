@@ -15,6 +15,7 @@
 // other streams index the sorted symbol list by a slot's top bits.
 #define SLOT_TABLE_MAX_SCALE 13u  // with ENTROPY16_MIN_SCALE 12: a slot table's scale is 12 or 13
 #define SLOT_TABLE_MAX_SYMBOLS 256u
+#define SLOT_WORD_MAX_SYMBOLS 64u  // a scale-13 slot word has 6 bits for the list entry
 #define INDEX_BITS 12u
 static_assert(ENTROPY16_MIN_SCALE == 12 && SLOT_TABLE_MAX_SCALE == 13, "the side-by-side steps know slot scales 12 and 13");
 
@@ -205,10 +206,19 @@ struct SymbolRange {
     u32 freq;
 };
 
+// A slot table's symbol: what a step needs once its slot's byte names it (scale 13 or less, so the
+// frequency and start fit in 16 bits).
+struct SlotSymbol {
+    u16 freq;
+    u16 start;
+    i16 value;
+    u16 unused;
+};
+
 // How a stream finds a slot's symbol.
 enum DecoderLookup : u32 {
     DECODER_ONE_SYMBOL,  // a single symbol holds every slot: the state never changes
-    DECODER_SLOTS,       // a table of every slot: freq | offset in the range << scale | symbol << 2 scale
+    DECODER_SLOTS,       // a table of every slot: its list entry, a byte
     DECODER_LIST,        // the symbol list, indexed by a slot's top 12 bits (a bucket)
 };
 
@@ -217,7 +227,11 @@ enum DecoderLookup : u32 {
 // the listed symbols' values at a fixed distance from the table it reads first, so that a step
 // reaches both through one pointer.
 struct StreamDecoder {
-    const u32* slots;          // DECODER_SLOTS; the values are the SLOT_TABLE_MAX_SYMBOLS i16 before it
+    const void* slots;         // DECODER_SLOTS: scale 12, each slot's list entry, a byte, the
+                               // SLOT_TABLE_MAX_SYMBOLS SlotSymbol before it giving the entries'
+                               // frequency, start and value; scale 13, each slot's freq | offset in
+                               // the range << 13 | list entry << 26, the SLOT_WORD_MAX_SYMBOLS values
+                               // before it
     const u32* buckets;        // DECODER_LIST: per bucket within one symbol's range, freq | (with
                                // offsets) the bucket's first slot's offset in that range << scale, or
                                // (without) list entry << scale, else 0; then the index and from
@@ -230,8 +244,7 @@ struct StreamDecoder {
     i16* out;
     u32 count, done;
     u32 state;
-    u32 scale, mask, low, shift;  // low: L, the state's lower bound; shift: DECODER_SLOTS 2 scale,
-                                  // DECODER_LIST scale - 12
+    u32 scale, mask, low, shift;  // low: L, the state's lower bound; shift: DECODER_LIST scale - 12
     u32 lookup;
     u32 offsets;  // DECODER_LIST: the buckets hold offsets (scale 16 or less: both fit in 32 bits)
 };
@@ -243,8 +256,17 @@ struct StreamDecoder {
 #define BUCKET_BYTES (BUCKET_COUNT * 4u)
 #define BUCKET_VALUE_BYTES (BUCKET_COUNT * 2u)
 
-[[gnu::always_inline]] static inline const i16* decoder_slot_values(const StreamDecoder& d) {
-    return (const i16*)(const void*)d.slots - SLOT_TABLE_MAX_SYMBOLS;
+[[gnu::always_inline]] static inline const SlotSymbol* decoder_slot_symbols(const StreamDecoder& d) {
+    return (const SlotSymbol*)d.slots - SLOT_TABLE_MAX_SYMBOLS;
+}
+[[gnu::always_inline]] static inline const u8* decoder_slot_bytes(const StreamDecoder& d) {
+    return (const u8*)d.slots;
+}
+[[gnu::always_inline]] static inline const u32* decoder_slot_words(const StreamDecoder& d) {
+    return (const u32*)d.slots;
+}
+[[gnu::always_inline]] static inline const i16* decoder_slot_word_values(const StreamDecoder& d) {
+    return (const i16*)d.slots - SLOT_WORD_MAX_SYMBOLS;
 }
 [[gnu::always_inline]] static inline const i16* decoder_list_values(const StreamDecoder& d) {
     return (const i16*)(const void*)(d.index + INDEX_VALUES);
@@ -303,17 +325,28 @@ static b32 decoder_init(StreamDecoder* d, const u8* stream, u32 length, i16* out
     t |= (u32)(last & 0x3F) << (8 * extra);
     if ((u64)t + L >= 256 * L) return 0;
 
-    // A slot word holds the frequency and the offset in scale bits each (a frequency is below M
-    // with two symbols or more) and the symbol above them: 256 symbols at scale 12, 64 at 13.
-    const b32 slot_table = scale <= SLOT_TABLE_MAX_SCALE && listed <= (1u << (32 - 2 * scale));
+    // At scale 12 a slot's byte names its list entry: a 4 KB table, small enough to stay in the
+    // first cache level beside other streams' while they decode side by side, at the cost of a second
+    // load in the step's chain. At scale 13 a slot's word holds frequency, offset and entry: one load,
+    // the shortest chain, for what is in a mesh the longest stream (the tangents, four values a
+    // point), whose chain then bounds the side-by-side steps.
+    const b32 slot_table = scale <= SLOT_TABLE_MAX_SCALE &&
+                           listed <= (scale == 13 ? SLOT_WORD_MAX_SYMBOLS : SLOT_TABLE_MAX_SYMBOLS);
     SymbolRange* list = (SymbolRange*)arena_push(arena, (u64)listed * sizeof(SymbolRange), 16, 0);
     // The values, then the slot table or the index before them.
     i16* values;
-    u32* slots = nullptr;
+    u8* slots = nullptr;
+    SlotSymbol* symbols = nullptr;
     u16* index = nullptr;
-    if (slot_table) {
-        values = (i16*)arena_push(arena, SLOT_TABLE_MAX_SYMBOLS * 2 + (u64)M * 4, 16, 0);
-        slots = (u32*)(void*)(values + SLOT_TABLE_MAX_SYMBOLS);
+    i16 slot_values[SLOT_TABLE_MAX_SYMBOLS];
+    u32* words = nullptr;
+    if (slot_table && scale == 13) {
+        values = (i16*)arena_push(arena, SLOT_WORD_MAX_SYMBOLS * 2 + (u64)M * 4, 16, 0);
+        words = (u32*)(void*)(values + SLOT_WORD_MAX_SYMBOLS);
+    } else if (slot_table) {
+        symbols = (SlotSymbol*)arena_push(arena, SLOT_TABLE_MAX_SYMBOLS * sizeof(SlotSymbol) + (u64)M, 16, 0);
+        slots = (u8*)(void*)(symbols + SLOT_TABLE_MAX_SYMBOLS);
+        values = slot_values;
     } else {
         u8* block = (u8*)arena_push(arena, BUCKET_VALUE_BYTES + BUCKET_BYTES + ((u64)INDEX_VALUES + listed) * 2, 16, 0);
         index = (u16*)(void*)(block + BUCKET_VALUE_BYTES + BUCKET_BYTES);
@@ -349,20 +382,29 @@ static b32 decoder_init(StreamDecoder* d, const u8* stream, u32 length, i16* out
     d->mask = M - 1;
     d->low = (u32)L;
     if (m == 1) {
+        if (symbols) symbols[0] = SlotSymbol{0, 0, values[0], 0};
         d->lookup = DECODER_ONE_SYMBOL;
         d->index = index;
-        d->slots = slots;
+        d->slots = words ? (const void*)words : (const void*)slots;
+        return 1;
+    }
+    if (words) {
+        for (u32 k = 0; k < m; ++k) {
+            const u32 entry = list[k].freq | k << (2 * scale);
+            u32* range = words + list[k].start;
+            for (u32 b = 0; b < list[k].freq; ++b) range[b] = entry | b << scale;
+        }
+        d->lookup = DECODER_SLOTS;
+        d->slots = words;
         return 1;
     }
     if (slot_table) {
         for (u32 k = 0; k < m; ++k) {
-            const u32 entry = list[k].freq | k << (2 * scale);
-            u32* range = slots + list[k].start;
-            for (u32 b = 0; b < list[k].freq; ++b) range[b] = entry | b << scale;
+            symbols[k] = SlotSymbol{(u16)list[k].freq, (u16)list[k].start, values[k], 0};
+            memset(slots + list[k].start, (int)k, list[k].freq);
         }
         d->lookup = DECODER_SLOTS;
         d->slots = slots;
-        d->shift = 2 * scale;
         return 1;
     }
     // index[j]: the list entry holding the first slot whose top 12 bits are j.
@@ -472,29 +514,27 @@ constexpr u32 decoder_step_bytes() {
 // and the step reads only its table and output from the stream.
 template <u32 kLookup, b32 kBmi, u32 kScale = 0>
 [[gnu::always_inline]] static inline void decoder_step(const StreamDecoder& d, u32& x, const u8*& at, u32 i) {
-    if constexpr (kLookup == DECODER_SLOTS && kScale != 0) {
+    if constexpr (kLookup == DECODER_SLOTS) {
+        static_assert(kScale == 12 || kScale == 13, "a slot table's steps know its scale");
         constexpr u32 lo = (1u << kScale) - 1, low = 4u << kScale;
-        const u32 e = d.slots[x & lo];
-        d.out[i] = decoder_slot_values(d)[e >> (2 * kScale)];
-        u32 y = (x >> kScale) * (e & lo) + ((e >> kScale) & lo);
+        const u32 r = x & lo;
+        u32 y;
+        if constexpr (kScale == 13) {
+            const u32 e = decoder_slot_words(d)[r];
+            d.out[i] = decoder_slot_word_values(d)[e >> (2 * kScale)];
+            y = (x >> kScale) * (e & lo) + ((e >> kScale) & lo);
+        } else {
+            const SlotSymbol& sy = decoder_slot_symbols(d)[decoder_slot_bytes(d)[r]];
+            d.out[i] = sy.value;
+            y = (x >> kScale) * sy.freq + r - sy.start;
+        }
         y = decoder_take_byte_at<low>(y, at);
         if (__builtin_expect(y < low, 0)) y = (y << 8) | *--at;
         x = y;
-        return;
-    }
-    // With the bit-manipulation instructions the mask is one instruction from the scale alone.
-    const u32 r = kBmi ? x & ((1u << d.scale) - 1) : x & d.mask, q = x >> d.scale;
-    u32 y;
-    if constexpr (kLookup == DECODER_SLOTS) {
-        const u32 e = d.slots[r];
-        d.out[i] = decoder_slot_values(d)[e >> d.shift];
-        if (kBmi) {
-            const u32 lo = (1u << d.scale) - 1;
-            y = q * (e & lo) + ((e >> d.scale) & lo);
-        } else {
-            y = q * (e & d.mask) + ((e >> d.scale) & d.mask);
-        }
     } else {
+        // With the bit-manipulation instructions the mask is one instruction from the scale alone.
+        const u32 r = kBmi ? x & ((1u << d.scale) - 1) : x & d.mask, q = x >> d.scale;
+        u32 y;
         const u32 j = r >> d.shift;
         const u32 e = d.buckets[j];
         u32 f = kBmi ? e & ((1u << d.scale) - 1) : e & d.mask, k = e >> d.scale;
@@ -510,14 +550,14 @@ template <u32 kLookup, b32 kBmi, u32 kScale = 0>
             d.out[i] = decoder_list_values(d)[k];
             y = q * f + (r - d.list[k].start);
         }
+        y = decoder_take_byte(y, d.low, at);
+        // A second or third byte only follows a rare symbol.
+        if (__builtin_expect(y < d.low, 0)) {
+            y = (y << 8) | *--at;
+            if (y < d.low) y = (y << 8) | *--at;
+        }
+        x = y;
     }
-    y = decoder_take_byte(y, d.low, at);
-    // A second or third byte only follows a rare symbol.
-    if (__builtin_expect(y < d.low, 0)) {
-        y = (y << 8) | *--at;
-        if (kLookup == DECODER_LIST && y < d.low) y = (y << 8) | *--at;
-    }
-    x = y;
 }
 
 // One step as the format has it, for a stream near the end of its bytes: renormalise while bytes
@@ -525,10 +565,16 @@ template <u32 kLookup, b32 kBmi, u32 kScale = 0>
 static void decoder_step_checked(const StreamDecoder& d, u32& x, const u8*& at, u32 i) {
     while (x < d.low && at > d.payload) x = (x << 8) | *--at;
     const u32 r = x & d.mask, q = x >> d.scale;
+    if (d.lookup == DECODER_SLOTS && d.scale == 13) {
+        const u32 e = decoder_slot_words(d)[r];
+        d.out[i] = decoder_slot_word_values(d)[e >> 26];
+        x = q * (e & d.mask) + ((e >> 13) & d.mask);
+        return;
+    }
     if (d.lookup == DECODER_SLOTS) {
-        const u32 e = d.slots[r];
-        d.out[i] = decoder_slot_values(d)[e >> d.shift];
-        x = q * (e & d.mask) + ((e >> d.scale) & d.mask);
+        const SlotSymbol& sy = decoder_slot_symbols(d)[decoder_slot_bytes(d)[r]];
+        d.out[i] = sy.value;
+        x = q * sy.freq + r - sy.start;
         return;
     }
     const u32 k = decoder_list_find(d, r);
@@ -673,7 +719,9 @@ static void decoders_finish(StreamDecoder* const* streams, u32 n) {
     for (u32 k = 0; k < n; ++k) {
         StreamDecoder* d = streams[k];
         if (d->lookup != DECODER_ONE_SYMBOL) continue;
-        const i16 value = d->slots ? decoder_slot_values(*d)[0] : decoder_list_values(*d)[0];
+        const i16 value = !d->slots ? decoder_list_values(*d)[0]
+                          : d->scale == 13 ? decoder_slot_word_values(*d)[0]
+                                           : decoder_slot_symbols(*d)[0].value;
         for (u32 i = d->done; i < d->count; ++i) d->out[i] = value;
         d->done = d->count;
     }
