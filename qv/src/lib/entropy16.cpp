@@ -232,11 +232,6 @@ struct StreamDecoder {
                                // frequency, start and value; scale 13, each slot's freq | offset in
                                // the range << 13 | list entry << 26, the SLOT_WORD_MAX_SYMBOLS values
                                // before it
-    const u32* buckets;        // DECODER_LIST: per bucket within one symbol's range, freq | (with
-                               // offsets) the bucket's first slot's offset in that range << scale, or
-                               // (without) list entry << scale, else 0; then the index and from
-                               // INDEX_VALUES on the values; with offsets the bucket's value is in the
-                               // BUCKET_COUNT i16 before it
     const u16* index;          // DECODER_LIST: per bucket, the list entry of its first slot, [4096] the last
     const SymbolRange* list;   // DECODER_LIST
     const u8* payload;
@@ -246,15 +241,11 @@ struct StreamDecoder {
     u32 state;
     u32 scale, mask, low, shift;  // low: L, the state's lower bound; shift: DECODER_LIST scale - 12
     u32 lookup;
-    u32 offsets;  // DECODER_LIST: the buckets hold offsets (scale 16 or less: both fit in 32 bits)
 };
 
 // Where the values start behind the index (in u16, 16-byte aligned).
 #define INDEX_VALUES (((1u << INDEX_BITS) + 1 + 7) & ~7u)
-// The bucket values, bucket words, the index and the values of a listed stream, one after another.
-#define BUCKET_COUNT (1u << INDEX_BITS)
-#define BUCKET_BYTES (BUCKET_COUNT * 4u)
-#define BUCKET_VALUE_BYTES (BUCKET_COUNT * 2u)
+// The index, then the values of a listed stream.
 
 [[gnu::always_inline]] static inline const SlotSymbol* decoder_slot_symbols(const StreamDecoder& d) {
     return (const SlotSymbol*)d.slots - SLOT_TABLE_MAX_SYMBOLS;
@@ -348,8 +339,7 @@ static b32 decoder_init(StreamDecoder* d, const u8* stream, u32 length, i16* out
         slots = (u8*)(void*)(symbols + SLOT_TABLE_MAX_SYMBOLS);
         values = slot_values;
     } else {
-        u8* block = (u8*)arena_push(arena, BUCKET_VALUE_BYTES + BUCKET_BYTES + ((u64)INDEX_VALUES + listed) * 2, 16, 0);
-        index = (u16*)(void*)(block + BUCKET_VALUE_BYTES + BUCKET_BYTES);
+        index = (u16*)arena_push(arena, ((u64)INDEX_VALUES + listed) * 2, 16, 0);
         values = (i16*)(void*)(index + INDEX_VALUES);
     }
     u32 m = 0, start = 0;
@@ -416,27 +406,6 @@ static b32 decoder_init(StreamDecoder* d, const u8* stream, u32 length, i16* out
         index[j] = (u16)e;
     }
     index[1u << INDEX_BITS] = (u16)(m - 1);
-    // A bucket inside one range gives its frequency and, up to scale 16, the offset of its first
-    // slot in the range (below the frequency), its value beside it: the common step then takes one
-    // table load before the multiply, the slot's offset being that plus its low bits. Above scale 16
-    // the word holds the list entry instead, and the step loads the start from the list alongside
-    // the multiply; entries past what the word holds beside the frequency (scale bits; a frequency
-    // is below M here) always search.
-    u32* buckets = (u32*)(void*)((u8*)index - BUCKET_BYTES);
-    i16* bucket_values = (i16*)(void*)((u8*)buckets - BUCKET_VALUE_BYTES);
-    const b32 offsets = scale <= 16;
-    const u64 bucket_entries = 1ull << (32 - scale);
-    for (u32 j = 0; j < (1u << INDEX_BITS); ++j) {
-        const u32 k = index[j];
-        const b32 one_range = list[k].start + list[k].freq >= (j + 1) << shift;
-        bucket_values[j] = values[k];
-        if (offsets)
-            buckets[j] = one_range ? list[k].freq | ((j << shift) - list[k].start) << scale : 0;
-        else
-            buckets[j] = one_range && k < bucket_entries ? list[k].freq | k << scale : 0;
-    }
-    d->offsets = offsets;
-    d->buckets = buckets;
     d->lookup = DECODER_LIST;
     d->index = index;
     d->list = list;
@@ -535,21 +504,14 @@ template <u32 kLookup, b32 kBmi, u32 kScale = 0>
         // With the bit-manipulation instructions the mask is one instruction from the scale alone.
         const u32 r = kBmi ? x & ((1u << d.scale) - 1) : x & d.mask, q = x >> d.scale;
         u32 y;
-        const u32 j = r >> d.shift;
-        const u32 e = d.buckets[j];
-        u32 f = kBmi ? e & ((1u << d.scale) - 1) : e & d.mask, k = e >> d.scale;
-        if (__builtin_expect(f == 0, 0)) {
-            k = decoder_list_find(d, r);
-            f = d.list[k].freq;
-            d.out[i] = decoder_list_values(d)[k];
-            y = q * f + (r - d.list[k].start);
-        } else if (__builtin_expect(d.offsets != 0, 1)) {
-            d.out[i] = ((const i16*)(const void*)d.buckets - BUCKET_COUNT)[j];
-            y = q * f + k + (kBmi ? r & ((1u << d.shift) - 1) : r - (j << d.shift));
-        } else {
-            d.out[i] = decoder_list_values(d)[k];
-            y = q * f + (r - d.list[k].start);
-        }
+        // The index gives the list entry of the slot's bucket's first slot; most buckets lie inside
+        // one symbol's range (the next bucket starts in the same entry), which needs no search.
+        const u16* bucket = d.index + (r >> d.shift);
+        u32 k = bucket[0];
+        if (__builtin_expect(k != bucket[1], 0)) k = decoder_list_find(d, r);
+        const SymbolRange& range = d.list[k];
+        d.out[i] = decoder_list_values(d)[k];
+        y = q * range.freq + (r - range.start);
         y = decoder_take_byte(y, d.low, at);
         // A second or third byte only follows a rare symbol.
         if (__builtin_expect(y < d.low, 0)) {
