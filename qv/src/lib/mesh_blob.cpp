@@ -517,15 +517,18 @@ MeshConnectivityResult mesh_decode_connectivity(const u8* stream, u32 length, u3
 // Whether the fan of corners around vertex v closes: swinging from its last corner across the edge
 // after each corner comes back to it before meeting an edge without an opposite (a swing that
 // cycles without returning counts as open).
+//
+// The swing steps from o = opposite[next(g)] to g = next(o), then reads opposite[next(g)]: that is
+// opposite[prev(o)], and g is back at f when o is prev(f), so each step takes one corner sum.
 static inline b32 vertex_fan_closed(const MeshCornerTable* table, u32 v) {
     const i32* opp = table->opposite;
     const u32 f = (u32)table->vertex_corner[v];
-    u32 g = f;
+    const i32 back = (i32)geometry_corner_prev(f);
+    i32 o = opp[geometry_corner_next(f)];
     for (u32 steps = 0; steps <= table->index_count; ++steps) {
-        const i32 o = opp[geometry_corner_next(g)];
         if (o < 0) return 0;
-        g = geometry_corner_next((u32)o);
-        if (g == f) return 1;
+        if (o == back) return 1;
+        o = opp[geometry_corner_prev((u32)o)];
     }
     return 0;
 }
