@@ -180,12 +180,12 @@ int main() {
             MeshCornerTable table;
             u32* pov = (u32*)cs.allocator.alloc(cs.allocator.user, (u64)vc * 4, 16, 0);
             u32* cop = (u32*)cs.allocator.alloc(cs.allocator.user, (u64)vc * 4, 16, 0);
-            u32* pred = (u32*)cs.allocator.alloc(cs.allocator.user, (u64)vc * 12, 16, 0);
+            u16* pred = (u16*)cs.allocator.alloc(cs.allocator.user, (u64)vc * 8, 16, 0);
             // As the decode does it: the corner table built as the indices decode, then the point
             // order with each point's predictor.
             if (mesh_decode_connectivity(is, b->compressed_indices.size, ic, vc, idx, &table, &cs.allocator) !=
                     MESH_CONNECTIVITY_OK ||
-                mesh_traversal_order(&table, vc, pov, cop, &cs.allocator, pred) != vc)
+                mesh_traversal_order_packed(&table, vc, pov, cop, &cs.allocator, pred) != vc)
                 failures[0]++;
             tctx_temp_end(&cs.temp);
         }
