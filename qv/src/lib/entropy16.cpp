@@ -206,8 +206,8 @@ struct SymbolRange {
     u32 freq;
 };
 
-// A slot table's symbol: what a step needs once its slot's byte names it (scale 13 or less, so the
-// frequency and start fit in 16 bits).
+// A scale-12 slot table's symbol: what a step needs once its slot's byte names it (frequency and
+// start fit in 16 bits).
 struct SlotSymbol {
     u16 freq;
     u16 start;
@@ -218,7 +218,7 @@ struct SlotSymbol {
 // How a stream finds a slot's symbol.
 enum DecoderLookup : u32 {
     DECODER_ONE_SYMBOL,  // a single symbol holds every slot: the state never changes
-    DECODER_SLOTS,       // a table of every slot: its list entry, a byte
+    DECODER_SLOTS,       // a table of every slot: at scale 12 its list entry, at 13 a word (see slots)
     DECODER_LIST,        // the symbol list, indexed by a slot's top 12 bits (a bucket)
 };
 
@@ -243,9 +243,8 @@ struct StreamDecoder {
     u32 lookup;
 };
 
-// Where the values start behind the index (in u16, 16-byte aligned).
+// Where a listed stream's values start behind its index (in u16, 16-byte aligned).
 #define INDEX_VALUES (((1u << INDEX_BITS) + 1 + 7) & ~7u)
-// The index, then the values of a listed stream.
 
 [[gnu::always_inline]] static inline const SlotSymbol* decoder_slot_symbols(const StreamDecoder& d) {
     return (const SlotSymbol*)d.slots - SLOT_TABLE_MAX_SYMBOLS;
