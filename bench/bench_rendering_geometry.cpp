@@ -5,8 +5,9 @@
 // Packing: geometry_pack_vertices of decoded float streams against memcpy of those streams.
 // The decode's goal (>= 0.5 of zstd's rate on a lane) is bounded by two of its stages, timed alone
 // against zstd on one lane and printed: the residuals' entropy decoding (one rANS state per stream,
-// each step waiting on the last, as the format has it) and the connectivity (index codec, corner
-// table, point order), which zstd has no counterpart for; their sum alone gives the bound printed.
+// each step waiting on the last, as the format has it) and the connectivity (index codec with the
+// corner table, point order with the predictors), which zstd has no counterpart for; their sum
+// alone gives the bound printed.
 #include <math.h>
 #include <string.h>
 #include <zstd.h>
@@ -143,8 +144,8 @@ int main() {
     // What bounds one lane: two stages of the same decode timed alone against zstd, rep by rep.
     // The residuals' entropy decoding is one rANS state per stream, each step waiting on the last
     // (the format's), and the connectivity (the index codec, the corner table and the traversal
-    // that orders the points) is work the peer has no counterpart for; together with the
-    // predictors, the quantised values' floats and the packing they make the decode.
+    // that orders the points and finds their predictors) is work the peer has no counterpart for;
+    // together with the prediction, the quantised values' floats and the packing they make the decode.
     auto entropy_only = [&] {
         ScratchScope es;
         for (const CookedSubmesh& m : meshes) {
@@ -179,9 +180,12 @@ int main() {
             MeshCornerTable table;
             u32* pov = (u32*)cs.allocator.alloc(cs.allocator.user, (u64)vc * 4, 16, 0);
             u32* cop = (u32*)cs.allocator.alloc(cs.allocator.user, (u64)vc * 4, 16, 0);
-            if (!mesh_decode_index_buffer(is, b->compressed_indices.size, ic, idx) ||
-                !mesh_corner_table_build(&table, idx, ic, vc, &cs.allocator) ||
-                mesh_traversal_order(&table, vc, pov, cop, &cs.allocator) != vc)
+            u16* pred = (u16*)cs.allocator.alloc(cs.allocator.user, (u64)vc * 8, 16, 0);
+            // As the decode does it: the corner table built as the indices decode, then the point
+            // order with each point's predictor.
+            if (mesh_decode_connectivity(is, b->compressed_indices.size, ic, vc, idx, &table, &cs.allocator) !=
+                    MESH_CONNECTIVITY_OK ||
+                mesh_traversal_order_packed(&table, vc, pov, cop, &cs.allocator, pred) != vc)
                 failures[0]++;
             tctx_temp_end(&cs.temp);
         }
@@ -194,7 +198,7 @@ int main() {
     bench_print_ratio("mesh_decode_1_lane_entropy_time_vs_zstd3", stages, 1, 3,
                       "the residuals' entropy decoding alone: one rANS chain per stream");
     bench_print_ratio("mesh_decode_1_lane_connectivity_time_vs_zstd3", stages, 2, 3,
-                      "the index codec, corner table and point order alone");
+                      "the index codec, corner table, point order and predictors alone");
     // The rate ratio the decode could reach were everything but these two stages free: what bounds
     // the goal of 0.5 on this machine.
     const double bound = 1.0 / (stages.ratio(1, 3) + stages.ratio(2, 3));

@@ -11,9 +11,13 @@
 
 // Zero-frequency runs cover at most this many symbols in one table byte.
 #define RUN_MAX 64u
-// Above this scale the decoder indexes a sorted symbol list instead of a full slot table.
-#define SLOT_TABLE_MAX_SCALE 13u
+// Up to this scale and this many listed symbols the decoder looks slots up in a full slot table;
+// other streams index the sorted symbol list by a slot's top bits.
+#define SLOT_TABLE_MAX_SCALE 13u  // with ENTROPY16_MIN_SCALE 12: a slot table's scale is 12 or 13
+#define SLOT_TABLE_MAX_SYMBOLS 256u
+#define SLOT_WORD_MAX_SYMBOLS 64u  // a scale-13 slot word has 6 bits for the list entry
 #define INDEX_BITS 12u
+static_assert(ENTROPY16_MIN_SCALE == 12 && SLOT_TABLE_MAX_SCALE == 13, "the side-by-side steps know slot scales 12 and 13");
 
 u32 entropy16_bound(u32 count) {
     // Per value at most 3 renormalisation bytes and 3 table bytes (a frequency plus a run byte), plus
@@ -173,6 +177,13 @@ u32 entropy16_encode(const i16* values, u32 count, u8* out, Allocator* allocator
 
 // ---------------------------------------------------------------------------
 // Decoding
+//
+// A stream's state is one chain: every step waits on the one before (a table load, a multiply, an
+// add and the renormalisation), so the decoder runs up to four streams side by side, each state in
+// a register of its own, and keeps each step's chain short: one table load gives the frequency and
+// the slot's offset in its symbol's range, and the byte a step takes is chosen without a branch.
+
+static inline u32 min_u32(u32 a, u32 b) { return a < b ? a : b; }
 
 static b32 read_leb128(const u8* stream, u32 length, u32* pos, u32* out) {
     u64 v = 0;
@@ -189,28 +200,67 @@ static b32 read_leb128(const u8* stream, u32 length, u32* pos, u32* out) {
     return 0;
 }
 
+// One non-zero frequency of the table, in symbol (and so start) order.
 struct SymbolRange {
     u32 start;
     u32 freq;
-    u32 symbol;
 };
 
-// One stream's decoding state, its tables in the arena. Small scales decode through a full slot
-// table: per slot the symbol's frequency (bits 0-13) and the slot's offset within the symbol's range
-// (bits 14-27), all the next state needs from one load, and apart the decoded value, which nothing
-// waits on. Larger ones index a sorted symbol list by the slot's top bits.
-struct StreamDecoder {
-    const u8* payload;
-    i16* out;
-    u32 count, i;
-    u32 state, cur;
-    u32 scale, Lw;
-    const u32* slots;  // null: the list lookup below
-    const i16* slot_values;
-    const u16* index;
-    const SymbolRange* list;
-    u32 shift;
+// A scale-12 slot table's symbol: what a step needs once its slot's byte names it (frequency and
+// start fit in 16 bits).
+struct SlotSymbol {
+    u16 freq;
+    u16 start;
+    i16 value;
+    u16 unused;
 };
+
+// How a stream finds a slot's symbol.
+enum DecoderLookup : u32 {
+    DECODER_ONE_SYMBOL,  // a single symbol holds every slot: the state never changes
+    DECODER_SLOTS,       // a table of every slot: at scale 12 its list entry, at 13 a word (see slots)
+    DECODER_LIST,        // the symbol list, indexed by a slot's top 12 bits (a bucket)
+};
+
+
+// One stream's decoding: its tables in the arena, its state and read position. Each lookup keeps
+// the listed symbols' values at a fixed distance from the table it reads first, so that a step
+// reaches both through one pointer.
+struct StreamDecoder {
+    const void* slots;         // DECODER_SLOTS: scale 12, each slot's list entry, a byte, the
+                               // SLOT_TABLE_MAX_SYMBOLS SlotSymbol before it giving the entries'
+                               // frequency, start and value; scale 13, each slot's freq | offset in
+                               // the range << 13 | list entry << 26, the SLOT_WORD_MAX_SYMBOLS values
+                               // before it
+    const u16* index;          // DECODER_LIST: per bucket, the list entry of its first slot, [4096] the last
+    const SymbolRange* list;   // DECODER_LIST
+    const u8* payload;
+    const u8* at;              // the next renormalisation byte is at[-1]
+    i16* out;
+    u32 count, done;
+    u32 state;
+    u32 scale, mask, low, shift;  // low: L, the state's lower bound; shift: DECODER_LIST scale - 12
+    u32 lookup;
+};
+
+// Where a listed stream's values start behind its index (in u16, 16-byte aligned).
+#define INDEX_VALUES (((1u << INDEX_BITS) + 1 + 7) & ~7u)
+
+[[gnu::always_inline]] static inline const SlotSymbol* decoder_slot_symbols(const StreamDecoder& d) {
+    return (const SlotSymbol*)d.slots - SLOT_TABLE_MAX_SYMBOLS;
+}
+[[gnu::always_inline]] static inline const u8* decoder_slot_bytes(const StreamDecoder& d) {
+    return (const u8*)d.slots;
+}
+[[gnu::always_inline]] static inline const u32* decoder_slot_words(const StreamDecoder& d) {
+    return (const u32*)d.slots;
+}
+[[gnu::always_inline]] static inline const i16* decoder_slot_word_values(const StreamDecoder& d) {
+    return (const i16*)d.slots - SLOT_WORD_MAX_SYMBOLS;
+}
+[[gnu::always_inline]] static inline const i16* decoder_list_values(const StreamDecoder& d) {
+    return (const i16*)(const void*)(d.index + INDEX_VALUES);
+}
 
 // Reads the stream's header and frequency table and builds its lookup; 0 on a malformed stream.
 static b32 decoder_init(StreamDecoder* d, const u8* stream, u32 length, i16* out, u32 count, Arena* arena) {
@@ -224,10 +274,9 @@ static b32 decoder_init(StreamDecoder* d, const u8* stream, u32 length, i16* out
     if (!read_leb128(stream, length, &pos, &n)) return 0;
     if (n < 1 || n > 65536) return 0;
 
-    u32* freq = (u32*)arena_push(arena, (u64)n * 4, 16, 1);
-    u32* start = (u32*)arena_push(arena, (u64)n * 4, 16, 0);
-    u32 total = 0;
-    u32 nonzero = 0;
+    // The table twice: checked and counted, then its non-zero entries listed.
+    const u32 table = pos;
+    u32 total = 0, listed = 0;
     for (u32 s = 0; s < n;) {
         if (pos >= length) return 0;
         const u8 b0 = stream[pos++];
@@ -235,7 +284,6 @@ static b32 decoder_init(StreamDecoder* d, const u8* stream, u32 length, i16* out
         if (kind == 3) {
             const u32 run = (b0 >> 2) + 1u;
             if (s + run > n) return 0;
-            for (u32 k = 0; k < run; ++k) start[s + k] = total;
             s += run;
             continue;
         }
@@ -249,10 +297,8 @@ static b32 decoder_init(StreamDecoder* d, const u8* stream, u32 length, i16* out
             f |= (u32)stream[pos++] << 14;
         }
         if (f > M - total) return 0;
-        freq[s] = f;
-        start[s] = total;
         total += f;
-        if (f) nonzero += 1;
+        listed += f != 0;
         s += 1;
     }
     if (total != M) return 0;
@@ -268,36 +314,89 @@ static b32 decoder_init(StreamDecoder* d, const u8* stream, u32 length, i16* out
     for (u32 k = 0; k < extra; ++k) t |= (u32)payload[P - 1 - extra + k] << (8 * k);
     t |= (u32)(last & 0x3F) << (8 * extra);
     if ((u64)t + L >= 256 * L) return 0;
+
+    // At scale 12 a slot's byte names its list entry: a 4 KB table, small enough to stay in the
+    // first cache level beside other streams' while they decode side by side, at the cost of a second
+    // load in the step's chain. At scale 13 a slot's word holds frequency, offset and entry: one load,
+    // the shortest chain, for what is in a mesh the longest stream (the tangents, four values a
+    // point), whose chain then bounds the side-by-side steps.
+    const b32 slot_table = scale <= SLOT_TABLE_MAX_SCALE &&
+                           listed <= (scale == 13 ? SLOT_WORD_MAX_SYMBOLS : SLOT_TABLE_MAX_SYMBOLS);
+    SymbolRange* list = (SymbolRange*)arena_push(arena, (u64)listed * sizeof(SymbolRange), 16, 0);
+    // The values, then the slot table or the index before them.
+    i16* values;
+    u8* slots = nullptr;
+    SlotSymbol* symbols = nullptr;
+    u16* index = nullptr;
+    i16 slot_values[SLOT_TABLE_MAX_SYMBOLS];
+    u32* words = nullptr;
+    if (slot_table && scale == 13) {
+        values = (i16*)arena_push(arena, SLOT_WORD_MAX_SYMBOLS * 2 + (u64)M * 4, 16, 0);
+        words = (u32*)(void*)(values + SLOT_WORD_MAX_SYMBOLS);
+    } else if (slot_table) {
+        symbols = (SlotSymbol*)arena_push(arena, SLOT_TABLE_MAX_SYMBOLS * sizeof(SlotSymbol) + (u64)M, 16, 0);
+        slots = (u8*)(void*)(symbols + SLOT_TABLE_MAX_SYMBOLS);
+        values = slot_values;
+    } else {
+        index = (u16*)arena_push(arena, ((u64)INDEX_VALUES + listed) * 2, 16, 0);
+        values = (i16*)(void*)(index + INDEX_VALUES);
+    }
+    u32 m = 0, start = 0;
+    for (u32 s = 0, at = table; s < n;) {
+        const u8 b0 = stream[at++];
+        const u32 kind = b0 & 3;
+        if (kind == 3) {
+            s += (b0 >> 2) + 1u;
+            continue;
+        }
+        u32 f = b0 >> 2;
+        if (kind >= 1) f |= (u32)stream[at++] << 6;
+        if (kind == 2) f |= (u32)stream[at++] << 14;
+        if (f) {
+            list[m] = SymbolRange{start, f};
+            values[m++] = zigzag16_decode(s);
+        }
+        start += f;
+        s += 1;
+    }
+
     // The state stays below 256 L <= 2^30 and the product below it: 32 bits suffice.
     memset(d, 0, sizeof(*d));
     d->payload = payload;
+    d->at = payload + (P - 1 - extra);
     d->out = out;
     d->count = count;
-    d->Lw = (u32)L;
-    d->state = t + d->Lw;
-    d->cur = P - 1 - extra;  // renormalisation bytes are read backwards from here
+    d->state = t + (u32)L;
     d->scale = scale;
-
-    if (scale <= SLOT_TABLE_MAX_SCALE) {
-        u32* slots = (u32*)arena_push(arena, (u64)M * 4, 16, 0);
-        i16* values = (i16*)arena_push(arena, (u64)M * 2, 16, 0);
-        for (u32 s = 0; s < n; ++s) {
-            const u32 f = freq[s], at = start[s];
-            const i16 value = zigzag16_decode(s);
-            for (u32 k = 0; k < f; ++k) slots[at + k] = f | k << 14, values[at + k] = value;
-        }
-        d->slots = slots;
-        d->slot_values = values;
+    d->mask = M - 1;
+    d->low = (u32)L;
+    if (m == 1) {
+        if (symbols) symbols[0] = SlotSymbol{0, 0, values[0], 0};
+        d->lookup = DECODER_ONE_SYMBOL;
+        d->index = index;
+        d->slots = words ? (const void*)words : (const void*)slots;
         return 1;
     }
-
-    SymbolRange* list = (SymbolRange*)arena_push(arena, (u64)nonzero * sizeof(SymbolRange), 16, 0);
-    u32 m = 0;
-    for (u32 s = 0; s < n; ++s) {
-        if (freq[s]) list[m++] = SymbolRange{start[s], freq[s], s};
+    if (words) {
+        for (u32 k = 0; k < m; ++k) {
+            const u32 entry = list[k].freq | k << (2 * scale);
+            u32* range = words + list[k].start;
+            for (u32 b = 0; b < list[k].freq; ++b) range[b] = entry | b << scale;
+        }
+        d->lookup = DECODER_SLOTS;
+        d->slots = words;
+        return 1;
+    }
+    if (slot_table) {
+        for (u32 k = 0; k < m; ++k) {
+            symbols[k] = SlotSymbol{(u16)list[k].freq, (u16)list[k].start, values[k], 0};
+            memset(slots + list[k].start, (int)k, list[k].freq);
+        }
+        d->lookup = DECODER_SLOTS;
+        d->slots = slots;
+        return 1;
     }
     // index[j]: the list entry holding the first slot whose top 12 bits are j.
-    u16* index = (u16*)arena_push(arena, ((1u << INDEX_BITS) + 1) * 2, 16, 0);
     const u32 shift = scale - INDEX_BITS;
     u32 e = 0;
     for (u32 j = 0; j < (1u << INDEX_BITS); ++j) {
@@ -306,128 +405,306 @@ static b32 decoder_init(StreamDecoder* d, const u8* stream, u32 length, i16* out
         index[j] = (u16)e;
     }
     index[1u << INDEX_BITS] = (u16)(m - 1);
+    d->lookup = DECODER_LIST;
     d->index = index;
     d->list = list;
     d->shift = shift;
     return 1;
 }
 
-// One decoding step of d from the state st (already renormalised): writes value i, returns the
-// next state.
-template <b32 kSlots>
-static inline u32 decoder_step_as(const StreamDecoder* d, u32 st, u32 i) {
-    const u32 slot = st & ((1u << d->scale) - 1);
-    if (kSlots) {
-        const u32 e = d->slots[slot];
-        d->out[i] = d->slot_values[slot];
-        return (st >> d->scale) * (e & 0x3FFF) + (e >> 14);
-    }
-    const u32 j = slot >> d->shift;
-    u32 lo = d->index[j];
-    u32 hi = d->index[j + 1];
+// The list entry whose range holds slot r.
+[[gnu::always_inline]] static inline u32 decoder_list_find(const StreamDecoder& d, u32 r) {
+    const u16* bucket = d.index + (r >> d.shift);
+    u32 lo = bucket[0];
+    u32 hi = bucket[1];
     // Most buckets lie inside one symbol's range: no search.
-    while (lo < hi) {
+    while (__builtin_expect(lo < hi, 0)) {
         const u32 mid = (lo + hi + 1) / 2;
-        if (d->list[mid].start <= slot) {
+        if (d.list[mid].start <= r) {
             lo = mid;
         } else {
             hi = mid - 1;
         }
     }
-    const SymbolRange& r = d->list[lo];
-    d->out[i] = zigzag16_decode(r.symbol);
-    return (st >> d->scale) * r.freq + slot - r.start;
+    return lo;
 }
 
-static inline u32 decoder_step(const StreamDecoder* d, u32 st, u32 i) {
-    return d->slots ? decoder_step_as<1>(d, st, i) : decoder_step_as<0>(d, st, i);
+// The state after taking one renormalisation byte when y is below L (at moves back one), else y,
+// chosen without a branch: which it is depends on the data, and a branch would guess it wrong
+// about as often as a byte is taken. at[-1] must be readable.
+[[gnu::always_inline]] static inline u32 decoder_take_byte(u32 y, const u32& L, const u8*& at) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    // The byte goes into the low byte of y << 8, whose bits there are clear.
+    u32 taken;
+    __asm__("mov %[y], %[taken]\n\tshl $8, %[taken]\n\tmovb -1(%[at]), %b[taken]\n\t"
+            "cmp %[L], %[y]\n\tcmovb %[taken], %[y]\n\tsbb $0, %[at]"
+            : [y] "+r"(y), [at] "+r"(at), [taken] "=&r"(taken)
+            : [L] "m"(L)
+            : "cc");
+    return y;
+#else
+    const u32 taken = (y << 8) | at[-1];
+    const u32 below = y < L;
+    at -= below;
+    return below ? taken : y;
+#endif
 }
 
-static void decoders_run_any(StreamDecoder** d, u32 n);
+// The same against a lower bound known when compiling.
+template <u32 kLow>
+[[gnu::always_inline]] static inline u32 decoder_take_byte_at(u32 y, const u8*& at) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    u32 taken;
+    __asm__("mov %[y], %[taken]\n\tshl $8, %[taken]\n\tmovb -1(%[at]), %b[taken]\n\t"
+            "cmp %[L], %[y]\n\tcmovb %[taken], %[y]\n\tsbb $0, %[at]"
+            : [y] "+r"(y), [at] "+r"(at), [taken] "=&r"(taken)
+            : [L] "i"(kLow)
+            : "cc");
+    return y;
+#else
+    const u32 taken = (y << 8) | at[-1];
+    const u32 below = y < kLow;
+    at -= below;
+    return below ? taken : y;
+#endif
+}
 
-// The steps of N streams side by side, each stream's state in a register of its own, so that one
-// stream's table lookups overlap the others'; the first kListed look their symbols up in the sorted
-// list, the others in the slot table, each lookup chosen as the loop is compiled. A step's
-// renormalisation needs no bound check while at least three bytes remain (a step leaves the state at
-// least 4, as it was at least L, so three bytes at most bring it back to L). A stream that ends, or
-// comes within three bytes of its end, takes its last steps alone, checking its bytes, and the
-// others go on side by side.
-template <u32 N, u32 kListed>
-static void decoders_run(StreamDecoder** d) {
-    u32 st[N], cur[N], i[N];
-    for (u32 k = 0; k < N; ++k) st[k] = d[k]->state, cur[k] = d[k]->cur, i[k] = d[k]->i;
+// The most bytes one step takes: a step leaves the state at least 4 (it was at least L, so its top
+// bits were at least 4), and at most 2^22 = L needs three bytes to come back; below scale 14 two do.
+template <u32 kLookup>
+constexpr u32 decoder_step_bytes() {
+    return kLookup == DECODER_LIST ? 3u : 2u;
+}
+
+// One step of d from a renormalised state x with at least decoder_step_bytes bytes before at:
+// writes value i and leaves x renormalised for the next. A slot table's stream has scale 12 or 13;
+// with kScale that scale is known when compiling, so its masks, shifts and lower bound are constants
+// and the step reads only its table and output from the stream.
+template <u32 kLookup, b32 kBmi, u32 kScale = 0>
+[[gnu::always_inline]] static inline void decoder_step(const StreamDecoder& d, u32& x, const u8*& at, u32 i) {
+    if constexpr (kLookup == DECODER_SLOTS) {
+        static_assert(kScale == 12 || kScale == 13, "a slot table's steps know its scale");
+        constexpr u32 lo = (1u << kScale) - 1, low = 4u << kScale;
+        const u32 r = x & lo;
+        u32 y;
+        if constexpr (kScale == 13) {
+            const u32 e = decoder_slot_words(d)[r];
+            d.out[i] = decoder_slot_word_values(d)[e >> (2 * kScale)];
+            y = (x >> kScale) * (e & lo) + ((e >> kScale) & lo);
+        } else {
+            const SlotSymbol& sy = decoder_slot_symbols(d)[decoder_slot_bytes(d)[r]];
+            d.out[i] = sy.value;
+            y = (x >> kScale) * sy.freq + r - sy.start;
+        }
+        y = decoder_take_byte_at<low>(y, at);
+        if (__builtin_expect(y < low, 0)) y = (y << 8) | *--at;
+        x = y;
+    } else {
+        // With the bit-manipulation instructions the mask is one instruction from the scale alone.
+        const u32 r = kBmi ? x & ((1u << d.scale) - 1) : x & d.mask, q = x >> d.scale;
+        u32 y;
+        // The index gives the list entry of the slot's bucket's first slot; most buckets lie inside
+        // one symbol's range (the next bucket starts in the same entry), which needs no search.
+        const u16* bucket = d.index + (r >> d.shift);
+        u32 k = bucket[0];
+        if (__builtin_expect(k != bucket[1], 0)) k = decoder_list_find(d, r);
+        const SymbolRange& range = d.list[k];
+        d.out[i] = decoder_list_values(d)[k];
+        y = q * range.freq + (r - range.start);
+        y = decoder_take_byte(y, d.low, at);
+        // A second or third byte only follows a rare symbol.
+        if (__builtin_expect(y < d.low, 0)) {
+            y = (y << 8) | *--at;
+            if (y < d.low) y = (y << 8) | *--at;
+        }
+        x = y;
+    }
+}
+
+// One step as the format has it, for a stream near the end of its bytes: renormalise while bytes
+// remain, then decode value i.
+static void decoder_step_checked(const StreamDecoder& d, u32& x, const u8*& at, u32 i) {
+    while (x < d.low && at > d.payload) x = (x << 8) | *--at;
+    const u32 r = x & d.mask, q = x >> d.scale;
+    if (d.lookup == DECODER_SLOTS && d.scale == 13) {
+        const u32 e = decoder_slot_words(d)[r];
+        d.out[i] = decoder_slot_word_values(d)[e >> 26];
+        x = q * (e & d.mask) + ((e >> 13) & d.mask);
+        return;
+    }
+    if (d.lookup == DECODER_SLOTS) {
+        const SlotSymbol& sy = decoder_slot_symbols(d)[decoder_slot_bytes(d)[r]];
+        d.out[i] = sy.value;
+        x = q * sy.freq + r - sy.start;
+        return;
+    }
+    const u32 k = decoder_list_find(d, r);
+    d.out[i] = decoder_list_values(d)[k];
+    x = q * d.list[k].freq + r - d.list[k].start;
+}
+
+// The steps d can take unchecked from where it is: no more than its values left, nor than its bytes
+// cover at the most a step takes.
+template <u32 kLookup>
+static inline u32 decoder_unchecked_steps(const StreamDecoder& d, const u8* at, u32 done) {
+    const u32 bytes = (u32)(at - d.payload) / decoder_step_bytes<kLookup>(), left = d.count - done;
+    return bytes < left ? bytes : left;
+}
+
+static inline u32 decoder_unchecked_steps_any(const StreamDecoder& d) {
+    return d.lookup == DECODER_LIST ? decoder_unchecked_steps<DECODER_LIST>(d, d.at, d.done)
+                                    : decoder_unchecked_steps<DECODER_SLOTS>(d, d.at, d.done);
+}
+
+// N streams side by side while each can step unchecked, the first kListed through the symbol list,
+// the next kWide through slot tables of scale 13 and the others through slot tables of scale 12,
+// each state and read position in a variable of its own so that the four chains stay in registers.
+template <u32 N, u32 kListed, u32 kWide, b32 kBmi>
+[[gnu::always_inline]] static inline void decoders_run_side_by_side(StreamDecoder* const* group) {
+    constexpr u32 K0 = kListed > 0 ? DECODER_LIST : DECODER_SLOTS;
+    constexpr u32 K1 = kListed > 1 ? DECODER_LIST : DECODER_SLOTS;
+    constexpr u32 K2 = kListed > 2 ? DECODER_LIST : DECODER_SLOTS;
+    constexpr u32 K3 = kListed > 3 ? DECODER_LIST : DECODER_SLOTS;
+    constexpr u32 S0 = kListed > 0 ? 0u : kListed + kWide > 0 ? 13u : 12u;
+    constexpr u32 S1 = kListed > 1 ? 0u : kListed + kWide > 1 ? 13u : 12u;
+    constexpr u32 S2 = kListed > 2 ? 0u : kListed + kWide > 2 ? 13u : 12u;
+    constexpr u32 S3 = kListed > 3 ? 0u : kListed + kWide > 3 ? 13u : 12u;
+    // Copies of what the steps read, side by side, their outputs moved to where each stream is.
+    StreamDecoder copies[4];
+    for (u32 k = 0; k < 4; ++k) {
+        copies[k] = *group[k < N ? k : 0];
+        copies[k].out += copies[k].done;
+    }
+    u32 x0 = copies[0].state, x1 = copies[1].state, x2 = copies[2].state, x3 = copies[3].state;
+    const u8 *a0 = copies[0].at, *a1 = copies[1].at, *a2 = copies[2].at, *a3 = copies[3].at;
+    const StreamDecoder* c = copies;
+    u32 i = 0;
     for (;;) {
-        // Steps every stream can take unchecked: at most three bytes each, and no more than it has.
-        u32 steps = ~0u;
-        for (u32 k = 0; k < N; ++k) {
-            const u32 left = d[k]->count - i[k], s = cur[k] / 3 < left ? cur[k] / 3 : left;
-            steps = s < steps ? s : steps;
-        }
+        u32 steps = decoder_unchecked_steps<K0>(c[0], a0, c[0].done + i);
+        if constexpr (N > 1) steps = min_u32(steps, decoder_unchecked_steps<K1>(c[1], a1, c[1].done + i));
+        if constexpr (N > 2) steps = min_u32(steps, decoder_unchecked_steps<K2>(c[2], a2, c[2].done + i));
+        if constexpr (N > 3) steps = min_u32(steps, decoder_unchecked_steps<K3>(c[3], a3, c[3].done + i));
         if (steps == 0) break;
-        for (u32 n = 0; n < steps; ++n) {
-#pragma GCC unroll 4
-            for (u32 k = 0; k < N; ++k) {
-                // Renormalised without a branch: the bytes the state lacks (0 to 3) are the top ones
-                // of the four below the read position, read at once. Those four may start before
-                // the payload, never before the stream: its scale, alphabet, table and length take
-                // at least four bytes, and only the bytes the state takes must be the payload's.
-                const u32 x = st[k], Lw = d[k]->Lw;
-                // A slot-table scale keeps L below 2^16, so its state never lacks three bytes.
-                const u32 take = (u32)(x < Lw) + (u32)(x < (Lw >> 8)) + (k < kListed ? (u32)(x < (Lw >> 16)) : 0u);
-                u32 below;
-                memcpy(&below, d[k]->payload + cur[k] - 4, 4);
-                st[k] = (u32)((((u64)x << 32) | below) >> (32 - 8 * take));
-                cur[k] -= take;
-                // Fully unrolled, k is known and so is the lookup.
-                st[k] = k < kListed ? decoder_step_as<0>(d[k], st[k], i[k]) : decoder_step_as<1>(d[k], st[k], i[k]);
-                ++i[k];
-            }
+        for (const u32 end = i + steps; i < end; ++i) {
+            // The copies may have changed here as far as the compiler knows, so the steps read the
+            // streams' tables and bounds from the frame where they use them instead of holding them
+            // in registers: the registers are left to the states and read positions, whose chains
+            // bound the loop (a read position kept in memory adds a store and a load to its chain).
+#if defined(__GNUC__)
+            __asm__("" : : "r"(copies) : "memory");
+#endif
+            decoder_step<K0, kBmi, S0>(c[0], x0, a0, i);
+            if constexpr (N > 1) decoder_step<K1, kBmi, S1>(c[1], x1, a1, i);
+            if constexpr (N > 2) decoder_step<K2, kBmi, S2>(c[2], x2, a2, i);
+            if constexpr (N > 3) decoder_step<K3, kBmi, S3>(c[3], x3, a3, i);
         }
     }
-    StreamDecoder* rest[N];
-    u32 kept = 0;
-    for (u32 k = 0; k < N; ++k) {
-        StreamDecoder* s = d[k];
-        if (i[k] < s->count && cur[k] >= 3) {
-            s->state = st[k], s->cur = cur[k], s->i = i[k];
-            rest[kept++] = s;
-            continue;
-        }
-        for (; i[k] < s->count; ++i[k]) {
-            while (st[k] < s->Lw && cur[k] > 0) st[k] = (st[k] << 8) | s->payload[--cur[k]];
-            st[k] = decoder_step(s, st[k], i[k]);
-        }
-        s->state = st[k], s->cur = cur[k], s->i = i[k];
+    group[0]->state = x0, group[0]->at = a0, group[0]->done += i;
+    if constexpr (N > 1) group[1]->state = x1, group[1]->at = a1, group[1]->done += i;
+    if constexpr (N > 2) group[2]->state = x2, group[2]->at = a2, group[2]->done += i;
+    if constexpr (N > 3) group[3]->state = x3, group[3]->at = a3, group[3]->done += i;
+}
+
+template <u32 N, u32 kListed, u32 kWide>
+[[gnu::optimize("omit-frame-pointer")]] static void decoders_run(StreamDecoder* const* group) {
+    decoders_run_side_by_side<N, kListed, kWide, 0>(group);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same steps with the shifts and masks that take their count from any register: fewer
+// instructions in a loop that issue width bounds.
+template <u32 N, u32 kListed, u32 kWide>
+[[gnu::target("bmi,bmi2"), gnu::optimize("omit-frame-pointer")]] static void decoders_run_bmi(StreamDecoder* const* group) {
+    decoders_run_side_by_side<N, kListed, kWide, 1>(group);
+}
+#define DECODER_BMI 1
+
+static b32 decoder_has_bmi() {
+    static const b32 has = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+    return has;
+}
+#else
+#define DECODER_BMI 0
+#endif
+
+template <u32 N, u32 kListed, u32 kWide>
+static void decoders_run_one(StreamDecoder* const* group) {
+#if DECODER_BMI
+    if (decoder_has_bmi()) {
+        decoders_run_bmi<N, kListed, kWide>(group);
+        return;
     }
-    if (kept) decoders_run_any(rest, kept);
+#endif
+    decoders_run<N, kListed, kWide>(group);
+}
+
+// N streams: listed through the symbol list first, then wide through scale-13 slot tables.
+template <u32 N, u32 kListed>
+static void decoders_run_split(StreamDecoder* const* group, u32 wide) {
+    if constexpr (kListed <= N) {
+        switch (wide) {
+            case 0: decoders_run_one<N, kListed, 0>(group); return;
+            case 1: if constexpr (kListed + 1 <= N) decoders_run_one<N, kListed, 1>(group); return;
+            case 2: if constexpr (kListed + 2 <= N) decoders_run_one<N, kListed, 2>(group); return;
+            case 3: if constexpr (kListed + 3 <= N) decoders_run_one<N, kListed, 3>(group); return;
+            default: if constexpr (kListed + 4 <= N) decoders_run_one<N, kListed, 4>(group); return;
+        }
+    }
 }
 
 template <u32 N>
-static void decoders_run_listed(StreamDecoder** d, u32 listed) {
+static void decoders_run_listed(StreamDecoder* const* group, u32 listed, u32 wide) {
     switch (listed) {
-        case 0: decoders_run<N, 0>(d); break;
-        case 1: decoders_run<N, (N >= 1 ? 1 : 0)>(d); break;
-        case 2: decoders_run<N, (N >= 2 ? 2 : 0)>(d); break;
-        case 3: decoders_run<N, (N >= 3 ? 3 : 0)>(d); break;
-        default: decoders_run<N, N>(d); break;
+        case 0: decoders_run_split<N, 0>(group, wide); return;
+        case 1: decoders_run_split<N, 1>(group, wide); return;
+        case 2: if constexpr (N >= 2) decoders_run_split<N, 2>(group, wide); return;
+        case 3: if constexpr (N >= 3) decoders_run_split<N, 3>(group, wide); return;
+        default: if constexpr (N >= 4) decoders_run_split<N, 4>(group, wide); return;
     }
 }
 
-// Runs n (1 to 4) streams side by side, those with a sorted symbol list first.
-static void decoders_run_any(StreamDecoder** d, u32 n) {
+// Decodes n (1 to 4) streams to their ends: side by side while every one can step unchecked; a
+// stream that comes near the end of its bytes takes its last steps alone, checking them, and the
+// others go on side by side.
+static void decoders_finish(StreamDecoder* const* streams, u32 n) {
     StreamDecoder* order[4];
-    u32 listed = 0;
+    u32 m = 0;
     for (u32 k = 0; k < n; ++k)
-        if (!d[k]->slots) order[listed++] = d[k];
-    for (u32 k = 0, m = listed; k < n; ++k)
-        if (d[k]->slots) order[m++] = d[k];
-    switch (n) {
-        case 1: decoders_run_listed<1>(order, listed); break;
-        case 2: decoders_run_listed<2>(order, listed); break;
-        case 3: decoders_run_listed<3>(order, listed); break;
-        case 4: decoders_run_listed<4>(order, listed); break;
-        default: break;
+        if (streams[k]->lookup == DECODER_LIST) order[m++] = streams[k];
+    const u32 listed = m;
+    for (u32 k = 0; k < n; ++k)
+        if (streams[k]->lookup == DECODER_SLOTS && streams[k]->scale == 13) order[m++] = streams[k];
+    const u32 wide = m - listed;
+    for (u32 k = 0; k < n; ++k)
+        if (streams[k]->lookup == DECODER_SLOTS && streams[k]->scale != 13) order[m++] = streams[k];
+    for (u32 k = 0; k < n; ++k) {
+        StreamDecoder* d = streams[k];
+        if (d->lookup != DECODER_ONE_SYMBOL) continue;
+        const i16 value = !d->slots ? decoder_list_values(*d)[0]
+                          : d->scale == 13 ? decoder_slot_word_values(*d)[0]
+                                           : decoder_slot_symbols(*d)[0].value;
+        for (u32 i = d->done; i < d->count; ++i) d->out[i] = value;
+        d->done = d->count;
     }
+    switch (m) {
+        case 0: return;
+        case 1: decoders_run_listed<1>(order, listed, wide); break;
+        case 2: decoders_run_listed<2>(order, listed, wide); break;
+        case 3: decoders_run_listed<3>(order, listed, wide); break;
+        default: decoders_run_listed<4>(order, listed, wide); break;
+    }
+    StreamDecoder* rest[4];
+    u32 kept = 0;
+    for (u32 k = 0; k < m; ++k) {
+        StreamDecoder* d = order[k];
+        if (d->done == d->count) continue;
+        if (decoder_unchecked_steps_any(*d)) {
+            rest[kept++] = d;
+            continue;
+        }
+        for (; d->done < d->count; ++d->done) decoder_step_checked(*d, d->state, d->at, d->done);
+    }
+    if (kept) decoders_finish(rest, kept);
 }
 
 b32 entropy16_decode_streams(u32 stream_count, const u8* const* streams, const u32* lengths, i16* const* outs,
@@ -440,10 +717,6 @@ b32 entropy16_decode_streams(u32 stream_count, const u8* const* streams, const u
     StreamDecoder group[4];
     StreamDecoder* ready[4];
     u32 ready_count = 0;
-    auto run = [&]() {
-        decoders_run_any(ready, ready_count);
-        ready_count = 0;
-    };
     for (u32 s = 0; s < stream_count; ++s) {
         ok[s] = 1;
         if (counts[s] == 0) continue;
@@ -454,9 +727,12 @@ b32 entropy16_decode_streams(u32 stream_count, const u8* const* streams, const u
             continue;
         }
         ready[ready_count] = &group[ready_count];
-        if (++ready_count == 4) run();
+        if (++ready_count == 4) {
+            decoders_finish(ready, ready_count);
+            ready_count = 0;
+        }
     }
-    run();
+    if (ready_count) decoders_finish(ready, ready_count);
     arena_temp_end(&scope);
     return all;
 }

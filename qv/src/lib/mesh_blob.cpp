@@ -191,95 +191,113 @@ struct IndexReader {
     const u8* p;
     const u8* end;
     b32 bad;
+
+    u8 byte() {
+        if (p >= end) {
+            bad = 1;
+            return 0;
+        }
+        return *p++;
+    }
+    // LEB128, at most five bytes.
+    u32 varint() {
+        u32 v = 0;
+        for (u32 shift = 0; shift < 35; shift += 7) {
+            const u8 b = byte();
+            v |= (u32)(b & 127) << shift;
+            if (!(b & 128)) break;
+        }
+        return v;
+    }
+    // last plus the zigzag difference that follows; last becomes the result.
+    u32 delta(u32* last) {
+        const u32 z = varint();
+        *last += (z >> 1) ^ (0u - (z & 1u));
+        return *last;
+    }
 };
 
-static u8 read_byte(IndexReader* r) {
-    if (r->p >= r->end) {
-        r->bad = 1;
-        return 0;
-    }
-    return *r->p++;
-}
-
-static u32 read_varint(IndexReader* r) {
-    u32 v = 0;
-    for (u32 shift = 0; shift < 35; shift += 7) {
-        u8 byte = read_byte(r);
-        v |= (u32)(byte & 127) << shift;
-        if (!(byte & 128)) break;
-    }
-    return v;
-}
-
-static u32 read_index(IndexReader* r, IndexCodecState* s) {
-    u32 z = read_varint(r);
-    u32 d = (z >> 1) ^ (0u - (z & 1u));
-    s->last += d;
-    return s->last;
-}
-
-b32 mesh_decode_index_buffer(const u8* stream, u32 length, u32 index_count, u16* out) {
-    u32 tris = index_count / 3;
-    if (!stream || length < 17 || length - 17 < tris) {
-        if (tris) memset(out, 0, (u64)tris * 6);  // out may be null when there is nothing to clear
-        return 0;
-    }
+// Decodes the tris triangles of the stream, handing each to emit(t, a, b, c) in order; 0 when the
+// stream is too short for its code bytes and table or its data runs out (emit has then seen the
+// triangles before the one that ran out).
+template <typename Emit>
+[[gnu::always_inline]] static inline b32 decode_index_stream(const u8* stream, u32 length, u32 tris, Emit&& emit) {
+    if (!stream || length < 17 || length - 17 < tris) return 0;
     const u8* table = stream + length - 16;
     const u8* code = stream + 1;
     IndexReader data = {stream + 1 + tris, table, 0};
-    IndexCodecState s;
-    codec_state_init(&s);
+    // The FIFOs in memory, their positions and counters in registers.
+    u32 edge_first[16], edge_second[16], vertex[16];
+    memset(edge_first, 0xFF, sizeof(edge_first));
+    memset(edge_second, 0xFF, sizeof(edge_second));
+    memset(vertex, 0xFF, sizeof(vertex));
+    u32 edge_pos = 0, vertex_pos = 0, next = 0, last = 0;
+    auto push_v = [&](u32 v) {
+        vertex[vertex_pos] = v;
+        vertex_pos = (vertex_pos + 1) & 15;
+    };
+    auto push_e = [&](u32 x, u32 y) {
+        edge_first[edge_pos] = x;
+        edge_second[edge_pos] = y;
+        edge_pos = (edge_pos + 1) & 15;
+    };
     for (u32 t = 0; t < tris; ++t) {
-        u32 op = *code++;
+        const u32 op = code[t];
         u32 a, b, c;
         if (op < 0xF0) {
-            u32 k = (s.edge_pos - 1 - (op >> 4)) & 15;
-            a = s.edge_first[k];
-            b = s.edge_second[k];
-            u32 fec = op & 15;
+            const u32 k = (edge_pos - 1 - (op >> 4)) & 15;
+            a = edge_first[k];
+            b = edge_second[k];
+            const u32 fec = op & 15;
             if (fec == 0) {
-                c = s.next++;
+                c = next++;
             } else if (fec <= 12) {
-                c = s.vertex[(s.vertex_pos - 1 - fec) & 15];
+                c = vertex[(vertex_pos - 1 - fec) & 15];
             } else if (fec == 13) {
-                c = --s.last;
+                c = --last;
             } else if (fec == 14) {
-                c = ++s.last;
+                c = ++last;
             } else {
-                c = read_index(&data, &s);
+                c = data.delta(&last);
             }
-            if (fec == 0 || fec >= 13) push_vertex(&s, c);
-            push_edge(&s, c, b);
-            push_edge(&s, a, c);
+            if (fec == 0 || fec >= 13) push_v(c);
+            push_e(c, b);
+            push_e(a, c);
         } else {
-            u32 aux = op < 0xFE ? table[op & 15] : read_byte(&data);
-            u32 feb = aux >> 4, fec = aux & 15;
-            if (op >= 0xFE && aux == 0) s.next = 0;
+            const u32 aux = op < 0xFE ? table[op & 15] : data.byte();
+            const u32 feb = aux >> 4, fec = aux & 15;
+            if (op >= 0xFE && aux == 0) next = 0;
             // Vertex entries are read before this triangle's pushes.
-            u32 vb = feb >= 1 && feb <= 14 ? s.vertex[(s.vertex_pos - feb) & 15] : 0;
-            u32 vc = fec >= 1 && fec <= 14 ? s.vertex[(s.vertex_pos - fec) & 15] : 0;
-            a = op == 0xFF ? 0 : s.next++;
-            b = feb == 0 ? s.next++ : vb;
-            c = fec == 0 ? s.next++ : vc;
-            if (op == 0xFF) a = read_index(&data, &s);
-            if (feb == 15) b = read_index(&data, &s);
-            if (fec == 15) c = read_index(&data, &s);
-            push_vertex(&s, a);
-            if (feb == 0 || feb == 15) push_vertex(&s, b);
-            if (fec == 0 || fec == 15) push_vertex(&s, c);
-            push_edge(&s, b, a);
-            push_edge(&s, c, b);
-            push_edge(&s, a, c);
+            const u32 vb = feb >= 1 && feb <= 14 ? vertex[(vertex_pos - feb) & 15] : 0;
+            const u32 vc = fec >= 1 && fec <= 14 ? vertex[(vertex_pos - fec) & 15] : 0;
+            a = op == 0xFF ? 0 : next++;
+            b = feb == 0 ? next++ : vb;
+            c = fec == 0 ? next++ : vc;
+            if (op == 0xFF) a = data.delta(&last);
+            if (feb == 15) b = data.delta(&last);
+            if (fec == 15) c = data.delta(&last);
+            push_v(a);
+            if (feb == 0 || feb == 15) push_v(b);
+            if (fec == 0 || fec == 15) push_v(c);
+            push_e(b, a);
+            push_e(c, b);
+            push_e(a, c);
         }
-        if (data.bad) {
-            memset(out, 0, (u64)tris * 6);
-            return 0;
-        }
+        if (data.bad) return 0;
+        emit(t, a & 0xFFFF, b & 0xFFFF, c & 0xFFFF);
+    }
+    return 1;
+}
+
+b32 mesh_decode_index_buffer(const u8* stream, u32 length, u32 index_count, u16* out) {
+    const u32 tris = index_count / 3;
+    const b32 ok = decode_index_stream(stream, length, tris, [out](u32 t, u32 a, u32 b, u32 c) {
         out[t * 3] = (u16)a;
         out[t * 3 + 1] = (u16)b;
         out[t * 3 + 2] = (u16)c;
-    }
-    return 1;
+    });
+    if (!ok && tris) memset(out, 0, (u64)tris * 6);  // out may be null when there is nothing to clear
+    return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -304,99 +322,249 @@ u32 geometry_max_index(const u16* indices, u32 count) {
     return largest;
 }
 
+// Pairing corners across edges. Each vertex has a bucket of the half-edges leaving it that found
+// no partner when they came, in the order they came (the far vertex as key, the corner facing the
+// half-edge). The corner facing from -> to pairs with the first unmatched to -> from of to's
+// bucket; else it is filed into from's bucket. Matching takes an entry out of its bucket's run, and
+// from then on nothing filed into that bucket is ever found (the format's rule: the run ends at the
+// emptied slot): the entry stays in place under the bucket's own vertex as key, which no half-edge
+// searching that bucket has (degenerate triangles are skipped), and the bucket is sealed, so later
+// entries are not filed at all.
+//
+// A bucket keeps its first four entries in place, a free slot keyed by the vertex itself so that a
+// search reads the four keys without a count; a vertex that files more spills the rest into a
+// shared list, linked in order, that its searches walk after the four.
+#define MESH_BUCKET_INLINE 4u
+#define MESH_BUCKET_COUNT 7u      // entries in place (0-4)
+#define MESH_BUCKET_SPILLED 8u    // more in the spill list
+#define MESH_BUCKET_SEALED 128u   // matched once: files nothing more
+
+// The spill list: key, corner and next entry (+1; 0 ends) per entry, first and last per vertex;
+// allocated when a vertex first needs it.
+struct BucketSpill {
+    u16* key;
+    u32* corner;
+    u32* next;
+    u32* first;
+    u32* last;
+    u32 count;
+    u32 capacity;  // entries it may need: every corner's at most
+    u32 vertex_count;
+    Allocator* allocator;
+};
+
+// A vertex's bucket: its first four entries in place, and its MESH_BUCKET_* state; free and
+// matched slots hold the vertex itself as key. 32 bytes, two to a cache line.
+struct EdgeBucket {
+    u16 key[MESH_BUCKET_INLINE];
+    u32 corner[MESH_BUCKET_INLINE];
+    u32 state;
+    u32 unused;
+};
+
+// The arrays of one pairing, copied into the loop that uses them so that they stay in registers.
+struct CornerPairing {
+    EdgeBucket* bucket;
+    i32* opposite;
+    i32* vertex_corner;
+    BucketSpill* spill;
+};
+
+static CornerPairing pairing_begin(MeshCornerTable* table, BucketSpill* spill, u32 index_count, u32 vertex_count,
+                                   Allocator* allocator) {
+    memset(spill, 0, sizeof(*spill));
+    spill->capacity = index_count;
+    spill->vertex_count = vertex_count;
+    spill->allocator = allocator;
+    table->index_count = index_count;
+    table->vertex_count = vertex_count;
+    table->opposite = topo_alloc<i32>(allocator, index_count + 1, 0);
+    table->vertex_corner = topo_alloc<i32>(allocator, vertex_count + 1, 0);
+    memset(table->vertex_corner, 0xFF, ((u64)vertex_count + 1) * 4);
+    CornerPairing p;
+    p.opposite = table->opposite;
+    p.vertex_corner = table->vertex_corner;
+    p.bucket = topo_alloc<EdgeBucket>(allocator, (u64)vertex_count + 1, 0);
+    p.spill = spill;
+    for (u32 v = 0; v < vertex_count; ++v) {
+        const u64 own = (u64)v * 0x0001000100010001ull;
+        memcpy(p.bucket[v].key, &own, 8);
+        p.bucket[v].state = 0;
+    }
+    return p;
+}
+
+// The slot (0-3) of the first key of the four equal to want, else -1. One key at a time: a
+// four-key load would wait on the two-byte store that filed the last key.
+static inline i32 bucket_find(const u16* keys, u32 want) {
+#pragma GCC unroll 4
+    for (u32 i = 0; i < MESH_BUCKET_INLINE; ++i)
+        if (keys[i] == want) return (i32)i;
+    return -1;
+}
+
+// The first unmatched spilled entry of to's bucket with key from: its corner, taken out; else -1.
+[[gnu::noinline]] static i32 spill_take(BucketSpill* s, u32 from, u32 to) {
+    for (u32 at = s->first[to]; at; at = s->next[at - 1]) {
+        if (s->key[at - 1] != from) continue;
+        s->key[at - 1] = (u16)to;
+        return (i32)s->corner[at - 1];
+    }
+    return -1;
+}
+
+[[gnu::noinline]] static void spill_file(BucketSpill* s, u32 corner, u32 from, u32 to) {
+    if (!s->key) {
+        s->key = topo_alloc<u16>(s->allocator, s->capacity, 0);
+        s->corner = topo_alloc<u32>(s->allocator, s->capacity, 0);
+        s->next = topo_alloc<u32>(s->allocator, s->capacity, 0);
+        s->first = topo_alloc<u32>(s->allocator, s->vertex_count, 1);
+        s->last = topo_alloc<u32>(s->allocator, s->vertex_count, 1);
+    }
+    QV_ASSERT(s->count < s->capacity);
+    const u32 at = s->count++;
+    s->key[at] = (u16)to;
+    s->corner[at] = corner;
+    s->next[at] = 0;
+    if (s->last[from])
+        s->next[s->last[from] - 1] = at + 1;
+    else
+        s->first[from] = at + 1;
+    s->last[from] = at + 1;
+}
+
+// The corner facing half-edge from -> to (from != to).
+[[gnu::always_inline]] static inline void pairing_half_edge(const CornerPairing& p, u32 corner, u32 from, u32 to) {
+    EdgeBucket& into = p.bucket[to];
+    const i32 slot = bucket_find(into.key, from);
+    i32 other = -1;
+    if (slot >= 0) {
+        other = (i32)into.corner[slot];
+        into.key[slot] = (u16)to;
+    } else if (into.state & MESH_BUCKET_SPILLED) {
+        other = spill_take(p.spill, from, to);
+    }
+    p.opposite[corner] = other;
+    if (other >= 0) {
+        p.opposite[other] = (i32)corner;
+        into.state |= MESH_BUCKET_SEALED;
+        return;
+    }
+    EdgeBucket& own = p.bucket[from];
+    const u32 st = own.state;
+    if (st & MESH_BUCKET_SEALED) return;
+    const u32 filed = st & MESH_BUCKET_COUNT;
+    if (filed < MESH_BUCKET_INLINE) {
+        own.key[filed] = (u16)to;
+        own.corner[filed] = corner;
+        own.state = st + 1;
+        return;
+    }
+    own.state = st | MESH_BUCKET_SPILLED;
+    spill_file(p.spill, corner, from, to);
+}
+
+// Triangle t of vertices (a, b, c), all below the vertex count: each corner faces the edge of the
+// other two. A degenerate triangle pairs nothing.
+[[gnu::always_inline]] static inline void pairing_triangle(const CornerPairing& p, u32 t, u32 a, u32 b, u32 c) {
+    p.vertex_corner[a] = (i32)(3 * t);
+    p.vertex_corner[b] = (i32)(3 * t + 1);
+    p.vertex_corner[c] = (i32)(3 * t + 2);
+    if (a == b || b == c || a == c) {
+        p.opposite[3 * t] = p.opposite[3 * t + 1] = p.opposite[3 * t + 2] = -1;
+        return;
+    }
+    pairing_half_edge(p, 3 * t, b, c);
+    pairing_half_edge(p, 3 * t + 1, c, a);
+    pairing_half_edge(p, 3 * t + 2, a, b);
+}
+
+// Pairs the whole triangles of indices, then the indices past them: their vertices' corners, no
+// opposites. Every index is below the vertex count.
+static void pairing_run(const CornerPairing p, const u16* indices, u32 index_count) {
+    const u32 tris = index_count / 3;
+    for (u32 t = 0; t < tris; ++t) pairing_triangle(p, t, indices[3 * t], indices[3 * t + 1], indices[3 * t + 2]);
+    for (u32 c = tris * 3; c < index_count; ++c) {
+        p.vertex_corner[indices[c]] = (i32)c;
+        p.opposite[c] = -1;
+    }
+    p.opposite[index_count] = -1;
+}
+
 b32 mesh_corner_table_build(MeshCornerTable* table, const u16* indices, u32 index_count, u32 vertex_count,
                             Allocator* allocator) {
     memset(table, 0, sizeof(*table));
     if (geometry_max_index(indices, index_count) >= vertex_count && index_count) return 0;
     table->indices = indices;
-    table->index_count = index_count;
-    table->vertex_count = vertex_count;
-    table->opposite = topo_alloc<i32>(allocator, index_count + 1, 0);
-    table->vertex_corner = topo_alloc<i32>(allocator, vertex_count + 1, 0);
-    memset(table->opposite, 0xFF, ((u64)index_count + 1) * 4);
-    memset(table->vertex_corner, 0xFF, ((u64)vertex_count + 1) * 4);
-    // Per vertex its bucket's first slot and its insertion cursor, side by side.
-    struct Bucket {
-        u32 start;
-        u32 cursor;
-    };
-    Bucket* bucket = topo_alloc<Bucket>(allocator, vertex_count + 1, 1);
-    i32* vertex_corner = table->vertex_corner;
-    for (u32 c = 0; c < index_count; ++c) {
-        const u32 v = indices[c];
-        vertex_corner[v] = (i32)c;
-        ++bucket[v + 1].start;
-    }
-    for (u32 v = 0; v < vertex_count; ++v) bucket[v + 1].start += bucket[v].start;
-    for (u32 v = 0; v <= vertex_count; ++v) bucket[v].cursor = bucket[v].start;
-    // Per bucket slot the key (the half-edge's far vertex) and its corner side by side. A bucket holds
-    // its half-edges in the order they came, from its start to its cursor. Matching an entry takes it
-    // out of the bucket's run, and from then on nothing filed into that bucket is ever found (the
-    // format's rule: the run ends at the emptied slot): the entry stays in place with a key no vertex
-    // has, so the first unmatched one is still found first, and the bucket is sealed (the cursor's
-    // top bit), so later entries are not filed at all.
-    struct EdgeSlot {
-        i32 key;
-        u32 corner;
-    };
-    const i32 kMatched = -1;
-    const u32 kSealed = 0x80000000u;
-    EdgeSlot* slots = topo_alloc<EdgeSlot>(allocator, index_count + 1, 0);
-    i32* opposite = table->opposite;
-    // Pairs the corner facing half-edge from -> to with the first unmatched to -> from, else files it.
-    auto pair = [&](u32 corner, u32 from, u32 to) {
-        Bucket& into = bucket[to];
-        const u32 end = into.cursor & ~kSealed;
-        for (u32 s = into.start; s < end; ++s) {
-            if (slots[s].key != (i32)from) continue;
-            const u32 other = slots[s].corner;
-            opposite[corner] = (i32)other;
-            opposite[other] = (i32)corner;
-            slots[s].key = kMatched;
-            into.cursor |= kSealed;
-            return;
-        }
-        Bucket& own = bucket[from];
-        if (!(own.cursor & kSealed)) slots[own.cursor++] = EdgeSlot{(i32)to, corner};
-    };
-    const u32 tris = index_count / 3;
-    for (u32 t = 0; t < tris; ++t) {
-        const u32 a = indices[3 * t], b = indices[3 * t + 1], c = indices[3 * t + 2];
-        if (a == b || b == c || a == c) continue;
-        // Each corner faces the edge of the other two.
-        pair(3 * t, b, c);
-        pair(3 * t + 1, c, a);
-        pair(3 * t + 2, a, b);
-    }
+    BucketSpill spill;
+    pairing_run(pairing_begin(table, &spill, index_count, vertex_count, allocator), indices, index_count);
     return 1;
 }
 
-u32 mesh_traversal_order(const MeshCornerTable* table, u32 vertex_count, u32* pos, u32* corner_of,
-                         Allocator* allocator) {
+MeshConnectivityResult mesh_decode_connectivity(const u8* stream, u32 length, u32 index_count, u32 vertex_count,
+                                                u16* indices, MeshCornerTable* table, Allocator* allocator) {
+    // The indices first, then the pairing over them: two loops each keep their state in registers,
+    // where one loop doing both would spill the codec's positions and counters.
+    memset(table, 0, sizeof(*table));
+    if (!mesh_decode_index_buffer(stream, length, index_count, indices)) return MESH_CONNECTIVITY_CUT;
+    if (index_count && geometry_max_index(indices, index_count) >= vertex_count) return MESH_CONNECTIVITY_RANGE;
+    table->indices = indices;
+    BucketSpill spill;
+    pairing_run(pairing_begin(table, &spill, index_count, vertex_count, allocator), indices, index_count);
+    return MESH_CONNECTIVITY_OK;
+}
+
+// Whether the fan of corners around vertex v closes: swinging from its last corner across the edge
+// after each corner comes back to it before meeting an edge without an opposite (a swing that
+// cycles without returning counts as open).
+//
+// The swing steps from o = opposite[next(g)] to g = next(o), then reads opposite[next(g)]: that is
+// opposite[prev(o)], and g is back at f when o is prev(f), so each step takes one corner sum.
+static inline b32 vertex_fan_closed(const MeshCornerTable* table, u32 v) {
+    const i32* opp = table->opposite;
+    const u32 f = (u32)table->vertex_corner[v];
+    const i32 back = (i32)geometry_corner_prev(f);
+    i32 o = opp[geometry_corner_next(f)];
+    for (u32 steps = 0; steps <= table->index_count; ++steps) {
+        if (o < 0) return 0;
+        if (o == back) return 1;
+        o = opp[geometry_corner_prev((u32)o)];
+    }
+    return 0;
+}
+
+// The traversal, handing each point's number, vertex and corner to emit(i, v, c) as it assigns it,
+// after point_of_vertex has it.
+template <typename Emit>
+static u32 traversal_order(const MeshCornerTable* table, u32 vertex_count, u32* pos, u32* corner_of,
+                           Allocator* allocator, Emit&& emit) {
     const u16* idx = table->indices;
     const i32* opp = table->opposite;
-    u32 tris = table->index_count / 3;
+    const u32 ic = table->index_count, tris = ic / 3, none = 0xFFFFFFFFu;
     memset(pos, 0xFF, (u64)vertex_count * 4);
     u8* visited = topo_alloc<u8>(allocator, tris + 1, 1);
-    u32 stack_cap = tris + vertex_count + 1;
+    const u32 stack_cap = tris + vertex_count + 1;
     u32* stack = topo_alloc<u32>(allocator, stack_cap, 0);
     u32 top = 0, i = 0;
+    // Point i goes to vertex v from corner c. Its predictor is known now: the points of the triangle
+    // across c that already have one are all below i, and those that have none yet get theirs later,
+    // above i. Point 0 has none.
+    auto assign = [&](u32 v, u32 c) {
+        pos[v] = i;
+        corner_of[i] = c;
+        emit(i, v, c);
+        ++i;
+    };
     auto blocked = [&](i32 c) { return c < 0 || visited[(u32)c / 3]; };
     for (u32 t = 0; t < tris; ++t) {
         if (visited[t]) continue;
-        u32 A = idx[3 * t], B = idx[3 * t + 1], C = idx[3 * t + 2];
+        const u32 A = idx[3 * t], B = idx[3 * t + 1], C = idx[3 * t + 2];
         if (A == B || B == C || A == C) {
             visited[t] = 1;
             continue;
         }
-        if (pos[B] == 0xFFFFFFFFu) {
-            pos[B] = i;
-            corner_of[i++] = 3 * t + 1;
-        }
-        if (pos[C] == 0xFFFFFFFFu) {
-            pos[C] = i;
-            corner_of[i++] = 3 * t + 2;
-        }
+        if (pos[B] == none) assign(B, 3 * t + 1);
+        if (pos[C] == none) assign(C, 3 * t + 2);
         stack[top++] = 3 * t;
         while (top) {
             u32 e = stack[top - 1];
@@ -406,32 +574,19 @@ u32 mesh_traversal_order(const MeshCornerTable* table, u32 vertex_count, u32* po
             }
             for (;;) {
                 visited[e / 3] = 1;
-                u32 v = idx[e];
-                if (pos[v] == 0xFFFFFFFFu) {
-                    u32 f = (u32)table->vertex_corner[v];
-                    u32 g = f;
-                    b32 closed = 0;
-                    // A walk that cycles without returning to f counts as open.
-                    for (u32 steps = 0; steps <= table->index_count; ++steps) {
-                        i32 o = opp[geometry_corner_next(g)];
-                        if (o < 0) break;
-                        g = geometry_corner_next((u32)o);
-                        if (g == f) {
-                            closed = 1;
-                            break;
-                        }
-                    }
-                    pos[v] = i;
-                    corner_of[i++] = e;
-                    i32 across = opp[geometry_corner_next(e)];
-                    if (closed && across >= 0) {
+                const u32 v = idx[e];
+                if (pos[v] == none) {
+                    assign(v, e);
+                    // Inside a closed fan the walk goes on across the edge after e, visited or not.
+                    const i32 across = opp[geometry_corner_next(e)];
+                    if (across >= 0 && vertex_fan_closed(table, v)) {
                         e = (u32)across;
                         continue;
                     }
                 }
-                i32 right = opp[geometry_corner_next(e)];
-                i32 left = opp[geometry_corner_prev(e)];
-                b32 rb = blocked(right), lb = blocked(left);
+                const i32 right = opp[geometry_corner_next(e)];
+                const i32 left = opp[geometry_corner_prev(e)];
+                const b32 rb = blocked(right), lb = blocked(left);
                 if (!rb && !lb) {
                     stack[top - 1] = (u32)left;
                     QV_ASSERT(top < stack_cap);
@@ -451,12 +606,36 @@ u32 mesh_traversal_order(const MeshCornerTable* table, u32 vertex_count, u32* po
             }
         }
     }
-    for (u32 v = 0; v < vertex_count; ++v) {
-        if (pos[v] != 0xFFFFFFFFu) continue;
-        pos[v] = i;
-        corner_of[i++] = 0;
-    }
+    for (u32 v = 0; v < vertex_count; ++v)
+        if (pos[v] == none) assign(v, 0);
     return i;
+}
+
+u32 mesh_traversal_order(const MeshCornerTable* table, u32 vertex_count, u32* pos, u32* corner_of,
+                         Allocator* allocator, u32* predictors) {
+    if (!predictors) return traversal_order(table, vertex_count, pos, corner_of, allocator, [](u32, u32, u32) {});
+    return traversal_order(table, vertex_count, pos, corner_of, allocator, [&](u32 i, u32, u32 c) {
+        u32* p = predictors + 3ull * i;
+        if (i)
+            mesh_point_predictor(table, pos, c, i, p);
+        else
+            p[0] = MESH_PREDICT_PREVIOUS, p[1] = p[2] = 0;
+    });
+}
+
+u32 mesh_traversal_order_packed(const MeshCornerTable* table, u32 vertex_count, u32* pos, u32* corner_of,
+                                Allocator* allocator, u16* predictors) {
+    return traversal_order(table, vertex_count, pos, corner_of, allocator, [&](u32 i, u32 v, u32 c) {
+        u32 p[3] = {MESH_PREDICT_PREVIOUS, 0, 0};
+        if (i) mesh_point_predictor(table, pos, c, i, p);
+        const b32 across = p[0] != MESH_PREDICT_PREVIOUS;
+        const u16 previous = (u16)(i ? i - 1 : 0);
+        u16* out = predictors + 4ull * i;
+        out[0] = across ? (u16)p[0] : previous;
+        out[1] = across ? (u16)p[1] : previous;
+        out[2] = across ? (u16)p[2] : previous;
+        out[3] = (u16)v;
+    });
 }
 
 MeshStreamSlots mesh_stream_slots(b32 has_uv1, b32 has_colors) {

@@ -7,6 +7,9 @@
 //   if (!mesh_decode_index_buffer(s, len, count, out)) { /* short or cut stream */ }
 //   MeshCornerTable t;  mesh_corner_table_build(&t, out, count, vertex_count, &a);
 //   u32 points = mesh_traversal_order(&t, vertex_count, point_of_vertex, corner_of_point, &a);
+//   // or, as the renderer does: indices and table in one call, predictors with the order
+//   if (mesh_decode_connectivity(s, len, count, vertex_count, out, &t, &a) != MESH_CONNECTIVITY_OK) { ... }
+//   mesh_traversal_order(&t, vertex_count, point_of_vertex, corner_of_point, &a, predictors);
 //
 // Every rule here is a file format (quirks included): cooked meshes decode in later builds.
 // Any thread; working memory comes from the given Allocator.
@@ -147,7 +150,38 @@ u32 geometry_max_index(const u16* indices, u32 count);
 // 1, or 0 when an index is not below vertex_count (nothing built). Arrays from allocator.
 b32 mesh_corner_table_build(MeshCornerTable* table, const u16* indices, u32 index_count, u32 vertex_count,
                                 Allocator* allocator);
+// What decoding an index stream together with its corner table found.
+enum MeshConnectivityResult : u32 {
+    MESH_CONNECTIVITY_OK = 0,
+    MESH_CONNECTIVITY_CUT = 1,    // the stream is short or its data runs out: indices all zero
+    MESH_CONNECTIVITY_RANGE = 2,  // an index is not below vertex_count: indices kept, no table
+};
+// mesh_decode_index_buffer and mesh_corner_table_build in one call that tells why it built no table:
+// the same indices and, with MESH_CONNECTIVITY_OK, the same table. The last index_count % 3 indices
+// are the caller's, as they are for the two calls.
+MeshConnectivityResult mesh_decode_connectivity(const u8* stream, u32 length, u32 index_count, u32 vertex_count,
+                                                u16* indices, MeshCornerTable* table, Allocator* allocator);
+// Where a point's values are predicted from: three earlier points (b + c - a, the parallelogram
+// across its corner), or with a == MESH_PREDICT_PREVIOUS the point before it.
+#define MESH_PREDICT_PREVIOUS 0xFFFFFFFFu
+// The predictor of point j > 0 of corner c (3 values, as above): the points of the triangle across
+// c when there is one and all three are below j.
+inline void mesh_point_predictor(const MeshCornerTable* table, const u32* point_of_vertex, u32 c, u32 j, u32* out) {
+    out[0] = MESH_PREDICT_PREVIOUS, out[1] = out[2] = 0;
+    const i32 o = c < table->index_count ? table->opposite[c] : -1;
+    if (o < 0) return;
+    const u16* idx = table->indices;
+    const u32 pa = point_of_vertex[idx[o]], pb = point_of_vertex[idx[geometry_corner_next((u32)o)]];
+    const u32 pc = point_of_vertex[idx[geometry_corner_prev((u32)o)]];
+    if (pa < j && pb < j && pc < j) out[0] = pa, out[1] = pb, out[2] = pc;
+}
 // Gives every vertex a point (point_of_vertex[v]) and every point its corner; returns vertex_count.
+// With predictors (3 per point: a, b, c), also every point's predictor.
 u32 mesh_traversal_order(const MeshCornerTable* table, u32 vertex_count, u32* point_of_vertex,
-                         u32* corner_of_point, Allocator* allocator);
+                         u32* corner_of_point, Allocator* allocator, u32* predictors = nullptr);
+// The same order with every point's predictor as 4 u16 (points and vertices are below 65536): the
+// three points of the parallelogram, or j - 1 three times for point j predicted from the point before
+// (0 for point 0), then the point's vertex.
+u32 mesh_traversal_order_packed(const MeshCornerTable* table, u32 vertex_count, u32* point_of_vertex,
+                                u32* corner_of_point, Allocator* allocator, u16* predictors);
 MeshStreamSlots mesh_stream_slots(b32 has_uv1, b32 has_colors);

@@ -45,6 +45,72 @@ void expect_round_trip(Coder& c, const std::vector<i16>& v, const char* what) {
     EXPECT_EQ(back, v) << what;
 }
 
+// The format's decoding as it is written, one value at a time, for comparison: a full table from
+// slot to symbol, the state renormalised byte by byte while bytes remain.
+b32 decode_as_written(const std::vector<u8>& s, std::vector<i16>* out) {
+    std::fill(out->begin(), out->end(), 0);
+    u32 pos = 0;
+    auto leb = [&](u32* v) {
+        u64 x = 0;
+        for (u32 i = 0; i < 5; ++i) {
+            if (pos >= s.size()) return false;
+            const u8 b = s[pos++];
+            x |= (u64)(b & 0x7F) << (7 * i);
+            if (!(b & 0x80)) {
+                *v = (u32)x;
+                return x <= 0xFFFFFFFFull;
+            }
+        }
+        return false;
+    };
+    if (s.empty() || s[0] < 12 || s[0] > 20) return 0;
+    const u32 scale = s[0], M = 1u << scale;
+    const u64 L = 4ull * M;
+    pos = 1;
+    u32 n = 0;
+    if (!leb(&n) || n < 1 || n > 65536) return 0;
+    std::vector<u32> freq(n, 0), start(n, 0);
+    u32 total = 0;
+    for (u32 k = 0; k < n;) {
+        if (pos >= s.size()) return 0;
+        const u8 b0 = s[pos++];
+        if ((b0 & 3) == 3) {
+            const u32 run = (b0 >> 2) + 1;
+            if (k + run > n) return 0;
+            for (u32 j = 0; j < run; ++j) start[k + j] = total;
+            k += run;
+            continue;
+        }
+        u32 f = b0 >> 2;
+        for (u32 extra = 0; extra < (b0 & 3u); ++extra) {
+            if (pos >= s.size()) return 0;
+            f |= (u32)s[pos++] << (6 + 8 * extra);
+        }
+        if (f > M - total) return 0;
+        freq[k] = f, start[k] = total, total += f, k += 1;
+    }
+    u32 P = 0;
+    if (total != M || !leb(&P) || P < 1 || P > s.size() - pos) return 0;
+    const u8* payload = s.data() + pos;
+    const u32 extra = payload[P - 1] >> 6;
+    if (P < extra + 1) return 0;
+    u64 t = (u64)(payload[P - 1] & 0x3F) << (8 * extra);
+    for (u32 k = 0; k < extra; ++k) t |= (u64)payload[P - 1 - extra + k] << (8 * k);
+    u64 x = t + L;
+    if (x >= 256 * L) return 0;
+    std::vector<u32> symbol_of(M);
+    for (u32 k = 0; k < n; ++k)
+        for (u32 j = 0; j < freq[k]; ++j) symbol_of[start[k] + j] = k;
+    u32 at = P - 1 - extra;
+    for (i16& v : *out) {
+        while (x < L && at > 0) x = (x << 8) | payload[--at];
+        const u32 slot = (u32)(x & (M - 1)), sym = symbol_of[slot];
+        v = zigzag16_decode(sym);
+        x = (x >> scale) * freq[sym] + slot - start[sym];
+    }
+    return 1;
+}
+
 }  // namespace
 
 TEST(Entropy16, ZigzagMapsSmallMagnitudesFirst) {
@@ -238,5 +304,63 @@ TEST(Entropy16, StreamsDecodedTogetherMatchEachDecodedAlone) {
         }
         EXPECT_TRUE(ok[s]) << s;
         EXPECT_EQ(out[s], values[s]) << s;
+    }
+}
+
+// Every stream decodes as the format's steps have it, whichever lookup its alphabet gets, whether
+// it is asked for more values than it holds (the state then runs without renormalisation bytes)
+// and when its payload bytes are damaged; alone and side by side with others.
+TEST(Entropy16, DecodesAsTheFormatIsWritten) {
+    Coder c;
+    std::mt19937 rng(29);
+    struct Case {
+        const char* what;
+        i32 spread;     // values uniform in [-spread, spread], or normal with this deviation
+        b32 normal;
+    };
+    const Case cases[] = {{"two symbols", 1, 0},         {"mesh residuals", 3, 1},   {"scale 12, 200 symbols", 100, 0},
+                          {"scale 13", 180, 0},          {"scale 15", 400, 1},       {"scale 18", 3000, 1},
+                          {"sixteen-bit noise", 32767, 0}, {"a rare symbol", 0, 0}};
+    std::vector<std::vector<u8>> streams;
+    std::vector<u32> counts;
+    for (const Case& k : cases) {
+        for (u32 variant = 0; variant < 4; ++variant) {
+            const u32 count = variant == 0 ? 7 : 3000 + (u32)rng() % 3000;
+            std::vector<i16> v(count);
+            std::normal_distribution<double> g(0.0, k.spread);
+            std::uniform_int_distribution<i32> u(-k.spread, k.spread);
+            for (i16& x : v) x = (i16)(k.normal ? std::max(-32768.0, std::min(32767.0, g(rng))) : u(rng));
+            if (k.spread == 0) v[count / 2] = 9000;  // one value of frequency 1 among zeros
+            std::vector<u8> s = c.encode(v);
+            u32 want = count;
+            if (variant == 2) want = count + 500;  // past the encoded values
+            if (variant == 3)                      // damaged payload bytes, the header kept
+                for (u32 j = 0; j < 6; ++j) s[s.size() - 1 - (u32)rng() % (s.size() / 3)] ^= (u8)(1 + rng() % 255);
+            streams.push_back(s);
+            counts.push_back(want);
+        }
+    }
+    const u32 n = (u32)streams.size();
+    std::vector<std::vector<i16>> alone(n), together(n), expected(n);
+    std::vector<b32> ok_alone(n), ok_together(n, 9);
+    for (u32 s = 0; s < n; ++s) {
+        expected[s].resize(counts[s]);
+        const b32 want_ok = decode_as_written(streams[s], &expected[s]);
+        alone[s].assign(counts[s], 7);
+        ok_alone[s] = decode_on_lane(streams[s], &alone[s]);
+        EXPECT_EQ(ok_alone[s], want_ok) << s;
+        EXPECT_EQ(alone[s], expected[s]) << s;
+        together[s].assign(counts[s], 7);
+    }
+    std::vector<const u8*> data(n);
+    std::vector<u32> lengths(n);
+    std::vector<i16*> outs(n);
+    for (u32 s = 0; s < n; ++s) data[s] = streams[s].data(), lengths[s] = (u32)streams[s].size(), outs[s] = together[s].data();
+    on_lane([&](u32) {
+        entropy16_decode_streams(n, data.data(), lengths.data(), outs.data(), counts.data(), ok_together.data(), nullptr);
+    });
+    for (u32 s = 0; s < n; ++s) {
+        EXPECT_EQ(ok_together[s], ok_alone[s]) << s;
+        EXPECT_EQ(together[s], expected[s]) << s;
     }
 }

@@ -40,32 +40,38 @@ void geometry_dequant_table(u32 bits, f32* out) {
     for (u32 q = 0; q <= top; ++q) out[q] = (f32)q * r;
 }
 
-// Where point j's prediction comes from: three earlier points (parallelogram) or, with a ==
-// GEOMETRY_PREDICT_PREVIOUS, point j - 1. The same for every stream of a submesh, so found once.
-#define GEOMETRY_PREDICT_PREVIOUS 0xFFFFFFFFu
+// Where point j's prediction comes from: clamp(value[b] + value[c] - value[a]) of three earlier
+// points, the parallelogram; a point predicted from the one before has all three be j - 1, which
+// gives value[j - 1] through the same sum. The same for every stream of a submesh, so found once,
+// with the vertex that takes the point's values. Points and vertices are below 65536.
 struct GeometryPredictor {
-    u32 a, b, c;
+    u16 a, b, c, vertex;
 };
+static_assert(sizeof(GeometryPredictor) == 8 && offsetof(GeometryPredictor, vertex) == 6,
+              "a predictor is the four u16 mesh_traversal_order_packed writes");
+
+// Point j's predictor from the three values mesh_point_predictor gives (a, b, c or
+// MESH_PREDICT_PREVIOUS); the vertex is left to the caller.
+static inline void geometry_predictor_from(const u32* p, u32 j, GeometryPredictor* out) {
+    const u16 previous = (u16)(j ? j - 1 : 0);
+    const b32 across = p[0] != MESH_PREDICT_PREVIOUS;
+    out->a = across ? (u16)p[0] : previous;
+    out->b = across ? (u16)p[1] : previous;
+    out->c = across ? (u16)p[2] : previous;
+}
 
 static void geometry_predictors(const MeshCornerTable* table, const u32* point_of_vertex,
                                 const u32* corner_of_point, u32 point_count, GeometryPredictor* out) {
     for (u32 j = 0; j < point_count; ++j) {
-        out[j] = GeometryPredictor{GEOMETRY_PREDICT_PREVIOUS, 0, 0};
-        if (j == 0) continue;
-        const u32 c = corner_of_point[j];
-        const i32 o = table && c < table->index_count ? table->opposite[c] : -1;
-        if (o < 0) continue;
-        const u16* idx = table->indices;
-        const u32 pa = point_of_vertex[idx[o]];
-        const u32 pb = point_of_vertex[idx[geometry_corner_next((u32)o)]];
-        const u32 pc = point_of_vertex[idx[geometry_corner_prev((u32)o)]];
-        if (pa < j && pb < j && pc < j) out[j] = GeometryPredictor{pa, pb, pc};
+        u32 p[3] = {MESH_PREDICT_PREVIOUS, 0, 0};
+        if (j && table) mesh_point_predictor(table, point_of_vertex, corner_of_point[j], j, p);
+        geometry_predictor_from(p, j, &out[j]);
     }
 }
 
-// Point j of K components, scalar: its prediction (parallelogram or previous point), residual
-// added, wrapped into the code range; with kTrack, *out_of_range gets a bit when the sum lay
-// outside [-size, 2 size), which one wrapping step cannot bring back.
+// Point j of K components, scalar: its prediction, residual added, wrapped into the code range; with
+// kTrack, *out_of_range gets a bit when the sum lay outside [-size, 2 size), which one wrapping step
+// cannot bring back.
 template <u32 K, b32 kTrack>
 static inline void decode_point(const i16* residuals, u32 j, i32 size, const GeometryPredictor* pred, u32* values,
                                 u32* out_of_range) {
@@ -73,168 +79,28 @@ static inline void decode_point(const i16* residuals, u32 j, i32 size, const Geo
     const u32 mask = (u32)top, span = 3u * (u32)size;
     const i16* r = residuals + (u64)j * K;
     u32* v = values + (u64)j * K;
-    i32 q[K];
-    const GeometryPredictor p = j ? pred[j] : GeometryPredictor{GEOMETRY_PREDICT_PREVIOUS, 0, 0};
-    if (j == 0) {
-        for (u32 k = 0; k < K; ++k) q[k] = 0;
-    } else if (p.a != GEOMETRY_PREDICT_PREVIOUS) {
-        const u32 *va = values + (u64)p.a * K, *vb = values + (u64)p.b * K, *vc = values + (u64)p.c * K;
-#pragma GCC unroll 4
-        for (u32 k = 0; k < K; ++k) {
-            const i32 g = (i32)vb[k] + (i32)vc[k] - (i32)va[k];
-            q[k] = g < 0 ? 0 : g > top ? top : g;
-        }
-    } else {
-#pragma GCC unroll 4
-        for (u32 k = 0; k < K; ++k) q[k] = (i32)v[(i64)k - (i64)K];
-    }
-#pragma GCC unroll 4
+    const u32 *va = values + (u64)pred[j].a * K, *vb = values + (u64)pred[j].b * K, *vc = values + (u64)pred[j].c * K;
     for (u32 k = 0; k < K; ++k) {
-        const i32 x = r[k] + q[k];
+        i32 q = 0;  // point 0 has no prediction
+        if (j) {
+            const i32 g = (i32)vb[k] + (i32)vc[k] - (i32)va[k];
+            q = g < 0 ? 0 : g > top ? top : g;
+        }
+        const i32 x = r[k] + q;
         if constexpr (kTrack) *out_of_range |= (u32)((u32)(x + size) >= span);
         v[k] = (u32)x & mask;
     }
 }
 
-#if defined(__SSE2__)
-// The K (2 to 4) codes of a point as four 32-bit lanes (lanes past K unspecified).
-template <u32 K>
-static inline __m128i load_point(const u32* v) {
-    if constexpr (K == 4) return _mm_loadu_si128((const __m128i*)v);
-    if constexpr (K == 2) return _mm_loadl_epi64((const __m128i*)v);
-    return _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)v), _mm_cvtsi32_si128((i32)v[2]));
-}
-template <u32 K>
-static inline void store_point(u32* v, __m128i x) {
-    if constexpr (K == 4) {
-        _mm_storeu_si128((__m128i*)v, x);
-    } else {
-        _mm_storel_epi64((__m128i*)v, x);
-        if constexpr (K == 3) v[2] = (u32)_mm_cvtsi128_si32(_mm_unpackhi_epi64(x, x));
-    }
-}
-#endif
-
-#if defined(__SSE2__)
-// dq of a point's K codes in four lanes: q converted exactly, times r in single precision, as the
-// dequantisation table has it.
-template <u32 K>
-static inline __m128 dequant_point(const u32* q, __m128 r) {
-    return _mm_mul_ps(_mm_cvtepi32_ps(load_point<K>(q)), r);
-}
-#endif
-
-#if defined(__SSE2__)
-// The wrapping bounds of a stream of the given code bits, in four lanes.
-struct PredictBounds {
-    __m128i top, below, above;
-};
-
-static inline PredictBounds predict_bounds(u32 bits) {
-    const i32 size = (i32)(1u << bits);
-    return PredictBounds{_mm_set1_epi32(size - 1), _mm_set1_epi32(-size - 1), _mm_set1_epi32(2 * size - 1)};
-}
-
-// Point j of K (2 to 4) components in four SSE2 lanes, as decode_point has it; with kTrack, a lane
-// whose sum lay outside the range one wrapping step brings back is set in *outside (lanes past K
-// too, unspecified). Reads the residuals of point j + 1 as well (the last point is left to
-// decode_point).
-template <u32 K, b32 kTrack>
-static inline void predict_point(const i16* residuals, u32 j, const GeometryPredictor& p, const PredictBounds& b,
-                                 u32* values, __m128i* outside) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i q;
-    if (p.a != GEOMETRY_PREDICT_PREVIOUS) {
-        const __m128i g = _mm_sub_epi32(
-            _mm_add_epi32(load_point<K>(values + (u64)p.b * K), load_point<K>(values + (u64)p.c * K)),
-            load_point<K>(values + (u64)p.a * K));
-        const __m128i lo = _mm_and_si128(g, _mm_cmpgt_epi32(g, zero));
-        const __m128i high = _mm_cmpgt_epi32(lo, b.top);
-        q = _mm_or_si128(_mm_andnot_si128(high, lo), _mm_and_si128(high, b.top));
-    } else {
-        q = load_point<K>(values + (u64)(j - 1) * K);
-    }
-    const i16* r = residuals + (u64)j * K;
-    __m128i r16;
-    if (K == 2) {
-        i32 pair;
-        memcpy(&pair, r, 4);
-        r16 = _mm_cvtsi32_si128(pair);
-    } else {
-        r16 = _mm_loadl_epi64((const __m128i*)(const void*)r);
-    }
-    const __m128i x = _mm_add_epi32(q, _mm_srai_epi32(_mm_unpacklo_epi16(r16, r16), 16));
-    if constexpr (kTrack)
-        *outside = _mm_or_si128(*outside, _mm_or_si128(_mm_cmpgt_epi32(b.below, x), _mm_cmpgt_epi32(x, b.above)));
-    store_point<K>(values + (u64)j * K, _mm_and_si128(x, b.top));
-}
-
-// Whether any of a K-component point's own lanes was set in outside.
-template <u32 K>
-static inline b32 any_outside(__m128i outside) {
-    return (_mm_movemask_ps(_mm_castsi128_ps(outside)) & ((1 << K) - 1)) != 0;
-}
-#endif
-
-// The same for all points in order. Points before j only are read, so the four-lane loads of a
-// three-component point never reach past the values written so far; the residuals' are kept
-// inside their array by doing the last point alone. With kTrack, 1 when no value needed more than
-// one wrapping step; else 1 unread.
+// The same for all points in order (points before j only are read). With kTrack, 1 when no value
+// needed more than one wrapping step; else 1 unread.
 template <u32 K, b32 kTrack>
 static b32 decode_predicted(const i16* residuals, u32 point_count, u32 bits, const GeometryPredictor* pred,
                             u32* values) {
     const i32 size = (i32)(1u << bits);
     u32 out_of_range = 0;
-    u32 j = 0;
-    if (point_count) decode_point<K, kTrack>(residuals, j++, size, pred, values, &out_of_range);
-#if defined(__SSE2__)
-    if constexpr (K >= 2) {
-        const PredictBounds b = predict_bounds(bits);
-        __m128i outside = _mm_setzero_si128();
-        for (; j + 1 < point_count; ++j) predict_point<K, kTrack>(residuals, j, pred[j], b, values, &outside);
-        if constexpr (kTrack) out_of_range |= any_outside<K>(outside);
-    }
-#endif
-    for (; j < point_count; ++j) decode_point<K, kTrack>(residuals, j, size, pred, values, &out_of_range);
+    for (u32 j = 0; j < point_count; ++j) decode_point<K, kTrack>(residuals, j, size, pred, values, &out_of_range);
     return out_of_range == 0;
-}
-
-// Four streams of K0 to K3 (2 to 4) components decoded side by side, a point of each at a time: a
-// point's prediction waits on the points just written, so one stream's chain overlaps the others'.
-// Each stream's values are those decode_predicted gives it. A code that needed wrapping is no fault
-// of the blob (the format defines every wrap), so nothing here tracks it.
-template <u32 K0, u32 K1, u32 K2, u32 K3>
-static void decode_predicted_together(const i16* const* residuals, u32 point_count, const u32* bits,
-                                      const GeometryPredictor* pred, u32* const* values) {
-#if defined(__SSE2__)
-    if (point_count >= 2) {
-        u32 unused = 0;
-        const u32 last = point_count - 1;
-        decode_point<K0, 0>(residuals[0], 0, (i32)(1u << bits[0]), pred, values[0], &unused);
-        decode_point<K1, 0>(residuals[1], 0, (i32)(1u << bits[1]), pred, values[1], &unused);
-        decode_point<K2, 0>(residuals[2], 0, (i32)(1u << bits[2]), pred, values[2], &unused);
-        decode_point<K3, 0>(residuals[3], 0, (i32)(1u << bits[3]), pred, values[3], &unused);
-        const PredictBounds b0 = predict_bounds(bits[0]), b1 = predict_bounds(bits[1]);
-        const PredictBounds b2 = predict_bounds(bits[2]), b3 = predict_bounds(bits[3]);
-        __m128i none = _mm_setzero_si128();
-        for (u32 j = 1; j < last; ++j) {
-            const GeometryPredictor& p = pred[j];
-            predict_point<K0, 0>(residuals[0], j, p, b0, values[0], &none);
-            predict_point<K1, 0>(residuals[1], j, p, b1, values[1], &none);
-            predict_point<K2, 0>(residuals[2], j, p, b2, values[2], &none);
-            predict_point<K3, 0>(residuals[3], j, p, b3, values[3], &none);
-        }
-        decode_point<K0, 0>(residuals[0], last, (i32)(1u << bits[0]), pred, values[0], &unused);
-        decode_point<K1, 0>(residuals[1], last, (i32)(1u << bits[1]), pred, values[1], &unused);
-        decode_point<K2, 0>(residuals[2], last, (i32)(1u << bits[2]), pred, values[2], &unused);
-        decode_point<K3, 0>(residuals[3], last, (i32)(1u << bits[3]), pred, values[3], &unused);
-        return;
-    }
-#endif
-    decode_predicted<K0, 0>(residuals[0], point_count, bits[0], pred, values[0]);
-    decode_predicted<K1, 0>(residuals[1], point_count, bits[1], pred, values[1]);
-    decode_predicted<K2, 0>(residuals[2], point_count, bits[2], pred, values[2]);
-    decode_predicted<K3, 0>(residuals[3], point_count, bits[3], pred, values[3]);
 }
 
 template <b32 kTrack>
@@ -260,14 +126,6 @@ b32 geometry_decode_attribute(const i16* residuals, u32 point_count, u32 compone
     return ok;
 }
 
-static b32 decode_stream(const u8* stream, u32 length, i16* residuals, u32 point_count, u32 components, u32 bits,
-                         const GeometryPredictor* pred, u32* out_values, const Allocator* allocator) {
-    const u32 n = point_count * components;
-    const b32 ok = entropy16_decode(stream, length, residuals, n, allocator);
-    if (!ok) memset(residuals, 0, (u64)n * 2);
-    return decode_with_predictors<1>(residuals, point_count, components, bits, pred, out_values) && ok;
-}
-
 b32 geometry_decode_attribute_stream(const u8* stream, u32 length, i16* residuals, u32 point_count, u32 components,
                                      u32 bits, const MeshCornerTable* table, const u32* point_of_vertex,
                                      const u32* corner_of_point, u32* out_values, const Allocator* allocator) {
@@ -275,10 +133,114 @@ b32 geometry_decode_attribute_stream(const u8* stream, u32 length, i16* residual
     tctx_scratch_begin(&s, allocator_get_arena(allocator));
     GeometryPredictor* pred = decode_alloc<GeometryPredictor>(&s.allocator, point_count, 0);
     geometry_predictors(table, point_of_vertex, corner_of_point, point_count, pred);
-    const b32 ok = decode_stream(stream, length, residuals, point_count, components, bits, pred, out_values, allocator);
+    const u32 n = point_count * components;
+    const b32 ok = entropy16_decode(stream, length, residuals, n, allocator);
+    if (!ok) memset(residuals, 0, (u64)n * 2);
+    const b32 in_range = decode_with_predictors<1>(residuals, point_count, components, bits, pred, out_values);
     tctx_temp_end(&s.temp);
-    return ok;
+    return in_range && ok;
 }
+
+#if defined(__SSE2__)
+// The four streams every submesh has, predicted together: a point's codes of all four are 16 u16
+// lanes in two registers (positions, normals; tangents, texture coordinates; a free lane after each
+// three-component stream and two after the coordinates), so one predictor, one set of loads and
+// one run of lane operations serve them all, and the lanes past each stream's components stay 0.
+// Each point's codes become the floats of its vertex at once, as the dequantisation table has them
+// (q converted exactly, times r in single precision, then scaled and offset).
+struct BaseStreams {
+    const i16* residuals[4];  // positions and normals 3, tangents 4, coordinates 2 per point; each
+                              // readable 4 values past its end
+    vec3* positions;
+    vec3* normals;
+    f32* tangents;
+    vec2* uvs;
+    f32 pos_min[3], pos_extent[3], uv_min[2], uv_extent[2];
+};
+
+// Point j's codes before their wrap: the prediction plus the residuals, lanes 0-7 and 8-15.
+static inline void base_point_residuals(const BaseStreams& s, u32 j, __m128i* r0, __m128i* r1) {
+    i32 uv;
+    memcpy(&uv, s.residuals[3] + (u64)j * 2, 4);
+    *r0 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(const void*)(s.residuals[0] + (u64)j * 3)),
+                             _mm_loadl_epi64((const __m128i*)(const void*)(s.residuals[1] + (u64)j * 3)));
+    *r1 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)(const void*)(s.residuals[2] + (u64)j * 4)),
+                             _mm_cvtsi32_si128(uv));
+}
+
+static void decode_base_streams(const BaseStreams& s, u32 point_count, const GeometryPredictor* pred, u16* codes) {
+    if (!point_count) return;
+    // Each lane's top code, which is also its wrapping mask; 0 in the free lanes.
+    const __m128i top0 = _mm_setr_epi16(2047, 2047, 2047, 0, 255, 255, 255, 0);
+    const __m128i top1 = _mm_setr_epi16(255, 255, 255, 255, 4095, 4095, 0, 0);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 r_pos = _mm_set1_ps(1.0f / 2047.0f), r8 = _mm_set1_ps(1.0f / 255.0f), r_uv = _mm_set1_ps(1.0f / 4095.0f);
+    const __m128 two = _mm_set1_ps(2.0f), one = _mm_set1_ps(1.0f);
+    const __m128 pos_lo = _mm_setr_ps(s.pos_min[0], s.pos_min[1], s.pos_min[2], 0.0f);
+    const __m128 pos_span = _mm_setr_ps(s.pos_extent[0], s.pos_extent[1], s.pos_extent[2], 0.0f);
+    const __m128 uv_lo = _mm_setr_ps(s.uv_min[0], s.uv_min[1], 0.0f, 0.0f);
+    const __m128 uv_span = _mm_setr_ps(s.uv_extent[0], s.uv_extent[1], 0.0f, 0.0f);
+    __m128i* c = (__m128i*)(void*)codes;
+    for (u32 j = 0; j < point_count; ++j) {
+        const GeometryPredictor p = pred[j];
+        __m128i x0, x1;
+        base_point_residuals(s, j, &x0, &x1);
+        if (j) {
+            // Codes are at most 12 bits, so the sum stays inside 16-bit lanes; the residual's may
+            // not, which the wrap's low bits do not see.
+            const __m128i g0 = _mm_sub_epi16(_mm_add_epi16(c[2 * p.b], c[2 * p.c]), c[2 * p.a]);
+            const __m128i g1 = _mm_sub_epi16(_mm_add_epi16(c[2 * p.b + 1], c[2 * p.c + 1]), c[2 * p.a + 1]);
+            x0 = _mm_add_epi16(x0, _mm_min_epi16(_mm_max_epi16(g0, zero), top0));
+            x1 = _mm_add_epi16(x1, _mm_min_epi16(_mm_max_epi16(g1, zero), top1));
+        }
+        x0 = _mm_and_si128(x0, top0);
+        x1 = _mm_and_si128(x1, top1);
+        c[2 * j] = x0;
+        c[2 * j + 1] = x1;
+        const u32 v = p.vertex;
+        const __m128 pos = _mm_add_ps(pos_lo, _mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(x0, zero)), r_pos), pos_span));
+        const __m128 nrm = _mm_sub_ps(_mm_mul_ps(two, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(x0, zero)), r8)), one);
+        const __m128 tan = _mm_sub_ps(_mm_mul_ps(two, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(x1, zero)), r8)), one);
+        const __m128 uv = _mm_add_ps(uv_lo, _mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(x1, zero)), r_uv), uv_span));
+        _mm_storel_pi((__m64*)(void*)&s.positions[v].x, pos);
+        _mm_store_ss(&s.positions[v].z, _mm_movehl_ps(pos, pos));
+        _mm_storel_pi((__m64*)(void*)&s.normals[v].x, nrm);
+        _mm_store_ss(&s.normals[v].z, _mm_movehl_ps(nrm, nrm));
+        _mm_storeu_ps(s.tangents + (u64)v * 4, tan);
+        _mm_storel_pi((__m64*)(void*)&s.uvs[v].x, uv);
+    }
+}
+
+// One further stream of K (2 or 4) components into u16 codes, K per point; its residuals readable
+// to the end of its last point only.
+template <u32 K>
+static void decode_extra_stream(const i16* residuals, u32 point_count, u32 bits, const GeometryPredictor* pred,
+                                u16* codes) {
+    const __m128i top = _mm_set1_epi16((i16)((1u << bits) - 1)), zero = _mm_setzero_si128();
+    auto load = [](const void* at) {
+        if constexpr (K == 4) return _mm_loadl_epi64((const __m128i*)at);
+        i32 v;
+        memcpy(&v, at, 4);
+        return _mm_cvtsi32_si128(v);
+    };
+    for (u32 j = 0; j < point_count; ++j) {
+        const GeometryPredictor p = pred[j];
+        __m128i x = load(residuals + (u64)j * K);
+        if (j) {
+            const __m128i g = _mm_sub_epi16(_mm_add_epi16(load(codes + (u64)p.b * K), load(codes + (u64)p.c * K)),
+                                            load(codes + (u64)p.a * K));
+            x = _mm_add_epi16(x, _mm_min_epi16(_mm_max_epi16(g, zero), top));
+        }
+        x = _mm_and_si128(x, top);
+        if constexpr (K == 4) {
+            _mm_storel_epi64((__m128i*)(void*)(codes + (u64)j * 4), x);
+        } else {
+            const i32 v = _mm_cvtsi128_si32(x);
+            memcpy(codes + (u64)j * 2, &v, 4);
+        }
+    }
+}
+#endif
 
 b32 geometry_decode_joints16(const u8* stream, u32 length, u32 vertex_count, u32 components, u16* out) {
     u32 n = vertex_count * components;
@@ -288,13 +250,16 @@ b32 geometry_decode_joints16(const u8* stream, u32 length, u32 vertex_count, u32
     if ((u64)low + high > length - 8) return 0;
     ScratchScope s;
     tctx_scratch_begin(&s, nullptr);
-    i16* plane = decode_alloc<i16>(&s.allocator, n, 1);
-    b32 ok = entropy16_decode(stream + 8, low, plane, n, nullptr);
-    for (u32 i = 0; i < n; ++i) out[i] = (u16)((u16)plane[i] & 255u);
-    ok &= entropy16_decode(stream + 8 + low, high, plane, n, nullptr);
-    for (u32 i = 0; i < n; ++i) out[i] = (u16)(out[i] | (u16)((u32)(u16)plane[i] << 8));
+    // Both planes decode side by side; one that does not decode reads as zeros.
+    i16* planes = decode_alloc<i16>(&s.allocator, 2ull * n, 1);
+    const u8* data[2] = {stream + 8, stream + 8 + low};
+    const u32 lengths[2] = {low, high}, counts[2] = {n, n};
+    i16* const outs[2] = {planes, planes + n};
+    b32 ok[2];
+    const b32 both = entropy16_decode_streams(2, data, lengths, outs, counts, ok, &s.allocator);
+    for (u32 i = 0; i < n; ++i) out[i] = (u16)(((u16)planes[i] & 255u) | (u32)(u16)planes[n + i] << 8);
     tctx_temp_end(&s.temp);
-    return ok;
+    return both;
 }
 
 b32 geometry_blob_array(const BlobPtr* p, const char* type_name, u32 type_size, const char* call, const char* owner,
@@ -350,19 +315,31 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
     const u8* container =
         blob->compressed_vertices.size ? (const u8*)&blob->compressed_vertices + blob->compressed_vertices.offset : nullptr;
 
-    // Indices first: the vertex streams are predicted along their connectivity.
+    // Indices first: the vertex streams are predicted along their connectivity, whose corner table
+    // is built as the index stream decodes when there are vertex streams to predict.
     u16* indices = decode_alloc<u16>(a, ic, istream == nullptr);
+    MeshCornerTable table;
+    b32 have_table = 0;
     if (istream) {
-        u32 length = blob->compressed_indices.size;
+        const u32 length = blob->compressed_indices.size;
         for (u32 i = ic - ic % 3; i < ic; ++i) indices[i] = 0;
-        if (!mesh_decode_index_buffer(istream, length, ic, indices)) {
+        MeshConnectivityResult got = MESH_CONNECTIVITY_OK;
+        if (container) {
+            got = mesh_decode_connectivity(istream, length, ic, vc, indices, &table, a);
+            have_table = got == MESH_CONNECTIVITY_OK;
+        } else if (!mesh_decode_index_buffer(istream, length, ic, indices)) {
+            got = MESH_CONNECTIVITY_CUT;
+        } else if (geometry_max_index(indices, ic) >= vc) {
+            got = MESH_CONNECTIVITY_RANGE;
+        }
+        if (got == MESH_CONNECTIVITY_CUT) {
             QV_ERROR("rendering", GEOMETRY_MSG_DECODE_INDEX_STREAM, name, length);
             return nullptr;
         }
-    }
-    if (geometry_max_index(indices, ic) >= vc) {
-        QV_ERROR("rendering", GEOMETRY_MSG_DECODE_INDEX_RANGE, name, vc);
-        return nullptr;
+        if (got == MESH_CONNECTIVITY_RANGE) {
+            QV_ERROR("rendering", GEOMETRY_MSG_DECODE_INDEX_RANGE, name, vc);
+            return nullptr;
+        }
     }
 
     const b32 skinned = (flags & SUBMESH_FLAG_SKINNED) != 0, has_uv1 = (flags & SUBMESH_FLAG_UV1) != 0;
@@ -394,16 +371,12 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
     out->bounds.max = blob->aabb_max;
     if (zero) return out;
 
-    MeshCornerTable table;
-    mesh_corner_table_build(&table, indices, ic, vc, a);  // indices checked above
+    if (!have_table) mesh_corner_table_build(&table, indices, ic, vc, a);  // all zero: in range
     u32* point_of_vertex = decode_alloc<u32>(a, vc, 0);
     u32* corner_of_point = decode_alloc<u32>(a, vc, 0);
-    u32 points = mesh_traversal_order(&table, vc, point_of_vertex, corner_of_point, a);
-    u32* const shared_values = decode_alloc<u32>(a, 4ull * points, 0);
-    u32* values = shared_values;
-    f32* dq = decode_alloc<f32>(a, 1u << MESH_BITS_UV, 0);
-    GeometryPredictor* pred = decode_alloc<GeometryPredictor>(a, points, 0);
-    geometry_predictors(&table, point_of_vertex, corner_of_point, points, pred);
+    // The order finds each point's predictor and vertex as it assigns the point.
+    GeometryPredictor* pred = decode_alloc<GeometryPredictor>(a, vc, 0);
+    const u32 points = mesh_traversal_order_packed(&table, vc, point_of_vertex, corner_of_point, a, &pred->a);
 
     const MeshStreamSlots slots = mesh_stream_slots(has_uv1, has_colors);
     const f32 ext[3] = {fmaxf(blob->aabb_max.x - blob->aabb_min.x, 0.0000001f),
@@ -440,7 +413,9 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
         else if (slot == 3 || (has_uv1 && slot == slots.uv1)) comps = 2, bits = MESH_BITS_UV;
         stream_comps[slot] = comps;
         stream_bits[slot] = bits;
-        stream_residuals[slot] = decode_alloc<i16>(a, (u64)comps * points, 0);
+        // Four values past the end: a point's codes are read four lanes at a time.
+        stream_residuals[slot] = decode_alloc<i16>(a, (u64)comps * points + 4, 0);
+        memset(stream_residuals[slot] + (u64)comps * points, 0, 8);
         coded[coded_streams] = stream_at[slot];
         coded_length[coded_streams] = stream_length[slot];
         coded_count[coded_streams] = comps * points;
@@ -449,77 +424,61 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
     if (!entropy16_decode_streams(coded_streams, coded, coded_length, coded_out, coded_count, coded_ok, a))
         for (u32 k = 0; k < coded_streams; ++k)
             if (!coded_ok[k] && coded_length[k]) return refuse();
-    // The four streams every submesh has are predicted side by side, each into values of its own;
-    // the others one after another into the shared values.
-    u32* base_values[4];
-    for (u32 slot = 0; slot < 4; ++slot) base_values[slot] = decode_alloc<u32>(a, (u64)stream_comps[slot] * points, 0);
-    decode_predicted_together<3, 3, 4, 2>(stream_residuals, points, stream_bits, pred, base_values);
-    for (u32 slot = 0; slot < slot_count; ++slot) {
+
+    f32* dq = decode_alloc<f32>(a, 1u << MESH_BITS_UV, 0);
+    const u32* pv = point_of_vertex;
+#if defined(__SSE2__)
+    BaseStreams base;
+    for (u32 slot = 0; slot < 4; ++slot) base.residuals[slot] = stream_residuals[slot];
+    base.positions = pos, base.normals = nrm, base.tangents = tan, base.uvs = uv;
+    for (u32 k = 0; k < 3; ++k) base.pos_min[k] = mn[k], base.pos_extent[k] = ext[k];
+    base.uv_min[0] = blob->uv_min.x, base.uv_min[1] = blob->uv_min.y, base.uv_extent[0] = uv_ext[0], base.uv_extent[1] = uv_ext[1];
+    u16* base_codes = decode_alloc<u16>(a, 16ull * points, 0);
+    decode_base_streams(base, points, pred, base_codes);
+    u16* codes = decode_alloc<u16>(a, 4ull * points, 0);
+    const u32 first_slot = 4;
+#else
+    u32* codes = decode_alloc<u32>(a, 4ull * points, 0);
+    const u32 first_slot = 0;
+#endif
+    for (u32 slot = first_slot; slot < slot_count; ++slot) {
         if (!stream_residuals[slot]) {
             if (!geometry_decode_joints16(stream_at[slot], stream_length[slot], vc, 4, joints) && stream_length[slot])
                 return refuse();
             continue;
         }
-        const u32 bits = stream_bits[slot];
-        if (slot < 4) {
-            values = base_values[slot];
-        } else {
-            values = shared_values;
-            decode_with_predictors<0>(stream_residuals[slot], points, stream_comps[slot], bits, pred, values);
-        }
+        const u32 bits = stream_bits[slot], comps = stream_comps[slot];
+#if defined(__SSE2__)
+        if (comps == 2) decode_extra_stream<2>(stream_residuals[slot], points, bits, pred, codes);
+        else decode_extra_stream<4>(stream_residuals[slot], points, bits, pred, codes);
+#else
+        decode_with_predictors<0>(stream_residuals[slot], points, comps, bits, pred, codes);
+#endif
         geometry_dequant_table(bits, dq);
         // One loop per stream kind: vertex v reads its point's codes.
-        const u32* pv = point_of_vertex;
-        u32 first = 0;  // vertices before it are done
-#if defined(__SSE2__)
-        // Four lanes a vertex: a code converted and scaled is the table's value (q * r, both in single
-        // precision, q exact), and the sums and products are the scalar loop's. A vec3 store writes a
-        // lane past its vertex, which the next vertex overwrites; the last vertex is left to the loop.
-        const __m128 r = _mm_set1_ps(1.0f / (f32)((1u << bits) - 1u)), two = _mm_set1_ps(2.0f), one = _mm_set1_ps(1.0f);
         if (slot == 0) {
-            const __m128 lo = _mm_setr_ps(mn[0], mn[1], mn[2], 0.0f), span = _mm_setr_ps(ext[0], ext[1], ext[2], 0.0f);
-            for (; first + 1 < vc; ++first)
-                _mm_storeu_ps(&pos[first].x,
-                              _mm_add_ps(lo, _mm_mul_ps(dequant_point<3>(values + (u64)pv[first] * 3, r), span)));
-        } else if (slot == 1) {
-            for (; first + 1 < vc; ++first)
-                _mm_storeu_ps(&nrm[first].x,
-                              _mm_sub_ps(_mm_mul_ps(two, dequant_point<3>(values + (u64)pv[first] * 3, r)), one));
-        } else if (slot == 2) {
-            for (; first < vc; ++first)
-                _mm_storeu_ps(tan + (u64)first * 4,
-                              _mm_sub_ps(_mm_mul_ps(two, dequant_point<4>(values + (u64)pv[first] * 4, r)), one));
-        } else if (slot == 3) {
-            const __m128 lo = _mm_setr_ps(blob->uv_min.x, blob->uv_min.y, 0.0f, 0.0f);
-            const __m128 span = _mm_setr_ps(uv_ext[0], uv_ext[1], 0.0f, 0.0f);
-            for (; first < vc; ++first)
-                _mm_storel_pi((__m64*)(void*)&uv[first].x,
-                              _mm_add_ps(lo, _mm_mul_ps(dequant_point<2>(values + (u64)pv[first] * 2, r), span)));
-        }
-#endif
-        if (slot == 0) {
-            for (u32 v = first; v < vc; ++v) {
-                const u32* q = values + (u64)pv[v] * 3;
+            for (u32 v = 0; v < vc; ++v) {
+                const auto* q = codes + (u64)pv[v] * 3;
                 pos[v] = vec3{mn[0] + dq[q[0]] * ext[0], mn[1] + dq[q[1]] * ext[1], mn[2] + dq[q[2]] * ext[2]};
             }
         } else if (slot == 1) {
-            for (u32 v = first; v < vc; ++v) {
-                const u32* q = values + (u64)pv[v] * 3;
+            for (u32 v = 0; v < vc; ++v) {
+                const auto* q = codes + (u64)pv[v] * 3;
                 nrm[v] = vec3{2.0f * dq[q[0]] - 1.0f, 2.0f * dq[q[1]] - 1.0f, 2.0f * dq[q[2]] - 1.0f};
             }
         } else if (slot == 2) {
-            for (u32 v = first; v < vc; ++v) {
-                const u32* q = values + (u64)pv[v] * 4;
+            for (u32 v = 0; v < vc; ++v) {
+                const auto* q = codes + (u64)pv[v] * 4;
                 for (u32 k = 0; k < 4; ++k) tan[v * 4 + k] = 2.0f * dq[q[k]] - 1.0f;
             }
         } else if (slot == 3) {
-            for (u32 v = first; v < vc; ++v) {
-                const u32* q = values + (u64)pv[v] * 2;
+            for (u32 v = 0; v < vc; ++v) {
+                const auto* q = codes + (u64)pv[v] * 2;
                 uv[v] = vec2{blob->uv_min.x + dq[q[0]] * uv_ext[0], blob->uv_min.y + dq[q[1]] * uv_ext[1]};
             }
         } else if (has_uv1 && slot == slots.uv1) {
             for (u32 v = 0; v < vc; ++v) {
-                const u32* q = values + (u64)pv[v] * 2;
+                const auto* q = codes + (u64)pv[v] * 2;
                 uv1[v] = vec2{dq[q[0]], dq[q[1]]};
             }
         } else {
@@ -527,7 +486,7 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
             const b32 is_joints = !(has_colors && slot == slots.colors) && slot == slots.joints;
             f32* dst = (has_colors && slot == slots.colors) ? col : weights;
             for (u32 v = 0; v < vc; ++v) {
-                const u32* q = values + (u64)pv[v] * 4;
+                const auto* q = codes + (u64)pv[v] * 4;
                 if (is_joints)
                     for (u32 k = 0; k < 4; ++k) joints[v * 4 + k] = (u16)q[k];
                 else

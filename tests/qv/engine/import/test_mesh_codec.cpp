@@ -389,3 +389,110 @@ TEST(MeshStreams, StreamBytesAreUnchanged) {
     EXPECT_EQ(total, 2226u);
     EXPECT_EQ(print, 0x36b847ee7c9e7f40ull) << std::hex << print;
 }
+
+// Meshes whose connectivity takes the corner table's rarer paths: a fan whose centre files more
+// half-edges than its bucket keeps in place before any pairs (every other triangle first), edges
+// shared by three or more triangles, repeated and reversed triangles, degenerate ones, vertices no
+// triangle uses and a last partial triangle.
+static std::vector<u16> fan_every_other_first(u32 blades) {
+    std::vector<u16> idx;
+    for (u32 pass = 0; pass < 2; ++pass)
+        for (u32 i = pass; i < blades; i += 2) idx.insert(idx.end(), {0, (u16)(1 + i), (u16)(1 + (i + 1) % blades)});
+    return idx;
+}
+
+static std::vector<u16> soup(u32 seed, u32 vertices, u32 triangles) {
+    std::mt19937 rng(seed);
+    std::vector<u16> idx;
+    for (u32 i = 0; i < triangles * 3 + 2; ++i) idx.push_back((u16)(rng() % vertices));
+    return idx;
+}
+
+// One stored fingerprint per mesh of its corner table, point order and predictors: each is a file
+// format (the vertex streams are predicted along them), so a faster build must give the same.
+TEST(Connectivity, UnusualMeshesKeepTheirTablesAndOrder) {
+    struct Case {
+        const char* what;
+        std::vector<u16> indices;
+        u32 vertex_count;
+        u64 print;
+    };
+    std::vector<u16> repeated = {0, 1, 2, 2, 1, 3, 1, 2, 4, 2, 1, 3, 3, 1, 2, 0, 0, 4, 4, 3, 1};
+    const Case cases[] = {
+        {"fan, every other blade first", fan_every_other_first(14), 15, 0x8ad541af74f097d2ull},
+        {"wide fan, every other blade first", fan_every_other_first(61), 62, 0xb43436b12f510903ull},
+        {"soup on few vertices", soup(5, 7, 90), 9, 0xf0b639be29bbf69aull},
+        {"soup on many vertices", soup(9, 300, 1500), 310, 0x5c3c801d0109b30aull},
+        {"repeated, reversed and degenerate", repeated, 6, 0x3e5f462efea5a9a1ull},
+    };
+    for (const Case& c : cases) {
+        TestArena arena;
+        const u32 n = c.vertex_count, ic = (u32)c.indices.size();
+        MeshCornerTable t;
+        ASSERT_TRUE(mesh_corner_table_build(&t, c.indices.data(), ic, n, &arena.allocator)) << c.what;
+        std::vector<u32> pos(n), corners(n), pred(3 * n);
+        ASSERT_EQ(mesh_traversal_order(&t, n, pos.data(), corners.data(), &arena.allocator, pred.data()), n);
+        // The predictors found while ordering are those of the finished order.
+        for (u32 j = 1; j < n; ++j) {
+            u32 after[3];
+            mesh_point_predictor(&t, pos.data(), corners[j], j, after);
+            EXPECT_EQ(std::vector<u32>(after, after + 3), std::vector<u32>(&pred[3 * j], &pred[3 * j] + 3))
+                << c.what << " point " << j;
+        }
+        // The packed form: the same order, each point's three points (j - 1 when predicted from the
+        // point before, 0 for point 0) and its vertex.
+        std::vector<u32> pos4(n), corners4(n);
+        std::vector<u16> packed(4 * n);
+        ASSERT_EQ(mesh_traversal_order_packed(&t, n, pos4.data(), corners4.data(), &arena.allocator, packed.data()), n);
+        EXPECT_EQ(pos4, pos) << c.what;
+        EXPECT_EQ(corners4, corners) << c.what;
+        for (u32 j = 0; j < n; ++j) {
+            const b32 across = pred[3 * j] != MESH_PREDICT_PREVIOUS;
+            const u16 previous = (u16)(j ? j - 1 : 0);
+            for (u32 k = 0; k < 3; ++k)
+                EXPECT_EQ(packed[4 * j + k], across ? (u16)pred[3 * j + k] : previous) << c.what << " point " << j;
+            EXPECT_EQ(pos[packed[4 * j + 3]], j) << c.what << " point " << j;
+        }
+        u64 print = wyhash(t.opposite, (ic + 1) * 4ull, 0);
+        print = wyhash(t.vertex_corner, n * 4ull, print);
+        print = wyhash(pos.data(), n * 4ull, print);
+        print = wyhash(corners.data(), n * 4ull, print);
+        print = wyhash(pred.data(), 12ull * n, print);
+        EXPECT_EQ(print, c.print) << c.what << std::hex << " 0x" << print;
+    }
+}
+
+// Decoding the index stream with its corner table gives what decoding it and building the table
+// give, and tells a cut stream (indices zero) from an index out of range (indices kept).
+TEST(Connectivity, DecodedStreamComesWithItsTable) {
+    std::mt19937 rng(21);
+    u32 vc = 0;
+    std::vector<u16> idx = random_grid_mesh(rng, 17, 13, &vc);
+    idx.push_back(5);  // a partial triangle past the whole ones, the caller's
+    const std::vector<u8> s = encode_indices(std::vector<u16>(idx.begin(), idx.end() - 1));
+    const u32 ic = (u32)idx.size();
+    TestArena arena;
+    std::vector<u16> plain(idx.size()), joint(idx.size());
+    plain.back() = joint.back() = 5;
+    ASSERT_TRUE(mesh_decode_index_buffer(s.data(), (u32)s.size(), ic, plain.data()));
+    MeshCornerTable want, got;
+    ASSERT_TRUE(mesh_corner_table_build(&want, plain.data(), ic, vc, &arena.allocator));
+    ASSERT_EQ(mesh_decode_connectivity(s.data(), (u32)s.size(), ic, vc, joint.data(), &got, &arena.allocator),
+              MESH_CONNECTIVITY_OK);
+    EXPECT_EQ(joint, plain);
+    EXPECT_EQ(got.indices, joint.data());
+    EXPECT_EQ(got.index_count, ic);
+    EXPECT_EQ(std::vector<i32>(got.opposite, got.opposite + ic + 1), std::vector<i32>(want.opposite, want.opposite + ic + 1));
+    EXPECT_EQ(std::vector<i32>(got.vertex_corner, got.vertex_corner + vc),
+              std::vector<i32>(want.vertex_corner, want.vertex_corner + vc));
+
+    const u32 largest = *std::max_element(plain.begin(), plain.end());
+    EXPECT_EQ(mesh_decode_connectivity(s.data(), (u32)s.size(), ic, largest, joint.data(), &got, &arena.allocator),
+              MESH_CONNECTIVITY_RANGE);
+    EXPECT_EQ(joint, plain);
+    EXPECT_EQ(got.opposite, nullptr);
+    EXPECT_EQ(mesh_decode_connectivity(s.data(), (u32)s.size() - 17, ic, vc, joint.data(), &got, &arena.allocator),
+              MESH_CONNECTIVITY_CUT);
+    EXPECT_TRUE(std::all_of(joint.begin(), joint.end() - 1, [](u16 v) { return v == 0; }));
+    EXPECT_EQ(got.opposite, nullptr);
+}

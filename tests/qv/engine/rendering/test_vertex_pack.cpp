@@ -114,6 +114,53 @@ TEST(VertexPack, QuantisersClampAndRound) {
     EXPECT_NEAR(back.z, -0.8f, 1e-3f);
 }
 
+// Vertices packed four at a time give the words each gives packed alone, edge values included
+// (NaN, -0, out-of-range positions and coordinates, normals with z below 0, at 0 or of zero length,
+// tangents of either sign), whether the core words are the whole vertex or extras follow them.
+TEST(VertexPack, FourAtATimeMatchesOneByOne) {
+    const f32 nan = NAN;
+    std::vector<vec3> pos = {{0, 0, 0},   {1, 1, 1},      {-5, 2, 9},    {nan, 0.5f, -0.0f}, {0.25f, 0.75f, 0.5f},
+                             {2, -1, 0},  {0.1f, 0.2f, 0.3f}, {1e30f, -1e30f, 0}, {0.5f, nan, 1},  {0.999f, 0.001f, 0.5f},
+                             {-0.0f, 0, 1}, {0.3f, 0.6f, 0.9f}, {0.7f, 0.2f, 0.1f}};
+    std::vector<vec3> nrm = {{0, 0, 1},    {0, 0, -1},      {0.6f, 0.8f, 0},  {0, 0, 0},        {-0.6f, 0, -0.8f},
+                             {0.3f, -0.4f, -0.866f}, {nan, 0, 1}, {0, nan, -1}, {0, 0, nan},    {1, 0, -0.0f},
+                             {-0.0f, -0.0f, -1}, {0.577f, 0.577f, -0.577f}, {1e-9f, -1e-9f, 0}};
+    const u32 n = (u32)pos.size();
+    std::vector<f32> tan;
+    std::vector<vec2> uv, uv1;
+    const f32 tvals[] = {1, -1, 0, -0.0f, 0.5f, -0.25f, nan, 2.0f, -3.0f};
+    for (u32 i = 0; i < n; ++i) {
+        for (u32 k = 0; k < 4; ++k) tan.push_back(tvals[(i * 4 + k * 3) % 9]);
+        uv.push_back({tvals[(i + 2) % 9], tvals[(i * 5) % 9]});
+        uv1.push_back({0.5f, tvals[i % 9]});
+    }
+    for (b32 extras : {0, 1}) {
+        MeshPackVerticesDesc d = {};
+        d.vertex_count = n;
+        d.positions = pos.data();
+        d.normals = nrm.data();
+        d.tangents = tan.data();
+        d.uvs = uv.data();
+        d.uvs1 = extras ? uv1.data() : nullptr;
+        d.pos_min = {-1, 0, 0.25f};
+        d.pos_extent = {2, 1, 0.5f};
+        d.uv_min = {-0.5f, 0};
+        d.uv_extent = {1.5f, 1};
+        const u32 stride = extras ? 5 : 4;
+        std::vector<u32> all(n * stride, 0xAAAAAAAAu);
+        geometry_pack_vertices(all.data(), &d);
+        for (u32 i = 0; i < n; ++i) {
+            MeshPackVerticesDesc one = d;
+            one.vertex_count = 1;
+            one.positions += i, one.normals += i, one.tangents += (u64)i * 4, one.uvs += i;
+            if (one.uvs1) one.uvs1 += i;
+            u32 words[5] = {};
+            geometry_pack_vertices(words, &one);
+            for (u32 k = 0; k < stride; ++k) EXPECT_EQ(all[i * stride + k], words[k]) << "vertex " << i << " word " << k;
+        }
+    }
+}
+
 // Unpacks the core words the way the vertex shaders do.
 void unpack_core(const u32* w, const GeometryLayout& l, vec3* pos, vec3* nrm, vec2* uv) {
     const f32 e[3] = {fmaxf(l.aabb_max.x - l.aabb_min.x, GEOMETRY_MIN_EXTENT),
