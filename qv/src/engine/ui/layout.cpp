@@ -6,6 +6,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <utility>
+
 #define LYT__EPSILON 0.01f
 #define LYT__MAX_FLOAT 3.40282346638528859812e+38f
 #define LYT__ROOT_CONTAINER_NAME "Lyt__RootContainer"
@@ -79,6 +81,21 @@ static void Lyt__ErrorHandlerFunctionDefault(Lyt_ErrorData) {}
 // without the call.
 static inline f32 lyt__fmax(f32 a, f32 b) { return b != b ? a : (a > b ? a : b); }
 static inline f32 lyt__fmin(f32 a, f32 b) { return b != b ? a : (a < b ? a : b); }
+
+// Clears a record with plain 16-byte stores: the per-element records are cleared by the
+// thousand every layout, where a string instruction's start-up would cost more than the stores.
+typedef u64 lyt__zero_lanes __attribute__((vector_size(16), aligned(1), may_alias));
+
+template <size_t N, size_t... I>
+[[gnu::always_inline]] static inline void lyt__zero_bytes(char* bytes, std::index_sequence<I...>) {
+    ((*(lyt__zero_lanes*)(bytes + I * 16) = lyt__zero_lanes{0, 0}), ...);
+    if constexpr (N % 16 != 0) memset(bytes + N / 16 * 16, 0, N % 16);
+}
+
+template <typename T>
+[[gnu::always_inline]] static inline void lyt__zero_record(T* record) {
+    lyt__zero_bytes<sizeof(T)>((char*)record, std::make_index_sequence<sizeof(T) / 16>());
+}
 
 // ---------------------------------------------------------------------------
 // Typed arrays
@@ -650,7 +667,7 @@ static bool lyt__is_default_item(Lyt_LayoutElementHashMapItem* item) {
 }
 
 static void lyt__keep_item(Lyt_LayoutElement* element, i32 index) {
-    element->hashItem = index >= 0 && index + 1 < (1 << 22) ? (u32)(index + 1) : 0u;
+    element->hashItem = index >= 0 && index + 1 < (1 << 21) ? (u32)(index + 1) : 0u;
 }
 
 static Lyt_LayoutElementHashMapItem* Lyt__AddHashMapItem(Lyt_ElementId id, Lyt_LayoutElement* element, u32 idAlias) {
@@ -661,8 +678,11 @@ static Lyt_LayoutElementHashMapItem* Lyt__AddHashMapItem(Lyt_ElementId id, Lyt_L
     i32 index = ctx->layoutElementsHashMap.internalArray[bucket];
     i32 last = -1;
     for (i32 guard = 0; index != -1 && guard <= items->length; guard++) {
-        Lyt_LayoutElementHashMapItem* item = lyt__get(items, index);
-        if (lyt__is_default_item(item)) break;
+        if ((u32)index >= (u32)items->length) [[unlikely]] {
+            lyt__array_fault();
+            break;
+        }
+        Lyt_LayoutElementHashMapItem* item = &items->internalArray[index];
         if (item->elementId.id == id.id) {
             if (item->generation <= ctx->generation) {
                 lyt__keep_item(element, index);
@@ -697,7 +717,7 @@ static Lyt_LayoutElementHashMapItem* Lyt__AddHashMapItem(Lyt_ElementId id, Lyt_L
     // The room was checked above: the new item is built in its slot.
     i32 newIndex = items->length++;
     Lyt_LayoutElementHashMapItem* added = &items->internalArray[newIndex];
-    memset((void*)added, 0, sizeof(*added));
+    lyt__zero_record(added);
     added->elementId = id;
     added->layoutElement = element;
     added->nextIndex = -1;
@@ -711,18 +731,29 @@ static Lyt_LayoutElementHashMapItem* Lyt__AddHashMapItem(Lyt_ElementId id, Lyt_L
     return added;
 }
 
-// The element on top of the open stack; asked for on every declaration step.
-[[gnu::always_inline]] static inline Lyt_LayoutElement* lyt__open_element(void) {
+// The element `fromTop` places below the top of the open stack. The stack only holds indexes of
+// appended elements, so the checked lookups run only when the stack is too short.
+[[gnu::cold, gnu::noinline]] static Lyt_LayoutElement* lyt__open_element_checked(i32 fromTop) {
     Lyt_Context* ctx = lyt__current_context;
-    return lyt__get(&ctx->layoutElements, lyt__top(&ctx->openLayoutElementStack, 0));
+    return lyt__get(&ctx->layoutElements, lyt__top(&ctx->openLayoutElementStack, fromTop));
 }
+
+[[gnu::always_inline]] static inline Lyt_LayoutElement* lyt__open_at(Lyt_Context* ctx, i32 fromTop) {
+    const Lyt__Array<i32>& stack = ctx->openLayoutElementStack;
+    i32 at = stack.length - 1 - fromTop;
+    if (at >= 0) [[likely]] {
+        i32 index = stack.internalArray[at];
+        if ((u32)index < (u32)ctx->layoutElements.length) [[likely]] return &ctx->layoutElements.internalArray[index];
+    }
+    return lyt__open_element_checked(fromTop);
+}
+
+// The element on top of the open stack; asked for on every declaration step.
+[[gnu::always_inline]] static inline Lyt_LayoutElement* lyt__open_element(void) { return lyt__open_at(lyt__current_context, 0); }
 
 Lyt_LayoutElement* Lyt__GetOpenLayoutElement(void) { return lyt__open_element(); }
 
-static Lyt_LayoutElement* lyt__open_parent(void) {
-    Lyt_Context* ctx = lyt__current_context;
-    return lyt__get(&ctx->layoutElements, lyt__top(&ctx->openLayoutElementStack, 1));
-}
+static Lyt_LayoutElement* lyt__open_parent(void) { return lyt__open_at(lyt__current_context, 1); }
 
 u32 Lyt__GetParentElementId(void) { return lyt__open_parent()->id; }
 
@@ -758,21 +789,17 @@ void* Lyt__FindElementConfigWithType(Lyt_LayoutElement* element, Lyt__ElementCon
 
 bool Lyt__ElementHasConfig(Lyt_LayoutElement* element, Lyt__ElementConfigType type) { return lyt__has_config(element, type); }
 
-static Lyt_ElementConfig Lyt__AttachElementConfig(void* config, Lyt__ElementConfigType type) {
-    Lyt_Context* ctx = lyt__current_context;
-    Lyt_ElementConfig r;
-    memset(&r, 0, sizeof(r));
-    if (ctx->booleanWarnings.maxElementsExceeded) return r;
-    Lyt_LayoutElement* e = lyt__open_element();
-    r.type = type;
-    r.config.pointer = config;
-    if (!Lyt__Array_AddCapacityCheck(ctx->elementConfigs.length, ctx->elementConfigs.capacity)) {
-        return *lyt__default_record<Lyt_ElementConfig>();
-    }
-    lyt__add(&ctx->elementConfigs, r);
+// Appends {type, config} to the configurations of e, the open element; false (reported) when
+// the array is full.
+[[gnu::always_inline]] static inline bool lyt__attach(Lyt_Context* ctx, Lyt_LayoutElement* e, void* config, Lyt__ElementConfigType type) {
+    Lyt__Array<Lyt_ElementConfig>* configs = &ctx->elementConfigs;
+    if (!Lyt__Array_AddCapacityCheck(configs->length, configs->capacity)) return false;
+    Lyt_ElementConfig* slot = &configs->internalArray[configs->length++];
+    slot->type = type;
+    slot->config.pointer = config;
     e->elementConfigs.length++;
     if ((u32)type < 9) e->configTypes |= 1u << type;
-    return r;
+    return true;
 }
 
 template <typename T>
@@ -807,10 +834,18 @@ static i32 lyt__append_element(void) {
     }
     // The room was checked above: the element is cleared in its slot.
     i32 index = ctx->layoutElements.length++;
-    memset((void*)&ctx->layoutElements.internalArray[index], 0, sizeof(Lyt_LayoutElement));
-    ctx->layoutElements.internalArray[index].configTypes = LYT__CONFIG_TYPES_KEPT;
-    i32 clipId = ctx->openClipElementStack.length > 0 ? lyt__top(&ctx->openClipElementStack, 0) : 0;
-    lyt__set(&ctx->layoutElementClipElementIds, index, clipId);
+    Lyt_LayoutElement* e = &ctx->layoutElements.internalArray[index];
+    lyt__zero_record(e);
+    e->configTypes = LYT__CONFIG_TYPES_KEPT;
+    i32 clipId = ctx->openClipElementStack.length > 0 ? ctx->openClipElementStack.internalArray[ctx->openClipElementStack.length - 1] : 0;
+    // The clip ids have the element array's capacity, so the index is in range.
+    Lyt__Array<i32>* clipIds = &ctx->layoutElementClipElementIds;
+    if (index < clipIds->capacity) [[likely]] {
+        clipIds->internalArray[index] = clipId;
+        if (index >= clipIds->length) clipIds->length = index + 1;
+    } else {
+        lyt__set(clipIds, index, clipId);
+    }
     return index;
 }
 
@@ -835,14 +870,23 @@ static void Lyt__AttachId(Lyt_ElementId id) {
     lyt__set(&ctx->layoutElementIdStrings, ctx->layoutElements.length - 1, id.stringId);
 }
 
+// An id string that is empty, appended for elements without a declared id.
+[[gnu::always_inline]] static inline void lyt__add_empty_id_string(Lyt_Context* ctx) {
+    Lyt__Array<Lyt_String>* strings = &ctx->layoutElementIdStrings;
+    if (!Lyt__Array_AddCapacityCheck(strings->length, strings->capacity)) return;
+    Lyt_String* slot = &strings->internalArray[strings->length++];
+    slot->isStaticallyAllocated = false;
+    slot->length = 0;
+    slot->chars = nullptr;
+}
+
 static void Lyt__GenerateIdForAnonymousElement(Lyt_LayoutElement* e) {
     Lyt_Context* ctx = lyt__current_context;
     Lyt_LayoutElement* parent = lyt__open_parent();
     Lyt_ElementId id = Lyt__HashNumber(parent->childrenOrTextContent.children.length, parent->id);
     e->id = id.id;
     Lyt__AddHashMapItem(id, e, 0);
-    Lyt_String empty = {false, 0, nullptr};
-    lyt__add(&ctx->layoutElementIdStrings, empty);
+    lyt__add_empty_id_string(ctx);
 }
 
 f32 Lyt__OpenAncestorsOpacity(void) {
@@ -854,13 +898,28 @@ f32 Lyt__OpenAncestorsOpacity(void) {
     return product;
 }
 
+// A zero matrix stands for the identity.
+static bool lyt__matrix_is_identity(Lyt_Matrix2x2 M) {
+    return (M.a == 1 && M.b == 0 && M.c == 0 && M.d == 1) || (M.a == 0 && M.b == 0 && M.c == 0 && M.d == 0);
+}
+
+// True when the transform moves nothing: both of the element's transforms are then the identity.
+static bool lyt__element_transform_is_neutral(const Lyt_ElementTransform& t) {
+    return lyt__matrix_is_identity(t.matrix) && t.scaleX == 1 && t.scaleY == 1 && t.translateX == 0 && t.translateY == 0;
+}
+
 void Lyt__ConfigureOpenElementPtr(const Lyt_ElementDeclaration* d) {
     Lyt_Context* ctx = lyt__current_context;
     if (ctx->booleanWarnings.maxElementsExceeded) return;
     Lyt_LayoutElement* e = lyt__open_element();
     i32 elementIndex = lyt__top(&ctx->openLayoutElementStack, 0);
 
-    Lyt_LayoutConfig layout = d->layout;
+    // Built in its slot; a full array (reported) leaves the element the zeroed default record.
+    Lyt__Array<Lyt_LayoutConfig>* layouts = &ctx->layoutConfigs;
+    Lyt_LayoutConfig unstored;
+    Lyt_LayoutConfig* slot = Lyt__Array_AddCapacityCheck(layouts->length, layouts->capacity) ? &layouts->internalArray[layouts->length++] : nullptr;
+    Lyt_LayoutConfig& layout = slot ? *slot : unstored;
+    layout = d->layout;
     if (!d->border.overlay) {
         layout.padding.left = (u16)(layout.padding.left + d->border.width.left);
         layout.padding.right = (u16)(layout.padding.right + d->border.width.right);
@@ -882,7 +941,7 @@ void Lyt__ConfigureOpenElementPtr(const Lyt_ElementDeclaration* d) {
             layout.sizing.height.max += (f32)(m.top + m.bottom);
         }
     }
-    e->layoutConfig = lyt__store(&ctx->layoutConfigs, layout);
+    e->layoutConfig = slot ? slot : lyt__default_record<Lyt_LayoutConfig>();
     e->clipPath = (d->clipPath && d->clipPath->count >= 3) ? d->clipPath : nullptr;
     if ((layout.sizing.width.type == LYT_SIZING_PERCENT && layout.sizing.width.percent > 1.0f) ||
         (layout.sizing.height.type == LYT_SIZING_PERCENT && layout.sizing.height.percent > 1.0f)) {
@@ -891,6 +950,7 @@ void Lyt__ConfigureOpenElementPtr(const Lyt_ElementDeclaration* d) {
     e->elementConfigs.internalArray = ctx->elementConfigs.internalArray + ctx->elementConfigs.length;
     e->elementConfigs.length = 0;
     e->configTypes = LYT__CONFIG_TYPES_KEPT;
+    e->transformed = 0;
 
     if (d->transformEnabled && d->skewClamped) {
         Lyt_ErrorData err;
@@ -905,25 +965,35 @@ void Lyt__ConfigureOpenElementPtr(const Lyt_ElementDeclaration* d) {
     static const Lyt_CornerRadius zeroRadius = {0, 0, 0, 0};
     bool hasRadius = memcmp(&d->cornerRadius, &zeroRadius, sizeof(zeroRadius)) != 0;
     if (d->backgroundColor.a > 0 || hasRadius || d->userData || d->opacityEnabled || d->transformEnabled) {
-        Lyt_SharedElementConfig shared;
-        memset(&shared, 0, sizeof(shared));
-        if (d->backgroundColor.a > 0) shared.backgroundColor = d->backgroundColor;
-        shared.cornerRadius = d->cornerRadius;
-        shared.userData = d->userData;
-        shared.opacity = d->opacityEnabled ? d->opacity : 1.0f;
-        shared.transform = LYT__NEUTRAL_TRANSFORM;
-        if (d->transformEnabled) {
-            shared.transform = d->transform;
-            const Lyt_Matrix2x2& mx = d->transform.matrix;
-            if (mx.a == 0 && mx.b == 0 && mx.c == 0 && mx.d == 0) shared.transform.matrix = LYT__NEUTRAL_TRANSFORM.matrix;
+        // Built in its slot; a full array hands out the neutral default record instead.
+        Lyt__Array<Lyt_SharedElementConfig>* configs = &ctx->sharedElementConfigs;
+        Lyt_SharedElementConfig* shared;
+        if (Lyt__Array_AddCapacityCheck(configs->length, configs->capacity)) {
+            shared = &configs->internalArray[configs->length++];
+            // Every field is written.
+            shared->backgroundColor = d->backgroundColor.a > 0 ? d->backgroundColor : Lyt_Color{0, 0, 0, 0};
+            shared->cornerRadius = d->cornerRadius;
+            shared->userData = d->userData;
+            shared->opacity = d->opacityEnabled ? d->opacity : 1.0f;
+            shared->transform = LYT__NEUTRAL_TRANSFORM;
+            if (d->transformEnabled) {
+                shared->transform = d->transform;
+                const Lyt_Matrix2x2& mx = d->transform.matrix;
+                if (mx.a == 0 && mx.b == 0 && mx.c == 0 && mx.d == 0) shared->transform.matrix = LYT__NEUTRAL_TRANSFORM.matrix;
+            }
+        } else {
+            shared = lyt__default_record<Lyt_SharedElementConfig>();
         }
-        Lyt__AttachElementConfig(lyt__store(&ctx->sharedElementConfigs, shared), LYT__ELEMENT_CONFIG_TYPE_SHARED);
+        // Without transformEnabled the stored transform is the neutral one.
+        if (lyt__attach(ctx, e, shared, LYT__ELEMENT_CONFIG_TYPE_SHARED) && d->transformEnabled) {
+            e->transformed = !lyt__element_transform_is_neutral(shared->transform);
+        }
     }
     if (d->image.imageData) {
-        Lyt__AttachElementConfig(lyt__store(&ctx->imageElementConfigs, d->image), LYT__ELEMENT_CONFIG_TYPE_IMAGE);
+        lyt__attach(ctx, e, lyt__store(&ctx->imageElementConfigs, d->image), LYT__ELEMENT_CONFIG_TYPE_IMAGE);
     }
     if (d->aspectRatio.aspectRatio > 0) {
-        Lyt__AttachElementConfig(lyt__store(&ctx->aspectRatioElementConfigs, d->aspectRatio), LYT__ELEMENT_CONFIG_TYPE_ASPECT);
+        lyt__attach(ctx, e, lyt__store(&ctx->aspectRatioElementConfigs, d->aspectRatio), LYT__ELEMENT_CONFIG_TYPE_ASPECT);
         lyt__add(&ctx->aspectRatioElementIndexes, ctx->layoutElements.length - 1);
     }
 
@@ -966,10 +1036,10 @@ void Lyt__ConfigureOpenElementPtr(const Lyt_ElementDeclaration* d) {
         lyt__add(&ctx->layoutElementTreeRoots, root);
         floating.parentId = parentId;
         floating.zIndex = z;
-        Lyt__AttachElementConfig(lyt__store(&ctx->floatingElementConfigs, floating), LYT__ELEMENT_CONFIG_TYPE_FLOATING);
+        lyt__attach(ctx, e, lyt__store(&ctx->floatingElementConfigs, floating), LYT__ELEMENT_CONFIG_TYPE_FLOATING);
     }
     if (d->custom.customData) {
-        Lyt__AttachElementConfig(lyt__store(&ctx->customElementConfigs, d->custom), LYT__ELEMENT_CONFIG_TYPE_CUSTOM);
+        lyt__attach(ctx, e, lyt__store(&ctx->customElementConfigs, d->custom), LYT__ELEMENT_CONFIG_TYPE_CUSTOM);
     }
     if (id.id != 0) Lyt__AttachId(id);
     else if (e->id == 0) Lyt__GenerateIdForAnonymousElement(e);
@@ -977,7 +1047,7 @@ void Lyt__ConfigureOpenElementPtr(const Lyt_ElementDeclaration* d) {
     ctx->declarationLine = 0;
 
     if (d->clip.horizontal || d->clip.vertical) {
-        Lyt__AttachElementConfig(lyt__store(&ctx->clipElementConfigs, d->clip), LYT__ELEMENT_CONFIG_TYPE_CLIP);
+        lyt__attach(ctx, e, lyt__store(&ctx->clipElementConfigs, d->clip), LYT__ELEMENT_CONFIG_TYPE_CLIP);
         lyt__add(&ctx->openClipElementStack, (i32)e->id);
         Lyt__ScrollContainerDataInternal* found = nullptr;
         for (i32 i = 0; i < ctx->scrollContainerDatas.length; i++) {
@@ -1004,7 +1074,7 @@ void Lyt__ConfigureOpenElementPtr(const Lyt_ElementDeclaration* d) {
     }
     static const Lyt_BorderWidth zeroWidth = {0, 0, 0, 0, 0};
     if (memcmp(&d->border.width, &zeroWidth, sizeof(zeroWidth)) != 0) {
-        Lyt__AttachElementConfig(lyt__store(&ctx->borderElementConfigs, d->border), LYT__ELEMENT_CONFIG_TYPE_BORDER);
+        lyt__attach(ctx, e, lyt__store(&ctx->borderElementConfigs, d->border), LYT__ELEMENT_CONFIG_TYPE_BORDER);
     }
     e->pointerMode = d->pointerMode;
 }
@@ -1071,7 +1141,8 @@ static void lyt__close_element(void) {
     // With room for every child the ids are copied in one go; otherwise each is
     // added (and each refusal reported) one by one.
     if (count > 0 && kept->capacity - kept->length > count) {
-        memcpy(kept->internalArray + kept->length, ids, (size_t)count * sizeof(i32));
+        i32* to = kept->internalArray + kept->length;
+        for (i32 i = 0; i < count; i++) to[i] = ids[i];
         kept->length += count;
         stored = count;
     } else {
@@ -1128,7 +1199,8 @@ static void lyt__close_element(void) {
     i32 closing = lyt__pop(&ctx->openLayoutElementStack);
     if (!floating && ctx->openLayoutElementStack.length > 1) {
         lyt__open_element()->childrenOrTextContent.children.length++;
-        lyt__add(&ctx->layoutElementChildrenBuffer, closing);
+        Lyt__Array<i32>* buffer = &ctx->layoutElementChildrenBuffer;
+        if (Lyt__Array_AddCapacityCheck(buffer->length, buffer->capacity)) buffer->internalArray[buffer->length++] = closing;
     }
 }
 
@@ -1167,10 +1239,13 @@ void Lyt__OpenTextElement(Lyt_String text, Lyt_TextElementConfig* config) {
     t->minDimensions = {minWidth, h, 0};
     t->baseline = (h - m->unwrappedDimensions.height) * 0.5f + m->unwrappedDimensions.baseline;
     Lyt__TextElementData data;
-    memset(&data, 0, sizeof(data));
+    lyt__zero_record(&data);
     data.text = text;
     data.preferredDimensions = m->unwrappedDimensions;
     data.elementIndex = index;
+    if (m >= ctx->measureTextHashMapInternal.internalArray + 1 && m < ctx->measureTextHashMapInternal.internalArray + ctx->measureTextHashMapInternal.length) {
+        data.measureItem = (i32)(m - ctx->measureTextHashMapInternal.internalArray);
+    }
     t->childrenOrTextContent.textElementData = lyt__add(&ctx->textElementData, data);
     t->elementConfigs.internalArray = ctx->elementConfigs.internalArray + ctx->elementConfigs.length;
     Lyt_ElementConfig c;
@@ -1222,16 +1297,6 @@ Lyt_Transform2D Lyt__ComposeTransforms(Lyt_Transform2D o, Lyt_Transform2D i) {
     return {o.m0 * i.m0 + o.m2 * i.m1,       o.m1 * i.m0 + o.m3 * i.m1,
             o.m0 * i.m2 + o.m2 * i.m3,       o.m1 * i.m2 + o.m3 * i.m3,
             o.m0 * i.m4 + o.m2 * i.m5 + o.m4, o.m1 * i.m4 + o.m3 * i.m5 + o.m5};
-}
-
-// A zero matrix stands for the identity.
-static bool lyt__matrix_is_identity(Lyt_Matrix2x2 M) {
-    return (M.a == 1 && M.b == 0 && M.c == 0 && M.d == 1) || (M.a == 0 && M.b == 0 && M.c == 0 && M.d == 0);
-}
-
-// True when the transform moves nothing: both of the element's transforms are then the identity.
-static bool lyt__element_transform_is_neutral(const Lyt_ElementTransform& t) {
-    return lyt__matrix_is_identity(t.matrix) && t.scaleX == 1 && t.scaleY == 1 && t.translateX == 0 && t.translateY == 0;
 }
 
 void Lyt__ComputeElementTransforms(Lyt_LayoutElement* element, Lyt_BoundingBox box, Lyt_Transform2D* visual, Lyt_Transform2D* hit) {
@@ -1312,6 +1377,8 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
     // Scratch lists in arrays the declaration no longer needs.
     Lyt__Array<i32> queue = {ctx->layoutElementChildrenBuffer.capacity, 0, ctx->layoutElementChildrenBuffer.internalArray};
     Lyt__Array<i32> resizable = {ctx->openLayoutElementStack.capacity, 0, ctx->openLayoutElementStack.internalArray};
+    // Both lists hold indexes of elements of this layout.
+    Lyt_LayoutElement* elements = ctx->layoutElements.internalArray;
     for (i32 r = 0; r < ctx->layoutElementTreeRoots.length; r++) {
         Lyt__LayoutElementTreeRoot* root = &ctx->layoutElementTreeRoots.internalArray[r];
         queue.length = 0;
@@ -1340,16 +1407,20 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
             i32 growCount = 0;
             resizable.length = 0;
             i32 n = lyt__child_count(P);
+            const i32* kids = P->childrenOrTextContent.children.elements;
+            bool anyPercent = false;
             for (i32 i = 0; i < n; i++) {
-                i32 ci = P->childrenOrTextContent.children.elements[i];
-                Lyt_LayoutElement* C = lyt__get(&ctx->layoutElements, ci);
-                Lyt_SizingAxis* cs = xAxis ? &lyt__layout(C)->sizing.width : &lyt__layout(C)->sizing.height;
+                i32 ci = kids[i];
+                Lyt_LayoutElement* C = &elements[ci];
+                Lyt_LayoutConfig* cl = lyt__layout(C);
+                const Lyt_SizingAxis* cs = xAxis ? &cl->sizing.width : &cl->sizing.height;
                 Lyt_TextElementConfig* tc = (Lyt_TextElementConfig*)lyt__find_config(C, LYT__ELEMENT_CONFIG_TYPE_TEXT);
                 if (!tc && C->childrenOrTextContent.children.length > 0) lyt__add(&queue, ci);
                 if (cs->type != LYT_SIZING_PERCENT && cs->type != LYT_SIZING_FIXED && (!tc || Lyt__TextWrapModeCanShrink(tc))) {
                     lyt__add(&resizable, ci);
                 }
-                f32 cSize = *lyt__axis_size(&C->dimensions, xAxis);
+                anyPercent |= cs->type == LYT_SIZING_PERCENT;
+                f32 cSize = xAxis ? C->dimensions.width : C->dimensions.height;
                 if (along) {
                     content += cs->type == LYT_SIZING_PERCENT ? 0 : cSize;
                     if (cs->type == LYT_SIZING_GROW) growCount++;
@@ -1361,8 +1432,8 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
                     content = cSize;
                 }
             }
-            for (i32 i = 0; i < n; i++) {
-                Lyt_LayoutElement* C = lyt__child(P, i);
+            for (i32 i = 0; anyPercent && i < n; i++) {
+                Lyt_LayoutElement* C = &elements[kids[i]];
                 Lyt_SizingAxis* cs = xAxis ? &lyt__layout(C)->sizing.width : &lyt__layout(C)->sizing.height;
                 if (cs->type != LYT_SIZING_PERCENT) continue;
                 f32* size = lyt__axis_size(&C->dimensions, xAxis);
@@ -1382,7 +1453,7 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
                         before = D;
                         f32 largest = 0, second = 0, step = D;
                         for (i32 k = 0; k < resizable.length; k++) {
-                            f32 c = *lyt__axis_size(&lyt__get(&ctx->layoutElements, resizable.internalArray[k])->dimensions, xAxis);
+                            f32 c = *lyt__axis_size(&elements[resizable.internalArray[k]].dimensions, xAxis);
                             if (Lyt__FloatEqual(c, largest)) continue;
                             if (c > largest) {
                                 second = largest;
@@ -1394,7 +1465,7 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
                         }
                         step = lyt__fmax(step, D / (f32)resizable.length);
                         for (i32 k = 0; k < resizable.length; k++) {
-                            Lyt_LayoutElement* C = lyt__get(&ctx->layoutElements, resizable.internalArray[k]);
+                            Lyt_LayoutElement* C = &elements[resizable.internalArray[k]];
                             f32* size = lyt__axis_size(&C->dimensions, xAxis);
                             f32 minSize = *lyt__axis_size(&C->minDimensions, xAxis);
                             if (!Lyt__FloatEqual(*size, largest)) continue;
@@ -1410,7 +1481,7 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
                     }
                 } else if (D > 0 && growCount > 0) {
                     for (i32 k = 0; k < resizable.length; k++) {
-                        Lyt_LayoutElement* C = lyt__get(&ctx->layoutElements, resizable.internalArray[k]);
+                        Lyt_LayoutElement* C = &elements[resizable.internalArray[k]];
                         Lyt_SizingAxis* cs = xAxis ? &lyt__layout(C)->sizing.width : &lyt__layout(C)->sizing.height;
                         if (cs->type != LYT_SIZING_GROW) {
                             lyt__remove_swapback(&resizable, k);
@@ -1421,7 +1492,7 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
                         before = D;
                         f32 smallest = LYT__MAX_FLOAT, second = LYT__MAX_FLOAT, step = D;
                         for (i32 k = 0; k < resizable.length; k++) {
-                            f32 c = *lyt__axis_size(&lyt__get(&ctx->layoutElements, resizable.internalArray[k])->dimensions, xAxis);
+                            f32 c = *lyt__axis_size(&elements[resizable.internalArray[k]].dimensions, xAxis);
                             if (Lyt__FloatEqual(c, smallest)) continue;
                             if (c < smallest) {
                                 second = smallest;
@@ -1433,7 +1504,7 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
                         }
                         step = lyt__fmin(step, D / (f32)resizable.length);
                         for (i32 k = 0; k < resizable.length; k++) {
-                            Lyt_LayoutElement* C = lyt__get(&ctx->layoutElements, resizable.internalArray[k]);
+                            Lyt_LayoutElement* C = &elements[resizable.internalArray[k]];
                             Lyt_SizingAxis* cs = xAxis ? &lyt__layout(C)->sizing.width : &lyt__layout(C)->sizing.height;
                             f32* size = lyt__axis_size(&C->dimensions, xAxis);
                             if (!Lyt__FloatEqual(*size, smallest)) continue;
@@ -1450,7 +1521,7 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
                 }
             } else {
                 for (i32 k = 0; k < resizable.length; k++) {
-                    Lyt_LayoutElement* C = lyt__get(&ctx->layoutElements, resizable.internalArray[k]);
+                    Lyt_LayoutElement* C = &elements[resizable.internalArray[k]];
                     Lyt_SizingAxis* cs = xAxis ? &lyt__layout(C)->sizing.width : &lyt__layout(C)->sizing.height;
                     f32* size = lyt__axis_size(&C->dimensions, xAxis);
                     f32 limit = S - pad;
@@ -1531,7 +1602,7 @@ bool Lyt__ElementIsOffscreen(Lyt_BoundingBox r) {
 }
 
 static void lyt__fill_command(Lyt_RenderCommand* c, Lyt_RenderCommandType type, Lyt_BoundingBox box, u32 id, Lyt__LayoutElementTreeNode* node) {
-    memset(c, 0, sizeof(*c));
+    lyt__zero_record(c);
     c->commandType = type;
     c->boundingBox = box;
     c->id = id;
@@ -1559,7 +1630,9 @@ static void lyt__emit_element_commands(Lyt_LayoutElement* e, Lyt_BoundingBox box
     Lyt_ElementConfig sorted[16];
     i32 n = e->elementConfigs.length < 16 ? e->elementConfigs.length : 16;
     for (i32 i = 0; i < n; i++) sorted[i] = e->elementConfigs.internalArray[i];
-    for (i32 pass = n - 1; pass > 0; pass--) {
+    // Only clip and border configurations move; without them the order stays.
+    bool reorder = lyt__may_have_config(e, LYT__ELEMENT_CONFIG_TYPE_CLIP) || lyt__may_have_config(e, LYT__ELEMENT_CONFIG_TYPE_BORDER);
+    for (i32 pass = reorder ? n - 1 : 0; pass > 0; pass--) {
         for (i32 i = 0; i < pass; i++) {
             if (sorted[i + 1].type == LYT__ELEMENT_CONFIG_TYPE_CLIP || sorted[i].type == LYT__ELEMENT_CONFIG_TYPE_BORDER) {
                 Lyt_ElementConfig t = sorted[i];
@@ -1653,6 +1726,8 @@ static void lyt__emit_element_commands(Lyt_LayoutElement* e, Lyt_BoundingBox box
 }
 
 static void lyt__emit_closing_commands(Lyt_LayoutElement* e, Lyt__LayoutElementTreeNode* node) {
+    // Only a border or a clip closes with commands.
+    if (!lyt__may_have_config(e, LYT__ELEMENT_CONFIG_TYPE_BORDER) && !lyt__may_have_config(e, LYT__ELEMENT_CONFIG_TYPE_CLIP)) return;
     Lyt_LayoutConfig* lc = lyt__layout(e);
     u32 n = e->childrenOrTextContent.children.length;
     Lyt_BorderElementConfig* border = (Lyt_BorderElementConfig*)lyt__find_config(e, LYT__ELEMENT_CONFIG_TYPE_BORDER);
@@ -1765,7 +1840,7 @@ i32 Lyt__FitTextSuffix(Lyt_String text, Lyt_TextElementConfig config, f32 availa
     return lo;
 }
 
-static bool lyt__add_line(Lyt__TextElementData* td, f32 width, f32 height, f32 baseline, const char* chars, i32 length,
+[[gnu::always_inline]] static inline bool lyt__add_line(Lyt__TextElementData* td, f32 width, f32 height, f32 baseline, const char* chars, i32 length,
                           bool truncated, bool atStart) {
     Lyt_Context* ctx = lyt__current_context;
     if (ctx->wrappedTextLines.length >= ctx->wrappedTextLines.capacity) {
@@ -1782,6 +1857,24 @@ static bool lyt__add_line(Lyt__TextElementData* td, f32 width, f32 height, f32 b
     return true;
 }
 
+// What Lyt__MeasureTextCached answers for a text opened in this layout. The item found or made
+// when the text was opened is still in its bucket's chain, and every item before it there was
+// kept then and stays fresh for the rest of the layout, so when the item still holds the text's
+// key the lookup would end at it without changing anything.
+static Lyt__MeasureTextCacheItem* lyt__measure_text_again(Lyt__TextElementData* td, Lyt_TextElementConfig* config) {
+    Lyt_Context* ctx = lyt__current_context;
+    Lyt__Array<Lyt__MeasureTextCacheItem>* items = &ctx->measureTextHashMapInternal;
+    i32 at = td->measureItem;
+    if (at > 0 && at < items->length && lyt__measure_text && ctx->measureTextHashMap.capacity > 0) {
+        Lyt__MeasureTextCacheItem* item = &items->internalArray[at];
+        if (item->generation == ctx->generation && item->id == Lyt__HashStringContentsWithConfig(&td->text, config)) {
+            item->generation = ctx->generation;
+            return item;
+        }
+    }
+    return Lyt__MeasureTextCached(&td->text, config);
+}
+
 static void lyt__wrap_text(void) {
     Lyt_Context* ctx = lyt__current_context;
     for (i32 ti = 0; ti < ctx->textElementData.length; ti++) {
@@ -1791,7 +1884,7 @@ static void lyt__wrap_text(void) {
         Lyt_LayoutElement* container = lyt__get(&ctx->layoutElements, td->elementIndex);
         Lyt_TextElementConfig* tc = (Lyt_TextElementConfig*)lyt__find_config(container, LYT__ELEMENT_CONFIG_TYPE_TEXT);
         if (!tc) continue;
-        Lyt__MeasureTextCacheItem* m = Lyt__MeasureTextCached(&td->text, tc);
+        Lyt__MeasureTextCacheItem* m = lyt__measure_text_again(td, tc);
         f32 lineHeight = tc->lineHeight > 0 ? tc->lineHeight : td->preferredDimensions.height;
         f32 width = container->dimensions.width;
         const char* chars = td->text.chars;
@@ -1821,7 +1914,7 @@ static void lyt__wrap_text(void) {
         i32 wi = m->measuredWordsStartIndex;
         for (i32 guard = 0; wi != -1 && guard <= ctx->measuredWords.length * 2 + 2; guard++) {
             if (ctx->wrappedTextLines.length >= ctx->wrappedTextLines.capacity) break;
-            Lyt__MeasuredWord* w = lyt__get(&ctx->measuredWords, wi);
+            Lyt__MeasuredWord* w = (u32)wi < (u32)ctx->measuredWords.length ? &ctx->measuredWords.internalArray[wi] : lyt__get(&ctx->measuredWords, wi);
             if (lineLength == 0 && lineWidth + w->width > width) {
                 lyt__add_line(td, w->width, lineHeight, 0, chars + w->startOffset, w->length, false, false);
                 lineStart = w->startOffset + w->length;
@@ -1900,54 +1993,29 @@ static void lyt__baselines_and_rows(void) {
     }
 }
 
-// Depth-first over every tree; an element's height follows its children once they are done.
+// An element's height follows its children once they are done. Every element of a layout that
+// gets here lies in one of the trees, below its parent, and children come after their parent in
+// the element array, so walking the array backwards finishes the children of each element
+// before it, as the walk down every tree would.
 static void lyt__heights_from_children(void) {
     Lyt_Context* ctx = lyt__current_context;
-    Lyt__Array<Lyt__LayoutElementTreeNode>* stack = &ctx->layoutElementTreeNodeArray1;
-    bool* visited = ctx->treeNodeVisited.internalArray;
-    for (i32 r = 0; r < ctx->layoutElementTreeRoots.length; r++) {
-        stack->length = 0;
-        Lyt__LayoutElementTreeNode root;
-        memset(&root, 0, sizeof(root));
-        root.layoutElement = lyt__get(&ctx->layoutElements, ctx->layoutElementTreeRoots.internalArray[r].layoutElementIndex);
-        lyt__add(stack, root);
-        if (stack->length == 0) continue;
-        visited[0] = false;
-        while (stack->length > 0) {
-            i32 top = stack->length - 1;
-            Lyt_LayoutElement* e = stack->internalArray[top].layoutElement;
-            i32 n = lyt__child_count(e);
-            if (!visited[top]) {
-                visited[top] = true;
-                if (n == 0) {
-                    stack->length--;
-                    continue;
-                }
-                if (stack->length + n > stack->capacity) {
-                    lyt__report(ctx, LYT_ERROR_TYPE_INTERNAL_ERROR, LYT_MSG_INTERNAL_ERROR);
-                    continue;
-                }
-                // Only the element of a node is read in this pass.
-                for (i32 i = 0; i < n; i++) {
-                    visited[stack->length] = false;
-                    stack->internalArray[stack->length++].layoutElement = lyt__child(e, i);
-                }
-                continue;
-            }
-            stack->length--;
-            if (n == 0) continue;
-            Lyt_LayoutConfig* lc = lyt__layout(e);
-            f32 T = (f32)(lc->padding.top + lc->padding.bottom);
-            f32 lo = lc->sizing.height.min, hi = lc->sizing.height.max;
-            if (lc->layoutDirection == LYT_TOP_TO_BOTTOM) {
-                f32 content = T + (f32)lc->childGap * (f32)(n - 1);
-                for (i32 i = 0; i < n; i++) content += lyt__child(e, i)->dimensions.height;
-                e->dimensions.height = lyt__fmin(lyt__fmax(content, lo), hi);
-            } else if (lc->layoutDirection <= LYT_LEFT_TO_RIGHT_WRAP) {
-                for (i32 i = 0; i < n; i++) {
-                    f32 h = lyt__fmax(e->dimensions.height, lyt__child(e, i)->dimensions.height + T);
-                    e->dimensions.height = lyt__fmin(lyt__fmax(h, lo), hi);
-                }
+    Lyt_LayoutElement* elements = ctx->layoutElements.internalArray;
+    for (i32 index = ctx->layoutElements.length - 1; index >= 0; index--) {
+        Lyt_LayoutElement* e = &elements[index];
+        i32 n = lyt__child_count(e);
+        if (n == 0) continue;
+        Lyt_LayoutConfig* lc = lyt__layout(e);
+        const i32* kids = e->childrenOrTextContent.children.elements;
+        f32 T = (f32)(lc->padding.top + lc->padding.bottom);
+        f32 lo = lc->sizing.height.min, hi = lc->sizing.height.max;
+        if (lc->layoutDirection == LYT_TOP_TO_BOTTOM) {
+            f32 content = T + (f32)lc->childGap * (f32)(n - 1);
+            for (i32 i = 0; i < n; i++) content += elements[kids[i]].dimensions.height;
+            e->dimensions.height = lyt__fmin(lyt__fmax(content, lo), hi);
+        } else if (lc->layoutDirection <= LYT_LEFT_TO_RIGHT_WRAP) {
+            for (i32 i = 0; i < n; i++) {
+                f32 h = lyt__fmax(e->dimensions.height, elements[kids[i]].dimensions.height + T);
+                e->dimensions.height = lyt__fmin(lyt__fmax(h, lo), hi);
             }
         }
     }
@@ -1961,11 +2029,10 @@ static Lyt__ScrollContainerDataInternal* lyt__scroll_container_of(Lyt_LayoutElem
     return nullptr;
 }
 
-// Fills the stack slot `out` in place.
-static void lyt__make_node(Lyt__LayoutElementTreeNode* out, Lyt_LayoutElement* e, Lyt_Vector2 position, f32 parentOpacity,
-                           Lyt_Transform2D parentVisual, Lyt_Transform2D parentHit, i32 clipPathIndex) {
+// Fills the stack slot `out` in place; every field is written.
+[[gnu::always_inline]] static inline void lyt__make_node(Lyt__LayoutElementTreeNode* out, Lyt_LayoutElement* e, Lyt_Vector2 position, f32 parentOpacity,
+                                                         const Lyt_Transform2D* parentVisual, const Lyt_Transform2D* parentHit, i32 clipPathIndex) {
     Lyt__LayoutElementTreeNode& node = *out;
-    memset((void*)out, 0, sizeof(*out));
     Lyt_LayoutConfig* lc = lyt__layout(e);
     node.layoutElement = e;
     node.position = position;
@@ -1974,14 +2041,14 @@ static void lyt__make_node(Lyt__LayoutElementTreeNode* out, Lyt_LayoutElement* e
     node.opacity = (shared ? shared->opacity : 1.0f) * parentOpacity;
     // Without a transform of its own the element's transforms are the identity,
     // and composing with the identity hands back the parent's unchanged.
-    if (shared && !lyt__element_transform_is_neutral(shared->transform)) {
+    if (e->transformed) {
         Lyt_Transform2D visual, hit;
         Lyt__ComputeElementTransforms(e, {position.x, position.y, e->dimensions.width, e->dimensions.height}, &visual, &hit);
-        node.visualTransform = Lyt__ComposeTransforms(parentVisual, visual);
-        node.hitTransform = Lyt__ComposeTransforms(parentHit, hit);
+        node.visualTransform = Lyt__ComposeTransforms(*parentVisual, visual);
+        node.hitTransform = Lyt__ComposeTransforms(*parentHit, hit);
     } else {
-        node.visualTransform = parentVisual;
-        node.hitTransform = parentHit;
+        node.visualTransform = *parentVisual;
+        node.hitTransform = *parentHit;
     }
     node.clipPathIndex = clipPathIndex;
 }
@@ -2109,7 +2176,7 @@ static void lyt__visit_down(i32 top, i16 zIndex) {
         }
         Lyt_Vector2 pos = {N->position.x + off.x + scrollOffset.x, N->position.y + off.y + scrollOffset.y};
         i32 slot = base + (n - 1 - i);
-        lyt__make_node(&stack->internalArray[slot], c, pos, N->opacity, N->visualTransform, N->hitTransform, childClip);
+        lyt__make_node(&stack->internalArray[slot], c, pos, N->opacity, &N->visualTransform, &N->hitTransform, childClip);
         ctx->treeNodeVisited.internalArray[slot] = false;
         if (lc->layoutDirection == LYT_LEFT_TO_RIGHT) N->nextChildOffset.x += c->dimensions.width + g;
         else if (lc->layoutDirection == LYT_TOP_TO_BOTTOM) N->nextChildOffset.y += c->dimensions.height + g;
@@ -2185,7 +2252,7 @@ static void lyt__position_trees(void) {
         }
         stack->length = 0;
         if (stack->capacity > 0) {
-            lyt__make_node(&stack->internalArray[0], R, pos, root.opacity, parentVisual, parentHit, inheritedClip);
+            lyt__make_node(&stack->internalArray[0], R, pos, root.opacity, &parentVisual, &parentHit, inheritedClip);
             ctx->treeNodeVisited.internalArray[0] = false;
             stack->length = 1;
         }
