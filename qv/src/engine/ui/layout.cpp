@@ -389,12 +389,12 @@ Lyt_String Lyt__IntToString(i32 value) {
 // ---------------------------------------------------------------------------
 // Hashing
 
-static u32 lyt__mix(u32 h, u32 v) {
+[[gnu::always_inline]] static inline u32 lyt__mix(u32 h, u32 v) {
     h = (h + v) * 1025u;
     return h ^ (h >> 6);
 }
 
-static u32 lyt__finish(u32 h) {
+[[gnu::always_inline]] static inline u32 lyt__finish(u32 h) {
     h *= 9u;
     h ^= h >> 11;
     h *= 32769u;
@@ -414,14 +414,18 @@ Lyt_ElementId Lyt__HashString(Lyt_String key, u32 offset, u32 seed) {
     return r;
 }
 
-Lyt_ElementId Lyt__HashNumber(u32 offset, u32 seed) {
+[[gnu::always_inline]] static inline Lyt_ElementId lyt__hash_number(u32 offset, u32 seed) {
     Lyt_ElementId r;
-    memset(&r, 0, sizeof(r));
     r.id = lyt__finish(lyt__mix(seed, offset + 48));
     r.offset = offset;
     r.baseId = seed;
+    r.stringId.isStaticallyAllocated = false;
+    r.stringId.length = 0;
+    r.stringId.chars = nullptr;
     return r;
 }
+
+Lyt_ElementId Lyt__HashNumber(u32 offset, u32 seed) { return lyt__hash_number(offset, seed); }
 
 Lyt_ElementId Lyt_GetElementId(Lyt_String idString) { return Lyt__HashString(idString, 0, 0); }
 
@@ -670,51 +674,27 @@ static void lyt__keep_item(Lyt_LayoutElement* element, i32 index) {
     element->hashItem = index >= 0 && index + 1 < (1 << 21) ? (u32)(index + 1) : 0u;
 }
 
-static Lyt_LayoutElementHashMapItem* Lyt__AddHashMapItem(Lyt_ElementId id, Lyt_LayoutElement* element, u32 idAlias) {
-    Lyt_Context* ctx = lyt__current_context;
+[[gnu::cold, gnu::noinline]] static void lyt__report_duplicate_id(Lyt_Context* ctx, const Lyt_ElementId& id, const Lyt_LayoutElementHashMapItem* item) {
+    Lyt_ErrorData e;
+    memset(&e, 0, sizeof(e));
+    e.errorType = LYT_ERROR_TYPE_DUPLICATE_ID;
+    e.errorText = lyt__str(LYT_MSG_DUPLICATE_ID);
+    e.userData = ctx->errorHandler.userData;
+    e.elementId = id;
+    e.previousElementId = item->elementId;
+    e.declarationFile = ctx->declarationFile;
+    e.declarationLine = ctx->declarationLine;
+    e.previousDeclarationFile = item->declarationFile;
+    e.previousDeclarationLine = item->declarationLine;
+    ctx->errorHandler.errorHandlerFunction(e);
+}
+
+// An id seen for the first time: its item is built in the next free slot and ends its bucket's
+// chain (after last, or as the bucket's head when last is -1).
+[[gnu::noinline]] static Lyt_LayoutElementHashMapItem* lyt__add_new_item(Lyt_Context* ctx, const Lyt_ElementId& id, Lyt_LayoutElement* element,
+                                                                         u32 idAlias, u32 bucket, i32 last) {
     Lyt__Array<Lyt_LayoutElementHashMapItem>* items = &ctx->layoutElementsHashMapInternal;
-    if (items->length >= items->capacity - 1 || ctx->layoutElementsHashMap.capacity <= 0) return nullptr;
-    u32 bucket = id.id % (u32)ctx->layoutElementsHashMap.capacity;
-    i32 index = ctx->layoutElementsHashMap.internalArray[bucket];
-    i32 last = -1;
-    for (i32 guard = 0; index != -1 && guard <= items->length; guard++) {
-        if ((u32)index >= (u32)items->length) [[unlikely]] {
-            lyt__array_fault();
-            break;
-        }
-        Lyt_LayoutElementHashMapItem* item = &items->internalArray[index];
-        if (item->elementId.id == id.id) {
-            if (item->generation <= ctx->generation) {
-                lyt__keep_item(element, index);
-                item->elementId = id;
-                item->idAlias = idAlias;
-                item->generation = ctx->generation + 1;
-                item->layoutElement = element;
-                item->onHoverFunction = nullptr;
-                item->hoverFunctionUserData = 0;
-                item->declarationFile = ctx->declarationFile;
-                item->declarationLine = ctx->declarationLine;
-                return item;
-            }
-            Lyt_ErrorData e;
-            memset(&e, 0, sizeof(e));
-            e.errorType = LYT_ERROR_TYPE_DUPLICATE_ID;
-            e.errorText = lyt__str(LYT_MSG_DUPLICATE_ID);
-            e.userData = ctx->errorHandler.userData;
-            e.elementId = id;
-            e.previousElementId = item->elementId;
-            e.declarationFile = ctx->declarationFile;
-            e.declarationLine = ctx->declarationLine;
-            e.previousDeclarationFile = item->declarationFile;
-            e.previousDeclarationLine = item->declarationLine;
-            ctx->errorHandler.errorHandlerFunction(e);
-            lyt__keep_item(element, index);
-            return item;
-        }
-        last = index;
-        index = item->nextIndex;
-    }
-    // The room was checked above: the new item is built in its slot.
+    // The room was checked by the caller: the new item is built in its slot.
     i32 newIndex = items->length++;
     Lyt_LayoutElementHashMapItem* added = &items->internalArray[newIndex];
     lyt__zero_record(added);
@@ -729,6 +709,44 @@ static Lyt_LayoutElementHashMapItem* Lyt__AddHashMapItem(Lyt_ElementId id, Lyt_L
     if (last == -1) ctx->layoutElementsHashMap.internalArray[bucket] = newIndex;
     else lyt__get(items, last)->nextIndex = newIndex;
     return added;
+}
+
+// Inlined into the declaration calls; an id declared in the last layout is found at the head of
+// its bucket most of the time.
+[[gnu::always_inline]] static inline Lyt_LayoutElementHashMapItem* Lyt__AddHashMapItem(const Lyt_ElementId& id, Lyt_LayoutElement* element, u32 idAlias) {
+    Lyt_Context* ctx = lyt__current_context;
+    Lyt__Array<Lyt_LayoutElementHashMapItem>* items = &ctx->layoutElementsHashMapInternal;
+    if (items->length >= items->capacity - 1 || ctx->layoutElementsHashMap.capacity <= 0) return nullptr;
+    u32 bucket = id.id % (u32)ctx->layoutElementsHashMap.capacity;
+    i32 index = ctx->layoutElementsHashMap.internalArray[bucket];
+    i32 last = -1;
+    for (i32 guard = 0; index != -1 && guard <= items->length; guard++) {
+        if ((u32)index >= (u32)items->length) [[unlikely]] {
+            lyt__array_fault();
+            break;
+        }
+        Lyt_LayoutElementHashMapItem* item = &items->internalArray[index];
+        if (item->elementId.id == id.id) {
+            if (item->generation <= ctx->generation) [[likely]] {
+                lyt__keep_item(element, index);
+                item->elementId = id;
+                item->idAlias = idAlias;
+                item->generation = ctx->generation + 1;
+                item->layoutElement = element;
+                item->onHoverFunction = nullptr;
+                item->hoverFunctionUserData = 0;
+                item->declarationFile = ctx->declarationFile;
+                item->declarationLine = ctx->declarationLine;
+                return item;
+            }
+            lyt__report_duplicate_id(ctx, id, item);
+            lyt__keep_item(element, index);
+            return item;
+        }
+        last = index;
+        index = item->nextIndex;
+    }
+    return lyt__add_new_item(ctx, id, element, idAlias, bucket, last);
 }
 
 // The element `fromTop` places below the top of the open stack. The stack only holds indexes of
@@ -883,7 +901,7 @@ static void Lyt__AttachId(Lyt_ElementId id) {
 static void Lyt__GenerateIdForAnonymousElement(Lyt_LayoutElement* e) {
     Lyt_Context* ctx = lyt__current_context;
     Lyt_LayoutElement* parent = lyt__open_parent();
-    Lyt_ElementId id = Lyt__HashNumber(parent->childrenOrTextContent.children.length, parent->id);
+    const Lyt_ElementId id = lyt__hash_number(parent->childrenOrTextContent.children.length, parent->id);
     e->id = id.id;
     Lyt__AddHashMapItem(id, e, 0);
     lyt__add_empty_id_string(ctx);
@@ -1225,7 +1243,7 @@ void Lyt__OpenTextElement(Lyt_String text, Lyt_TextElementConfig* config) {
     Lyt_LayoutElement* t = lyt__get(&ctx->layoutElements, index);
     lyt__add(&ctx->layoutElementChildrenBuffer, index);
     Lyt__MeasureTextCacheItem* m = Lyt__MeasureTextCached(&text, config);
-    Lyt_ElementId id = Lyt__HashNumber(parent->childrenOrTextContent.children.length, parent->id);
+    const Lyt_ElementId id = lyt__hash_number(parent->childrenOrTextContent.children.length, parent->id);
     t->id = id.id;
     Lyt__AddHashMapItem(id, t, 0);
     Lyt_String empty = {false, 0, nullptr};
@@ -1272,9 +1290,21 @@ Lyt_Vector2 Lyt__TransformPoint(Lyt_Transform2D t, Lyt_Vector2 p) {
     return {t.m0 * p.x + t.m2 * p.y + t.m4, t.m1 * p.x + t.m3 * p.y + t.m5};
 }
 
-bool Lyt__TransformIsIdentity(Lyt_Transform2D t) {
+// Most transforms handed down the tree are copies of the identity: their bits say so at once,
+// and anything else (a negative zero among them) is compared value by value.
+[[gnu::always_inline]] static inline bool lyt__transform_is_identity(const Lyt_Transform2D& t) {
+    u64 a, b, c, x, y, z;
+    memcpy(&a, &t.m0, 8);
+    memcpy(&b, &t.m2, 8);
+    memcpy(&c, &t.m4, 8);
+    memcpy(&x, &LYT__IDENTITY.m0, 8);
+    memcpy(&y, &LYT__IDENTITY.m2, 8);
+    memcpy(&z, &LYT__IDENTITY.m4, 8);
+    if (((a ^ x) | (b ^ y) | (c ^ z)) == 0) return true;
     return t.m0 == 1 && t.m1 == 0 && t.m2 == 0 && t.m3 == 1 && t.m4 == 0 && t.m5 == 0;
 }
+
+bool Lyt__TransformIsIdentity(Lyt_Transform2D t) { return lyt__transform_is_identity(t); }
 
 bool Lyt__InvertTransform(Lyt_Transform2D t, Lyt_Transform2D* out) {
     f32 det = t.m0 * t.m3 - t.m2 * t.m1;
@@ -1289,8 +1319,8 @@ bool Lyt__InvertTransform(Lyt_Transform2D t, Lyt_Transform2D* out) {
 }
 
 Lyt_Transform2D Lyt__ComposeTransforms(Lyt_Transform2D o, Lyt_Transform2D i) {
-    if (Lyt__TransformIsIdentity(i)) return o;
-    if (Lyt__TransformIsIdentity(o)) return i;
+    if (lyt__transform_is_identity(i)) return o;
+    if (lyt__transform_is_identity(o)) return i;
     if (o.m1 == 0 && o.m2 == 0 && i.m1 == 0 && i.m2 == 0) {
         return {o.m0 * i.m0, 0, 0, o.m3 * i.m3, o.m0 * i.m4 + o.m4, o.m3 * i.m5 + o.m5};
     }
@@ -1331,7 +1361,7 @@ f32 Lyt__ElementOpacity(Lyt_LayoutElement* element) {
     *inverse = LYT__IDENTITY;
     *hasHitTransform = false;
     *hitTransformSingular = false;
-    if (Lyt__TransformIsIdentity(transform)) return false;
+    if (lyt__transform_is_identity(transform)) return false;
     *hasHitTransform = true;
     *hitTransformSingular = !Lyt__InvertTransform(transform, inverse);
     if (*hitTransformSingular) *inverse = LYT__IDENTITY;
@@ -1372,7 +1402,8 @@ static i32 lyt__child_count(Lyt_LayoutElement* e) {
 
 static f32* lyt__axis_size(Lyt_Dimensions* d, bool x) { return x ? &d->width : &d->height; }
 
-static void Lyt__SizeContainersAlongAxis(bool xAxis) {
+template <bool xAxis>
+static void lyt__size_containers_along_axis(void) {
     Lyt_Context* ctx = lyt__current_context;
     // Scratch lists in arrays the declaration no longer needs.
     Lyt__Array<i32> queue = {ctx->layoutElementChildrenBuffer.capacity, 0, ctx->layoutElementChildrenBuffer.internalArray};
@@ -1534,6 +1565,11 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
     }
 }
 
+static void Lyt__SizeContainersAlongAxis(bool xAxis) {
+    if (xAxis) lyt__size_containers_along_axis<true>();
+    else lyt__size_containers_along_axis<false>();
+}
+
 // ---------------------------------------------------------------------------
 // Render commands and clip-path nodes
 
@@ -1624,8 +1660,27 @@ static Lyt_RenderCommand* lyt__push_command(Lyt_RenderCommandType type, Lyt_Boun
     return c;
 }
 
+// The background rectangle of an element, drawn whether or not it is on screen.
+[[gnu::always_inline]] static inline void lyt__emit_rectangle(Lyt_LayoutElement* e, const Lyt_SharedElementConfig* sh, Lyt_BoundingBox box,
+                                                              Lyt__LayoutElementTreeNode* node, i16 zIndex) {
+    Lyt_RenderCommand* cmd = lyt__push_command(LYT_RENDER_COMMAND_TYPE_RECTANGLE, box, e->id, node);
+    if (cmd) {
+        cmd->renderData.rectangle.backgroundColor = sh->backgroundColor;
+        cmd->renderData.rectangle.cornerRadius = sh->cornerRadius;
+        cmd->userData = sh->userData;
+        cmd->zIndex = zIndex;
+    }
+}
+
 static void lyt__emit_element_commands(Lyt_LayoutElement* e, Lyt_BoundingBox box, Lyt__LayoutElementTreeNode* node, i16 zIndex) {
     Lyt_Context* ctx = lyt__current_context;
+    // An element with its shared configuration alone (kept bits are exact, and a configuration of
+    // each kind is attached at most once) draws its background, if it has one, and nothing else.
+    if (e->configTypes == (LYT__CONFIG_TYPES_KEPT | 1u << LYT__ELEMENT_CONFIG_TYPE_SHARED) && e->elementConfigs.length == 1) {
+        const Lyt_SharedElementConfig* sh = e->elementConfigs.internalArray[0].config.sharedElementConfig;
+        if (sh->backgroundColor.a > 0) lyt__emit_rectangle(e, sh, box, node, zIndex);
+        return;
+    }
     bool visible = !Lyt__ElementIsOffscreen(box);
     Lyt_ElementConfig sorted[16];
     i32 n = e->elementConfigs.length < 16 ? e->elementConfigs.length : 16;
@@ -1714,20 +1769,10 @@ static void lyt__emit_element_commands(Lyt_LayoutElement* e, Lyt_BoundingBox box
             }
         }
     }
-    if (wantRectangle) {
-        Lyt_RenderCommand* cmd = lyt__push_command(LYT_RENDER_COMMAND_TYPE_RECTANGLE, box, e->id, node);
-        if (cmd) {
-            cmd->renderData.rectangle.backgroundColor = sh->backgroundColor;
-            cmd->renderData.rectangle.cornerRadius = sh->cornerRadius;
-            cmd->userData = sh->userData;
-            cmd->zIndex = zIndex;
-        }
-    }
+    if (wantRectangle) lyt__emit_rectangle(e, sh, box, node, zIndex);
 }
 
 static void lyt__emit_closing_commands(Lyt_LayoutElement* e, Lyt__LayoutElementTreeNode* node) {
-    // Only a border or a clip closes with commands.
-    if (!lyt__may_have_config(e, LYT__ELEMENT_CONFIG_TYPE_BORDER) && !lyt__may_have_config(e, LYT__ELEMENT_CONFIG_TYPE_CLIP)) return;
     Lyt_LayoutConfig* lc = lyt__layout(e);
     u32 n = e->childrenOrTextContent.children.length;
     Lyt_BorderElementConfig* border = (Lyt_BorderElementConfig*)lyt__find_config(e, LYT__ELEMENT_CONFIG_TYPE_BORDER);
@@ -2111,7 +2156,12 @@ static void lyt__visit_down(i32 top, i16 zIndex) {
     Lyt_Padding p = lc->padding;
     f32 g = lc->childGap;
     f32 contentW = 0, contentH = 0, maxBaseline = 0;
-    for (i32 i = 0; i < n; i++) {
+    // The sums serve a scroll container's content size, the main-axis alignment and the baseline
+    // alignment of a row; other elements skip them.
+    Lyt_LayoutDirection dir = lc->layoutDirection;
+    bool sums = scroll || (dir == LYT_LEFT_TO_RIGHT && (lc->childAlignment.x != LYT_ALIGN_X_LEFT || lc->childAlignment.y == LYT_ALIGN_Y_BASELINE)) ||
+                (dir == LYT_TOP_TO_BOTTOM && lc->childAlignment.y != LYT_ALIGN_Y_TOP);
+    for (i32 i = 0; sums && i < n; i++) {
         Lyt_LayoutElement* c = lyt__child(e, i);
         if (lc->layoutDirection == LYT_LEFT_TO_RIGHT) {
             contentW += c->dimensions.width;
@@ -2149,20 +2199,29 @@ static void lyt__visit_down(i32 top, i16 zIndex) {
     }
     i32 base = stack->length;
     stack->length += n;
+    // The parent's state in locals: the child slots written below are of the same record type.
+    const Lyt_Transform2D parentVisual = N->visualTransform, parentHit = N->hitTransform;
+    const f32 parentOpacity = N->opacity;
+    const Lyt_Vector2 parentPosition = N->position;
+    Lyt_Vector2 next = N->nextChildOffset;
+    Lyt__LayoutElementTreeNode* slots = stack->internalArray;
+    bool* visited = ctx->treeNodeVisited.internalArray;
+    Lyt_LayoutElement* elements = ctx->layoutElements.internalArray;
+    const i32* kids = e->childrenOrTextContent.children.elements;
     for (i32 i = 0; i < n; i++) {
-        Lyt_LayoutElement* c = lyt__child(e, i);
+        Lyt_LayoutElement* c = &elements[kids[i]];
         Lyt_Vector2 off = {0, 0};
         if (lc->layoutDirection == LYT_LEFT_TO_RIGHT_WRAP) {
             off = {p.left + c->wrapPosition.x, p.top + c->wrapPosition.y};
         } else if (lc->layoutDirection == LYT_LEFT_TO_RIGHT) {
             f32 free = e->dimensions.height - p.top - p.bottom - c->dimensions.height;
-            off = {N->nextChildOffset.x, (f32)p.top};
+            off = {next.x, (f32)p.top};
             if (lc->childAlignment.y == LYT_ALIGN_Y_BOTTOM) off.y += free;
             else if (lc->childAlignment.y == LYT_ALIGN_Y_CENTER) off.y += free * 0.5f;
             else if (lc->childAlignment.y == LYT_ALIGN_Y_BASELINE && maxBaseline - c->baseline > 0) off.y += lyt__fmin(free, maxBaseline - c->baseline);
         } else if (lc->layoutDirection == LYT_TOP_TO_BOTTOM) {
             f32 free = e->dimensions.width - p.left - p.right - c->dimensions.width;
-            off = {(f32)p.left, N->nextChildOffset.y};
+            off = {(f32)p.left, next.y};
             if (lc->childAlignment.x == LYT_ALIGN_X_RIGHT) off.x += free;
             else if (lc->childAlignment.x == LYT_ALIGN_X_CENTER) off.x += free * 0.5f;
         } else {
@@ -2174,13 +2233,14 @@ static void lyt__visit_down(i32 top, i16 zIndex) {
             if (lc->childAlignment.y == LYT_ALIGN_Y_BOTTOM) off.y += freeY;
             else if (lc->childAlignment.y == LYT_ALIGN_Y_CENTER) off.y += freeY * 0.5f;
         }
-        Lyt_Vector2 pos = {N->position.x + off.x + scrollOffset.x, N->position.y + off.y + scrollOffset.y};
+        Lyt_Vector2 pos = {parentPosition.x + off.x + scrollOffset.x, parentPosition.y + off.y + scrollOffset.y};
         i32 slot = base + (n - 1 - i);
-        lyt__make_node(&stack->internalArray[slot], c, pos, N->opacity, &N->visualTransform, &N->hitTransform, childClip);
-        ctx->treeNodeVisited.internalArray[slot] = false;
-        if (lc->layoutDirection == LYT_LEFT_TO_RIGHT) N->nextChildOffset.x += c->dimensions.width + g;
-        else if (lc->layoutDirection == LYT_TOP_TO_BOTTOM) N->nextChildOffset.y += c->dimensions.height + g;
+        lyt__make_node(&slots[slot], c, pos, parentOpacity, &parentVisual, &parentHit, childClip);
+        visited[slot] = false;
+        if (lc->layoutDirection == LYT_LEFT_TO_RIGHT) next.x += c->dimensions.width + g;
+        else if (lc->layoutDirection == LYT_TOP_TO_BOTTOM) next.y += c->dimensions.height + g;
     }
+    N->nextChildOffset = next;
 }
 
 static void lyt__position_trees(void) {
@@ -2264,7 +2324,12 @@ static void lyt__position_trees(void) {
                 continue;
             }
             Lyt__LayoutElementTreeNode* N = &stack->internalArray[top];
-            if (!lyt__is_text(N->layoutElement)) lyt__emit_closing_commands(N->layoutElement, N);
+            Lyt_LayoutElement* closing = N->layoutElement;
+            // Only a border or a clip closes with commands.
+            if (!lyt__is_text(closing) &&
+                (lyt__may_have_config(closing, LYT__ELEMENT_CONFIG_TYPE_BORDER) || lyt__may_have_config(closing, LYT__ELEMENT_CONFIG_TYPE_CLIP))) {
+                lyt__emit_closing_commands(closing, N);
+            }
             stack->length--;
         }
         if (root.clipElementId != 0) {
