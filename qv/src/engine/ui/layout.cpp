@@ -926,6 +926,24 @@ static bool lyt__element_transform_is_neutral(const Lyt_ElementTransform& t) {
     return lyt__matrix_is_identity(t.matrix) && t.scaleX == 1 && t.scaleY == 1 && t.translateX == 0 && t.translateY == 0;
 }
 
+// Elements that may be a wrapping or baseline-aligned row are listed in the scratch index list
+// as they are configured, so that the row passes visit only them. An element configured out of
+// declaration order (or twice, around another) gives the list up: length -1 has the passes look
+// at every element, as does a full list.
+static void lyt__note_row(Lyt_Context* ctx, i32 index) {
+    Lyt__Array<i32>* rows = &ctx->reusableElementIndexBuffer;
+    if (rows->length < 0) return;
+    if (rows->length > 0 && rows->internalArray[rows->length - 1] >= index) {
+        if (rows->internalArray[rows->length - 1] != index) rows->length = -1;
+        return;
+    }
+    if (rows->length >= rows->capacity) {
+        rows->length = -1;
+        return;
+    }
+    rows->internalArray[rows->length++] = index;
+}
+
 void Lyt__ConfigureOpenElementPtr(const Lyt_ElementDeclaration* d) {
     Lyt_Context* ctx = lyt__current_context;
     if (ctx->booleanWarnings.maxElementsExceeded) return;
@@ -960,6 +978,10 @@ void Lyt__ConfigureOpenElementPtr(const Lyt_ElementDeclaration* d) {
         }
     }
     e->layoutConfig = slot ? slot : lyt__default_record<Lyt_LayoutConfig>();
+    if (layout.layoutDirection == LYT_LEFT_TO_RIGHT_WRAP ||
+        (layout.childAlignment.y == LYT_ALIGN_Y_BASELINE && layout.sizing.height.type == LYT_SIZING_FIT)) {
+        lyt__note_row(ctx, elementIndex);
+    }
     e->clipPath = (d->clipPath && d->clipPath->count >= 3) ? d->clipPath : nullptr;
     if ((layout.sizing.width.type == LYT_SIZING_PERCENT && layout.sizing.width.percent > 1.0f) ||
         (layout.sizing.height.type == LYT_SIZING_PERCENT && layout.sizing.height.percent > 1.0f)) {
@@ -1957,19 +1979,34 @@ static void lyt__wrap_text(void) {
         f32 lineWidth = 0;
         i32 lineLength = 0, lineStart = 0;
         i32 wi = m->measuredWordsStartIndex;
-        for (i32 guard = 0; wi != -1 && guard <= ctx->measuredWords.length * 2 + 2; guard++) {
-            if (ctx->wrappedTextLines.length >= ctx->wrappedTextLines.capacity) break;
-            Lyt__MeasuredWord* w = (u32)wi < (u32)ctx->measuredWords.length ? &ctx->measuredWords.internalArray[wi] : lyt__get(&ctx->measuredWords, wi);
+        // The word walk adds at most one line a step and stops at a full line array, so its lines
+        // are written through locals; nothing in it adds words.
+        const Lyt__MeasuredWord* words = ctx->measuredWords.internalArray;
+        const i32 wordCount = ctx->measuredWords.length;
+        Lyt__WrappedTextLine* lines = ctx->wrappedTextLines.internalArray;
+        const i32 lineCapacity = ctx->wrappedTextLines.capacity;
+        i32 lineCount = ctx->wrappedTextLines.length;
+        const i32 firstLine = lineCount;
+        const f32 letterSpacing = tc->letterSpacing;
+        auto addLine = [&](f32 w, const char* at, i32 length) {
+            Lyt__WrappedTextLine* line = &lines[lineCount++];
+            line->dimensions = {w, lineHeight, 0};
+            line->line = {false, length, at};
+            line->truncated = false;
+            line->truncatedAtStart = false;
+        };
+        for (i32 guard = 0; wi != -1 && guard <= wordCount * 2 + 2; guard++) {
+            if (lineCount >= lineCapacity) break;
+            const Lyt__MeasuredWord* w = (u32)wi < (u32)wordCount ? &words[wi] : lyt__get(&ctx->measuredWords, wi);
             if (lineLength == 0 && lineWidth + w->width > width) {
-                lyt__add_line(td, w->width, lineHeight, 0, chars + w->startOffset, w->length, false, false);
+                addLine(w->width, chars + w->startOffset, w->length);
                 lineStart = w->startOffset + w->length;
                 wi = w->next;
                 continue;
             }
             if (w->length == 0 || lineWidth + w->width > width) {
                 bool endsInSpace = lineLength > 0 && chars[lineStart + lineLength - 1] == ' ';
-                lyt__add_line(td, lineWidth - (endsInSpace ? spaceWidth : 0), lineHeight, 0, chars + lineStart,
-                              lineLength - (endsInSpace ? 1 : 0), false, false);
+                addLine(lineWidth - (endsInSpace ? spaceWidth : 0), chars + lineStart, lineLength - (endsInSpace ? 1 : 0));
                 bool advance = lineLength == 0 || w->length == 0;
                 lineWidth = 0;
                 lineLength = 0;
@@ -1977,10 +2014,12 @@ static void lyt__wrap_text(void) {
                 if (advance) wi = w->next;
                 continue;
             }
-            lineWidth += w->width + tc->letterSpacing;
+            lineWidth += w->width + letterSpacing;
             lineLength += w->length;
             wi = w->next;
         }
+        ctx->wrappedTextLines.length = lineCount;
+        td->wrappedLines.length += lineCount - firstLine;
         if (lineLength > 0) {
             lyt__add_line(td, lyt__fmax(lineWidth - tc->letterSpacing, 0), lineHeight, 0, chars + lineStart, lineLength, false, false);
         }
@@ -2002,7 +2041,13 @@ static void lyt__baselines_and_rows(void) {
             }
         }
     }
-    for (i32 i = 0; i < ctx->layoutElements.length; i++) {
+    // The rows noted while configuring, in declaration order, or every element when that list
+    // was given up.
+    const Lyt__Array<i32>& rows = ctx->reusableElementIndexBuffer;
+    const bool listed = rows.length >= 0;
+    const i32 candidates = listed ? rows.length : ctx->layoutElements.length;
+    for (i32 k = 0; k < candidates; k++) {
+        i32 i = listed ? rows.internalArray[k] : k;
         Lyt_LayoutElement* e = &ctx->layoutElements.internalArray[i];
         Lyt_LayoutConfig* lc = lyt__layout(e);
         if (lyt__is_text(e) || lc->childAlignment.y != LYT_ALIGN_Y_BASELINE || lc->sizing.height.type != LYT_SIZING_FIT) continue;
@@ -2015,7 +2060,8 @@ static void lyt__baselines_and_rows(void) {
         f32 needed = content + lc->padding.top + lc->padding.bottom;
         if (needed > e->dimensions.height) e->dimensions.height = lyt__fmin(needed, lc->sizing.height.max);
     }
-    for (i32 i = 0; i < ctx->layoutElements.length; i++) {
+    for (i32 k = 0; k < candidates; k++) {
+        i32 i = listed ? rows.internalArray[k] : k;
         Lyt_LayoutElement* e = &ctx->layoutElements.internalArray[i];
         Lyt_LayoutConfig* lc = lyt__layout(e);
         if (lyt__is_text(e) || lc->layoutDirection != LYT_LEFT_TO_RIGHT_WRAP) continue;
