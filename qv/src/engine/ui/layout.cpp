@@ -840,7 +840,7 @@ static void lyt__update_aspect_ratio_box(Lyt_LayoutElement* e) {
 // Appends a zeroed element as a child-to-be of the open element. Refused (and the
 // layout switched to the overflow text) when the element array is one short of
 // full, or when the parent's child count would leave its 16-bit range.
-static i32 lyt__append_element(void) {
+[[gnu::always_inline]] static inline i32 lyt__append_element(void) {
     Lyt_Context* ctx = lyt__current_context;
     if (ctx->booleanWarnings.maxElementsExceeded || ctx->layoutElements.length >= ctx->layoutElements.capacity - 1) {
         ctx->booleanWarnings.maxElementsExceeded = true;
@@ -898,7 +898,7 @@ static void Lyt__AttachId(Lyt_ElementId id) {
     slot->chars = nullptr;
 }
 
-static void Lyt__GenerateIdForAnonymousElement(Lyt_LayoutElement* e) {
+[[gnu::always_inline]] static inline void lyt__generate_anonymous_id(Lyt_LayoutElement* e) {
     Lyt_Context* ctx = lyt__current_context;
     Lyt_LayoutElement* parent = lyt__open_parent();
     const Lyt_ElementId id = lyt__hash_number(parent->childrenOrTextContent.children.length, parent->id);
@@ -906,6 +906,8 @@ static void Lyt__GenerateIdForAnonymousElement(Lyt_LayoutElement* e) {
     Lyt__AddHashMapItem(id, e, 0);
     lyt__add_empty_id_string(ctx);
 }
+
+static void Lyt__GenerateIdForAnonymousElement(Lyt_LayoutElement* e) { lyt__generate_anonymous_id(e); }
 
 f32 Lyt__OpenAncestorsOpacity(void) {
     Lyt_Context* ctx = lyt__current_context;
@@ -944,7 +946,7 @@ static void lyt__note_row(Lyt_Context* ctx, i32 index) {
     rows->internalArray[rows->length++] = index;
 }
 
-void Lyt__ConfigureOpenElementPtr(const Lyt_ElementDeclaration* d) {
+[[gnu::always_inline]] static inline void lyt__configure_open_element(const Lyt_ElementDeclaration* d) {
     Lyt_Context* ctx = lyt__current_context;
     if (ctx->booleanWarnings.maxElementsExceeded) return;
     Lyt_LayoutElement* e = lyt__open_element();
@@ -1082,7 +1084,7 @@ void Lyt__ConfigureOpenElementPtr(const Lyt_ElementDeclaration* d) {
         lyt__attach(ctx, e, lyt__store(&ctx->customElementConfigs, d->custom), LYT__ELEMENT_CONFIG_TYPE_CUSTOM);
     }
     if (id.id != 0) Lyt__AttachId(id);
-    else if (e->id == 0) Lyt__GenerateIdForAnonymousElement(e);
+    else if (e->id == 0) lyt__generate_anonymous_id(e);
     ctx->declarationFile = nullptr;
     ctx->declarationLine = 0;
 
@@ -1119,7 +1121,9 @@ void Lyt__ConfigureOpenElementPtr(const Lyt_ElementDeclaration* d) {
     e->pointerMode = d->pointerMode;
 }
 
-void Lyt__ConfigureOpenElement(Lyt_ElementDeclaration declaration) { Lyt__ConfigureOpenElementPtr(&declaration); }
+void Lyt__ConfigureOpenElementPtr(const Lyt_ElementDeclaration* d) { lyt__configure_open_element(d); }
+
+void Lyt__ConfigureOpenElement(Lyt_ElementDeclaration declaration) { lyt__configure_open_element(&declaration); }
 
 // A closed element's size along one axis: percentages wait for the parent, the rest
 // keep to the sizing's bounds (an unbounded maximum is recorded as the largest float).
@@ -1134,7 +1138,7 @@ void Lyt__ConfigureOpenElement(Lyt_ElementDeclaration declaration) { Lyt__Config
     *minSize = lyt__fmin(lyt__fmax(*minSize, ax->min), hi);
 }
 
-static void lyt__close_element(void) {
+[[gnu::always_inline]] static inline void lyt__close_open_element(void) {
     Lyt_Context* ctx = lyt__current_context;
     if (ctx->booleanWarnings.maxElementsExceeded) return;
     Lyt_LayoutElement* e = lyt__open_element();
@@ -1244,6 +1248,8 @@ static void lyt__close_element(void) {
     }
 }
 
+static void lyt__close_element(void) { lyt__close_open_element(); }
+
 // The client never closes the root: it stays open beneath everything declared, and
 // a surplus close is refused instead of closing it early.
 void Lyt__CloseElement(void) {
@@ -1253,7 +1259,7 @@ void Lyt__CloseElement(void) {
         lyt__report(ctx, LYT_ERROR_TYPE_INTERNAL_ERROR, LYT_MSG_INTERNAL_ERROR);
         return;
     }
-    lyt__close_element();
+    lyt__close_open_element();
 }
 
 void Lyt__OpenTextElement(Lyt_String text, Lyt_TextElementConfig* config) {
@@ -1694,7 +1700,8 @@ static Lyt_RenderCommand* lyt__push_command(Lyt_RenderCommandType type, Lyt_Boun
     }
 }
 
-static void lyt__emit_element_commands(Lyt_LayoutElement* e, Lyt_BoundingBox box, Lyt__LayoutElementTreeNode* node, i16 zIndex) {
+// Inlined into the walk down the trees, its one caller.
+[[gnu::always_inline]] static inline void lyt__emit_element_commands(Lyt_LayoutElement* e, Lyt_BoundingBox box, Lyt__LayoutElementTreeNode* node, i16 zIndex) {
     Lyt_Context* ctx = lyt__current_context;
     // An element with its shared configuration alone (kept bits are exact, and a configuration of
     // each kind is attached at most once) draws its background, if it has one, and nothing else.
@@ -2146,7 +2153,7 @@ static Lyt__ScrollContainerDataInternal* lyt__scroll_container_of(Lyt_LayoutElem
 
 // The way down of one element: box, scroll container, clip path, persistent state,
 // commands, then its children on the stack.
-static void lyt__visit_down(i32 top, i16 zIndex) {
+[[gnu::always_inline]] static inline void lyt__visit_down(i32 top, i16 zIndex) {
     Lyt_Context* ctx = lyt__current_context;
     Lyt__Array<Lyt__LayoutElementTreeNode>* stack = &ctx->layoutElementTreeNodeArray1;
     Lyt__LayoutElementTreeNode* N = &stack->internalArray[top];
