@@ -3,17 +3,16 @@
 // Goal: under 1 ms per frame on one core. There is no peer run beside it: the
 // figure is the median over the reps, in microseconds per frame.
 //
-// What bounds it: the frame is about 21.4 million instructions (counted under
-// callgrind: 9.0 million declaring, 12.3 million ending the layout), 2,130 for
-// each element, spread over every step an element takes: its record cleared and
-// configured, its id hashed into the map, its children summed on close, both
-// sizing passes, text wrapping, positions and render commands. No step holds more
-// than a seventh of it (sizing along an axis 14 %, closing 11 %, configuring 8 %,
-// the id map 5 %). This core runs the frame at 6-7 instructions a nanosecond,
-// 3.2-3.5 ms idle; under 1 ms would take at most about 650 instructions an
-// element, a third of what every element's steps cost together now, which no
-// mend of one step reaches. The goal is kept and judged on every run;
-// layout_ns_per_element tracks the cost of an element.
+// What bounds it: the frame is about 15.3 million instructions (callgrind: 6.8
+// million declaring, 8.0 million ending the layout), some 1,500 an element,
+// spread over every step an element takes: its record cleared and configured, its
+// id registered, its children summed on close, both sizing passes, text wrapping,
+// its position, map item and render command. No step holds more than a ninth of
+// it (the walk down the trees 11 %, sizing 8 %, closing and configuring 7 % each).
+// A frame also writes some 6 MB of records, more than a core's second-level
+// cache, so each pass reads them back from the shared cache. Under 1 ms would
+// take at most about 650 instructions an element. The goal is kept and judged on
+// every run; layout_ns_per_element tracks the cost of an element.
 #include <string.h>
 
 #include <vector>
