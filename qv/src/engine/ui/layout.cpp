@@ -389,6 +389,26 @@ Lyt_String Lyt__IntToString(i32 value) {
 // ---------------------------------------------------------------------------
 // Hashing
 
+// Bucket numbers without a division: for a divisor d and M = (2^64 - 1) / d + 1, a mod d is the
+// high half of (M * a mod 2^64) * d, exactly, for every 32-bit a and d (d = 1 makes M 0). A map's
+// bucket count changes only with the context, so each map keeps the M of the divisor it last saw.
+struct Lyt__Modulus {
+    u32 divisor;
+    u64 magic;
+};
+
+[[gnu::always_inline]] static inline u32 lyt__mod(Lyt__Modulus* m, u32 a, u32 d) {
+    if (m->divisor != d) [[unlikely]] {
+        m->divisor = d;
+        m->magic = ~(u64)0 / d + 1;
+    }
+    u64 low = m->magic * a;
+    return (u32)(((unsigned __int128)low * d) >> 64);
+}
+
+static Lyt__Modulus lyt__element_buckets;
+static Lyt__Modulus lyt__text_buckets;
+
 [[gnu::always_inline]] static inline u32 lyt__mix(u32 h, u32 v) {
     h = (h + v) * 1025u;
     return h ^ (h >> 6);
@@ -540,7 +560,7 @@ Lyt__MeasureTextCacheItem* Lyt__MeasureTextCached(Lyt_String* text, Lyt_TextElem
     }
     if (ctx->measureTextHashMap.capacity <= 0 || ctx->measureTextHashMapInternal.capacity <= 0) return lyt__default_record<Lyt__MeasureTextCacheItem>();
     u32 key = Lyt__HashStringContentsWithConfig(text, config);
-    u32 bucket = key % (u32)lyt__measure_bucket_count(ctx);
+    u32 bucket = lyt__mod(&lyt__text_buckets, key, (u32)lyt__measure_bucket_count(ctx));
     i32 index = ctx->measureTextHashMap.internalArray[bucket];
     i32 previous = 0;
     Lyt__Array<Lyt__MeasureTextCacheItem>* items = &ctx->measureTextHashMapInternal;
@@ -653,7 +673,7 @@ Lyt__MeasureTextCacheItem* Lyt__MeasureTextCached(Lyt_String* text, Lyt_TextElem
     Lyt_Context* ctx = lyt__current_context;
     Lyt_LayoutElementHashMapItem* fallback = lyt__default_address<Lyt_LayoutElementHashMapItem>();
     if (ctx->layoutElementsHashMap.capacity <= 0) return lyt__default_record<Lyt_LayoutElementHashMapItem>();
-    i32 index = ctx->layoutElementsHashMap.internalArray[id % (u32)ctx->layoutElementsHashMap.capacity];
+    i32 index = ctx->layoutElementsHashMap.internalArray[lyt__mod(&lyt__element_buckets, id, (u32)ctx->layoutElementsHashMap.capacity)];
     for (i32 guard = 0; index != -1 && guard <= ctx->layoutElementsHashMapInternal.length; guard++) {
         Lyt_LayoutElementHashMapItem* item = lyt__get(&ctx->layoutElementsHashMapInternal, index);
         if (item == fallback) break;
@@ -717,7 +737,7 @@ static void lyt__keep_item(Lyt_LayoutElement* element, i32 index) {
     Lyt_Context* ctx = lyt__current_context;
     Lyt__Array<Lyt_LayoutElementHashMapItem>* items = &ctx->layoutElementsHashMapInternal;
     if (items->length >= items->capacity - 1 || ctx->layoutElementsHashMap.capacity <= 0) return nullptr;
-    u32 bucket = id.id % (u32)ctx->layoutElementsHashMap.capacity;
+    u32 bucket = lyt__mod(&lyt__element_buckets, id.id, (u32)ctx->layoutElementsHashMap.capacity);
     i32 index = ctx->layoutElementsHashMap.internalArray[bucket];
     i32 last = -1;
     for (i32 guard = 0; index != -1 && guard <= items->length; guard++) {
