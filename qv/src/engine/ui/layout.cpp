@@ -731,12 +731,41 @@ static void lyt__keep_item(Lyt_LayoutElement* element, i32 index) {
     return added;
 }
 
-// Inlined into the declaration calls; an id declared in the last layout is found at the head of
-// its bucket most of the time.
+// The item of an id declared again: refreshed for this layout, or reported when this layout has
+// declared the id already.
+[[gnu::always_inline]] static inline Lyt_LayoutElementHashMapItem* lyt__refresh_item(Lyt_Context* ctx, Lyt_LayoutElementHashMapItem* item, i32 index,
+                                                                                 const Lyt_ElementId& id, Lyt_LayoutElement* element, u32 idAlias) {
+    if (item->generation <= ctx->generation) [[likely]] {
+        lyt__keep_item(element, index);
+        item->elementId = id;
+        item->idAlias = idAlias;
+        item->generation = ctx->generation + 1;
+        item->layoutElement = element;
+        item->onHoverFunction = nullptr;
+        item->hoverFunctionUserData = 0;
+        item->declarationFile = ctx->declarationFile;
+        item->declarationLine = ctx->declarationLine;
+        return item;
+    }
+    lyt__report_duplicate_id(ctx, id, item);
+    lyt__keep_item(element, index);
+    return item;
+}
+
+// Inlined into the declaration calls. A layout mostly declares the ids of the last one in the
+// same order, so an id's item is most often the one after the item of the element appended
+// before it; an item is made only for an id no item holds, so an item holding the id is the one
+// the walk of its bucket would find. Otherwise the walk finds it, at the head of its bucket
+// most of the time.
 [[gnu::always_inline]] static inline Lyt_LayoutElementHashMapItem* Lyt__AddHashMapItem(const Lyt_ElementId& id, Lyt_LayoutElement* element, u32 idAlias) {
     Lyt_Context* ctx = lyt__current_context;
     Lyt__Array<Lyt_LayoutElementHashMapItem>* items = &ctx->layoutElementsHashMapInternal;
     if (items->length >= items->capacity - 1 || ctx->layoutElementsHashMap.capacity <= 0) return nullptr;
+    const Lyt_LayoutElement* elements = ctx->layoutElements.internalArray;
+    const i32 guess = element > elements && element < elements + ctx->layoutElements.length ? (i32)element[-1].hashItem : 0;
+    if (guess < items->length && items->internalArray[guess].elementId.id == id.id) [[likely]] {
+        return lyt__refresh_item(ctx, &items->internalArray[guess], guess, id, element, idAlias);
+    }
     u32 bucket = lyt__mod(&lyt__element_buckets, id.id, (u32)ctx->layoutElementsHashMap.capacity);
     i32 index = ctx->layoutElementsHashMap.internalArray[bucket];
     i32 last = -1;
@@ -746,23 +775,7 @@ static void lyt__keep_item(Lyt_LayoutElement* element, i32 index) {
             break;
         }
         Lyt_LayoutElementHashMapItem* item = &items->internalArray[index];
-        if (item->elementId.id == id.id) {
-            if (item->generation <= ctx->generation) [[likely]] {
-                lyt__keep_item(element, index);
-                item->elementId = id;
-                item->idAlias = idAlias;
-                item->generation = ctx->generation + 1;
-                item->layoutElement = element;
-                item->onHoverFunction = nullptr;
-                item->hoverFunctionUserData = 0;
-                item->declarationFile = ctx->declarationFile;
-                item->declarationLine = ctx->declarationLine;
-                return item;
-            }
-            lyt__report_duplicate_id(ctx, id, item);
-            lyt__keep_item(element, index);
-            return item;
-        }
+        if (item->elementId.id == id.id) return lyt__refresh_item(ctx, item, index, id, element, idAlias);
         last = index;
         index = item->nextIndex;
     }
