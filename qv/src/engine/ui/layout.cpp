@@ -2160,16 +2160,17 @@ static Lyt__ScrollContainerDataInternal* lyt__scroll_container_of(Lyt_LayoutElem
     return nullptr;
 }
 
-// Fills the stack slot `out` in place; every field is written.
+// Fills the stack slot `out` in place. The parts that read the element's configurations, its
+// opacity and the offset of its first child, are left to lyt__open_node when the element's turn
+// comes: a parent makes the nodes of all its children at once, and their configurations are read
+// then only when the element moves.
 [[gnu::always_inline]] static inline void lyt__make_node(Lyt__LayoutElementTreeNode* out, Lyt_LayoutElement* e, Lyt_Vector2 position, f32 parentOpacity,
                                                          const Lyt_Transform2D* parentVisual, const Lyt_Transform2D* parentHit, i32 clipPathIndex) {
     Lyt__LayoutElementTreeNode& node = *out;
-    Lyt_LayoutConfig* lc = lyt__layout(e);
     node.layoutElement = e;
     node.position = position;
-    node.nextChildOffset = {(f32)lc->padding.left, (f32)lc->padding.top};
-    Lyt_SharedElementConfig* shared = (Lyt_SharedElementConfig*)lyt__find_config(e, LYT__ELEMENT_CONFIG_TYPE_SHARED);
-    node.opacity = (shared ? shared->opacity : 1.0f) * parentOpacity;
+    node.nextChildOffset = {0, 0};
+    node.opacity = parentOpacity;
     // Without a transform of its own the element's transforms are the identity,
     // and composing with the identity hands back the parent's unchanged.
     if (e->transformed) {
@@ -2184,6 +2185,14 @@ static Lyt__ScrollContainerDataInternal* lyt__scroll_container_of(Lyt_LayoutElem
     node.clipPathIndex = clipPathIndex;
 }
 
+// Completes the node lyt__make_node began, before anything reads it: the opacity becomes the
+// element's times its parent's, and the next child starts inside the padding.
+[[gnu::always_inline]] static inline void lyt__open_node(Lyt__LayoutElementTreeNode* node, Lyt_LayoutElement* e, const Lyt_LayoutConfig* lc) {
+    node->nextChildOffset = {(f32)lc->padding.left, (f32)lc->padding.top};
+    Lyt_SharedElementConfig* shared = (Lyt_SharedElementConfig*)lyt__find_config(e, LYT__ELEMENT_CONFIG_TYPE_SHARED);
+    node->opacity = (shared ? shared->opacity : 1.0f) * node->opacity;
+}
+
 // The way down of one element: box, scroll container, clip path, persistent state,
 // commands, then its children on the stack.
 [[gnu::always_inline]] static inline void lyt__visit_down(i32 top, i16 zIndex) {
@@ -2192,6 +2201,7 @@ static Lyt__ScrollContainerDataInternal* lyt__scroll_container_of(Lyt_LayoutElem
     Lyt__LayoutElementTreeNode* N = &stack->internalArray[top];
     Lyt_LayoutElement* e = N->layoutElement;
     Lyt_LayoutConfig* lc = lyt__layout(e);
+    lyt__open_node(N, e, lc);
     Lyt_BoundingBox box = {N->position.x, N->position.y, e->dimensions.width, e->dimensions.height};
     Lyt_Padding mg = lc->margin;
     if (mg.left || mg.right || mg.top || mg.bottom) {
