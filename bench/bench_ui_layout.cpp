@@ -47,7 +47,7 @@ static int declare_frame() {
     page.layout.childGap = 4;
     page.clip.vertical = true;
     Lyt__OpenElement();
-    Lyt__ConfigureOpenElement(page);
+    Lyt__ConfigureOpenElementPtr(&page);
     elements++;
     for (int r = 0; r < ROWS; r++) {
         Lyt_ElementDeclaration row = {};
@@ -58,7 +58,7 @@ static int declare_frame() {
         row.layout.padding = {4, 4, 4, 4};
         row.backgroundColor = {20, 20, 30, 255};
         Lyt__OpenElement();
-        Lyt__ConfigureOpenElement(row);
+        Lyt__ConfigureOpenElementPtr(&row);
         elements++;
         for (int c = 0; c < COLUMNS; c++) {
             Lyt_ElementDeclaration col = {};
@@ -69,7 +69,7 @@ static int declare_frame() {
             col.cornerRadius = {4, 4, 4, 4};
             col.backgroundColor = {40, 40, 60, 255};
             Lyt__OpenElement();
-            Lyt__ConfigureOpenElement(col);
+            Lyt__ConfigureOpenElementPtr(&col);
             elements++;
             for (int k = 0; k < 2; k++) {
                 Lyt_ElementDeclaration box = {};
@@ -77,7 +77,7 @@ static int declare_frame() {
                 box.layout.sizing.height = {{8}, 8, LYT_SIZING_FIXED};
                 box.backgroundColor = {200, 100, 50, 255};
                 Lyt__OpenElement();
-                Lyt__ConfigureOpenElement(box);
+                Lyt__ConfigureOpenElementPtr(&box);
                 Lyt__CloseElement();
                 elements++;
             }
