@@ -1638,7 +1638,15 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
 // when the array is one short of full.
 static Lyt_RenderCommand* lyt__reserve_command(void) {
     Lyt_Context* ctx = lyt__current_context;
-    if (ctx->renderCommands.length < ctx->renderCommands.capacity - 1) return &ctx->renderCommands.internalArray[ctx->renderCommands.length++];
+    if (ctx->renderCommands.length < ctx->renderCommands.capacity - 1) {
+        Lyt_RenderCommand* c = &ctx->renderCommands.internalArray[ctx->renderCommands.length++];
+        // The slots are written in order into memory the last layout left in the shared cache:
+        // the lines of a slot some commands ahead are asked for now, so that its stores find
+        // them. A prefetch past the array's end is harmless.
+        const char* ahead = (const char*)(c + 8);
+        for (size_t at = 0; at < sizeof(Lyt_RenderCommand); at += 64) __builtin_prefetch(ahead + at, 1, 3);
+        return c;
+    }
     if (!ctx->booleanWarnings.maxRenderCommandsExceeded) {
         ctx->booleanWarnings.maxRenderCommandsExceeded = true;
         lyt__report(ctx, LYT_ERROR_TYPE_ELEMENTS_CAPACITY_EXCEEDED, LYT_MSG_RENDER_COMMANDS_EXCEEDED);
