@@ -804,7 +804,7 @@ static void lyt__keep_item(Lyt_LayoutElement* element, i32 index) {
 
 Lyt_LayoutElement* Lyt__GetOpenLayoutElement(void) { return lyt__open_element(); }
 
-static Lyt_LayoutElement* lyt__open_parent(void) { return lyt__open_at(lyt__current_context, 1); }
+[[gnu::always_inline]] static inline Lyt_LayoutElement* lyt__open_parent(void) { return lyt__open_at(lyt__current_context, 1); }
 
 u32 Lyt__GetParentElementId(void) { return lyt__open_parent()->id; }
 
