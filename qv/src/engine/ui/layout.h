@@ -469,12 +469,14 @@ struct Lyt_LayoutElementHashMapItem {
     bool hitTransformSingular;
     i32 clipPathIndex;
     u32 clipPathGeneration;
+    // Beside the fields the final layout writes, which reads it for every element it places (and
+    // in what would otherwise be padding).
+    u32 idAlias;
     Lyt_LayoutElement* layoutElement;
     Lyt_OnHoverFunction onHoverFunction;
     intptr_t hoverFunctionUserData;
     i32 nextIndex;
     u32 generation;
-    u32 idAlias;
     const char* declarationFile;
     i32 declarationLine;
 };
