@@ -3,16 +3,20 @@
 // Goal: under 1 ms per frame on one core. There is no peer run beside it: the
 // figure is the median over the reps, in microseconds per frame.
 //
-// What bounds it: the frame is about 15.3 million instructions (callgrind: 6.8
-// million declaring, 8.0 million ending the layout), some 1,500 an element,
+// What bounds it: the frame is about 14.2 million instructions (callgrind: 6.3
+// million declaring, 7.9 million ending the layout), some 1,400 an element,
 // spread over every step an element takes: its record cleared and configured, its
 // id registered, its children summed on close, both sizing passes, text wrapping,
-// its position, map item and render command. No step holds more than a ninth of
-// it (the walk down the trees 11 %, sizing 8 %, closing and configuring 7 % each).
-// A frame also writes some 6 MB of records, more than a core's second-level
-// cache, so each pass reads them back from the shared cache. Under 1 ms would
-// take at most about 650 instructions an element. The goal is kept and judged on
-// every run; layout_ns_per_element tracks the cost of an element.
+// its position, map item and render command. Of the end, placing the elements
+// and writing their commands and map items takes about half, sizing across a
+// sixth, wrapping the texts a sixth. A frame also writes some 6 MB of records and
+// reads them back pass after pass, more than a core's second-level cache holds,
+// so each pass streams them from the shared cache: the same frame over 1,000
+// elements, whose records stay in that cache, takes about an eighth less time
+// per element. Under 1 ms would take at most about 650 instructions an element. The
+// goal is kept and judged on every run; layout_ns_per_element tracks the cost of
+// an element. Elements are configured through the declaration's address, as the
+// UI system configures them.
 #include <string.h>
 
 #include <vector>
