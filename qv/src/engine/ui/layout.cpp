@@ -523,6 +523,14 @@ static Lyt_TextMeasurement lyt__measure(const char* chars, i32 length, const cha
     return lyt__measure_text(s, config, lyt__current_context->measureTextUserData);
 }
 
+// The width of a space, asked for by every text that wraps. The slice is a constant that the call
+// copies from: one built on the stack for the call was read back wider than it was written, which
+// waits on the stores.
+static f32 lyt__measure_space(Lyt_TextElementConfig* config) {
+    static const Lyt_StringSlice space = {1, " ", " "};
+    return lyt__measure_text(space, config, lyt__current_context->measureTextUserData).width;
+}
+
 f32 Lyt__MeasureEllipsisWidth(Lyt_TextElementConfig* config) {
     if (!lyt__measure_text) return 0;
     return lyt__measure(LYT__ELLIPSIS, 3, LYT__ELLIPSIS, config).width;
@@ -615,7 +623,7 @@ Lyt__MeasureTextCacheItem* Lyt__MeasureTextCached(Lyt_String* text, Lyt_TextElem
 
     const char* chars = text->chars;
     i32 length = text->length > 0 ? text->length : 0;
-    f32 spaceWidth = lyt__measure(" ", 1, " ", config).width;
+    f32 spaceWidth = lyt__measure_space(config);
     f32 lineWidth = 0, widestLine = 0, maxBaseline = 0, maxDescent = 0;
     Lyt__MeasuredWord anchor = {0, 0, 0, -1};
     Lyt__MeasuredWord* previousWord = &anchor;
@@ -2025,7 +2033,7 @@ static void lyt__wrap_text(void) {
             lyt__add_line(td, container->dimensions.width, container->dimensions.height, container->baseline, chars, td->text.length, false, false);
             continue;
         }
-        f32 spaceWidth = lyt__measure_text ? lyt__measure(" ", 1, " ", tc).width : 0;
+        f32 spaceWidth = lyt__measure_text ? lyt__measure_space(tc) : 0;
         f32 lineWidth = 0;
         i32 lineLength = 0, lineStart = 0;
         i32 wi = m->measuredWordsStartIndex;
