@@ -1730,20 +1730,23 @@ static Lyt_RenderCommand lyt__command(Lyt_RenderCommandType type, Lyt_BoundingBo
     return c;
 }
 
+// Like lyt__command, but written straight into the command array; null when it is full.
+static Lyt_RenderCommand* lyt__push_command(Lyt_RenderCommandType type, Lyt_BoundingBox box, u32 id, Lyt__LayoutElementTreeNode* node) {
+    Lyt_RenderCommand* c = lyt__reserve_command();
+    if (c) lyt__fill_command(c, type, box, id, node);
+    return c;
+}
+
 // The background rectangle of an element, drawn whether or not it is on screen.
 [[gnu::always_inline]] static inline void lyt__emit_rectangle(Lyt_LayoutElement* e, const Lyt_SharedElementConfig* sh, Lyt_BoundingBox box,
                                                               Lyt__LayoutElementTreeNode* node, i16 zIndex) {
-    Lyt_RenderCommand* slot = lyt__reserve_command();
-    if (!slot) return;
-    // Built whole and stored once: the slot's lines are missing from the cache, and each store
-    // into them waits, so every byte is stored there only once.
-    Lyt_RenderCommand cmd;
-    lyt__fill_command(&cmd, LYT_RENDER_COMMAND_TYPE_RECTANGLE, box, e->id, node);
-    cmd.renderData.rectangle.backgroundColor = sh->backgroundColor;
-    cmd.renderData.rectangle.cornerRadius = sh->cornerRadius;
-    cmd.userData = sh->userData;
-    cmd.zIndex = zIndex;
-    *slot = cmd;
+    Lyt_RenderCommand* cmd = lyt__push_command(LYT_RENDER_COMMAND_TYPE_RECTANGLE, box, e->id, node);
+    if (cmd) {
+        cmd->renderData.rectangle.backgroundColor = sh->backgroundColor;
+        cmd->renderData.rectangle.cornerRadius = sh->cornerRadius;
+        cmd->userData = sh->userData;
+        cmd->zIndex = zIndex;
+    }
 }
 
 // Inlined into the walk down the trees, its one caller.
@@ -1818,16 +1821,12 @@ static Lyt_RenderCommand lyt__command(Lyt_RenderCommandType type, Lyt_BoundingBo
                 if (tc->textAlignment == LYT_TEXT_ALIGN_RIGHT) offset = box.width - line->dimensions.width;
                 else if (tc->textAlignment == LYT_TEXT_ALIGN_CENTER) offset = (box.width - line->dimensions.width) * 0.5f;
                 Lyt_BoundingBox lb = {box.x + offset, box.y + y, line->dimensions.width, line->dimensions.height};
-                Lyt_RenderCommand* slot = lyt__reserve_command();
-                if (!slot) {
+                Lyt_RenderCommand* cmd = lyt__push_command(LYT_RENDER_COMMAND_TYPE_TEXT, lb, lyt__mix_id(e->id + (u32)li + 48), node);
+                if (!cmd) {
                     y += L;
                     if (!ctx->disableCulling && box.y + y > ctx->layoutDimensions.height) break;
                     continue;
                 }
-                // Built whole and stored once, as a rectangle is.
-                Lyt_RenderCommand command;
-                Lyt_RenderCommand* cmd = &command;
-                lyt__fill_command(cmd, LYT_RENDER_COMMAND_TYPE_TEXT, lb, lyt__mix_id(e->id + (u32)li + 48), node);
                 Lyt_TextRenderData* t = &cmd->renderData.text;
                 t->stringContents = {line->line.length, line->line.chars, td->text.chars};
                 t->textColor = tc->textColor;
@@ -1843,7 +1842,6 @@ static Lyt_RenderCommand lyt__command(Lyt_RenderCommandType type, Lyt_BoundingBo
                 t->baseline = td->preferredDimensions.baseline;
                 cmd->userData = tc->userData;
                 cmd->zIndex = zIndex;
-                *slot = command;
                 y += L;
                 if (!ctx->disableCulling && box.y + y > ctx->layoutDimensions.height) break;
             }
