@@ -739,13 +739,25 @@ static void lyt__keep_item(Lyt_LayoutElement* element, i32 index) {
     return added;
 }
 
+// Copies an id field by field: the ids made during the declaration were just stored field by field
+// on the stack, and a copy of the whole record would read them back wider than they were written,
+// which waits on those stores.
+[[gnu::always_inline]] static inline void lyt__copy_id(Lyt_ElementId* to, const Lyt_ElementId& from) {
+    to->id = from.id;
+    to->offset = from.offset;
+    to->baseId = from.baseId;
+    to->stringId.isStaticallyAllocated = from.stringId.isStaticallyAllocated;
+    to->stringId.length = from.stringId.length;
+    to->stringId.chars = from.stringId.chars;
+}
+
 // The item of an id declared again: refreshed for this layout, or reported when this layout has
 // declared the id already.
 [[gnu::always_inline]] static inline Lyt_LayoutElementHashMapItem* lyt__refresh_item(Lyt_Context* ctx, Lyt_LayoutElementHashMapItem* item, i32 index,
                                                                                  const Lyt_ElementId& id, Lyt_LayoutElement* element, u32 idAlias) {
     if (item->generation <= ctx->generation) [[likely]] {
         lyt__keep_item(element, index);
-        item->elementId = id;
+        lyt__copy_id(&item->elementId, id);
         item->idAlias = idAlias;
         item->generation = ctx->generation + 1;
         item->layoutElement = element;
@@ -1325,15 +1337,22 @@ void Lyt__OpenTextElement(Lyt_String text, Lyt_TextElementConfig* config) {
     }
     t->minDimensions = {minWidth, h, 0};
     t->baseline = (h - m->unwrappedDimensions.height) * 0.5f + m->unwrappedDimensions.baseline;
-    Lyt__TextElementData data;
-    lyt__zero_record(&data);
-    data.text = text;
-    data.preferredDimensions = m->unwrappedDimensions;
-    data.elementIndex = index;
-    if (m >= ctx->measureTextHashMapInternal.internalArray + 1 && m < ctx->measureTextHashMapInternal.internalArray + ctx->measureTextHashMapInternal.length) {
-        data.measureItem = (i32)(m - ctx->measureTextHashMapInternal.internalArray);
+    // Built in its slot (a record built apart is copied with loads wider than the stores that
+    // built it, which wait on them); a full array (reported) hands out the zeroed default record.
+    Lyt__Array<Lyt__TextElementData>* texts = &ctx->textElementData;
+    if (Lyt__Array_AddCapacityCheck(texts->length, texts->capacity)) {
+        Lyt__TextElementData* data = &texts->internalArray[texts->length++];
+        lyt__zero_record(data);
+        data->text = text;
+        data->preferredDimensions = m->unwrappedDimensions;
+        data->elementIndex = index;
+        if (m >= ctx->measureTextHashMapInternal.internalArray + 1 && m < ctx->measureTextHashMapInternal.internalArray + ctx->measureTextHashMapInternal.length) {
+            data->measureItem = (i32)(m - ctx->measureTextHashMapInternal.internalArray);
+        }
+        t->childrenOrTextContent.textElementData = data;
+    } else {
+        t->childrenOrTextContent.textElementData = lyt__default_record<Lyt__TextElementData>();
     }
-    t->childrenOrTextContent.textElementData = lyt__add(&ctx->textElementData, data);
     t->elementConfigs.internalArray = ctx->elementConfigs.internalArray + ctx->elementConfigs.length;
     Lyt_ElementConfig c;
     c.type = LYT__ELEMENT_CONFIG_TYPE_TEXT;
