@@ -1750,7 +1750,8 @@ static Lyt_RenderCommand lyt__command(Lyt_RenderCommandType type, Lyt_BoundingBo
 }
 
 // Like lyt__command, but written straight into the command array; null when it is full.
-static Lyt_RenderCommand* lyt__push_command(Lyt_RenderCommandType type, Lyt_BoundingBox box, u32 id, Lyt__LayoutElementTreeNode* node) {
+// Inlined into its callers: a box handed to a call is stored in halves and read back whole.
+[[gnu::always_inline]] static inline Lyt_RenderCommand* lyt__push_command(Lyt_RenderCommandType type, Lyt_BoundingBox box, u32 id, Lyt__LayoutElementTreeNode* node) {
     Lyt_RenderCommand* c = lyt__reserve_command();
     if (c) lyt__fill_command(c, type, box, id, node);
     return c;
