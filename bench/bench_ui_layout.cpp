@@ -3,17 +3,20 @@
 // Goal: under 1 ms per frame on one core. There is no peer run beside it: the
 // figure is the median over the reps, in microseconds per frame.
 //
-// What bounds it: the frame is about 21.4 million instructions (counted under
-// callgrind: 9.0 million declaring, 12.3 million ending the layout), 2,130 for
-// each element, spread over every step an element takes: its record cleared and
-// configured, its id hashed into the map, its children summed on close, both
-// sizing passes, text wrapping, positions and render commands. No step holds more
-// than a seventh of it (sizing along an axis 14 %, closing 11 %, configuring 8 %,
-// the id map 5 %). This core runs the frame at 6-7 instructions a nanosecond,
-// 3.2-3.5 ms idle; under 1 ms would take at most about 650 instructions an
-// element, a third of what every element's steps cost together now, which no
-// mend of one step reaches. The goal is kept and judged on every run;
-// layout_ns_per_element tracks the cost of an element.
+// What bounds it: the frame is about 14.2 million instructions (callgrind: 6.3
+// million declaring, 7.9 million ending the layout), some 1,400 an element,
+// spread over every step an element takes: its record cleared and configured, its
+// id registered, its children summed on close, both sizing passes, text wrapping,
+// its position, map item and render command. Of the end, placing the elements
+// and writing their commands and map items takes about half, sizing across a
+// sixth, wrapping the texts a sixth. A frame also writes some 6 MB of records and
+// reads them back pass after pass, more than a core's second-level cache holds,
+// so each pass streams them from the shared cache: the same frame over 1,000
+// elements, whose records stay in that cache, takes about an eighth less time
+// per element. Under 1 ms would take at most about 650 instructions an element. The
+// goal is kept and judged on every run; layout_ns_per_element tracks the cost of
+// an element. Elements are configured through the declaration's address, as the
+// UI system configures them.
 #include <string.h>
 
 #include <vector>
@@ -48,7 +51,7 @@ static int declare_frame() {
     page.layout.childGap = 4;
     page.clip.vertical = true;
     Lyt__OpenElement();
-    Lyt__ConfigureOpenElement(page);
+    Lyt__ConfigureOpenElementPtr(&page);
     elements++;
     for (int r = 0; r < ROWS; r++) {
         Lyt_ElementDeclaration row = {};
@@ -59,7 +62,7 @@ static int declare_frame() {
         row.layout.padding = {4, 4, 4, 4};
         row.backgroundColor = {20, 20, 30, 255};
         Lyt__OpenElement();
-        Lyt__ConfigureOpenElement(row);
+        Lyt__ConfigureOpenElementPtr(&row);
         elements++;
         for (int c = 0; c < COLUMNS; c++) {
             Lyt_ElementDeclaration col = {};
@@ -70,7 +73,7 @@ static int declare_frame() {
             col.cornerRadius = {4, 4, 4, 4};
             col.backgroundColor = {40, 40, 60, 255};
             Lyt__OpenElement();
-            Lyt__ConfigureOpenElement(col);
+            Lyt__ConfigureOpenElementPtr(&col);
             elements++;
             for (int k = 0; k < 2; k++) {
                 Lyt_ElementDeclaration box = {};
@@ -78,7 +81,7 @@ static int declare_frame() {
                 box.layout.sizing.height = {{8}, 8, LYT_SIZING_FIXED};
                 box.backgroundColor = {200, 100, 50, 255};
                 Lyt__OpenElement();
-                Lyt__ConfigureOpenElement(box);
+                Lyt__ConfigureOpenElementPtr(&box);
                 Lyt__CloseElement();
                 elements++;
             }

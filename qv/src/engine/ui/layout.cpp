@@ -6,6 +6,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <utility>
+
 #define LYT__EPSILON 0.01f
 #define LYT__MAX_FLOAT 3.40282346638528859812e+38f
 #define LYT__ROOT_CONTAINER_NAME "Lyt__RootContainer"
@@ -79,6 +81,21 @@ static void Lyt__ErrorHandlerFunctionDefault(Lyt_ErrorData) {}
 // without the call.
 static inline f32 lyt__fmax(f32 a, f32 b) { return b != b ? a : (a > b ? a : b); }
 static inline f32 lyt__fmin(f32 a, f32 b) { return b != b ? a : (a < b ? a : b); }
+
+// Clears a record with plain 16-byte stores: the per-element records are cleared by the
+// thousand every layout, where a string instruction's start-up would cost more than the stores.
+typedef u64 lyt__zero_lanes __attribute__((vector_size(16), aligned(1), may_alias));
+
+template <size_t N, size_t... I>
+[[gnu::always_inline]] static inline void lyt__zero_bytes(char* bytes, std::index_sequence<I...>) {
+    ((*(lyt__zero_lanes*)(bytes + I * 16) = lyt__zero_lanes{0, 0}), ...);
+    if constexpr (N % 16 != 0) memset(bytes + N / 16 * 16, 0, N % 16);
+}
+
+template <typename T>
+[[gnu::always_inline]] static inline void lyt__zero_record(T* record) {
+    lyt__zero_bytes<sizeof(T)>((char*)record, std::make_index_sequence<sizeof(T) / 16>());
+}
 
 // ---------------------------------------------------------------------------
 // Typed arrays
@@ -372,12 +389,32 @@ Lyt_String Lyt__IntToString(i32 value) {
 // ---------------------------------------------------------------------------
 // Hashing
 
-static u32 lyt__mix(u32 h, u32 v) {
+// Bucket numbers without a division: for a divisor d and M = (2^64 - 1) / d + 1, a mod d is the
+// high half of (M * a mod 2^64) * d, exactly, for every 32-bit a and d (d = 1 makes M 0). A map's
+// bucket count changes only with the context, so each map keeps the M of the divisor it last saw.
+struct Lyt__Modulus {
+    u32 divisor;
+    u64 magic;
+};
+
+[[gnu::always_inline]] static inline u32 lyt__mod(Lyt__Modulus* m, u32 a, u32 d) {
+    if (m->divisor != d) [[unlikely]] {
+        m->divisor = d;
+        m->magic = ~(u64)0 / d + 1;
+    }
+    u64 low = m->magic * a;
+    return (u32)(((unsigned __int128)low * d) >> 64);
+}
+
+static Lyt__Modulus lyt__element_buckets;
+static Lyt__Modulus lyt__text_buckets;
+
+[[gnu::always_inline]] static inline u32 lyt__mix(u32 h, u32 v) {
     h = (h + v) * 1025u;
     return h ^ (h >> 6);
 }
 
-static u32 lyt__finish(u32 h) {
+[[gnu::always_inline]] static inline u32 lyt__finish(u32 h) {
     h *= 9u;
     h ^= h >> 11;
     h *= 32769u;
@@ -397,14 +434,18 @@ Lyt_ElementId Lyt__HashString(Lyt_String key, u32 offset, u32 seed) {
     return r;
 }
 
-Lyt_ElementId Lyt__HashNumber(u32 offset, u32 seed) {
+[[gnu::always_inline]] static inline Lyt_ElementId lyt__hash_number(u32 offset, u32 seed) {
     Lyt_ElementId r;
-    memset(&r, 0, sizeof(r));
     r.id = lyt__finish(lyt__mix(seed, offset + 48));
     r.offset = offset;
     r.baseId = seed;
+    r.stringId.isStaticallyAllocated = false;
+    r.stringId.length = 0;
+    r.stringId.chars = nullptr;
     return r;
 }
+
+Lyt_ElementId Lyt__HashNumber(u32 offset, u32 seed) { return lyt__hash_number(offset, seed); }
 
 Lyt_ElementId Lyt_GetElementId(Lyt_String idString) { return Lyt__HashString(idString, 0, 0); }
 
@@ -482,6 +523,14 @@ static Lyt_TextMeasurement lyt__measure(const char* chars, i32 length, const cha
     return lyt__measure_text(s, config, lyt__current_context->measureTextUserData);
 }
 
+// The width of a space, asked for by every text that wraps. The slice is a constant that the call
+// copies from: one built on the stack for the call was read back wider than it was written, which
+// waits on the stores.
+static f32 lyt__measure_space(Lyt_TextElementConfig* config) {
+    static const Lyt_StringSlice space = {1, " ", " "};
+    return lyt__measure_text(space, config, lyt__current_context->measureTextUserData).width;
+}
+
 f32 Lyt__MeasureEllipsisWidth(Lyt_TextElementConfig* config) {
     if (!lyt__measure_text) return 0;
     return lyt__measure(LYT__ELLIPSIS, 3, LYT__ELLIPSIS, config).width;
@@ -519,7 +568,7 @@ Lyt__MeasureTextCacheItem* Lyt__MeasureTextCached(Lyt_String* text, Lyt_TextElem
     }
     if (ctx->measureTextHashMap.capacity <= 0 || ctx->measureTextHashMapInternal.capacity <= 0) return lyt__default_record<Lyt__MeasureTextCacheItem>();
     u32 key = Lyt__HashStringContentsWithConfig(text, config);
-    u32 bucket = key % (u32)lyt__measure_bucket_count(ctx);
+    u32 bucket = lyt__mod(&lyt__text_buckets, key, (u32)lyt__measure_bucket_count(ctx));
     i32 index = ctx->measureTextHashMap.internalArray[bucket];
     i32 previous = 0;
     Lyt__Array<Lyt__MeasureTextCacheItem>* items = &ctx->measureTextHashMapInternal;
@@ -574,7 +623,7 @@ Lyt__MeasureTextCacheItem* Lyt__MeasureTextCached(Lyt_String* text, Lyt_TextElem
 
     const char* chars = text->chars;
     i32 length = text->length > 0 ? text->length : 0;
-    f32 spaceWidth = lyt__measure(" ", 1, " ", config).width;
+    f32 spaceWidth = lyt__measure_space(config);
     f32 lineWidth = 0, widestLine = 0, maxBaseline = 0, maxDescent = 0;
     Lyt__MeasuredWord anchor = {0, 0, 0, -1};
     Lyt__MeasuredWord* previousWord = &anchor;
@@ -632,7 +681,7 @@ Lyt__MeasureTextCacheItem* Lyt__MeasureTextCached(Lyt_String* text, Lyt_TextElem
     Lyt_Context* ctx = lyt__current_context;
     Lyt_LayoutElementHashMapItem* fallback = lyt__default_address<Lyt_LayoutElementHashMapItem>();
     if (ctx->layoutElementsHashMap.capacity <= 0) return lyt__default_record<Lyt_LayoutElementHashMapItem>();
-    i32 index = ctx->layoutElementsHashMap.internalArray[id % (u32)ctx->layoutElementsHashMap.capacity];
+    i32 index = ctx->layoutElementsHashMap.internalArray[lyt__mod(&lyt__element_buckets, id, (u32)ctx->layoutElementsHashMap.capacity)];
     for (i32 guard = 0; index != -1 && guard <= ctx->layoutElementsHashMapInternal.length; guard++) {
         Lyt_LayoutElementHashMapItem* item = lyt__get(&ctx->layoutElementsHashMapInternal, index);
         if (item == fallback) break;
@@ -650,54 +699,33 @@ static bool lyt__is_default_item(Lyt_LayoutElementHashMapItem* item) {
 }
 
 static void lyt__keep_item(Lyt_LayoutElement* element, i32 index) {
-    element->hashItem = index >= 0 && index + 1 < (1 << 22) ? (u32)(index + 1) : 0u;
+    element->hashItem = index >= 0 && index + 1 < (1 << 21) ? (u32)(index + 1) : 0u;
 }
 
-static Lyt_LayoutElementHashMapItem* Lyt__AddHashMapItem(Lyt_ElementId id, Lyt_LayoutElement* element, u32 idAlias) {
-    Lyt_Context* ctx = lyt__current_context;
+[[gnu::cold, gnu::noinline]] static void lyt__report_duplicate_id(Lyt_Context* ctx, const Lyt_ElementId& id, const Lyt_LayoutElementHashMapItem* item) {
+    Lyt_ErrorData e;
+    memset(&e, 0, sizeof(e));
+    e.errorType = LYT_ERROR_TYPE_DUPLICATE_ID;
+    e.errorText = lyt__str(LYT_MSG_DUPLICATE_ID);
+    e.userData = ctx->errorHandler.userData;
+    e.elementId = id;
+    e.previousElementId = item->elementId;
+    e.declarationFile = ctx->declarationFile;
+    e.declarationLine = ctx->declarationLine;
+    e.previousDeclarationFile = item->declarationFile;
+    e.previousDeclarationLine = item->declarationLine;
+    ctx->errorHandler.errorHandlerFunction(e);
+}
+
+// An id seen for the first time: its item is built in the next free slot and ends its bucket's
+// chain (after last, or as the bucket's head when last is -1).
+[[gnu::noinline]] static Lyt_LayoutElementHashMapItem* lyt__add_new_item(Lyt_Context* ctx, const Lyt_ElementId& id, Lyt_LayoutElement* element,
+                                                                         u32 idAlias, u32 bucket, i32 last) {
     Lyt__Array<Lyt_LayoutElementHashMapItem>* items = &ctx->layoutElementsHashMapInternal;
-    if (items->length >= items->capacity - 1 || ctx->layoutElementsHashMap.capacity <= 0) return nullptr;
-    u32 bucket = id.id % (u32)ctx->layoutElementsHashMap.capacity;
-    i32 index = ctx->layoutElementsHashMap.internalArray[bucket];
-    i32 last = -1;
-    for (i32 guard = 0; index != -1 && guard <= items->length; guard++) {
-        Lyt_LayoutElementHashMapItem* item = lyt__get(items, index);
-        if (lyt__is_default_item(item)) break;
-        if (item->elementId.id == id.id) {
-            if (item->generation <= ctx->generation) {
-                lyt__keep_item(element, index);
-                item->elementId = id;
-                item->idAlias = idAlias;
-                item->generation = ctx->generation + 1;
-                item->layoutElement = element;
-                item->onHoverFunction = nullptr;
-                item->hoverFunctionUserData = 0;
-                item->declarationFile = ctx->declarationFile;
-                item->declarationLine = ctx->declarationLine;
-                return item;
-            }
-            Lyt_ErrorData e;
-            memset(&e, 0, sizeof(e));
-            e.errorType = LYT_ERROR_TYPE_DUPLICATE_ID;
-            e.errorText = lyt__str(LYT_MSG_DUPLICATE_ID);
-            e.userData = ctx->errorHandler.userData;
-            e.elementId = id;
-            e.previousElementId = item->elementId;
-            e.declarationFile = ctx->declarationFile;
-            e.declarationLine = ctx->declarationLine;
-            e.previousDeclarationFile = item->declarationFile;
-            e.previousDeclarationLine = item->declarationLine;
-            ctx->errorHandler.errorHandlerFunction(e);
-            lyt__keep_item(element, index);
-            return item;
-        }
-        last = index;
-        index = item->nextIndex;
-    }
-    // The room was checked above: the new item is built in its slot.
+    // The room was checked by the caller: the new item is built in its slot.
     i32 newIndex = items->length++;
     Lyt_LayoutElementHashMapItem* added = &items->internalArray[newIndex];
-    memset((void*)added, 0, sizeof(*added));
+    lyt__zero_record(added);
     added->elementId = id;
     added->layoutElement = element;
     added->nextIndex = -1;
@@ -711,18 +739,92 @@ static Lyt_LayoutElementHashMapItem* Lyt__AddHashMapItem(Lyt_ElementId id, Lyt_L
     return added;
 }
 
-// The element on top of the open stack; asked for on every declaration step.
-[[gnu::always_inline]] static inline Lyt_LayoutElement* lyt__open_element(void) {
-    Lyt_Context* ctx = lyt__current_context;
-    return lyt__get(&ctx->layoutElements, lyt__top(&ctx->openLayoutElementStack, 0));
+// Copies an id field by field: the ids made during the declaration were just stored field by field
+// on the stack, and a copy of the whole record would read them back wider than they were written,
+// which waits on those stores.
+[[gnu::always_inline]] static inline void lyt__copy_id(Lyt_ElementId* to, const Lyt_ElementId& from) {
+    to->id = from.id;
+    to->offset = from.offset;
+    to->baseId = from.baseId;
+    to->stringId.isStaticallyAllocated = from.stringId.isStaticallyAllocated;
+    to->stringId.length = from.stringId.length;
+    to->stringId.chars = from.stringId.chars;
 }
+
+// The item of an id declared again: refreshed for this layout, or reported when this layout has
+// declared the id already.
+[[gnu::always_inline]] static inline Lyt_LayoutElementHashMapItem* lyt__refresh_item(Lyt_Context* ctx, Lyt_LayoutElementHashMapItem* item, i32 index,
+                                                                                 const Lyt_ElementId& id, Lyt_LayoutElement* element, u32 idAlias) {
+    if (item->generation <= ctx->generation) [[likely]] {
+        lyt__keep_item(element, index);
+        lyt__copy_id(&item->elementId, id);
+        item->idAlias = idAlias;
+        item->generation = ctx->generation + 1;
+        item->layoutElement = element;
+        item->onHoverFunction = nullptr;
+        item->hoverFunctionUserData = 0;
+        item->declarationFile = ctx->declarationFile;
+        item->declarationLine = ctx->declarationLine;
+        return item;
+    }
+    lyt__report_duplicate_id(ctx, id, item);
+    lyt__keep_item(element, index);
+    return item;
+}
+
+// Inlined into the declaration calls. A layout mostly declares the ids of the last one in the
+// same order, so an id's item is most often the one after the item of the element appended
+// before it; an item is made only for an id no item holds, so an item holding the id is the one
+// the walk of its bucket would find. Otherwise the walk finds it, at the head of its bucket
+// most of the time.
+[[gnu::always_inline]] static inline Lyt_LayoutElementHashMapItem* Lyt__AddHashMapItem(const Lyt_ElementId& id, Lyt_LayoutElement* element, u32 idAlias) {
+    Lyt_Context* ctx = lyt__current_context;
+    Lyt__Array<Lyt_LayoutElementHashMapItem>* items = &ctx->layoutElementsHashMapInternal;
+    if (items->length >= items->capacity - 1 || ctx->layoutElementsHashMap.capacity <= 0) return nullptr;
+    const Lyt_LayoutElement* elements = ctx->layoutElements.internalArray;
+    const i32 guess = element > elements && element < elements + ctx->layoutElements.length ? (i32)element[-1].hashItem : 0;
+    if (guess < items->length && items->internalArray[guess].elementId.id == id.id) [[likely]] {
+        return lyt__refresh_item(ctx, &items->internalArray[guess], guess, id, element, idAlias);
+    }
+    u32 bucket = lyt__mod(&lyt__element_buckets, id.id, (u32)ctx->layoutElementsHashMap.capacity);
+    i32 index = ctx->layoutElementsHashMap.internalArray[bucket];
+    i32 last = -1;
+    for (i32 guard = 0; index != -1 && guard <= items->length; guard++) {
+        if ((u32)index >= (u32)items->length) [[unlikely]] {
+            lyt__array_fault();
+            break;
+        }
+        Lyt_LayoutElementHashMapItem* item = &items->internalArray[index];
+        if (item->elementId.id == id.id) return lyt__refresh_item(ctx, item, index, id, element, idAlias);
+        last = index;
+        index = item->nextIndex;
+    }
+    return lyt__add_new_item(ctx, id, element, idAlias, bucket, last);
+}
+
+// The element `fromTop` places below the top of the open stack. The stack only holds indexes of
+// appended elements, so the checked lookups run only when the stack is too short.
+[[gnu::cold, gnu::noinline]] static Lyt_LayoutElement* lyt__open_element_checked(i32 fromTop) {
+    Lyt_Context* ctx = lyt__current_context;
+    return lyt__get(&ctx->layoutElements, lyt__top(&ctx->openLayoutElementStack, fromTop));
+}
+
+[[gnu::always_inline]] static inline Lyt_LayoutElement* lyt__open_at(Lyt_Context* ctx, i32 fromTop) {
+    const Lyt__Array<i32>& stack = ctx->openLayoutElementStack;
+    i32 at = stack.length - 1 - fromTop;
+    if (at >= 0) [[likely]] {
+        i32 index = stack.internalArray[at];
+        if ((u32)index < (u32)ctx->layoutElements.length) [[likely]] return &ctx->layoutElements.internalArray[index];
+    }
+    return lyt__open_element_checked(fromTop);
+}
+
+// The element on top of the open stack; asked for on every declaration step.
+[[gnu::always_inline]] static inline Lyt_LayoutElement* lyt__open_element(void) { return lyt__open_at(lyt__current_context, 0); }
 
 Lyt_LayoutElement* Lyt__GetOpenLayoutElement(void) { return lyt__open_element(); }
 
-static Lyt_LayoutElement* lyt__open_parent(void) {
-    Lyt_Context* ctx = lyt__current_context;
-    return lyt__get(&ctx->layoutElements, lyt__top(&ctx->openLayoutElementStack, 1));
-}
+[[gnu::always_inline]] static inline Lyt_LayoutElement* lyt__open_parent(void) { return lyt__open_at(lyt__current_context, 1); }
 
 u32 Lyt__GetParentElementId(void) { return lyt__open_parent()->id; }
 
@@ -758,21 +860,17 @@ void* Lyt__FindElementConfigWithType(Lyt_LayoutElement* element, Lyt__ElementCon
 
 bool Lyt__ElementHasConfig(Lyt_LayoutElement* element, Lyt__ElementConfigType type) { return lyt__has_config(element, type); }
 
-static Lyt_ElementConfig Lyt__AttachElementConfig(void* config, Lyt__ElementConfigType type) {
-    Lyt_Context* ctx = lyt__current_context;
-    Lyt_ElementConfig r;
-    memset(&r, 0, sizeof(r));
-    if (ctx->booleanWarnings.maxElementsExceeded) return r;
-    Lyt_LayoutElement* e = lyt__open_element();
-    r.type = type;
-    r.config.pointer = config;
-    if (!Lyt__Array_AddCapacityCheck(ctx->elementConfigs.length, ctx->elementConfigs.capacity)) {
-        return *lyt__default_record<Lyt_ElementConfig>();
-    }
-    lyt__add(&ctx->elementConfigs, r);
+// Appends {type, config} to the configurations of e, the open element; false (reported) when
+// the array is full.
+[[gnu::always_inline]] static inline bool lyt__attach(Lyt_Context* ctx, Lyt_LayoutElement* e, void* config, Lyt__ElementConfigType type) {
+    Lyt__Array<Lyt_ElementConfig>* configs = &ctx->elementConfigs;
+    if (!Lyt__Array_AddCapacityCheck(configs->length, configs->capacity)) return false;
+    Lyt_ElementConfig* slot = &configs->internalArray[configs->length++];
+    slot->type = type;
+    slot->config.pointer = config;
     e->elementConfigs.length++;
     if ((u32)type < 9) e->configTypes |= 1u << type;
-    return r;
+    return true;
 }
 
 template <typename T>
@@ -795,7 +893,7 @@ static void lyt__update_aspect_ratio_box(Lyt_LayoutElement* e) {
 // Appends a zeroed element as a child-to-be of the open element. Refused (and the
 // layout switched to the overflow text) when the element array is one short of
 // full, or when the parent's child count would leave its 16-bit range.
-static i32 lyt__append_element(void) {
+[[gnu::always_inline]] static inline i32 lyt__append_element(void) {
     Lyt_Context* ctx = lyt__current_context;
     if (ctx->booleanWarnings.maxElementsExceeded || ctx->layoutElements.length >= ctx->layoutElements.capacity - 1) {
         ctx->booleanWarnings.maxElementsExceeded = true;
@@ -807,10 +905,18 @@ static i32 lyt__append_element(void) {
     }
     // The room was checked above: the element is cleared in its slot.
     i32 index = ctx->layoutElements.length++;
-    memset((void*)&ctx->layoutElements.internalArray[index], 0, sizeof(Lyt_LayoutElement));
-    ctx->layoutElements.internalArray[index].configTypes = LYT__CONFIG_TYPES_KEPT;
-    i32 clipId = ctx->openClipElementStack.length > 0 ? lyt__top(&ctx->openClipElementStack, 0) : 0;
-    lyt__set(&ctx->layoutElementClipElementIds, index, clipId);
+    Lyt_LayoutElement* e = &ctx->layoutElements.internalArray[index];
+    lyt__zero_record(e);
+    e->configTypes = LYT__CONFIG_TYPES_KEPT;
+    i32 clipId = ctx->openClipElementStack.length > 0 ? ctx->openClipElementStack.internalArray[ctx->openClipElementStack.length - 1] : 0;
+    // The clip ids have the element array's capacity, so the index is in range.
+    Lyt__Array<i32>* clipIds = &ctx->layoutElementClipElementIds;
+    if (index < clipIds->capacity) [[likely]] {
+        clipIds->internalArray[index] = clipId;
+        if (index >= clipIds->length) clipIds->length = index + 1;
+    } else {
+        lyt__set(clipIds, index, clipId);
+    }
     return index;
 }
 
@@ -835,15 +941,26 @@ static void Lyt__AttachId(Lyt_ElementId id) {
     lyt__set(&ctx->layoutElementIdStrings, ctx->layoutElements.length - 1, id.stringId);
 }
 
-static void Lyt__GenerateIdForAnonymousElement(Lyt_LayoutElement* e) {
+// An id string that is empty, appended for elements without a declared id.
+[[gnu::always_inline]] static inline void lyt__add_empty_id_string(Lyt_Context* ctx) {
+    Lyt__Array<Lyt_String>* strings = &ctx->layoutElementIdStrings;
+    if (!Lyt__Array_AddCapacityCheck(strings->length, strings->capacity)) return;
+    Lyt_String* slot = &strings->internalArray[strings->length++];
+    slot->isStaticallyAllocated = false;
+    slot->length = 0;
+    slot->chars = nullptr;
+}
+
+[[gnu::always_inline]] static inline void lyt__generate_anonymous_id(Lyt_LayoutElement* e) {
     Lyt_Context* ctx = lyt__current_context;
     Lyt_LayoutElement* parent = lyt__open_parent();
-    Lyt_ElementId id = Lyt__HashNumber(parent->childrenOrTextContent.children.length, parent->id);
+    const Lyt_ElementId id = lyt__hash_number(parent->childrenOrTextContent.children.length, parent->id);
     e->id = id.id;
     Lyt__AddHashMapItem(id, e, 0);
-    Lyt_String empty = {false, 0, nullptr};
-    lyt__add(&ctx->layoutElementIdStrings, empty);
+    lyt__add_empty_id_string(ctx);
 }
+
+static void Lyt__GenerateIdForAnonymousElement(Lyt_LayoutElement* e) { lyt__generate_anonymous_id(e); }
 
 f32 Lyt__OpenAncestorsOpacity(void) {
     Lyt_Context* ctx = lyt__current_context;
@@ -854,13 +971,46 @@ f32 Lyt__OpenAncestorsOpacity(void) {
     return product;
 }
 
-void Lyt__ConfigureOpenElementPtr(const Lyt_ElementDeclaration* d) {
+// A zero matrix stands for the identity.
+static bool lyt__matrix_is_identity(Lyt_Matrix2x2 M) {
+    return (M.a == 1 && M.b == 0 && M.c == 0 && M.d == 1) || (M.a == 0 && M.b == 0 && M.c == 0 && M.d == 0);
+}
+
+// True when the transform moves nothing: both of the element's transforms are then the identity.
+static bool lyt__element_transform_is_neutral(const Lyt_ElementTransform& t) {
+    return lyt__matrix_is_identity(t.matrix) && t.scaleX == 1 && t.scaleY == 1 && t.translateX == 0 && t.translateY == 0;
+}
+
+// Elements that may be a wrapping or baseline-aligned row are listed in the scratch index list
+// as they are configured, so that the row passes visit only them. An element configured out of
+// declaration order (or twice, around another) gives the list up: length -1 has the passes look
+// at every element, as does a full list.
+static void lyt__note_row(Lyt_Context* ctx, i32 index) {
+    Lyt__Array<i32>* rows = &ctx->reusableElementIndexBuffer;
+    if (rows->length < 0) return;
+    if (rows->length > 0 && rows->internalArray[rows->length - 1] >= index) {
+        if (rows->internalArray[rows->length - 1] != index) rows->length = -1;
+        return;
+    }
+    if (rows->length >= rows->capacity) {
+        rows->length = -1;
+        return;
+    }
+    rows->internalArray[rows->length++] = index;
+}
+
+[[gnu::always_inline]] static inline void lyt__configure_open_element(const Lyt_ElementDeclaration* d) {
     Lyt_Context* ctx = lyt__current_context;
     if (ctx->booleanWarnings.maxElementsExceeded) return;
     Lyt_LayoutElement* e = lyt__open_element();
     i32 elementIndex = lyt__top(&ctx->openLayoutElementStack, 0);
 
-    Lyt_LayoutConfig layout = d->layout;
+    // Built in its slot; a full array (reported) leaves the element the zeroed default record.
+    Lyt__Array<Lyt_LayoutConfig>* layouts = &ctx->layoutConfigs;
+    Lyt_LayoutConfig unstored;
+    Lyt_LayoutConfig* slot = Lyt__Array_AddCapacityCheck(layouts->length, layouts->capacity) ? &layouts->internalArray[layouts->length++] : nullptr;
+    Lyt_LayoutConfig& layout = slot ? *slot : unstored;
+    layout = d->layout;
     if (!d->border.overlay) {
         layout.padding.left = (u16)(layout.padding.left + d->border.width.left);
         layout.padding.right = (u16)(layout.padding.right + d->border.width.right);
@@ -882,7 +1032,11 @@ void Lyt__ConfigureOpenElementPtr(const Lyt_ElementDeclaration* d) {
             layout.sizing.height.max += (f32)(m.top + m.bottom);
         }
     }
-    e->layoutConfig = lyt__store(&ctx->layoutConfigs, layout);
+    e->layoutConfig = slot ? slot : lyt__default_record<Lyt_LayoutConfig>();
+    if (layout.layoutDirection == LYT_LEFT_TO_RIGHT_WRAP ||
+        (layout.childAlignment.y == LYT_ALIGN_Y_BASELINE && layout.sizing.height.type == LYT_SIZING_FIT)) {
+        lyt__note_row(ctx, elementIndex);
+    }
     e->clipPath = (d->clipPath && d->clipPath->count >= 3) ? d->clipPath : nullptr;
     if ((layout.sizing.width.type == LYT_SIZING_PERCENT && layout.sizing.width.percent > 1.0f) ||
         (layout.sizing.height.type == LYT_SIZING_PERCENT && layout.sizing.height.percent > 1.0f)) {
@@ -891,6 +1045,7 @@ void Lyt__ConfigureOpenElementPtr(const Lyt_ElementDeclaration* d) {
     e->elementConfigs.internalArray = ctx->elementConfigs.internalArray + ctx->elementConfigs.length;
     e->elementConfigs.length = 0;
     e->configTypes = LYT__CONFIG_TYPES_KEPT;
+    e->transformed = 0;
 
     if (d->transformEnabled && d->skewClamped) {
         Lyt_ErrorData err;
@@ -905,25 +1060,35 @@ void Lyt__ConfigureOpenElementPtr(const Lyt_ElementDeclaration* d) {
     static const Lyt_CornerRadius zeroRadius = {0, 0, 0, 0};
     bool hasRadius = memcmp(&d->cornerRadius, &zeroRadius, sizeof(zeroRadius)) != 0;
     if (d->backgroundColor.a > 0 || hasRadius || d->userData || d->opacityEnabled || d->transformEnabled) {
-        Lyt_SharedElementConfig shared;
-        memset(&shared, 0, sizeof(shared));
-        if (d->backgroundColor.a > 0) shared.backgroundColor = d->backgroundColor;
-        shared.cornerRadius = d->cornerRadius;
-        shared.userData = d->userData;
-        shared.opacity = d->opacityEnabled ? d->opacity : 1.0f;
-        shared.transform = LYT__NEUTRAL_TRANSFORM;
-        if (d->transformEnabled) {
-            shared.transform = d->transform;
-            const Lyt_Matrix2x2& mx = d->transform.matrix;
-            if (mx.a == 0 && mx.b == 0 && mx.c == 0 && mx.d == 0) shared.transform.matrix = LYT__NEUTRAL_TRANSFORM.matrix;
+        // Built in its slot; a full array hands out the neutral default record instead.
+        Lyt__Array<Lyt_SharedElementConfig>* configs = &ctx->sharedElementConfigs;
+        Lyt_SharedElementConfig* shared;
+        if (Lyt__Array_AddCapacityCheck(configs->length, configs->capacity)) {
+            shared = &configs->internalArray[configs->length++];
+            // Every field is written.
+            shared->backgroundColor = d->backgroundColor.a > 0 ? d->backgroundColor : Lyt_Color{0, 0, 0, 0};
+            shared->cornerRadius = d->cornerRadius;
+            shared->userData = d->userData;
+            shared->opacity = d->opacityEnabled ? d->opacity : 1.0f;
+            shared->transform = LYT__NEUTRAL_TRANSFORM;
+            if (d->transformEnabled) {
+                shared->transform = d->transform;
+                const Lyt_Matrix2x2& mx = d->transform.matrix;
+                if (mx.a == 0 && mx.b == 0 && mx.c == 0 && mx.d == 0) shared->transform.matrix = LYT__NEUTRAL_TRANSFORM.matrix;
+            }
+        } else {
+            shared = lyt__default_record<Lyt_SharedElementConfig>();
         }
-        Lyt__AttachElementConfig(lyt__store(&ctx->sharedElementConfigs, shared), LYT__ELEMENT_CONFIG_TYPE_SHARED);
+        // Without transformEnabled the stored transform is the neutral one.
+        if (lyt__attach(ctx, e, shared, LYT__ELEMENT_CONFIG_TYPE_SHARED) && d->transformEnabled) {
+            e->transformed = !lyt__element_transform_is_neutral(shared->transform);
+        }
     }
     if (d->image.imageData) {
-        Lyt__AttachElementConfig(lyt__store(&ctx->imageElementConfigs, d->image), LYT__ELEMENT_CONFIG_TYPE_IMAGE);
+        lyt__attach(ctx, e, lyt__store(&ctx->imageElementConfigs, d->image), LYT__ELEMENT_CONFIG_TYPE_IMAGE);
     }
     if (d->aspectRatio.aspectRatio > 0) {
-        Lyt__AttachElementConfig(lyt__store(&ctx->aspectRatioElementConfigs, d->aspectRatio), LYT__ELEMENT_CONFIG_TYPE_ASPECT);
+        lyt__attach(ctx, e, lyt__store(&ctx->aspectRatioElementConfigs, d->aspectRatio), LYT__ELEMENT_CONFIG_TYPE_ASPECT);
         lyt__add(&ctx->aspectRatioElementIndexes, ctx->layoutElements.length - 1);
     }
 
@@ -966,18 +1131,18 @@ void Lyt__ConfigureOpenElementPtr(const Lyt_ElementDeclaration* d) {
         lyt__add(&ctx->layoutElementTreeRoots, root);
         floating.parentId = parentId;
         floating.zIndex = z;
-        Lyt__AttachElementConfig(lyt__store(&ctx->floatingElementConfigs, floating), LYT__ELEMENT_CONFIG_TYPE_FLOATING);
+        lyt__attach(ctx, e, lyt__store(&ctx->floatingElementConfigs, floating), LYT__ELEMENT_CONFIG_TYPE_FLOATING);
     }
     if (d->custom.customData) {
-        Lyt__AttachElementConfig(lyt__store(&ctx->customElementConfigs, d->custom), LYT__ELEMENT_CONFIG_TYPE_CUSTOM);
+        lyt__attach(ctx, e, lyt__store(&ctx->customElementConfigs, d->custom), LYT__ELEMENT_CONFIG_TYPE_CUSTOM);
     }
     if (id.id != 0) Lyt__AttachId(id);
-    else if (e->id == 0) Lyt__GenerateIdForAnonymousElement(e);
+    else if (e->id == 0) lyt__generate_anonymous_id(e);
     ctx->declarationFile = nullptr;
     ctx->declarationLine = 0;
 
     if (d->clip.horizontal || d->clip.vertical) {
-        Lyt__AttachElementConfig(lyt__store(&ctx->clipElementConfigs, d->clip), LYT__ELEMENT_CONFIG_TYPE_CLIP);
+        lyt__attach(ctx, e, lyt__store(&ctx->clipElementConfigs, d->clip), LYT__ELEMENT_CONFIG_TYPE_CLIP);
         lyt__add(&ctx->openClipElementStack, (i32)e->id);
         Lyt__ScrollContainerDataInternal* found = nullptr;
         for (i32 i = 0; i < ctx->scrollContainerDatas.length; i++) {
@@ -1004,12 +1169,14 @@ void Lyt__ConfigureOpenElementPtr(const Lyt_ElementDeclaration* d) {
     }
     static const Lyt_BorderWidth zeroWidth = {0, 0, 0, 0, 0};
     if (memcmp(&d->border.width, &zeroWidth, sizeof(zeroWidth)) != 0) {
-        Lyt__AttachElementConfig(lyt__store(&ctx->borderElementConfigs, d->border), LYT__ELEMENT_CONFIG_TYPE_BORDER);
+        lyt__attach(ctx, e, lyt__store(&ctx->borderElementConfigs, d->border), LYT__ELEMENT_CONFIG_TYPE_BORDER);
     }
     e->pointerMode = d->pointerMode;
 }
 
-void Lyt__ConfigureOpenElement(Lyt_ElementDeclaration declaration) { Lyt__ConfigureOpenElementPtr(&declaration); }
+void Lyt__ConfigureOpenElementPtr(const Lyt_ElementDeclaration* d) { lyt__configure_open_element(d); }
+
+void Lyt__ConfigureOpenElement(Lyt_ElementDeclaration declaration) { lyt__configure_open_element(&declaration); }
 
 // A closed element's size along one axis: percentages wait for the parent, the rest
 // keep to the sizing's bounds (an unbounded maximum is recorded as the largest float).
@@ -1024,7 +1191,7 @@ void Lyt__ConfigureOpenElement(Lyt_ElementDeclaration declaration) { Lyt__Config
     *minSize = lyt__fmin(lyt__fmax(*minSize, ax->min), hi);
 }
 
-static void lyt__close_element(void) {
+[[gnu::always_inline]] static inline void lyt__close_open_element(void) {
     Lyt_Context* ctx = lyt__current_context;
     if (ctx->booleanWarnings.maxElementsExceeded) return;
     Lyt_LayoutElement* e = lyt__open_element();
@@ -1071,7 +1238,8 @@ static void lyt__close_element(void) {
     // With room for every child the ids are copied in one go; otherwise each is
     // added (and each refusal reported) one by one.
     if (count > 0 && kept->capacity - kept->length > count) {
-        memcpy(kept->internalArray + kept->length, ids, (size_t)count * sizeof(i32));
+        i32* to = kept->internalArray + kept->length;
+        for (i32 i = 0; i < count; i++) to[i] = ids[i];
         kept->length += count;
         stored = count;
     } else {
@@ -1128,9 +1296,12 @@ static void lyt__close_element(void) {
     i32 closing = lyt__pop(&ctx->openLayoutElementStack);
     if (!floating && ctx->openLayoutElementStack.length > 1) {
         lyt__open_element()->childrenOrTextContent.children.length++;
-        lyt__add(&ctx->layoutElementChildrenBuffer, closing);
+        Lyt__Array<i32>* buffer = &ctx->layoutElementChildrenBuffer;
+        if (Lyt__Array_AddCapacityCheck(buffer->length, buffer->capacity)) buffer->internalArray[buffer->length++] = closing;
     }
 }
+
+static void lyt__close_element(void) { lyt__close_open_element(); }
 
 // The client never closes the root: it stays open beneath everything declared, and
 // a surplus close is refused instead of closing it early.
@@ -1141,7 +1312,7 @@ void Lyt__CloseElement(void) {
         lyt__report(ctx, LYT_ERROR_TYPE_INTERNAL_ERROR, LYT_MSG_INTERNAL_ERROR);
         return;
     }
-    lyt__close_element();
+    lyt__close_open_element();
 }
 
 void Lyt__OpenTextElement(Lyt_String text, Lyt_TextElementConfig* config) {
@@ -1153,7 +1324,7 @@ void Lyt__OpenTextElement(Lyt_String text, Lyt_TextElementConfig* config) {
     Lyt_LayoutElement* t = lyt__get(&ctx->layoutElements, index);
     lyt__add(&ctx->layoutElementChildrenBuffer, index);
     Lyt__MeasureTextCacheItem* m = Lyt__MeasureTextCached(&text, config);
-    Lyt_ElementId id = Lyt__HashNumber(parent->childrenOrTextContent.children.length, parent->id);
+    const Lyt_ElementId id = lyt__hash_number(parent->childrenOrTextContent.children.length, parent->id);
     t->id = id.id;
     Lyt__AddHashMapItem(id, t, 0);
     Lyt_String empty = {false, 0, nullptr};
@@ -1166,12 +1337,22 @@ void Lyt__OpenTextElement(Lyt_String text, Lyt_TextElementConfig* config) {
     }
     t->minDimensions = {minWidth, h, 0};
     t->baseline = (h - m->unwrappedDimensions.height) * 0.5f + m->unwrappedDimensions.baseline;
-    Lyt__TextElementData data;
-    memset(&data, 0, sizeof(data));
-    data.text = text;
-    data.preferredDimensions = m->unwrappedDimensions;
-    data.elementIndex = index;
-    t->childrenOrTextContent.textElementData = lyt__add(&ctx->textElementData, data);
+    // Built in its slot (a record built apart is copied with loads wider than the stores that
+    // built it, which wait on them); a full array (reported) hands out the zeroed default record.
+    Lyt__Array<Lyt__TextElementData>* texts = &ctx->textElementData;
+    if (Lyt__Array_AddCapacityCheck(texts->length, texts->capacity)) {
+        Lyt__TextElementData* data = &texts->internalArray[texts->length++];
+        lyt__zero_record(data);
+        data->text = text;
+        data->preferredDimensions = m->unwrappedDimensions;
+        data->elementIndex = index;
+        if (m >= ctx->measureTextHashMapInternal.internalArray + 1 && m < ctx->measureTextHashMapInternal.internalArray + ctx->measureTextHashMapInternal.length) {
+            data->measureItem = (i32)(m - ctx->measureTextHashMapInternal.internalArray);
+        }
+        t->childrenOrTextContent.textElementData = data;
+    } else {
+        t->childrenOrTextContent.textElementData = lyt__default_record<Lyt__TextElementData>();
+    }
     t->elementConfigs.internalArray = ctx->elementConfigs.internalArray + ctx->elementConfigs.length;
     Lyt_ElementConfig c;
     c.type = LYT__ELEMENT_CONFIG_TYPE_TEXT;
@@ -1197,9 +1378,21 @@ Lyt_Vector2 Lyt__TransformPoint(Lyt_Transform2D t, Lyt_Vector2 p) {
     return {t.m0 * p.x + t.m2 * p.y + t.m4, t.m1 * p.x + t.m3 * p.y + t.m5};
 }
 
-bool Lyt__TransformIsIdentity(Lyt_Transform2D t) {
+// Most transforms handed down the tree are copies of the identity: their bits say so at once,
+// and anything else (a negative zero among them) is compared value by value.
+[[gnu::always_inline]] static inline bool lyt__transform_is_identity(const Lyt_Transform2D& t) {
+    u64 a, b, c, x, y, z;
+    memcpy(&a, &t.m0, 8);
+    memcpy(&b, &t.m2, 8);
+    memcpy(&c, &t.m4, 8);
+    memcpy(&x, &LYT__IDENTITY.m0, 8);
+    memcpy(&y, &LYT__IDENTITY.m2, 8);
+    memcpy(&z, &LYT__IDENTITY.m4, 8);
+    if (((a ^ x) | (b ^ y) | (c ^ z)) == 0) return true;
     return t.m0 == 1 && t.m1 == 0 && t.m2 == 0 && t.m3 == 1 && t.m4 == 0 && t.m5 == 0;
 }
+
+bool Lyt__TransformIsIdentity(Lyt_Transform2D t) { return lyt__transform_is_identity(t); }
 
 bool Lyt__InvertTransform(Lyt_Transform2D t, Lyt_Transform2D* out) {
     f32 det = t.m0 * t.m3 - t.m2 * t.m1;
@@ -1214,24 +1407,14 @@ bool Lyt__InvertTransform(Lyt_Transform2D t, Lyt_Transform2D* out) {
 }
 
 Lyt_Transform2D Lyt__ComposeTransforms(Lyt_Transform2D o, Lyt_Transform2D i) {
-    if (Lyt__TransformIsIdentity(i)) return o;
-    if (Lyt__TransformIsIdentity(o)) return i;
+    if (lyt__transform_is_identity(i)) return o;
+    if (lyt__transform_is_identity(o)) return i;
     if (o.m1 == 0 && o.m2 == 0 && i.m1 == 0 && i.m2 == 0) {
         return {o.m0 * i.m0, 0, 0, o.m3 * i.m3, o.m0 * i.m4 + o.m4, o.m3 * i.m5 + o.m5};
     }
     return {o.m0 * i.m0 + o.m2 * i.m1,       o.m1 * i.m0 + o.m3 * i.m1,
             o.m0 * i.m2 + o.m2 * i.m3,       o.m1 * i.m2 + o.m3 * i.m3,
             o.m0 * i.m4 + o.m2 * i.m5 + o.m4, o.m1 * i.m4 + o.m3 * i.m5 + o.m5};
-}
-
-// A zero matrix stands for the identity.
-static bool lyt__matrix_is_identity(Lyt_Matrix2x2 M) {
-    return (M.a == 1 && M.b == 0 && M.c == 0 && M.d == 1) || (M.a == 0 && M.b == 0 && M.c == 0 && M.d == 0);
-}
-
-// True when the transform moves nothing: both of the element's transforms are then the identity.
-static bool lyt__element_transform_is_neutral(const Lyt_ElementTransform& t) {
-    return lyt__matrix_is_identity(t.matrix) && t.scaleX == 1 && t.scaleY == 1 && t.translateX == 0 && t.translateY == 0;
 }
 
 void Lyt__ComputeElementTransforms(Lyt_LayoutElement* element, Lyt_BoundingBox box, Lyt_Transform2D* visual, Lyt_Transform2D* hit) {
@@ -1266,7 +1449,7 @@ f32 Lyt__ElementOpacity(Lyt_LayoutElement* element) {
     *inverse = LYT__IDENTITY;
     *hasHitTransform = false;
     *hitTransformSingular = false;
-    if (Lyt__TransformIsIdentity(transform)) return false;
+    if (lyt__transform_is_identity(transform)) return false;
     *hasHitTransform = true;
     *hitTransformSingular = !Lyt__InvertTransform(transform, inverse);
     if (*hitTransformSingular) *inverse = LYT__IDENTITY;
@@ -1307,11 +1490,14 @@ static i32 lyt__child_count(Lyt_LayoutElement* e) {
 
 static f32* lyt__axis_size(Lyt_Dimensions* d, bool x) { return x ? &d->width : &d->height; }
 
-static void Lyt__SizeContainersAlongAxis(bool xAxis) {
+template <bool xAxis>
+static void lyt__size_containers_along_axis(void) {
     Lyt_Context* ctx = lyt__current_context;
     // Scratch lists in arrays the declaration no longer needs.
     Lyt__Array<i32> queue = {ctx->layoutElementChildrenBuffer.capacity, 0, ctx->layoutElementChildrenBuffer.internalArray};
     Lyt__Array<i32> resizable = {ctx->openLayoutElementStack.capacity, 0, ctx->openLayoutElementStack.internalArray};
+    // Both lists hold indexes of elements of this layout.
+    Lyt_LayoutElement* elements = ctx->layoutElements.internalArray;
     for (i32 r = 0; r < ctx->layoutElementTreeRoots.length; r++) {
         Lyt__LayoutElementTreeRoot* root = &ctx->layoutElementTreeRoots.internalArray[r];
         queue.length = 0;
@@ -1340,16 +1526,20 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
             i32 growCount = 0;
             resizable.length = 0;
             i32 n = lyt__child_count(P);
+            const i32* kids = P->childrenOrTextContent.children.elements;
+            bool anyPercent = false;
             for (i32 i = 0; i < n; i++) {
-                i32 ci = P->childrenOrTextContent.children.elements[i];
-                Lyt_LayoutElement* C = lyt__get(&ctx->layoutElements, ci);
-                Lyt_SizingAxis* cs = xAxis ? &lyt__layout(C)->sizing.width : &lyt__layout(C)->sizing.height;
+                i32 ci = kids[i];
+                Lyt_LayoutElement* C = &elements[ci];
+                Lyt_LayoutConfig* cl = lyt__layout(C);
+                const Lyt_SizingAxis* cs = xAxis ? &cl->sizing.width : &cl->sizing.height;
                 Lyt_TextElementConfig* tc = (Lyt_TextElementConfig*)lyt__find_config(C, LYT__ELEMENT_CONFIG_TYPE_TEXT);
                 if (!tc && C->childrenOrTextContent.children.length > 0) lyt__add(&queue, ci);
                 if (cs->type != LYT_SIZING_PERCENT && cs->type != LYT_SIZING_FIXED && (!tc || Lyt__TextWrapModeCanShrink(tc))) {
                     lyt__add(&resizable, ci);
                 }
-                f32 cSize = *lyt__axis_size(&C->dimensions, xAxis);
+                anyPercent |= cs->type == LYT_SIZING_PERCENT;
+                f32 cSize = xAxis ? C->dimensions.width : C->dimensions.height;
                 if (along) {
                     content += cs->type == LYT_SIZING_PERCENT ? 0 : cSize;
                     if (cs->type == LYT_SIZING_GROW) growCount++;
@@ -1361,8 +1551,8 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
                     content = cSize;
                 }
             }
-            for (i32 i = 0; i < n; i++) {
-                Lyt_LayoutElement* C = lyt__child(P, i);
+            for (i32 i = 0; anyPercent && i < n; i++) {
+                Lyt_LayoutElement* C = &elements[kids[i]];
                 Lyt_SizingAxis* cs = xAxis ? &lyt__layout(C)->sizing.width : &lyt__layout(C)->sizing.height;
                 if (cs->type != LYT_SIZING_PERCENT) continue;
                 f32* size = lyt__axis_size(&C->dimensions, xAxis);
@@ -1382,7 +1572,7 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
                         before = D;
                         f32 largest = 0, second = 0, step = D;
                         for (i32 k = 0; k < resizable.length; k++) {
-                            f32 c = *lyt__axis_size(&lyt__get(&ctx->layoutElements, resizable.internalArray[k])->dimensions, xAxis);
+                            f32 c = *lyt__axis_size(&elements[resizable.internalArray[k]].dimensions, xAxis);
                             if (Lyt__FloatEqual(c, largest)) continue;
                             if (c > largest) {
                                 second = largest;
@@ -1394,7 +1584,7 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
                         }
                         step = lyt__fmax(step, D / (f32)resizable.length);
                         for (i32 k = 0; k < resizable.length; k++) {
-                            Lyt_LayoutElement* C = lyt__get(&ctx->layoutElements, resizable.internalArray[k]);
+                            Lyt_LayoutElement* C = &elements[resizable.internalArray[k]];
                             f32* size = lyt__axis_size(&C->dimensions, xAxis);
                             f32 minSize = *lyt__axis_size(&C->minDimensions, xAxis);
                             if (!Lyt__FloatEqual(*size, largest)) continue;
@@ -1410,7 +1600,7 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
                     }
                 } else if (D > 0 && growCount > 0) {
                     for (i32 k = 0; k < resizable.length; k++) {
-                        Lyt_LayoutElement* C = lyt__get(&ctx->layoutElements, resizable.internalArray[k]);
+                        Lyt_LayoutElement* C = &elements[resizable.internalArray[k]];
                         Lyt_SizingAxis* cs = xAxis ? &lyt__layout(C)->sizing.width : &lyt__layout(C)->sizing.height;
                         if (cs->type != LYT_SIZING_GROW) {
                             lyt__remove_swapback(&resizable, k);
@@ -1421,7 +1611,7 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
                         before = D;
                         f32 smallest = LYT__MAX_FLOAT, second = LYT__MAX_FLOAT, step = D;
                         for (i32 k = 0; k < resizable.length; k++) {
-                            f32 c = *lyt__axis_size(&lyt__get(&ctx->layoutElements, resizable.internalArray[k])->dimensions, xAxis);
+                            f32 c = *lyt__axis_size(&elements[resizable.internalArray[k]].dimensions, xAxis);
                             if (Lyt__FloatEqual(c, smallest)) continue;
                             if (c < smallest) {
                                 second = smallest;
@@ -1433,7 +1623,7 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
                         }
                         step = lyt__fmin(step, D / (f32)resizable.length);
                         for (i32 k = 0; k < resizable.length; k++) {
-                            Lyt_LayoutElement* C = lyt__get(&ctx->layoutElements, resizable.internalArray[k]);
+                            Lyt_LayoutElement* C = &elements[resizable.internalArray[k]];
                             Lyt_SizingAxis* cs = xAxis ? &lyt__layout(C)->sizing.width : &lyt__layout(C)->sizing.height;
                             f32* size = lyt__axis_size(&C->dimensions, xAxis);
                             if (!Lyt__FloatEqual(*size, smallest)) continue;
@@ -1450,7 +1640,7 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
                 }
             } else {
                 for (i32 k = 0; k < resizable.length; k++) {
-                    Lyt_LayoutElement* C = lyt__get(&ctx->layoutElements, resizable.internalArray[k]);
+                    Lyt_LayoutElement* C = &elements[resizable.internalArray[k]];
                     Lyt_SizingAxis* cs = xAxis ? &lyt__layout(C)->sizing.width : &lyt__layout(C)->sizing.height;
                     f32* size = lyt__axis_size(&C->dimensions, xAxis);
                     f32 limit = S - pad;
@@ -1463,6 +1653,11 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
     }
 }
 
+static void Lyt__SizeContainersAlongAxis(bool xAxis) {
+    if (xAxis) lyt__size_containers_along_axis<true>();
+    else lyt__size_containers_along_axis<false>();
+}
+
 // ---------------------------------------------------------------------------
 // Render commands and clip-path nodes
 
@@ -1470,7 +1665,15 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
 // when the array is one short of full.
 static Lyt_RenderCommand* lyt__reserve_command(void) {
     Lyt_Context* ctx = lyt__current_context;
-    if (ctx->renderCommands.length < ctx->renderCommands.capacity - 1) return &ctx->renderCommands.internalArray[ctx->renderCommands.length++];
+    if (ctx->renderCommands.length < ctx->renderCommands.capacity - 1) {
+        Lyt_RenderCommand* c = &ctx->renderCommands.internalArray[ctx->renderCommands.length++];
+        // The slots are written in order into memory the last layout left in the shared cache:
+        // the lines of a slot some commands ahead are asked for now, so that its stores find
+        // them. A prefetch past the array's end is harmless.
+        const char* ahead = (const char*)(c + 8);
+        for (size_t at = 0; at < sizeof(Lyt_RenderCommand); at += 64) __builtin_prefetch(ahead + at, 1, 3);
+        return c;
+    }
     if (!ctx->booleanWarnings.maxRenderCommandsExceeded) {
         ctx->booleanWarnings.maxRenderCommandsExceeded = true;
         lyt__report(ctx, LYT_ERROR_TYPE_ELEMENTS_CAPACITY_EXCEEDED, LYT_MSG_RENDER_COMMANDS_EXCEEDED);
@@ -1531,7 +1734,7 @@ bool Lyt__ElementIsOffscreen(Lyt_BoundingBox r) {
 }
 
 static void lyt__fill_command(Lyt_RenderCommand* c, Lyt_RenderCommandType type, Lyt_BoundingBox box, u32 id, Lyt__LayoutElementTreeNode* node) {
-    memset(c, 0, sizeof(*c));
+    lyt__zero_record(c);
     c->commandType = type;
     c->boundingBox = box;
     c->id = id;
@@ -1547,19 +1750,42 @@ static Lyt_RenderCommand lyt__command(Lyt_RenderCommandType type, Lyt_BoundingBo
 }
 
 // Like lyt__command, but written straight into the command array; null when it is full.
-static Lyt_RenderCommand* lyt__push_command(Lyt_RenderCommandType type, Lyt_BoundingBox box, u32 id, Lyt__LayoutElementTreeNode* node) {
+// Inlined into its callers: a box handed to a call is stored in halves and read back whole.
+[[gnu::always_inline]] static inline Lyt_RenderCommand* lyt__push_command(Lyt_RenderCommandType type, Lyt_BoundingBox box, u32 id, Lyt__LayoutElementTreeNode* node) {
     Lyt_RenderCommand* c = lyt__reserve_command();
     if (c) lyt__fill_command(c, type, box, id, node);
     return c;
 }
 
-static void lyt__emit_element_commands(Lyt_LayoutElement* e, Lyt_BoundingBox box, Lyt__LayoutElementTreeNode* node, i16 zIndex) {
+// The background rectangle of an element, drawn whether or not it is on screen.
+[[gnu::always_inline]] static inline void lyt__emit_rectangle(Lyt_LayoutElement* e, const Lyt_SharedElementConfig* sh, Lyt_BoundingBox box,
+                                                              Lyt__LayoutElementTreeNode* node, i16 zIndex) {
+    Lyt_RenderCommand* cmd = lyt__push_command(LYT_RENDER_COMMAND_TYPE_RECTANGLE, box, e->id, node);
+    if (cmd) {
+        cmd->renderData.rectangle.backgroundColor = sh->backgroundColor;
+        cmd->renderData.rectangle.cornerRadius = sh->cornerRadius;
+        cmd->userData = sh->userData;
+        cmd->zIndex = zIndex;
+    }
+}
+
+// Inlined into the walk down the trees, its one caller.
+[[gnu::always_inline]] static inline void lyt__emit_element_commands(Lyt_LayoutElement* e, Lyt_BoundingBox box, Lyt__LayoutElementTreeNode* node, i16 zIndex) {
     Lyt_Context* ctx = lyt__current_context;
+    // An element with its shared configuration alone (kept bits are exact, and a configuration of
+    // each kind is attached at most once) draws its background, if it has one, and nothing else.
+    if (e->configTypes == (LYT__CONFIG_TYPES_KEPT | 1u << LYT__ELEMENT_CONFIG_TYPE_SHARED) && e->elementConfigs.length == 1) {
+        const Lyt_SharedElementConfig* sh = e->elementConfigs.internalArray[0].config.sharedElementConfig;
+        if (sh->backgroundColor.a > 0) lyt__emit_rectangle(e, sh, box, node, zIndex);
+        return;
+    }
     bool visible = !Lyt__ElementIsOffscreen(box);
     Lyt_ElementConfig sorted[16];
     i32 n = e->elementConfigs.length < 16 ? e->elementConfigs.length : 16;
     for (i32 i = 0; i < n; i++) sorted[i] = e->elementConfigs.internalArray[i];
-    for (i32 pass = n - 1; pass > 0; pass--) {
+    // Only clip and border configurations move; without them the order stays.
+    bool reorder = lyt__may_have_config(e, LYT__ELEMENT_CONFIG_TYPE_CLIP) || lyt__may_have_config(e, LYT__ELEMENT_CONFIG_TYPE_BORDER);
+    for (i32 pass = reorder ? n - 1 : 0; pass > 0; pass--) {
         for (i32 i = 0; i < pass; i++) {
             if (sorted[i + 1].type == LYT__ELEMENT_CONFIG_TYPE_CLIP || sorted[i].type == LYT__ELEMENT_CONFIG_TYPE_BORDER) {
                 Lyt_ElementConfig t = sorted[i];
@@ -1641,15 +1867,7 @@ static void lyt__emit_element_commands(Lyt_LayoutElement* e, Lyt_BoundingBox box
             }
         }
     }
-    if (wantRectangle) {
-        Lyt_RenderCommand* cmd = lyt__push_command(LYT_RENDER_COMMAND_TYPE_RECTANGLE, box, e->id, node);
-        if (cmd) {
-            cmd->renderData.rectangle.backgroundColor = sh->backgroundColor;
-            cmd->renderData.rectangle.cornerRadius = sh->cornerRadius;
-            cmd->userData = sh->userData;
-            cmd->zIndex = zIndex;
-        }
-    }
+    if (wantRectangle) lyt__emit_rectangle(e, sh, box, node, zIndex);
 }
 
 static void lyt__emit_closing_commands(Lyt_LayoutElement* e, Lyt__LayoutElementTreeNode* node) {
@@ -1765,7 +1983,7 @@ i32 Lyt__FitTextSuffix(Lyt_String text, Lyt_TextElementConfig config, f32 availa
     return lo;
 }
 
-static bool lyt__add_line(Lyt__TextElementData* td, f32 width, f32 height, f32 baseline, const char* chars, i32 length,
+[[gnu::always_inline]] static inline bool lyt__add_line(Lyt__TextElementData* td, f32 width, f32 height, f32 baseline, const char* chars, i32 length,
                           bool truncated, bool atStart) {
     Lyt_Context* ctx = lyt__current_context;
     if (ctx->wrappedTextLines.length >= ctx->wrappedTextLines.capacity) {
@@ -1782,6 +2000,24 @@ static bool lyt__add_line(Lyt__TextElementData* td, f32 width, f32 height, f32 b
     return true;
 }
 
+// What Lyt__MeasureTextCached answers for a text opened in this layout. The item found or made
+// when the text was opened is still in its bucket's chain, and every item before it there was
+// kept then and stays fresh for the rest of the layout, so when the item still holds the text's
+// key the lookup would end at it without changing anything.
+static Lyt__MeasureTextCacheItem* lyt__measure_text_again(Lyt__TextElementData* td, Lyt_TextElementConfig* config) {
+    Lyt_Context* ctx = lyt__current_context;
+    Lyt__Array<Lyt__MeasureTextCacheItem>* items = &ctx->measureTextHashMapInternal;
+    i32 at = td->measureItem;
+    if (at > 0 && at < items->length && lyt__measure_text && ctx->measureTextHashMap.capacity > 0) {
+        Lyt__MeasureTextCacheItem* item = &items->internalArray[at];
+        if (item->generation == ctx->generation && item->id == Lyt__HashStringContentsWithConfig(&td->text, config)) {
+            item->generation = ctx->generation;
+            return item;
+        }
+    }
+    return Lyt__MeasureTextCached(&td->text, config);
+}
+
 static void lyt__wrap_text(void) {
     Lyt_Context* ctx = lyt__current_context;
     for (i32 ti = 0; ti < ctx->textElementData.length; ti++) {
@@ -1791,7 +2027,7 @@ static void lyt__wrap_text(void) {
         Lyt_LayoutElement* container = lyt__get(&ctx->layoutElements, td->elementIndex);
         Lyt_TextElementConfig* tc = (Lyt_TextElementConfig*)lyt__find_config(container, LYT__ELEMENT_CONFIG_TYPE_TEXT);
         if (!tc) continue;
-        Lyt__MeasureTextCacheItem* m = Lyt__MeasureTextCached(&td->text, tc);
+        Lyt__MeasureTextCacheItem* m = lyt__measure_text_again(td, tc);
         f32 lineHeight = tc->lineHeight > 0 ? tc->lineHeight : td->preferredDimensions.height;
         f32 width = container->dimensions.width;
         const char* chars = td->text.chars;
@@ -1815,23 +2051,38 @@ static void lyt__wrap_text(void) {
             lyt__add_line(td, container->dimensions.width, container->dimensions.height, container->baseline, chars, td->text.length, false, false);
             continue;
         }
-        f32 spaceWidth = lyt__measure_text ? lyt__measure(" ", 1, " ", tc).width : 0;
+        f32 spaceWidth = lyt__measure_text ? lyt__measure_space(tc) : 0;
         f32 lineWidth = 0;
         i32 lineLength = 0, lineStart = 0;
         i32 wi = m->measuredWordsStartIndex;
-        for (i32 guard = 0; wi != -1 && guard <= ctx->measuredWords.length * 2 + 2; guard++) {
-            if (ctx->wrappedTextLines.length >= ctx->wrappedTextLines.capacity) break;
-            Lyt__MeasuredWord* w = lyt__get(&ctx->measuredWords, wi);
+        // The word walk adds at most one line a step and stops at a full line array, so its lines
+        // are written through locals; nothing in it adds words.
+        const Lyt__MeasuredWord* words = ctx->measuredWords.internalArray;
+        const i32 wordCount = ctx->measuredWords.length;
+        Lyt__WrappedTextLine* lines = ctx->wrappedTextLines.internalArray;
+        const i32 lineCapacity = ctx->wrappedTextLines.capacity;
+        i32 lineCount = ctx->wrappedTextLines.length;
+        const i32 firstLine = lineCount;
+        const f32 letterSpacing = tc->letterSpacing;
+        auto addLine = [&](f32 w, const char* at, i32 length) {
+            Lyt__WrappedTextLine* line = &lines[lineCount++];
+            line->dimensions = {w, lineHeight, 0};
+            line->line = {false, length, at};
+            line->truncated = false;
+            line->truncatedAtStart = false;
+        };
+        for (i32 guard = 0; wi != -1 && guard <= wordCount * 2 + 2; guard++) {
+            if (lineCount >= lineCapacity) break;
+            const Lyt__MeasuredWord* w = (u32)wi < (u32)wordCount ? &words[wi] : lyt__get(&ctx->measuredWords, wi);
             if (lineLength == 0 && lineWidth + w->width > width) {
-                lyt__add_line(td, w->width, lineHeight, 0, chars + w->startOffset, w->length, false, false);
+                addLine(w->width, chars + w->startOffset, w->length);
                 lineStart = w->startOffset + w->length;
                 wi = w->next;
                 continue;
             }
             if (w->length == 0 || lineWidth + w->width > width) {
                 bool endsInSpace = lineLength > 0 && chars[lineStart + lineLength - 1] == ' ';
-                lyt__add_line(td, lineWidth - (endsInSpace ? spaceWidth : 0), lineHeight, 0, chars + lineStart,
-                              lineLength - (endsInSpace ? 1 : 0), false, false);
+                addLine(lineWidth - (endsInSpace ? spaceWidth : 0), chars + lineStart, lineLength - (endsInSpace ? 1 : 0));
                 bool advance = lineLength == 0 || w->length == 0;
                 lineWidth = 0;
                 lineLength = 0;
@@ -1839,10 +2090,12 @@ static void lyt__wrap_text(void) {
                 if (advance) wi = w->next;
                 continue;
             }
-            lineWidth += w->width + tc->letterSpacing;
+            lineWidth += w->width + letterSpacing;
             lineLength += w->length;
             wi = w->next;
         }
+        ctx->wrappedTextLines.length = lineCount;
+        td->wrappedLines.length += lineCount - firstLine;
         if (lineLength > 0) {
             lyt__add_line(td, lyt__fmax(lineWidth - tc->letterSpacing, 0), lineHeight, 0, chars + lineStart, lineLength, false, false);
         }
@@ -1864,7 +2117,13 @@ static void lyt__baselines_and_rows(void) {
             }
         }
     }
-    for (i32 i = 0; i < ctx->layoutElements.length; i++) {
+    // The rows noted while configuring, in declaration order, or every element when that list
+    // was given up.
+    const Lyt__Array<i32>& rows = ctx->reusableElementIndexBuffer;
+    const bool listed = rows.length >= 0;
+    const i32 candidates = listed ? rows.length : ctx->layoutElements.length;
+    for (i32 k = 0; k < candidates; k++) {
+        i32 i = listed ? rows.internalArray[k] : k;
         Lyt_LayoutElement* e = &ctx->layoutElements.internalArray[i];
         Lyt_LayoutConfig* lc = lyt__layout(e);
         if (lyt__is_text(e) || lc->childAlignment.y != LYT_ALIGN_Y_BASELINE || lc->sizing.height.type != LYT_SIZING_FIT) continue;
@@ -1877,7 +2136,8 @@ static void lyt__baselines_and_rows(void) {
         f32 needed = content + lc->padding.top + lc->padding.bottom;
         if (needed > e->dimensions.height) e->dimensions.height = lyt__fmin(needed, lc->sizing.height.max);
     }
-    for (i32 i = 0; i < ctx->layoutElements.length; i++) {
+    for (i32 k = 0; k < candidates; k++) {
+        i32 i = listed ? rows.internalArray[k] : k;
         Lyt_LayoutElement* e = &ctx->layoutElements.internalArray[i];
         Lyt_LayoutConfig* lc = lyt__layout(e);
         if (lyt__is_text(e) || lc->layoutDirection != LYT_LEFT_TO_RIGHT_WRAP) continue;
@@ -1900,54 +2160,29 @@ static void lyt__baselines_and_rows(void) {
     }
 }
 
-// Depth-first over every tree; an element's height follows its children once they are done.
+// An element's height follows its children once they are done. Every element of a layout that
+// gets here lies in one of the trees, below its parent, and children come after their parent in
+// the element array, so walking the array backwards finishes the children of each element
+// before it, as the walk down every tree would.
 static void lyt__heights_from_children(void) {
     Lyt_Context* ctx = lyt__current_context;
-    Lyt__Array<Lyt__LayoutElementTreeNode>* stack = &ctx->layoutElementTreeNodeArray1;
-    bool* visited = ctx->treeNodeVisited.internalArray;
-    for (i32 r = 0; r < ctx->layoutElementTreeRoots.length; r++) {
-        stack->length = 0;
-        Lyt__LayoutElementTreeNode root;
-        memset(&root, 0, sizeof(root));
-        root.layoutElement = lyt__get(&ctx->layoutElements, ctx->layoutElementTreeRoots.internalArray[r].layoutElementIndex);
-        lyt__add(stack, root);
-        if (stack->length == 0) continue;
-        visited[0] = false;
-        while (stack->length > 0) {
-            i32 top = stack->length - 1;
-            Lyt_LayoutElement* e = stack->internalArray[top].layoutElement;
-            i32 n = lyt__child_count(e);
-            if (!visited[top]) {
-                visited[top] = true;
-                if (n == 0) {
-                    stack->length--;
-                    continue;
-                }
-                if (stack->length + n > stack->capacity) {
-                    lyt__report(ctx, LYT_ERROR_TYPE_INTERNAL_ERROR, LYT_MSG_INTERNAL_ERROR);
-                    continue;
-                }
-                // Only the element of a node is read in this pass.
-                for (i32 i = 0; i < n; i++) {
-                    visited[stack->length] = false;
-                    stack->internalArray[stack->length++].layoutElement = lyt__child(e, i);
-                }
-                continue;
-            }
-            stack->length--;
-            if (n == 0) continue;
-            Lyt_LayoutConfig* lc = lyt__layout(e);
-            f32 T = (f32)(lc->padding.top + lc->padding.bottom);
-            f32 lo = lc->sizing.height.min, hi = lc->sizing.height.max;
-            if (lc->layoutDirection == LYT_TOP_TO_BOTTOM) {
-                f32 content = T + (f32)lc->childGap * (f32)(n - 1);
-                for (i32 i = 0; i < n; i++) content += lyt__child(e, i)->dimensions.height;
-                e->dimensions.height = lyt__fmin(lyt__fmax(content, lo), hi);
-            } else if (lc->layoutDirection <= LYT_LEFT_TO_RIGHT_WRAP) {
-                for (i32 i = 0; i < n; i++) {
-                    f32 h = lyt__fmax(e->dimensions.height, lyt__child(e, i)->dimensions.height + T);
-                    e->dimensions.height = lyt__fmin(lyt__fmax(h, lo), hi);
-                }
+    Lyt_LayoutElement* elements = ctx->layoutElements.internalArray;
+    for (i32 index = ctx->layoutElements.length - 1; index >= 0; index--) {
+        Lyt_LayoutElement* e = &elements[index];
+        i32 n = lyt__child_count(e);
+        if (n == 0) continue;
+        Lyt_LayoutConfig* lc = lyt__layout(e);
+        const i32* kids = e->childrenOrTextContent.children.elements;
+        f32 T = (f32)(lc->padding.top + lc->padding.bottom);
+        f32 lo = lc->sizing.height.min, hi = lc->sizing.height.max;
+        if (lc->layoutDirection == LYT_TOP_TO_BOTTOM) {
+            f32 content = T + (f32)lc->childGap * (f32)(n - 1);
+            for (i32 i = 0; i < n; i++) content += elements[kids[i]].dimensions.height;
+            e->dimensions.height = lyt__fmin(lyt__fmax(content, lo), hi);
+        } else if (lc->layoutDirection <= LYT_LEFT_TO_RIGHT_WRAP) {
+            for (i32 i = 0; i < n; i++) {
+                f32 h = lyt__fmax(e->dimensions.height, elements[kids[i]].dimensions.height + T);
+                e->dimensions.height = lyt__fmin(lyt__fmax(h, lo), hi);
             }
         }
     }
@@ -1961,39 +2196,48 @@ static Lyt__ScrollContainerDataInternal* lyt__scroll_container_of(Lyt_LayoutElem
     return nullptr;
 }
 
-// Fills the stack slot `out` in place.
-static void lyt__make_node(Lyt__LayoutElementTreeNode* out, Lyt_LayoutElement* e, Lyt_Vector2 position, f32 parentOpacity,
-                           Lyt_Transform2D parentVisual, Lyt_Transform2D parentHit, i32 clipPathIndex) {
+// Fills the stack slot `out` in place. The parts that read the element's configurations, its
+// opacity and the offset of its first child, are left to lyt__open_node when the element's turn
+// comes: a parent makes the nodes of all its children at once, and their configurations are read
+// then only when the element moves.
+[[gnu::always_inline]] static inline void lyt__make_node(Lyt__LayoutElementTreeNode* out, Lyt_LayoutElement* e, Lyt_Vector2 position, f32 parentOpacity,
+                                                         const Lyt_Transform2D* parentVisual, const Lyt_Transform2D* parentHit, i32 clipPathIndex) {
     Lyt__LayoutElementTreeNode& node = *out;
-    memset((void*)out, 0, sizeof(*out));
-    Lyt_LayoutConfig* lc = lyt__layout(e);
     node.layoutElement = e;
     node.position = position;
-    node.nextChildOffset = {(f32)lc->padding.left, (f32)lc->padding.top};
-    Lyt_SharedElementConfig* shared = (Lyt_SharedElementConfig*)lyt__find_config(e, LYT__ELEMENT_CONFIG_TYPE_SHARED);
-    node.opacity = (shared ? shared->opacity : 1.0f) * parentOpacity;
+    node.nextChildOffset = {0, 0};
+    node.opacity = parentOpacity;
     // Without a transform of its own the element's transforms are the identity,
     // and composing with the identity hands back the parent's unchanged.
-    if (shared && !lyt__element_transform_is_neutral(shared->transform)) {
+    if (e->transformed) {
         Lyt_Transform2D visual, hit;
         Lyt__ComputeElementTransforms(e, {position.x, position.y, e->dimensions.width, e->dimensions.height}, &visual, &hit);
-        node.visualTransform = Lyt__ComposeTransforms(parentVisual, visual);
-        node.hitTransform = Lyt__ComposeTransforms(parentHit, hit);
+        node.visualTransform = Lyt__ComposeTransforms(*parentVisual, visual);
+        node.hitTransform = Lyt__ComposeTransforms(*parentHit, hit);
     } else {
-        node.visualTransform = parentVisual;
-        node.hitTransform = parentHit;
+        node.visualTransform = *parentVisual;
+        node.hitTransform = *parentHit;
     }
     node.clipPathIndex = clipPathIndex;
 }
 
+// Completes the node lyt__make_node began, before anything reads it: the opacity becomes the
+// element's times its parent's, and the next child starts inside the padding.
+[[gnu::always_inline]] static inline void lyt__open_node(Lyt__LayoutElementTreeNode* node, Lyt_LayoutElement* e, const Lyt_LayoutConfig* lc) {
+    node->nextChildOffset = {(f32)lc->padding.left, (f32)lc->padding.top};
+    Lyt_SharedElementConfig* shared = (Lyt_SharedElementConfig*)lyt__find_config(e, LYT__ELEMENT_CONFIG_TYPE_SHARED);
+    node->opacity = (shared ? shared->opacity : 1.0f) * node->opacity;
+}
+
 // The way down of one element: box, scroll container, clip path, persistent state,
 // commands, then its children on the stack.
-static void lyt__visit_down(i32 top, i16 zIndex) {
+[[gnu::always_inline]] static inline void lyt__visit_down(i32 top, i16 zIndex) {
     Lyt_Context* ctx = lyt__current_context;
     Lyt__Array<Lyt__LayoutElementTreeNode>* stack = &ctx->layoutElementTreeNodeArray1;
     Lyt__LayoutElementTreeNode* N = &stack->internalArray[top];
     Lyt_LayoutElement* e = N->layoutElement;
     Lyt_LayoutConfig* lc = lyt__layout(e);
+    lyt__open_node(N, e, lc);
     Lyt_BoundingBox box = {N->position.x, N->position.y, e->dimensions.width, e->dimensions.height};
     Lyt_Padding mg = lc->margin;
     if (mg.left || mg.right || mg.top || mg.bottom) {
@@ -2044,7 +2288,12 @@ static void lyt__visit_down(i32 top, i16 zIndex) {
     Lyt_Padding p = lc->padding;
     f32 g = lc->childGap;
     f32 contentW = 0, contentH = 0, maxBaseline = 0;
-    for (i32 i = 0; i < n; i++) {
+    // The sums serve a scroll container's content size, the main-axis alignment and the baseline
+    // alignment of a row; other elements skip them.
+    Lyt_LayoutDirection dir = lc->layoutDirection;
+    bool sums = scroll || (dir == LYT_LEFT_TO_RIGHT && (lc->childAlignment.x != LYT_ALIGN_X_LEFT || lc->childAlignment.y == LYT_ALIGN_Y_BASELINE)) ||
+                (dir == LYT_TOP_TO_BOTTOM && lc->childAlignment.y != LYT_ALIGN_Y_TOP);
+    for (i32 i = 0; sums && i < n; i++) {
         Lyt_LayoutElement* c = lyt__child(e, i);
         if (lc->layoutDirection == LYT_LEFT_TO_RIGHT) {
             contentW += c->dimensions.width;
@@ -2082,20 +2331,29 @@ static void lyt__visit_down(i32 top, i16 zIndex) {
     }
     i32 base = stack->length;
     stack->length += n;
+    // The parent's state in locals: the child slots written below are of the same record type.
+    const Lyt_Transform2D parentVisual = N->visualTransform, parentHit = N->hitTransform;
+    const f32 parentOpacity = N->opacity;
+    const Lyt_Vector2 parentPosition = N->position;
+    Lyt_Vector2 next = N->nextChildOffset;
+    Lyt__LayoutElementTreeNode* slots = stack->internalArray;
+    bool* visited = ctx->treeNodeVisited.internalArray;
+    Lyt_LayoutElement* elements = ctx->layoutElements.internalArray;
+    const i32* kids = e->childrenOrTextContent.children.elements;
     for (i32 i = 0; i < n; i++) {
-        Lyt_LayoutElement* c = lyt__child(e, i);
+        Lyt_LayoutElement* c = &elements[kids[i]];
         Lyt_Vector2 off = {0, 0};
         if (lc->layoutDirection == LYT_LEFT_TO_RIGHT_WRAP) {
             off = {p.left + c->wrapPosition.x, p.top + c->wrapPosition.y};
         } else if (lc->layoutDirection == LYT_LEFT_TO_RIGHT) {
             f32 free = e->dimensions.height - p.top - p.bottom - c->dimensions.height;
-            off = {N->nextChildOffset.x, (f32)p.top};
+            off = {next.x, (f32)p.top};
             if (lc->childAlignment.y == LYT_ALIGN_Y_BOTTOM) off.y += free;
             else if (lc->childAlignment.y == LYT_ALIGN_Y_CENTER) off.y += free * 0.5f;
             else if (lc->childAlignment.y == LYT_ALIGN_Y_BASELINE && maxBaseline - c->baseline > 0) off.y += lyt__fmin(free, maxBaseline - c->baseline);
         } else if (lc->layoutDirection == LYT_TOP_TO_BOTTOM) {
             f32 free = e->dimensions.width - p.left - p.right - c->dimensions.width;
-            off = {(f32)p.left, N->nextChildOffset.y};
+            off = {(f32)p.left, next.y};
             if (lc->childAlignment.x == LYT_ALIGN_X_RIGHT) off.x += free;
             else if (lc->childAlignment.x == LYT_ALIGN_X_CENTER) off.x += free * 0.5f;
         } else {
@@ -2107,13 +2365,14 @@ static void lyt__visit_down(i32 top, i16 zIndex) {
             if (lc->childAlignment.y == LYT_ALIGN_Y_BOTTOM) off.y += freeY;
             else if (lc->childAlignment.y == LYT_ALIGN_Y_CENTER) off.y += freeY * 0.5f;
         }
-        Lyt_Vector2 pos = {N->position.x + off.x + scrollOffset.x, N->position.y + off.y + scrollOffset.y};
+        Lyt_Vector2 pos = {parentPosition.x + off.x + scrollOffset.x, parentPosition.y + off.y + scrollOffset.y};
         i32 slot = base + (n - 1 - i);
-        lyt__make_node(&stack->internalArray[slot], c, pos, N->opacity, N->visualTransform, N->hitTransform, childClip);
-        ctx->treeNodeVisited.internalArray[slot] = false;
-        if (lc->layoutDirection == LYT_LEFT_TO_RIGHT) N->nextChildOffset.x += c->dimensions.width + g;
-        else if (lc->layoutDirection == LYT_TOP_TO_BOTTOM) N->nextChildOffset.y += c->dimensions.height + g;
+        lyt__make_node(&slots[slot], c, pos, parentOpacity, &parentVisual, &parentHit, childClip);
+        visited[slot] = false;
+        if (lc->layoutDirection == LYT_LEFT_TO_RIGHT) next.x += c->dimensions.width + g;
+        else if (lc->layoutDirection == LYT_TOP_TO_BOTTOM) next.y += c->dimensions.height + g;
     }
+    N->nextChildOffset = next;
 }
 
 static void lyt__position_trees(void) {
@@ -2185,7 +2444,7 @@ static void lyt__position_trees(void) {
         }
         stack->length = 0;
         if (stack->capacity > 0) {
-            lyt__make_node(&stack->internalArray[0], R, pos, root.opacity, parentVisual, parentHit, inheritedClip);
+            lyt__make_node(&stack->internalArray[0], R, pos, root.opacity, &parentVisual, &parentHit, inheritedClip);
             ctx->treeNodeVisited.internalArray[0] = false;
             stack->length = 1;
         }
@@ -2197,7 +2456,12 @@ static void lyt__position_trees(void) {
                 continue;
             }
             Lyt__LayoutElementTreeNode* N = &stack->internalArray[top];
-            if (!lyt__is_text(N->layoutElement)) lyt__emit_closing_commands(N->layoutElement, N);
+            Lyt_LayoutElement* closing = N->layoutElement;
+            // Only a border or a clip closes with commands.
+            if (!lyt__is_text(closing) &&
+                (lyt__may_have_config(closing, LYT__ELEMENT_CONFIG_TYPE_BORDER) || lyt__may_have_config(closing, LYT__ELEMENT_CONFIG_TYPE_CLIP))) {
+                lyt__emit_closing_commands(closing, N);
+            }
             stack->length--;
         }
         if (root.clipElementId != 0) {

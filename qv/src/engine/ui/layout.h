@@ -385,6 +385,9 @@ struct Lyt__TextElementData {
     Lyt_Dimensions preferredDimensions;
     i32 elementIndex;
     Lyt__ArraySlice<Lyt__WrappedTextLine> wrappedLines;
+    // The text-measurement cache item the text was measured into when it was opened (0: none), so
+    // that wrapping finds it without walking its bucket while the item still holds the same key.
+    i32 measureItem;
 };
 
 struct Lyt__LayoutElementChildren {
@@ -406,9 +409,11 @@ struct Lyt_LayoutElement {
     f32 baseline;
     Lyt_Vector2 wrapPosition;
     // What would be padding: 1 + index of its id's item in layoutElementsHashMapInternal (0 none,
-    // or an index past the field's range), and bit t set while a configuration of type t is
-    // attached (LYT__ELEMENT_CONFIG_TYPE_*), so that most configuration lookups end at once.
-    u32 hashItem : 22;
+    // or an index past the field's range), whether its shared configuration moves it (so that
+    // elements without a transform skip that work), and bit t set while a configuration of type
+    // t is attached (LYT__ELEMENT_CONFIG_TYPE_*), so that most configuration lookups end at once.
+    u32 hashItem : 21;
+    u32 transformed : 1;
     u32 configTypes : 10;
     Lyt_ClipPath* clipPath;
 };
@@ -464,12 +469,14 @@ struct Lyt_LayoutElementHashMapItem {
     bool hitTransformSingular;
     i32 clipPathIndex;
     u32 clipPathGeneration;
+    // Beside the fields the final layout writes, which reads it for every element it places (and
+    // in what would otherwise be padding).
+    u32 idAlias;
     Lyt_LayoutElement* layoutElement;
     Lyt_OnHoverFunction onHoverFunction;
     intptr_t hoverFunctionUserData;
     i32 nextIndex;
     u32 generation;
-    u32 idAlias;
     const char* declarationFile;
     i32 declarationLine;
 };
