@@ -41,6 +41,7 @@
 #include "tests/support/qv_test.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_files.h"
+#include "tests/vovurov/game/input_recording_fixture.h"
 #include "tests/vovurov/net/net_test_util.h"
 
 namespace {
@@ -105,31 +106,44 @@ std::string script_of(const std::vector<Step>& steps) {
     return out;
 }
 
-// The steps after which the player has entered a mark on the mark form (the game's first screen
-// without a seal for the profile's tag), reached from the title's play list: item 0 "SEEK A DUEL"
-// or 1 "CALL OUT". Steps are about a second apart: two games on lavapipe draw a few frames a
-// second, and menus act on the layout of the frame before. The mark field has the keyboard on
-// entering the screen; Enter in it enters the mark in the record. Then the UI is dumped every two
-// seconds, so that the last dump shows where the sign-in led.
-std::vector<Step> mark_steps(int play_item, const std::string& mark) {
-    std::vector<Step> steps{{2.0, "key:Enter"}};  // TAKE THE STONE
-    for (int i = 0; i < play_item; i++) steps.push_back({2.8 + 0.6 * i, "key:Down"});
-    steps.push_back({4.0, "key:Enter"});
-    steps.push_back({5.5, "dump_ui:out/mark_form.txt"});
-    steps.push_back({5.5, "type:" + mark});
-    steps.push_back({6.5, "key:Enter"});
-    for (int t = 8; t <= 60; t += 2) steps.push_back({(double)t, "dump_ui:out/after_sign_in_" + std::to_string(t) + ".txt"});
-    return steps;
-}
+// A sign-in run goes by the test's clock: each game runs over an input recording of fixed frames of
+// 0.05 s (the longest frame time the game counts whole, so its clock, the scripted dumps' clock and
+// the sign-in's poll all advance by the frame), which holds the player's keys and mark. A loaded
+// machine only makes the frames come later; none of the steps can run into the next. The
+// recording's end quits a run that never signs in: its 60 s of the test's clock are some 1,000
+// frames past the sign-in, far more than the two answers of the stand-in take at any frame rate.
+constexpr f32 kSignInFrameS = 0.05f;
+constexpr u32 kSignInFrames = 1200;
+constexpr u32 frame_at(double seconds) { return (u32)(seconds / kSignInFrameS + 0.5); }
 
-// The last of the dumps mark_steps made in folder.
-std::string last_sign_in_dump(const std::string& folder) {
-    std::string last;
-    for (int t = 8; t <= 60; t += 2) {
-        const std::string dump = test_read_file(folder + "/out/after_sign_in_" + std::to_string(t) + ".txt");
-        if (!dump.empty()) last = dump;
+// The sign-in's frames: from the title's play list, item 0 "SEEK A DUEL" or 1 "CALL OUT", a few
+// frames apart (menus act on the layout of the frame before), to the mark form, whose field has the
+// keyboard on entering the screen: the mark is typed, and Enter in the field enters it in the record.
+// The stand-in confirms at the first poll, 2 s of frame time after its first answer.
+struct SignInRun {
+    std::vector<KeyPress> keys;
+    std::vector<TypedText> typed;
+    std::string commands;  // the UI dumps, on the recording's clock
+};
+
+// What the run dumps: the mark form once the mark is typed, then every half second the screen it is
+// on, into one file, so that its last state shows where the sign-in led (and the test stops the run
+// once that is the fighter select).
+const char* const kSignInDump = "out/after_sign_in.txt";
+
+SignInRun sign_in_run(int play_item, const std::string& mark) {
+    SignInRun run;
+    run.keys.push_back({frame_at(1.0), INPUT_KEY_ENTER});  // TAKE THE STONE
+    for (int i = 0; i < play_item; i++) run.keys.push_back({frame_at(1.5 + 0.5 * i), INPUT_KEY_DOWN});
+    run.keys.push_back({frame_at(2.5), INPUT_KEY_ENTER});
+    run.typed.push_back({frame_at(3.5), mark});
+    run.keys.push_back({frame_at(4.5), INPUT_KEY_ENTER});
+    std::vector<Step> steps{{4.2, "dump_ui:out/mark_form.txt"}};
+    for (u32 f = frame_at(5.0); f < kSignInFrames; f += frame_at(0.5)) {
+        steps.push_back({f * kSignInFrameS, std::string("dump_ui:") + kSignInDump});
     }
-    return last;
+    run.commands = script_of(steps);
+    return run;
 }
 
 // On the fighter select at t: the roster's first tile is clicked, Enter proceeds to the grounds and
@@ -187,37 +201,47 @@ struct VovurovOnlineProcesses : ::testing::Test {
         return env;
     }
 
-    // Runs both games at once with their scripts; each is sent SIGTERM stop_ms after its output
-    // first holds stop_text[i] (the one that leaves a match first tells the other, which then
-    // leaves too). run_ms bounds each run.
-    void run_both(Side sides[2], const std::string scripts[2], bool picks, const std::string stop_text[2], int stop_ms,
-                  int run_ms) {
+    // Runs both games at once with their arguments; each is sent SIGTERM stop_ms after its output
+    // (or the file stop_file[i], when given) first holds stop_text[i] (the one that leaves a match
+    // first tells the other, which then leaves too). run_ms bounds each run.
+    void run_both(Side sides[2], const std::vector<std::string> args[2], bool picks, const std::string stop_text[2],
+                  int stop_ms, int run_ms, const std::string stop_file[2] = nullptr) {
         const std::vector<std::string> drop{"LOCALAPPDATA=", "VOVUROV_"};
         std::thread threads[2];
         for (int i = 0; i < 2; i++) {
             threads[i] = std::thread([&, i] {
-                sides[i].run = run_program(VOVUROV_PROGRAM_PATH, {"--commands", scripts[i]},
-                                           game_env(sides[i].data, picks), drop, stop_ms, SIGTERM, run_ms,
-                                           sides[i].cwd, stop_text[i]);
+                sides[i].run = run_program(VOVUROV_PROGRAM_PATH, args[i], game_env(sides[i].data, picks), drop,
+                                           stop_ms, SIGTERM, run_ms, sides[i].cwd, stop_text[i],
+                                           stop_file ? stop_file[i] : std::string());
             });
         }
         for (std::thread& t : threads) t.join();
     }
 
+    // Both with their scripts ("--commands").
+    void run_both_scripted(Side sides[2], const std::string scripts[2], bool picks, const std::string stop_text[2],
+                           int stop_ms, int run_ms) {
+        const std::vector<std::string> args[2] = {{"--commands", scripts[0]}, {"--commands", scripts[1]}};
+        run_both(sides, args, picks, stop_text, stop_ms, run_ms);
+    }
+
     // Each game starts on the title with a fresh data folder, takes the play list's item
     // (0 "SEEK A DUEL", 1 "CALL OUT"), states its mark on the mark form and signs in with the
-    // stand-in, which confirms at its first poll (two seconds of the game's clock, which a slow
-    // frame counts as 0.05 s). Each is stopped three seconds after its profile took the tag. Then
-    // each side holds a seal made by the game itself, and its tag.
+    // stand-in (sign_in_run, on the test's clock). Each is stopped once its dump shows the fighter
+    // select that the sign-in leads to. Then each side holds a seal made by the game itself, and its
+    // tag. The wall clock bounds only a run that hangs.
     void sign_in_from_the_game(Side sides[2], int play_item, const char* subtitle) {
-        std::string scripts[2], stop[2];
+        std::vector<std::string> args[2];
+        std::string stop[2], stop_file[2];
         for (int i = 0; i < 2; i++) {
-            std::vector<Step> steps = mark_steps(play_item, sides[i].mark);
-            steps.push_back({62, "quit"});
-            scripts[i] = script_of(steps);
-            stop[i] = "profile: tag ";
+            const SignInRun run = sign_in_run(play_item, sides[i].mark);
+            const std::string rec =
+                write_recording(qv_test_make_temp_dir("rec"), kSignInFrames, kSignInFrameS, run.keys, run.typed, 2);
+            args[i] = {"--replay", rec, "--replay-then-quit", "--commands", run.commands};
+            stop[i] = "text=THE PARTIES\n";
+            stop_file[i] = sides[i].cwd + "/" + kSignInDump;
         }
-        run_both(sides, scripts, false, stop, 3000, 90000);
+        run_both(sides, args, false, stop, 0, 150000, stop_file);
         for (int i = 0; i < 2; i++) {
             Side& side = sides[i];
             SCOPED_TRACE(side.mark);
@@ -226,13 +250,13 @@ struct VovurovOnlineProcesses : ::testing::Test {
             EXPECT_TRUE(r.has("seal: a new key for this device")) << r.out;
             const std::vector<std::string> sealed = matching(r.out, "seal: sealed as ([A-Z0-9]+#[0-9]+) until");
             ASSERT_EQ(sealed.size(), 1u) << test_read_file(side.cwd + "/out/mark_form.txt")
-                                         << last_sign_in_dump(side.cwd) << r.out;
+                                         << test_read_file(side.cwd + "/" + kSignInDump) << r.out;
             side.tag = sealed[0];
             EXPECT_EQ(side.tag.rfind(std::string(side.mark) + "#", 0), 0u) << side.tag;
             EXPECT_TRUE(r.has(qv_test_msg(GAME_MSG_PROFILE_TAG_SEAL, side.tag))) << r.out;
             EXPECT_NE(test_read_file(side.data + "/vovurov/seal.qvt").find(side.tag), std::string::npos);
             // The sign-in went on into the fighter select of the duel that asked for it.
-            const std::string dump = last_sign_in_dump(side.cwd);
+            const std::string dump = test_read_file(side.cwd + "/" + kSignInDump);
             EXPECT_NE(dump.find("text=THE PARTIES\n"), std::string::npos) << dump;
             EXPECT_NE(dump.find(std::string("text=") + subtitle + "\n"), std::string::npos) << dump;
         }
@@ -396,7 +420,7 @@ TEST_F(VovurovOnlineProcesses, HostAndJoinFromTheConnectionPanelPlayInSync) {
                                 {150, "quit"}});
         stop[i] = qv_test_msg(NETPLAY_MSG_MATCH_START, i + 1);
     }
-    run_both(sides, scripts, true, stop, 25000, 180000);
+    run_both_scripted(sides, scripts, true, stop, 25000, 180000);
 
     for (int i = 0; i < 2; i++) {
         const ProcessRun& r = sides[i].run;
@@ -438,7 +462,7 @@ TEST_F(VovurovOnlineProcesses, SignInFromTheGameThenMeetByMatchCode) {
                                 {150, "quit"}});
         stop[i] = "netplay: match start, you are P";
     }
-    run_both(sides, scripts, true, stop, 18000, 170000);
+    run_both_scripted(sides, scripts, true, stop, 18000, 170000);
     for (int i = 0; i < 2; i++) {
         const ProcessRun& r = sides[i].run;
         SCOPED_TRACE(sides[i].mark);
@@ -473,7 +497,7 @@ TEST_F(VovurovOnlineProcesses, SignInFromTheGameThenCallOutByTag) {
         scripts[i] = script_of(steps);
         stop[i] = "netplay: match start, you are P";
     }
-    run_both(sides, scripts, false, stop, 18000, 170000);
+    run_both_scripted(sides, scripts, false, stop, 18000, 170000);
     for (int i = 0; i < 2; i++) {
         const ProcessRun& r = sides[i].run;
         SCOPED_TRACE(sides[i].mark);
