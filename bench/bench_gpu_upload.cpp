@@ -36,7 +36,8 @@ int main() {
     const double mb = (double)chunk * chunks / 1e6;
     bench_print("gpu_upload_ring_bandwidth", mb / runs.median(0), "MB/s", 0);
     bench_print("gpu_upload_memcpy_bandwidth", mb / runs.median(1), "MB/s", 0);
-    bench_print_ratio("gpu_upload_ring_vs_memcpy_time_ratio", runs, 0, 1, nullptr);
+    bench_print_ratio("gpu_upload_ring_vs_memcpy_time_ratio", runs, 0, 1,
+                      BENCH_CPU_DRIVER_RATIO("the ring's copies run on the device; peer memcpy into mapped memory"));
     vulkan_committed_buffer_release(&peer);
     gpu_destroy_buffer(target);
     gpu_shutdown();

@@ -193,9 +193,10 @@ int main() {
     bench_print("fog_froxel_160x90x128_frame_of_10", runs.median(2) * 1e3, "ms");
     bench_print_ratio("fog_froxel_vs_downsample", runs, 0, 1,
                       BENCH_HARDWARE_GPU_GOAL("peer: one tex_mip_downsample of 1280x720; goal <= 4"));
-    bench_print_ratio("fog_froxel_q3_vs_downsample", runs, 2, 1, "128 slices");
+    bench_print_ratio("fog_froxel_q3_vs_downsample", runs, 2, 1, BENCH_CPU_DRIVER_RATIO("128 slices"));
     bench_print("fog_froxel_160x90x64_frame_of_10_recording", recorded.runs.median(0) * 1e6, "us");
     bench_print("mip_downsample_1280x720_frame_of_10_recording", recorded.runs.median(1) * 1e6, "us");
+    bench_print("fog_froxel_q3_frame_of_10_recording", recorded.runs.median(2) * 1e6, "us");
     bench_print_ratio("fog_froxel_vs_downsample_recording", recorded.runs, 0, 1,
                       "CPU side; peer the downsample's recording; goal <= 3");
 

@@ -169,9 +169,10 @@ int main() {
     bench_print("gtao_half_inline_320x180_frame_of_20", runs.median(2) * 1e3, "ms");
     bench_print_ratio("gtao_half_vs_full", runs, 0, 1,
                       BENCH_HARDWARE_GPU_GOAL("peer: the full-resolution path; goal <= 0.4"));
-    bench_print_ratio("gtao_half_inline_vs_full", runs, 2, 1, "without the upsample pass");
+    bench_print_ratio("gtao_half_inline_vs_full", runs, 2, 1, BENCH_CPU_DRIVER_RATIO("without the upsample pass"));
     bench_print("gtao_half_320x180_frame_of_20_recording", recorded.runs.median(0) * 1e6, "us");
     bench_print("gtao_full_320x180_frame_of_20_recording", recorded.runs.median(1) * 1e6, "us");
+    bench_print("gtao_half_inline_320x180_frame_of_20_recording", recorded.runs.median(2) * 1e6, "us");
     bench_print_ratio("gtao_half_vs_full_recording", recorded.runs, 0, 1,
                       "CPU side; peer the full-resolution path's recording; goal <= 2.5");
 

@@ -19,6 +19,12 @@ double bench_seconds() {
     return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 }
 
+double bench_thread_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
 double bench_median(std::vector<double> v) { return bench_quantile(&v, 0.5); }
 
 double bench_median_ratio(const std::vector<double>& a, const std::vector<double>& b) {

@@ -27,6 +27,9 @@
 
 // Seconds on the monotonic clock.
 double bench_seconds();
+// CPU seconds the calling thread has used: the caller's share of work that other threads (a CPU
+// driver's) also do, without the time it waits for them.
+double bench_thread_seconds();
 
 // The element at quantile q (0.5 the median, 1 the largest) of v; reorders *v. v must not be empty.
 template <typename T>
@@ -127,8 +130,13 @@ void bench_print_rates(const char* name, const char* peer, const char* unit, dou
 
 // The note of a GPU pass timed on the CPU driver against a CPU loop or another pass: such a ratio
 // prices the driver, whose ratios move up to 3x between runs with the shaders unchanged, so its
-// goal is for a hardware GPU and is not judged here; the figure is kept.
-#define BENCH_HARDWARE_GPU_GOAL(note) note "; a goal for a hardware GPU, not judged on the CPU driver"
+// goal is for a hardware GPU and is not judged here; the figure is kept. A ratio of that kind
+// without a goal (a share shown beside one) says so through BENCH_CPU_DRIVER_RATIO. A goal of that
+// kind has a judged counterpart beside it: the same frames' CPU side (their recording and uploads)
+// against the same peer.
+#define BENCH_CPU_DRIVER_NOT_JUDGED "not judged on the CPU driver"
+#define BENCH_HARDWARE_GPU_GOAL(note) note "; a goal for a hardware GPU, " BENCH_CPU_DRIVER_NOT_JUDGED
+#define BENCH_CPU_DRIVER_RATIO(note) note "; GPU time with no goal, " BENCH_CPU_DRIVER_NOT_JUDGED
 
 // A name built like printf ("handle_array_get_%u").
 std::string bench_name(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -6,8 +6,10 @@
 // loop, whose branch history holds the whole cycle, and not for ours, whose call per word takes
 // several times the branches; no page of labels repeats itself that way.
 // (1b) Measuring 10,000 menu labels styled as the game's menu kit styles them: a family's font word
-// with a weight (500 to 900 over a book and a bold face), the kit's sizes and letter spacings in a
-// fixed pseudo-random mix, against the same plain sum in the face each weight names; goal <= 3x.
+// with a weight, the kit's sizes and letter spacings in a fixed pseudo-random mix, against the same
+// plain sum in the font each weight names; goal <= 3x. The family is set up as the game's is: five
+// condensed styles (weights 500 to 900, stretch 3, here a book face for 500 and 600 and a bold one
+// above), each with a font of its own, and labels that ask for a weight alone.
 // Every label must measure what the peer sums, and every rep the same total, or the run fails.
 // (2) Emitting 20,000 glyphs (lookup, kerning, page checks, staging, flushes with their draws)
 // inside an open pass, in microseconds per frame, against a memcpy of the same 64-byte glyph
@@ -127,20 +129,23 @@ int main() {
     const char* faces[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf",
                            "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed-Bold.ttf"};
     std::vector<u8> face_bytes[2];
-    const UIFontBlobAsset* face_blobs[2];
     for (u32 f = 0; f < 2; ++f) {
         std::ifstream face(faces[f], std::ios::binary);
         face_bytes[f].assign(std::istreambuf_iterator<char>(face), std::istreambuf_iterator<char>());
         BENCH_CHECK(!face_bytes[f].empty(), "%s is not installed", faces[f]);
-        const u64 handle = ui_load_font_memory(ui, face_bytes[f].data(), (u32)face_bytes[f].size());
-        BENCH_CHECK(handle != 0 && ui_font_blob(ui, handle), "%s did not open", faces[f]);
-        face_blobs[f] = ui_font_blob(ui, handle);
-        // The kit's weights: 500 and 600 in the book face, 700 to 900 in the bold one.
-        for (u32 w = f ? 700 : 500; w <= (f ? 900u : 600u); w += 100) {
-            UIFamilyStyle& st = menu_family.styles[menu_family.style_count++];
-            st.key = ui_style_key((u16)w, 0, 0);
-            st.font = handle;
-        }
+    }
+    // The game's styles: weights 500 to 900 at stretch 3, one font each.
+    const u32 menu_weights = 5;
+    const UIFontBlobAsset* face_blobs[menu_weights];
+    for (u32 i = 0; i < menu_weights; ++i) {
+        const u32 weight = 500 + 100 * i;
+        const std::vector<u8>& b = face_bytes[weight >= 700 ? 1 : 0];
+        const u64 handle = ui_load_font_memory(ui, b.data(), (u32)b.size());
+        BENCH_CHECK(handle != 0 && ui_font_blob(ui, handle), "the face of weight %u did not open", weight);
+        face_blobs[i] = ui_font_blob(ui, handle);
+        UIFamilyStyle& st = menu_family.styles[menu_family.style_count++];
+        st.key = ui_style_key(weight, 0, 3);
+        st.font = handle;
     }
     const u64 family = handle_array_add_as<UIFamily>(&ui->families, &menu_family);
     const u32 family_slot = handle_array_resolve(&ui->families, family);
@@ -174,12 +179,12 @@ int main() {
         l.config.fontSize = st.size;
         l.config.letterSpacing = st.spacing;
         l.config.fontId = ui_font_word(family_slot, 1, st.weight, 0, 0);
-        l.face = st.weight >= 700 ? 1 : 0;
+        l.face = (st.weight - 500u) / 100u;
         labels.push_back(l);
     }
     // The peer's tables of each face, as for the words.
-    std::vector<f32> face_advance[2], face_kerning[2];
-    for (u32 f = 0; f < 2; ++f) {
+    std::vector<f32> face_advance[menu_weights], face_kerning[menu_weights];
+    for (u32 f = 0; f < menu_weights; ++f) {
         face_advance[f].assign(128, 0);
         face_kerning[f].assign(128 * 128, 0);
         for (u32 c = 32; c < 128; ++c) {
@@ -203,7 +208,7 @@ int main() {
         }
         return w;
     };
-    // Every label measures what the peer sums, in the face its weight names.
+    // Every label measures what the peer sums, in the font its weight names.
     f32 labels_total = 0;
     for (MenuLabel& l : labels) {
         const f32 ours = ui_measure_text(Lyt_StringSlice{(i32)l.length, l.text, l.text}, &l.config, ui).width;

@@ -158,6 +158,8 @@ b32 gpu_is_device_lost();
 b32 gpu_set_sync_interval(u32 refreshes);
 // Display refreshes per presented frame as last measured; 0 before a measurement.
 u32 gpu_get_refreshes_per_present();
+// Frames the swap chain took for presenting since the device was made; 0 without a window.
+u64 gpu_get_presented_frame_count();
 
 // ---------------------------------------------------------------------------
 // Frame statistics

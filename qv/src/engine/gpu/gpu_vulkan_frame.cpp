@@ -489,6 +489,9 @@ void gpu_end_frame() {
             vulkan_log_failure(GPU_MSG_END_FRAME_VKQUEUEPRESENTKHR_FAILED, pr);
             if (vulkan_check_device_lost()) return;
         }
+        // A suboptimal swap chain still shows the image; an out-of-date one does not, nor does a
+        // frame whose list failed to close (its drawing never ran).
+        if (list_ok && (pr == VK_SUCCESS || pr == VK_SUBOPTIMAL_KHR)) dev->presented_frames++;
         // Present statistics (refreshes per present) are not available here: the value stays 0.
     }
 
@@ -548,3 +551,5 @@ b32 gpu_set_sync_interval(u32 refreshes) {
 }
 
 u32 gpu_get_refreshes_per_present() { return g_gpu ? g_gpu->refreshes_per_present : 0; }
+
+u64 gpu_get_presented_frame_count() { return g_gpu ? g_gpu->presented_frames : 0; }

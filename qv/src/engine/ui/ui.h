@@ -589,6 +589,9 @@ struct UISystem {
     u32 font_pushes_refused;  // pushes refused on a full stack, matched by pops that remove nothing
     u64 system_family;
     b32 system_family_made;
+    // Labels name a few style words over and over; their nearest-style searches are kept (see
+    // ui_resolve_font_word) and emptied with the text measure cache.
+    UIFontWordMemo font_word_memo[UI_FONT_WORD_MEMO];
     // text runs
     GpuPipeline pipe_text, pipe_text_offscreen, pipe_text_shadow, pipe_text_shadow_offscreen;
     GpuPipeline pipe_text_plain;  // ui_text with the pixel stage of draws without a gradient fill
@@ -645,6 +648,39 @@ inline UIFont* ui_font_slot_at(const UISystem* ui, u32 index) {
 inline UIFamily* ui_family_get(const UISystem* ui, u64 family) {
     if (!ui || !ui->families.items) return nullptr;
     return handle_array_get_as<UIFamily>(&ui->families, family);
+}
+
+// The memo place of a style word.
+inline u32 ui_font_word_memo_at(u16 word) { return (word ^ (word >> 6)) & (UI_FONT_WORD_MEMO - 1u); }
+
+// A word whose resolution depends on the word alone: a style word with its own family and weight
+// (the others read the family and style stacks).
+inline b32 ui_font_word_memoable(u16 word) {
+    return (word & UI_FONT_WORD_STYLE) && ((word >> 9) & 63u) != UI_FONT_WORD_CURRENT_FAMILY && (word & 15u);
+}
+
+// The kept resolution of a memoable word, while its family slot holds the family it was resolved
+// in and the style's font is live: what the search would give again, since everything else it
+// reads changes only with a reset of the memo. 0 when there is none.
+inline b32 ui_font_word_memo_get(UIFontChain* out, const UISystem* ui, u16 word, u32* index) {
+    const UIFontWordMemo m = ui->font_word_memo[ui_font_word_memo_at(word)];
+    if (m.word != word) return 0;
+    const u32 slot = (word >> 9) & 63u;
+    const HandleArray* families = &ui->families;
+    if (slot >= families->slot_count) return 0;
+    const HandleArraySlot e = families->slots[slot];
+    if (e.generation != m.family_generation) return 0;
+    UIFamily* f = (UIFamily*)families->items + e.dense_index;
+    if (m.style >= f->style_count) return 0;
+    UIFamilyStyle* s = &f->styles[m.style];
+    UIFont* font = handle_array_get_as<UIFont>(&ui->fonts, s->font);
+    if (!font) return 0;
+    out->slot = font->blob ? font : nullptr;
+    out->family = f;
+    out->family_handle = (u64)e.generation << 32 | slot;
+    out->style = s;
+    *index = (u32)s->font;
+    return 1;
 }
 
 // ---------------------------------------------------------------------------

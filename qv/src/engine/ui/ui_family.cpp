@@ -111,45 +111,28 @@ OsFontRequest ui_font_os_request(const char* family_name, UIFontStyle style) {
 
 static u32 ui_abs_diff(u32 a, u32 b) { return a > b ? a - b : b - a; }
 
-// A style key as the nearest-style search compares it: weight 0 as 400, stretch 0 as 5, any italic as 1.
-static u32 ui_style_key_matched(UIFontStyle k) {
-    const u32 w = ui_style_key_weight(k), s = ui_style_key_stretch(k);
-    return ui_style_key(w ? w : 400, ui_style_key_italic(k) != 0, s ? s : 5);
-}
-
 UIFamilyStyle* ui_family_style_match(UIFamily* family, UIFontStyle style) {
-    // Labels ask for styles the family has: the first style equal to the request in all three parts
-    // is the one the search below would pick (nothing is nearer, and a later equal one never
-    // replaces it), found without the search.
-    const u32 wanted = ui_style_key_matched(style);
-    for (u32 i = 0; i < family->style_count; ++i)
-        if (ui_style_key_matched(family->styles[i].key) == wanted) return &family->styles[i];
+    // The nearest style in one pass: each style's rank packs, from the most significant part down,
+    // its stretch distance, whether its italic flag differs, its weight distance and its weight, so
+    // the smallest rank is the nearest stretch, then the italic match, then the nearest and lighter
+    // weight; on equal ranks the first style stays. Every label of a family's style resolves here.
     const u32 want_w = ui_style_key_weight(style) ? ui_style_key_weight(style) : 400;
     const u32 want_s = ui_style_key_stretch(style) ? ui_style_key_stretch(style) : 5;
-    const b32 want_i = ui_style_key_italic(style) != 0;
-    u32 best_stretch = 0xFFFFFFFFu;
+    const u32 want_i = ui_style_key_italic(style) != 0;
+    UIFamilyStyle* best = nullptr;
+    u64 best_rank = ~0ull;
     for (u32 i = 0; i < family->style_count; ++i) {
-        const u32 s = ui_style_key_stretch(family->styles[i].key);
-        const u32 d = ui_abs_diff(s ? s : 5, want_s);
-        if (d < best_stretch) best_stretch = d;
-    }
-    UIFamilyStyle* best[2] = {nullptr, nullptr};  // [0] italic matches, [1] the others
-    for (u32 i = 0; i < family->style_count; ++i) {
-        UIFamilyStyle* st = &family->styles[i];
-        const u32 s = ui_style_key_stretch(st->key);
-        if (ui_abs_diff(s ? s : 5, want_s) != best_stretch) continue;
-        const u32 group = ((ui_style_key_italic(st->key) != 0) == want_i) ? 0 : 1;
-        const u32 w = ui_style_key_weight(st->key) ? ui_style_key_weight(st->key) : 400;
-        UIFamilyStyle* cur = best[group];
-        if (!cur) {
-            best[group] = st;
-            continue;
+        const UIFontStyle k = family->styles[i].key;
+        const u32 s = ui_style_key_stretch(k) ? ui_style_key_stretch(k) : 5;
+        const u32 w = ui_style_key_weight(k) ? ui_style_key_weight(k) : 400;
+        const u32 other = (ui_style_key_italic(k) != 0) != want_i;
+        const u64 rank = (u64)ui_abs_diff(s, want_s) << 33 | (u64)other << 32 | (u64)ui_abs_diff(w, want_w) << 16 | w;
+        if (rank < best_rank) {
+            best_rank = rank;
+            best = &family->styles[i];
         }
-        const u32 cw = ui_style_key_weight(cur->key) ? ui_style_key_weight(cur->key) : 400;
-        const u32 d = ui_abs_diff(w, want_w), cd = ui_abs_diff(cw, want_w);
-        if (d < cd || (d == cd && w < cw)) best[group] = st;
     }
-    return best[0] ? best[0] : best[1];
+    return best;
 }
 
 // The font handle a new OS font becomes, with the family's cache folder (else the system's).
@@ -450,8 +433,13 @@ b32 ui_font_style_decode(UISystem* ui, u16 word, u64* family, UIFontStyle* style
 }
 
 void ui_resolve_font_word(UIFontChain* out, UISystem* ui, u16 word, u32* font_index) {
-    memset(out, 0, sizeof(*out));
     u32 index = 0;
+    const b32 memoable = ui_font_word_memoable(word);
+    if (memoable && ui_font_word_memo_get(out, ui, word, &index)) {
+        if (font_index) *font_index = index;
+        return;
+    }
+    memset(out, 0, sizeof(*out));
     u64 family = 0;
     UIFontStyle style = 0;
     b32 with_family = 0;
@@ -472,6 +460,9 @@ void ui_resolve_font_word(UIFontChain* out, UISystem* ui, u16 word, u32* font_in
             out->family = f;
             out->family_handle = family;
             out->style = s;
+            if (memoable)
+                ui->font_word_memo[ui_font_word_memo_at(word)] =
+                    UIFontWordMemo{word, (u16)(s - f->styles), (u32)(family >> 32)};
         }
     }
     out->slot = ui_font_slot_at(ui, index);

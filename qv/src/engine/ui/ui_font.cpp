@@ -36,6 +36,8 @@ static b32 ui_blob_array(const BlobPtr* p, const char* type, u32 type_size, cons
 }
 
 void ui_reset_text_measure(UISystem* ui) {
+    // Whatever changes a measurement may change what a style word resolves to.
+    memset(ui->font_word_memo, 0, sizeof(ui->font_word_memo));
     if (!ui->layout) return;
     if (ui->measuring > 0) {
         ui->measure_reset_pending = 1;

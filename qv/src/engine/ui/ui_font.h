@@ -52,6 +52,8 @@ struct UIGradient;
 #define UI_FONT_PAGE_RELEASE_DELAY 3u  // frames between a page's retirement and its release
 #define UI_FONT_WORD_STYLE 0x8000u
 #define UI_FONT_WORD_CURRENT_FAMILY 63u
+#define UI_FONT_WORD_MEMO 64u     // style words whose resolution is kept
+#define UI_FONT_SIZE_METRICS 16u  // sizes whose line metrics a font keeps
 #define UI_DEFAULT_COOKED_FONT "engine/fonts/inter/Inter-Regular.qva"
 #define UI_TEXT_EXT_TAG 0x58545455u  // the bytes 'U', 'T', 'T', 'X'
 
@@ -86,6 +88,12 @@ struct UIFontRetire {
     u32 release_frame;
 };
 
+// The line metrics of a font at one size (ui_font_line_metrics), by the size's bits.
+struct UIFontSizeMetrics {
+    u32 size_bits;
+    f32 baseline, below;
+};
+
 struct UIFont {
     UISystem* ui;            // the owner, for the asset callbacks
     const char* path;        // cooked fonts: the asset path, by reference
@@ -105,9 +113,10 @@ struct UIFont {
     // pair of every label each frame, and the blob's lookup searches.
     const UIFontBlobAsset* kern_of;
     f32* ascii_kern;
-    // The line metrics of the last size measured (ui_font_line_metrics of metrics_of at metrics_size).
+    // Line metrics of metrics_of by size, at a place its bits give: labels come in a few sizes a
+    // font, and the metrics are rounded anew for every other size.
     const UIFontBlobAsset* metrics_of;
-    f32 metrics_size, metrics_baseline, metrics_below;
+    UIFontSizeMetrics metrics[UI_FONT_SIZE_METRICS];
 };
 
 struct UIFontPageLoad {
@@ -171,6 +180,14 @@ struct UIFontChain {
     UIFamily* family;
     u64 family_handle;
     UIFamilyStyle* style;
+};
+
+// A style word that names its family and weight, resolved before: its family slot's generation
+// then and the index of the style it resolved to, kept until the fonts or families change.
+struct UIFontWordMemo {
+    u16 word;  // 0: empty (a style word has its top bit set)
+    u16 style;
+    u32 family_generation;
 };
 
 // A style request of ui_style_font.

@@ -243,13 +243,30 @@ f32 ui_measure_run(UISystem* ui, const UIFontChain* chain, const char* text, u32
     return st.width;
 }
 
-// Labels mostly share one size: the rounded metrics of the last one are kept with the font.
-static inline void ui_font_size_metrics(UIFont* f, f32 size) {
-    if (f->metrics_of != f->blob || memcmp(&f->metrics_size, &size, sizeof(f32)) != 0) {
-        ui_font_line_metrics(f->blob, size, &f->metrics_baseline, &f->metrics_below);
-        f->metrics_of = f->blob;
-        f->metrics_size = size;
+// Every place of the font's size table for its current blob, at size 0.
+[[gnu::noinline, gnu::cold]] static void ui_font_reset_size_metrics(UIFont* f) {
+    for (UIFontSizeMetrics& m : f->metrics) {
+        m.size_bits = 0;
+        ui_font_line_metrics(f->blob, 0.0f, &m.baseline, &m.below);
     }
+    f->metrics_of = f->blob;
+}
+
+// The rounded line metrics of the font at a size, from its size table.
+static inline const UIFontSizeMetrics* ui_font_size_metrics(UIFont* f, f32 size) {
+    if (f->metrics_of != f->blob) ui_font_reset_size_metrics(f);
+    u32 bits;
+    memcpy(&bits, &size, sizeof bits);
+    // By the low exponent bits and the top four mantissa bits: each sixteenth of an octave has a
+    // place of its own within the octave, so the whole sizes from 16 to 31 never share one.
+    static_assert(UI_FONT_SIZE_METRICS == 16u, "the place takes four bits");
+    const u32 place = ((bits >> 19) ^ (bits >> 23)) % UI_FONT_SIZE_METRICS;
+    UIFontSizeMetrics* m = &f->metrics[place];
+    if (m->size_bits != bits) {
+        ui_font_line_metrics(f->blob, size, &m->baseline, &m->below);
+        m->size_bits = bits;
+    }
+    return m;
 }
 
 static inline Lyt_TextMeasurement ui_text_measurement(f32 width, f32 baseline, f32 below,
@@ -259,35 +276,42 @@ static inline Lyt_TextMeasurement ui_text_measurement(f32 width, f32 baseline, f
 }
 
 // The general walk of a label: a style word's family, fallback fonts, code points past ASCII and
-// the line metrics those raise.
+// the line metrics those raise. Fallback fonts it opens may become ready while it measures.
 [[gnu::noinline]] static Lyt_TextMeasurement ui_measure_text_general(Lyt_StringSlice text,
                                                                     Lyt_TextElementConfig* config, UISystem* ui,
                                                                     const UIFontChain& chain) {
     if (!chain.slot || !chain.slot->blob) return Lyt_TextMeasurement{0, 0, 0};
-    UIFont* f = chain.slot;
-    ui_font_size_metrics(f, config->fontSize);
-    f32 baseline = f->metrics_baseline, below = f->metrics_below;
+    const UIFontSizeMetrics* m = ui_font_size_metrics(chain.slot, config->fontSize);
+    f32 baseline = m->baseline, below = m->below;
     const b32 raise = config->lineHeight == 0.0f;
     const u32 length = text.length > 0 ? (u32)text.length : 0;
+    ui->measuring++;
     const f32 w = ui_measure_run(ui, &chain, text.chars, length, config->fontSize, config->letterSpacing,
                                  raise ? &baseline : nullptr, raise ? &below : nullptr);
+    ui->measuring--;
     return ui_text_measurement(w, baseline, below, config);
 }
 
 static Lyt_TextMeasurement ui_measure_text_now(Lyt_StringSlice text, Lyt_TextElementConfig* config, UISystem* ui) {
     const u16 word = config->fontId;
     // A direct word names its slot: nothing more to resolve; a style word (a family's label) is
-    // resolved once here. A label of printable ASCII in that font's own glyphs is then measured right
-    // here: the general walk would take the same steps and change neither metric.
+    // resolved once here (from its memo when it names its family and weight). A label of printable
+    // ASCII in that font's own glyphs is then measured right here: the general walk would take the
+    // same steps and change neither metric.
     UIFontChain chain;
     UIFont* f = nullptr;
-    if ((word & UI_FONT_WORD_STYLE) || (word == 0 && ui->family_stack_count != 0)) {
-        ui_resolve_font_word(&chain, ui, word, nullptr);
-        f = chain.slot;
-    } else {
+    u32 index = 0;
+    if (!(word & UI_FONT_WORD_STYLE) && (word != 0 || ui->family_stack_count == 0)) {
         f = ui_font_slot_at(ui, word);
         chain = UIFontChain{};
         chain.slot = f;
+    } else if (ui_font_word_memoable(word) && ui_font_word_memo_get(&chain, ui, word, &index)) {
+        f = chain.slot;
+    } else {
+        ui->measuring++;  // a style's font may be loaded, and become ready, here
+        ui_resolve_font_word(&chain, ui, word, nullptr);
+        ui->measuring--;
+        f = chain.slot;
     }
     if (!f) return Lyt_TextMeasurement{0, 0, 0};
     if (!text.chars) return ui_measure_text_general(text, config, ui, chain);
@@ -297,17 +321,14 @@ static Lyt_TextMeasurement ui_measure_text_now(Lyt_StringSlice text, Lyt_TextEle
     if (!kern || ui_measure_ascii(&st, f, kern, (const u8*)text.chars, 0, length, config->fontSize,
                                   config->letterSpacing) != length)
         return ui_measure_text_general(text, config, ui, chain);
-    ui_font_size_metrics(f, config->fontSize);
-    return ui_text_measurement(st.width, f->metrics_baseline, f->metrics_below, config);
+    const UIFontSizeMetrics* m = ui_font_size_metrics(f, config->fontSize);
+    return ui_text_measurement(st.width, m->baseline, m->below, config);
 }
 
 Lyt_TextMeasurement ui_measure_text(Lyt_StringSlice text, Lyt_TextElementConfig* config, void* user) {
     UISystem* ui = (UISystem*)user;
     if (!config || !ui) return Lyt_TextMeasurement{0, 0, 0};
-    ui->measuring++;
-    const Lyt_TextMeasurement m = ui_measure_text_now(text, config, ui);
-    ui->measuring--;
-    return m;
+    return ui_measure_text_now(text, config, ui);
 }
 
 // ---------------------------------------------------------------------------

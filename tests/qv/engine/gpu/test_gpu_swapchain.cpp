@@ -76,11 +76,13 @@ TEST(GpuSwapchain, PresentsResizesAndRecreatesDepth) {
     }
     gpu_set_sync_interval(1);
 
+    const u64 presented = gpu_get_presented_frame_count();
     for (u32 i = 0; i < 6; ++i) {
         gpu_begin_frame();
         clear_back_buffer(dev, 0.1f * (float)i);
         gpu_end_frame();
         EXPECT_FALSE(dev->back_buffer_acquired) << "presented";
+        EXPECT_EQ(gpu_get_presented_frame_count(), presented + i + 1);
     }
     // A frame that never draws to the swap chain is submitted and signalled, not presented.
     u64 serial = gpu_get_frame_index();
@@ -88,6 +90,7 @@ TEST(GpuSwapchain, PresentsResizesAndRecreatesDepth) {
     gpu_end_frame();
     EXPECT_EQ(gpu_get_frame_index(), serial + 1);
     EXPECT_FALSE(dev->back_buffer_drawn);
+    EXPECT_EQ(gpu_get_presented_frame_count(), presented + 6);
 
     // Resizing with the current size or a zero side does nothing.
     u64 depth = dev->backbuffer_depth.handle;
@@ -119,6 +122,7 @@ TEST(GpuSwapchain, PresentsResizesAndRecreatesDepth) {
         clear_back_buffer(dev, 0.5f);
         gpu_end_frame();
     }
+    EXPECT_EQ(gpu_get_presented_frame_count(), presented + 9) << "the resized swap chain presents";
     // A pass on the swap chain: cleared red, a green triangle in the middle, read back as RGBA
     // whatever order the swap chain's format has.
     {

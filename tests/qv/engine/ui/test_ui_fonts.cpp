@@ -155,6 +155,80 @@ TEST_F(UIFonts, CookedStyleMatch) {
     g.styles[0].key = ui_style_key(500, 0, 5);
     g.styles[1].key = ui_style_key(300, 0, 5);
     EXPECT_EQ(ui_family_style_match(&g, ui_style_key(400, 0, 5)), &g.styles[1]);
+    // A condensed family of five weights (the game's menus), asked for weights at an unset stretch.
+    UIFamily condensed = {};
+    condensed.style_count = 5;
+    for (u32 i = 0; i < 5; ++i) condensed.styles[i].key = ui_style_key(500 + 100 * i, 0, 3);
+    const struct {
+        UIFontStyle want;
+        u32 index;
+    } menu[] = {
+        {ui_style_key(500, 0, 0), 0}, {ui_style_key(900, 0, 0), 4},   // the weight asked for
+        {ui_style_key(650, 0, 0), 1},                                  // halfway: the lighter
+        {ui_style_key(700, 1, 0), 2},                                  // no italic: the nearest upright
+        {ui_style_key(0, 0, 0), 0},   {ui_style_key(2000, 0, 9), 4},  // 400 reads as 400; far past 900
+    };
+    for (const auto& c : menu)
+        EXPECT_EQ(ui_family_style_match(&condensed, c.want), &condensed.styles[c.index]) << c.want;
+    EXPECT_EQ(ui_family_style_match(&condensed, ui_style_key(700, 0, 0)), &condensed.styles[2]) << "asked again";
+    condensed.style_count = 0;
+    EXPECT_EQ(ui_family_style_match(&condensed, ui_style_key(700, 0, 0)), nullptr);
+}
+
+// A style word that names its family and weight resolves as the search does every time it is asked,
+// also after its family's styles are replaced or its family slot is given to another family; one
+// that takes its weight from the style stack follows the stack.
+TEST_F(UIFonts, StyleWordsResolveAgainAfterTheirFamilyChanges) {
+    if (ui_test_dejavu().empty()) GTEST_SKIP() << "DejaVu Sans is not installed";
+    const u64 book = runtime_font(), bold = runtime_font(), other = runtime_font();
+    UIFamily record = {};
+    record.style_count = 2;
+    record.styles[0].key = ui_style_key(500, 0, 3);
+    record.styles[0].font = book;
+    record.styles[1].key = ui_style_key(700, 0, 3);
+    record.styles[1].font = bold;
+    const u64 fam = add_family(record);
+    const u32 slot = handle_array_resolve(&ui->families, fam);
+    const u16 word = ui_font_word(slot, 1, 700, 0, 0);
+    auto expect_chain = [&](u64 family, u32 style, u64 font, const char* when) {
+        UIFontChain chain;
+        u32 index = 99;
+        ui_resolve_font_word(&chain, ui, word, &index);
+        UIFamily* f = ui_family_get(ui, family);
+        ASSERT_NE(f, nullptr) << when;
+        EXPECT_EQ(chain.family, f) << when;
+        EXPECT_EQ(chain.family_handle, family) << when;
+        EXPECT_EQ(chain.style, &f->styles[style]) << when;
+        EXPECT_EQ(chain.slot, ui_font_get(ui, font)) << when;
+        EXPECT_EQ(index, (u32)font) << when;
+    };
+    expect_chain(fam, 1, bold, "first");
+    expect_chain(fam, 1, bold, "again");
+    // The slot goes to another family, whose styles come in the other order.
+    ASSERT_TRUE(handle_array_remove_as<UIFamily>(&ui->families, fam));
+    std::swap(record.styles[0], record.styles[1]);
+    record.styles[0].font = other;
+    const u64 next = add_family(record);
+    ASSERT_EQ(handle_array_resolve(&ui->families, next), slot);
+    expect_chain(next, 0, other, "in the slot's next family");
+    expect_chain(next, 0, other, "in the slot's next family, again");
+    // New styles arrive with the family's blob: weights 100 to 900, the upright stretch-5 ones 100,
+    // 400 and 700 (styles 0, 3 and 6).
+    const std::vector<u8> b = family_blob("menu", 9);
+    UIFamily* f = ui_family_get(ui, next);
+    ASSERT_TRUE(ui_family_take_blob(ui, f, (const UIFontFamilyBlobAsset*)b.data(), b.size()));
+    for (u32 i = 0; i < 9; ++i) f->styles[i].font = i == 6 ? bold : book;
+    expect_chain(next, 6, bold, "after the blob");
+    expect_chain(next, 6, bold, "after the blob, again");
+    // Weight 0 takes the style stack's weight, whatever was resolved before.
+    const u16 stacked = ui_font_word(slot, 1, 0, 0, 0);
+    UIFontChain chain;
+    for (const u32 w : {700u, 500u, 700u}) {
+        ui_font_push(ui, next, ui_style_key(w, 0, 0));
+        ui_resolve_font_word(&chain, ui, stacked, nullptr);
+        ui_font_pop(ui);
+        EXPECT_EQ(chain.style, &f->styles[w == 700 ? 6 : 3]) << w;  // 500: 400 is nearer than 700
+    }
 }
 
 TEST_F(UIFonts, SetFallbacksKeepsEightAndDropsOnlyLaterCandidates) {

@@ -139,6 +139,66 @@ TEST_F(UITextMeasure, MeasureTextAddsTheStrokeAroundTheRun) {
     EXPECT_EQ(m.width + m.height + m.baseline, 0.0f);
 }
 
+// Labels of many sizes, some of them sharing their whole part or a place of the font's size table,
+// measure each size's own line metrics, on the direct path and on the general walk (a byte that is
+// no character), also once the font's blob is replaced by one of other metrics.
+TEST_F(UITextMeasure, EachSizeMeasuresItsOwnLineMetrics) {
+    const u64 h = add(test_font_blob(&alloc, kLatin, 95, -25, 30, av_kern()));
+    const f32 sizes[] = {16, 32, 16, 16.5f, 48, 16.5f, 0, 16, 31.9f, 32, 84, 52, 84, 13.37f, -3, 16};
+    for (UIFontBlobAsset* blob : {font(h)->blob, test_font_blob(&alloc, kLatin, 120, -40, 10, av_kern())}) {
+        if (blob != font(h)->blob) {
+            ASSERT_TRUE(ui_font_take_index(ui, font(h), blob));
+        }
+        for (const char* text : {"AV", "A\xFFV"}) {
+            for (const f32 size : sizes) {
+                f32 baseline = 0, below = 0;
+                const f32 height = ui_font_line_metrics(blob, size, &baseline, &below);
+                Lyt_TextElementConfig c = config(0, size);
+                const Lyt_TextMeasurement m = ui_measure_text(slice(text), &c, ui);
+                EXPECT_EQ(m.height, baseline + below) << text << " at " << size;
+                EXPECT_EQ(m.baseline, baseline) << text << " at " << size;
+                EXPECT_FLOAT_EQ(m.height, height) << text << " at " << size;
+            }
+        }
+    }
+}
+
+// A label in a family's style measures as its style's font does, as often as it is measured, and
+// follows the family when the family's styles change.
+TEST_F(UITextMeasure, StyleWordsMeasureAsTheirStylesFont) {
+    const u64 narrow = add(test_font_blob(&alloc, kLatin, 95, -25, 0, av_kern()));
+    const u64 wide = add(test_font_blob(&alloc, {{'A', 0.9f, 1, 0}, {'V', 0.8f, 0, 1}}, 120, -40, 0, av_kern()));
+    UIFamily record = {};
+    record.ui = ui;
+    record.style_count = 2;
+    record.styles[0].key = ui_style_key(500, 0, 3);
+    record.styles[0].font = narrow;
+    record.styles[1].key = ui_style_key(800, 0, 3);
+    record.styles[1].font = wide;
+    const u64 fam = handle_array_add_as<UIFamily>(&ui->families, &record);
+    const u32 slot = handle_array_resolve(&ui->families, fam);
+    auto width_of = [&](u16 word) {
+        Lyt_TextElementConfig c = config(word, 20, 0, 2);
+        return ui_measure_text(slice("AVA"), &c, ui).width;
+    };
+    const f32 w_narrow = width_of((u16)handle_array_resolve(&ui->fonts, narrow));
+    const f32 w_wide = width_of((u16)handle_array_resolve(&ui->fonts, wide));
+    ASSERT_NE(w_narrow, w_wide);
+    for (u32 i = 0; i < 3; ++i) {
+        EXPECT_EQ(width_of(ui_font_word(slot, 1, 500, 0, 0)), w_narrow) << i;
+        EXPECT_EQ(width_of(ui_font_word(slot, 1, 600, 0, 0)), w_narrow) << i;
+        EXPECT_EQ(width_of(ui_font_word(slot, 1, 700, 0, 0)), w_wide) << i;
+        EXPECT_EQ(width_of(ui_font_word(slot, 1, 900, 1, 0)), w_wide) << i;
+    }
+    // The family's fonts trade places; the styles' change empties the layout's measure cache.
+    UIFamily* f = ui_family_get(ui, fam);
+    f->styles[0].font = wide;
+    f->styles[1].font = narrow;
+    ui_reset_text_measure(ui);
+    EXPECT_EQ(width_of(ui_font_word(slot, 1, 500, 0, 0)), w_wide);
+    EXPECT_EQ(width_of(ui_font_word(slot, 1, 700, 0, 0)), w_narrow);
+}
+
 // A primary font without V and a fallback with taller metrics that has it.
 class UITextFallback : public UIFontTable {
 protected:

@@ -38,10 +38,9 @@ inline const EcsTerm kSyncModelInstanceTerms[] = {EcsIn(EcsModelInstance), EcsIn
                                                   EcsResInOut(RendererState)};
 inline const EcsTerm kSyncSubmeshInstanceTerms[] = {EcsIn(EcsSubMeshInstance), EcsIn(WorldTransform),
                                                     EcsIn(EcsVisibility), EcsResInOut(RendererState)};
-// Rows a lane of the flush's job takes at least in sync_submesh_instances_system (about 140 ns a row
-// on one lane): bench_ecs_renderer_sync's 10,000 moving instances ran 1.29x faster on 16 threads than
-// on one with this share (3 lanes), 1.25x with 4096 (2 lanes), 1.09-1.37x with 2048 and 0.48x with
-// 1024 (9 lanes: the wakes cost more than the rows), 16-core machine at load 8.
+// Rows a lane of the flush's job takes at least in sync_submesh_instances_system: a lane woken for
+// fewer rows costs more in the wake than its rows save. bench_ecs_renderer_sync measures the share
+// (10,000 moving instances on 16 lanes against one).
 #define RENDER_SYNC_MIN_SUBMESH_ROWS_PER_LANE 3072u
 inline const EcsTerm kStaticShadowSubmeshTerms[] = {EcsIn(EcsStaticShadow), EcsIn(EcsSubMeshInstance),
                                                     EcsResInOut(RendererState)};

@@ -74,11 +74,9 @@ void ensure_animation_buffers_system(EcsIter* it) {
     ecs_iter_mark_written(it, kEnsureAnimationBuffersTerms, col_count, written);
 }
 
-// A lane's least share of posing and skinning, in joints: a 64-joint model takes 11-16 us to pose
-// and skin on one lane, so a share is about 70 us of work. Measured with the skinning bench (16
-// threads against 1 on the 16-core machine, at load 18-22 and raised priority): 512 joints (two
-// lanes) ran 1.1-1.3x as fast, 1,024 (four) 1.4-2.2x, 6,400 (sixteen) 5.7-6.4x, against 5.5-6.0x
-// with 534 a lane (eleven lanes) and 4.8x with 800 (eight).
+// A lane's least share of posing and skinning, in joints: a share must be worth more than the wake
+// that hands it out, so a few models of 64 joints make one. bench_ecs_renderer_skinning measures it
+// (many skinned models on 16 lanes against one).
 #define ANIMATION_MIN_JOINTS_PER_LANE 256u
 // Claims a lane of a job makes on average: small, so that the lanes finish close together.
 #define ANIMATION_CLAIMS_PER_LANE 4u

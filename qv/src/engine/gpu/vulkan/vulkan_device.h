@@ -518,6 +518,7 @@ struct GpuDeviceState {
     b32 vsync;
     u32 sync_interval;
     u32 refreshes_per_present;
+    u64 presented_frames;  // presents the swap chain took
     u32 last_present_count;
     u32 last_present_refresh_count;
 
