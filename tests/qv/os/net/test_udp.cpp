@@ -131,6 +131,9 @@ TEST(Udp, BindRulesAndMessages) {
 // that allow address reuse hold many ports (as the tests running beside these do): a datagram sent
 // to it reaches this socket and no other. 900 such sockets hold about one port in 30 of the
 // system's range, so 400 picks would meet one of them a dozen times over if the pick could.
+// Those sockets may land on the ports of the sockets that tests running beside this one hold (which
+// allow reuse once bound); each is connected to the discard port, where nothing sends from, so it
+// never takes a datagram meant for them.
 TEST(Udp, APortTheSystemPicksIsHeldByNoOtherSocket) {
     std::vector<int> others;
     std::vector<u16> held;
@@ -147,6 +150,11 @@ TEST(Udp, APortTheSystemPicksIsHeldByNoOtherSocket) {
         ASSERT_EQ(getsockname(fd, (sockaddr*)&a, &len), 0);
         others.push_back(fd);
         held.push_back(ntohs(a.sin_port));
+        sockaddr_in discard = {};
+        discard.sin_family = AF_INET;
+        discard.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        discard.sin_port = htons(9);
+        ASSERT_EQ(connect(fd, (sockaddr*)&discard, sizeof discard), 0);
     }
     std::sort(held.begin(), held.end());
     int shared = 0;
