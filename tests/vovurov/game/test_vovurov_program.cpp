@@ -343,14 +343,16 @@ TEST_F(VovurovProgram, TheWindowStopsOnCtrlCOrSigtermAsWhenClosed) {
 }
 
 // Started for a window where there is no display, or where the display named cannot be reached,
-// the game says so and how to play without one, and ends with 1 before it starts anything.
+// the game says so and how to play without one, and ends with 1 before it starts anything. The
+// display named is a local socket's ("unix:"): one without a protocol would, once no local socket
+// answers, be looked for over TCP on "localhost", through the machine's name service.
 TEST_F(VovurovProgram, WithoutADisplayItSaysSoAndHowToPlayWithoutOne) {
     const struct {
         std::vector<std::string> env;
         std::string says;
     } cases[] = {
         {{}, WINDOW_MSG_NO_DISPLAY},
-        {{"DISPLAY=:59999"}, qv_test_msg(WINDOW_MSG_DISPLAY_UNREACHABLE, ":59999")},
+        {{"DISPLAY=unix:59999"}, qv_test_msg(WINDOW_MSG_DISPLAY_UNREACHABLE, "unix:59999")},
     };
     for (const auto& c : cases) {
         std::vector<std::string> env{"LOCALAPPDATA=" + data, "QV_LANES=1", "SDL_AUDIODRIVER=dummy"};
