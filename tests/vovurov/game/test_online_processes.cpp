@@ -332,7 +332,8 @@ struct VovurovOnlineProcesses : ::testing::Test {
             side.tag = sealed[0];
             EXPECT_EQ(side.tag.rfind(std::string(side.mark) + "#", 0), 0u) << side.tag;
             EXPECT_TRUE(r.has(qv_test_msg(GAME_MSG_PROFILE_TAG_SEAL, side.tag))) << r.out;
-            EXPECT_NE(test_read_file(side.data + "/vovurov/seal.qvt").find(side.tag), std::string::npos);
+            const std::string seal_file = test_read_file(side.data + "/vovurov/seal.qvt");
+            EXPECT_NE(seal_file.find(side.tag), std::string::npos) << seal_file << r.out;
             // The sign-in went on into the fighter select of the duel that asked for it.
             const std::string dump = test_read_file(side.cwd + "/" + kSignInDump);
             EXPECT_NE(dump.find("text=THE PARTIES\n"), std::string::npos) << dump;
