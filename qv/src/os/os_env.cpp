@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "qv/src/lib/memory.h"
@@ -114,6 +115,16 @@ u32 os_exe_path(char* out, u32 capacity) {
         return 0;
     }
     out[n] = 0;
+    // The system names a program whose file was removed or replaced while it runs (a new build or
+    // an update put in its place) with " (deleted)" after the path it was started from; its folders
+    // are named after that path, so the mark is dropped when no file bears the marked name.
+    static const char kRemoved[] = " (deleted)";
+    const ssize_t k = (ssize_t)(sizeof kRemoved - 1);
+    struct stat st;
+    if (n > k && memcmp(out + n - k, kRemoved, (size_t)k) == 0 && lstat(out, &st) != 0) {
+        n -= k;
+        out[n] = 0;
+    }
     return (u32)n;
 }
 

@@ -42,13 +42,14 @@ struct ProcessRun {
 // signal_number after that time (with signal_after_text, counted from when its output, or the file
 // signal_text_file, first holds that text: a loaded machine may start the program late); with a cwd
 // the program starts in that folder; with a stop, that is called (with the child's process id) in
-// place of sending the signal. The game's tests run the real program with it.
+// place of sending the signal; with a stop_when, the time counts from when that first holds instead
+// of from a text. The game's tests run the real program with it.
 inline ProcessRun run_program(const std::string& program, const std::vector<std::string>& args,
                               const std::vector<std::string>& env_extra,
                               const std::vector<std::string>& drop_prefixes = {}, int send_signal_after_ms = -1,
                               int signal_number = SIGTERM, int timeout_ms = 60000, const std::string& cwd = "",
                               const std::string& signal_after_text = "", const std::string& signal_text_file = "",
-                              const std::function<void(pid_t)>& stop = {}) {
+                              const std::function<void(pid_t)>& stop = {}, const std::function<bool()>& stop_when = {}) {
     const std::string dir = qv_test_make_temp_dir("run");
     const std::string out_path = dir + "/out.txt";
     std::vector<std::string> env_words;
@@ -98,12 +99,13 @@ inline ProcessRun run_program(const std::string& program, const std::vector<std:
     if (rc != 0) return r;
 
     bool signalled = false;
-    int text_seen_ms = signal_after_text.empty() ? 0 : -1;
+    int text_seen_ms = signal_after_text.empty() && !stop_when ? 0 : -1;
     for (int waited_ms = 0;; waited_ms += 5) {
         const pid_t w = waitpid(pid, &r.status, WNOHANG);
         if (w == pid) break;
         const std::string& watched = signal_text_file.empty() ? out_path : signal_text_file;
-        if (text_seen_ms < 0 && test_read_file(watched).find(signal_after_text) != std::string::npos) {
+        if (text_seen_ms < 0 &&
+            (stop_when ? stop_when() : test_read_file(watched).find(signal_after_text) != std::string::npos)) {
             text_seen_ms = waited_ms;
         }
         if (!signalled && send_signal_after_ms >= 0 && text_seen_ms >= 0 &&

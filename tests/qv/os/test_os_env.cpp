@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -116,6 +118,59 @@ TEST(OsEnv, ExePathIsTheRunningProgram) {
     EXPECT_EQ(n, (u32)w);
     EXPECT_EQ(os_exe_path(out, n), 0u);  // no room for the NUL
     EXPECT_STREQ(out, "");
+}
+
+// Run as a copy of this program with QV_TEST_EXE_PATH_OF_A_REMOVED_COPY set, it removes its own file
+// and prints the path os_exe_path then gives, before any test starts.
+[[maybe_unused]] static const bool kRemovedCopyAnswers = [] {
+    if (!getenv("QV_TEST_EXE_PATH_OF_A_REMOVED_COPY")) return false;
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) _exit(2);
+    self[n] = 0;
+    if (unlink(self) != 0) _exit(3);
+    char out[4096];
+    const u32 got = os_exe_path(out, sizeof out);
+    printf("exe=%s\n", got ? out : "");
+    fflush(stdout);
+    _exit(0);
+}();
+
+// A program whose file is removed (or replaced) while it runs still has the path it was started
+// from, without the mark the system adds to it.
+TEST(OsEnv, ExePathOfAProgramWhoseFileWasRemovedIsTheOneItStartedFrom) {
+    char self[4096];
+    ASSERT_GT(os_exe_path(self, sizeof self), 0u);
+    const std::string copy = qv_test_make_temp_dir("exe") + "/qv_exe_copy";
+    // A second name for this program's file where the file system allows one, else a copy.
+    if (link(self, copy.c_str()) != 0) {
+        std::ifstream in(self, std::ios::binary);
+        std::ofstream out(copy, std::ios::binary);
+        out << in.rdbuf();
+    }
+    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipe_fds[1], 1);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        setenv("QV_TEST_EXE_PATH_OF_A_REMOVED_COPY", "1", 1);
+        execl(copy.c_str(), copy.c_str(), "--gtest_list_tests", (char*)nullptr);
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t r; (r = read(pipe_fds[0], buf, sizeof buf)) > 0;) said.append(buf, (size_t)r);
+    close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << said;
+    EXPECT_EQ(said, "exe=" + copy + "\n");
+    struct stat st;
+    EXPECT_NE(lstat(copy.c_str(), &st), 0) << "the copy removed itself";
 }
 
 TEST(OsEnv, FindExecutableWalksPathEntries) {

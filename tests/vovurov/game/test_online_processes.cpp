@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -41,6 +42,7 @@
 #include "tests/support/qv_test.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_files.h"
+#include "tests/vovurov/game/input_recording_fixture.h"
 #include "tests/vovurov/net/net_test_util.h"
 
 namespace {
@@ -87,14 +89,14 @@ bool udp_7777_free() {
     return bound;
 }
 
-// One step of a scripted run: at that many seconds of the game's clock, that command.
+// One step of a scripted run: at that many seconds of the script's clock, that command.
 struct Step {
     double at;
     std::string command;
 };
 
-// The --commands text of the steps. The script's clock is the game's own, which starts with its
-// first frame, so a slow start-up delays the whole script and not just its first steps.
+// The --commands text of the steps. The script's clock is the sum of the frame times, which a run
+// over a recording takes from the recording.
 std::string script_of(const std::vector<Step>& steps) {
     std::string out;
     char at[32];
@@ -105,44 +107,95 @@ std::string script_of(const std::vector<Step>& steps) {
     return out;
 }
 
-// The steps after which the player has entered a mark on the mark form (the game's first screen
-// without a seal for the profile's tag), reached from the title's play list: item 0 "SEEK A DUEL"
-// or 1 "CALL OUT". Steps are about a second apart: two games on lavapipe draw a few frames a
-// second, and menus act on the layout of the frame before. The mark field has the keyboard on
-// entering the screen; Enter in it enters the mark in the record. Then the UI is dumped every two
-// seconds, so that the last dump shows where the sign-in led.
-std::vector<Step> mark_steps(int play_item, const std::string& mark) {
-    std::vector<Step> steps{{2.0, "key:Enter"}};  // TAKE THE STONE
-    for (int i = 0; i < play_item; i++) steps.push_back({2.8 + 0.6 * i, "key:Down"});
-    steps.push_back({4.0, "key:Enter"});
-    steps.push_back({5.5, "dump_ui:out/mark_form.txt"});
-    steps.push_back({5.5, "type:" + mark});
-    steps.push_back({6.5, "key:Enter"});
-    for (int t = 8; t <= 60; t += 2) steps.push_back({(double)t, "dump_ui:out/after_sign_in_" + std::to_string(t) + ".txt"});
-    return steps;
-}
+// Every run of a game here goes by the test's clock: the game runs over an input recording of fixed
+// frames of 0.05 s (the longest frame time the game counts whole, so that its clock, the scripted
+// dumps' clock, the sign-in's poll and the match's ticks all advance by the frame), which holds the
+// player's keys, typing and clicks at the frames given. A loaded machine only makes the frames come
+// later: no step can run into the next, and no screen is acted on before it was laid out. Each run
+// is stopped on what it shows (a dump of its screen, its log); the recording's end (with
+// "--replay-then-quit") quits one that never gets there, hundreds of frames past the point where it
+// should have, far more than the stand-ins' answers take at any frame rate. The wall clock bounds
+// only a run that hangs.
+constexpr f32 kFrameS = 0.05f;
+constexpr u32 frame_at(double seconds) { return (u32)(seconds / kFrameS + 0.5); }
 
-// The last of the dumps mark_steps made in folder.
-std::string last_sign_in_dump(const std::string& folder) {
-    std::string last;
-    for (int t = 8; t <= 60; t += 2) {
-        const std::string dump = test_read_file(folder + "/out/after_sign_in_" + std::to_string(t) + ".txt");
-        if (!dump.empty()) last = dump;
+// A recorded run: what the recording holds, how many frames, and the UI dumps on its clock.
+struct RecordedRun {
+    u32 frames = 0;
+    std::vector<KeyPress> keys;
+    std::vector<TypedText> typed;
+    std::vector<PointerPress> pointer;
+    std::vector<Step> steps;
+
+    // Dumps the UI into path every half second from seconds on to the end.
+    void dump_every_half_second(double seconds, const std::string& path) {
+        for (u32 f = frame_at(seconds); f < frames; f += frame_at(0.5)) steps.push_back({f * kFrameS, "dump_ui:" + path});
     }
-    return last;
+    // The program's arguments: the recording, written into a folder of its own, then the dumps.
+    std::vector<std::string> args() const {
+        const std::string rec = write_recording(qv_test_make_temp_dir("rec"), frames, kFrameS, keys, typed, 2, pointer);
+        return {"--replay", rec, "--replay-then-quit", "--commands", script_of(steps)};
+    }
+};
+
+// What the sign-in dumps every half second: the screen it is on, so that its last state shows where
+// the sign-in led (and the test stops the run once that is the fighter select).
+const char* const kSignInDump = "out/after_sign_in.txt";
+
+// A sign-in: from the title's play list, item 0 "SEEK A DUEL" or 1 "CALL OUT", a few frames apart
+// (menus act on the layout of the frame before), to the mark form, whose field has the keyboard on
+// entering the screen: the mark is typed, and Enter in the field enters it in the record. The
+// stand-in confirms at the first poll, 2 s of frame time after its first answer. 60 s in all.
+RecordedRun sign_in_run(int play_item, const std::string& mark) {
+    RecordedRun run;
+    run.frames = frame_at(60);
+    run.keys.push_back({frame_at(1.0), INPUT_KEY_ENTER});  // TAKE THE STONE
+    for (int i = 0; i < play_item; i++) run.keys.push_back({frame_at(1.5 + 0.5 * i), INPUT_KEY_DOWN});
+    run.keys.push_back({frame_at(2.5), INPUT_KEY_ENTER});
+    run.typed.push_back({frame_at(3.5), mark});
+    run.keys.push_back({frame_at(4.5), INPUT_KEY_ENTER});
+    run.steps.push_back({4.2, "dump_ui:out/mark_form.txt"});
+    run.dump_every_half_second(5.0, kSignInDump);
+    return run;
 }
 
-// On the fighter select at t: the roster's first tile is clicked, Enter proceeds to the grounds and
-// Enter again takes the first. Returns the time after the last step.
-double fighter_and_ground_steps(std::vector<Step>* steps, double t) {
-    steps->push_back({t, "dump_ui:out/select.txt"});
-    steps->push_back({t, "touch_move_to:SelectTile#0"});
-    steps->push_back({t + 1.0, "touch_start"});
-    steps->push_back({t + 1.5, "touch_end"});
-    steps->push_back({t + 3.0, "key:Enter"});
-    steps->push_back({t + 4.5, "dump_ui:out/stages.txt"});
-    steps->push_back({t + 4.5, "key:Enter"});
-    return t + 6.0;
+// What a match run dumps every half second once its player has asked to meet: the screen, whose HUD
+// shows the match's clock.
+const char* const kMatchDump = "out/match.txt";
+
+// A match run of 120 s of frames in all, which dumps its screen from seconds on.
+RecordedRun match_run(double seconds) {
+    RecordedRun run;
+    run.frames = frame_at(120);
+    run.dump_every_half_second(seconds, kMatchDump);
+    return run;
+}
+
+// 1 once the dump's HUD shows the match's clock of 8:00 at 7:58 or less (but not below 7:00): two
+// seconds after the go, 240 ticks into the match with its countdown, when the replay of each side is
+// sure to hold more than the 120 ticks a replay needs to be kept. Before the online match's first
+// tick the HUD may still show the local match, stopped at 8:00 by the panel, or a match never run
+// (0:00); the dumps come every 30 ticks, so a clock within the minute below 7:59 is this match's.
+bool match_clock_past_two_seconds(const std::string& dump) {
+    static const std::regex clock("text=([0-9]):([0-5][0-9])\n");
+    for (auto it = std::sregex_iterator(dump.begin(), dump.end(), clock); it != std::sregex_iterator(); ++it) {
+        const int seconds = std::stoi((*it)[1].str()) * 60 + std::stoi((*it)[2].str());
+        if (seconds >= 7 * 60 && seconds <= 7 * 60 + 58) return true;
+    }
+    return false;
+}
+
+// The middle of the box of the text element of dump (a UI dump's lines) that reads text; false when
+// there is none.
+bool text_middle(const std::string& dump, const std::string& text, f32* x, f32* y) {
+    const std::regex line("k=text x=([0-9.]+) y=([0-9.]+) w=([0-9.]+) h=([0-9.]+) [^\n]* text=([^\n]*)\n");
+    for (auto it = std::sregex_iterator(dump.begin(), dump.end(), line); it != std::sregex_iterator(); ++it) {
+        if ((*it)[5].str() != text) continue;
+        *x = std::stof((*it)[1].str()) + std::stof((*it)[3].str()) * 0.5f;
+        *y = std::stof((*it)[2].str()) + std::stof((*it)[4].str()) * 0.5f;
+        return true;
+    }
+    return false;
 }
 
 // A game's run: the mark it states, its data folder and working folder, and what it did.
@@ -187,37 +240,86 @@ struct VovurovOnlineProcesses : ::testing::Test {
         return env;
     }
 
-    // Runs both games at once with their scripts; each is sent SIGTERM stop_ms after its output
-    // first holds stop_text[i] (the one that leaves a match first tells the other, which then
-    // leaves too). run_ms bounds each run.
-    void run_both(Side sides[2], const std::string scripts[2], bool picks, const std::string stop_text[2], int stop_ms,
-                  int run_ms) {
+    // Runs both games at once with their arguments; each is sent SIGTERM stop_ms after its output
+    // (or the file stop_file[i], when given) first holds stop_text[i], or, with a stop_when, after
+    // that first holds (the one that leaves a match first tells the other, which then leaves too).
+    // run_ms bounds each run.
+    void run_both(Side sides[2], const std::vector<std::string> args[2], bool picks, const std::string stop_text[2],
+                  int stop_ms, int run_ms, const std::string stop_file[2] = nullptr,
+                  const std::function<bool()>& stop_when = {}) {
         const std::vector<std::string> drop{"LOCALAPPDATA=", "VOVUROV_"};
         std::thread threads[2];
         for (int i = 0; i < 2; i++) {
             threads[i] = std::thread([&, i] {
-                sides[i].run = run_program(VOVUROV_PROGRAM_PATH, {"--commands", scripts[i]},
-                                           game_env(sides[i].data, picks), drop, stop_ms, SIGTERM, run_ms,
-                                           sides[i].cwd, stop_text[i]);
+                sides[i].run = run_program(VOVUROV_PROGRAM_PATH, args[i], game_env(sides[i].data, picks), drop,
+                                           stop_ms, SIGTERM, run_ms, sides[i].cwd, stop_text[i],
+                                           stop_file ? stop_file[i] : std::string(), {}, stop_when);
             });
         }
         for (std::thread& t : threads) t.join();
     }
 
+    // Runs both match runs, each stopped once either side's HUD shows the match two seconds past its
+    // go, at the same moment: each then leaves the match and keeps its replay.
+    void play_both(Side sides[2], const RecordedRun runs[2], bool picks) {
+        const std::vector<std::string> args[2] = {runs[0].args(), runs[1].args()};
+        const std::string none[2];
+        run_both(sides, args, picks, none, 0, 180000, nullptr, [&] {
+            for (int i = 0; i < 2; i++) {
+                if (match_clock_past_two_seconds(test_read_file(sides[i].cwd + "/" + kMatchDump))) return true;
+            }
+            return false;
+        });
+    }
+
+    // Where the game shows the texts of its connection panel: a short run in a local match (a
+    // second and a half, too short to leave a replay), over a data folder of its own that holds
+    // side's seal alone, opens the panel and dumps it.
+    std::string panel_layout(const Side& side) {
+        const std::string data = qv_test_make_temp_dir("panel_data");
+        const std::string cwd = qv_test_make_temp_dir("panel_run");
+        EXPECT_EQ(mkdir((data + "/vovurov").c_str(), 0700), 0);
+        test_write_file(data + "/vovurov/seal.qvt", test_read_file(side.data + "/vovurov/seal.qvt"));
+        chmod((data + "/vovurov/seal.qvt").c_str(), 0600);
+        RecordedRun probe;
+        probe.frames = frame_at(1.5);
+        probe.keys.push_back({frame_at(0.25), INPUT_KEY_F2});
+        probe.steps.push_back({1.2, "dump_ui:panel.txt"});
+        const ProcessRun r = run_program(VOVUROV_PROGRAM_PATH, probe.args(), game_env(data, true),
+                                         {"LOCALAPPDATA=", "VOVUROV_"}, -1, SIGTERM, 120000, cwd);
+        EXPECT_TRUE(r.exited(0)) << r.out;
+        return test_read_file(cwd + "/panel.txt");
+    }
+
+    // A match run that opens the connection panel with F2 half a second into its local match and
+    // clicks the panel's text (a button's label, or the placeholder of the field it gives the
+    // keyboard) at 1.25 s. False, and a failure, when the panel shows no such text.
+    bool panel_click_run(const std::string& layout, const std::string& text, RecordedRun* run) {
+        f32 x = 0.0f, y = 0.0f;
+        if (!text_middle(layout, text, &x, &y)) {
+            ADD_FAILURE() << "the connection panel shows no \"" << text << "\"\n" << layout;
+            return false;
+        }
+        *run = match_run(3.0);
+        run->keys.push_back({frame_at(0.5), INPUT_KEY_F2});
+        run->steps.push_back({0.9, "dump_ui:out/panel.txt"});
+        run->pointer.push_back({frame_at(1.25), x, y});
+        return true;
+    }
+
     // Each game starts on the title with a fresh data folder, takes the play list's item
     // (0 "SEEK A DUEL", 1 "CALL OUT"), states its mark on the mark form and signs in with the
-    // stand-in, which confirms at its first poll (two seconds of the game's clock, which a slow
-    // frame counts as 0.05 s). Each is stopped three seconds after its profile took the tag. Then
-    // each side holds a seal made by the game itself, and its tag.
+    // stand-in (sign_in_run). Each is stopped once its dump shows the fighter select that the
+    // sign-in leads to. Then each side holds a seal made by the game itself, and its tag.
     void sign_in_from_the_game(Side sides[2], int play_item, const char* subtitle) {
-        std::string scripts[2], stop[2];
+        std::vector<std::string> args[2];
+        std::string stop[2], stop_file[2];
         for (int i = 0; i < 2; i++) {
-            std::vector<Step> steps = mark_steps(play_item, sides[i].mark);
-            steps.push_back({62, "quit"});
-            scripts[i] = script_of(steps);
-            stop[i] = "profile: tag ";
+            args[i] = sign_in_run(play_item, sides[i].mark).args();
+            stop[i] = "text=THE PARTIES\n";
+            stop_file[i] = sides[i].cwd + "/" + kSignInDump;
         }
-        run_both(sides, scripts, false, stop, 3000, 90000);
+        run_both(sides, args, false, stop, 0, 150000, stop_file);
         for (int i = 0; i < 2; i++) {
             Side& side = sides[i];
             SCOPED_TRACE(side.mark);
@@ -226,13 +328,14 @@ struct VovurovOnlineProcesses : ::testing::Test {
             EXPECT_TRUE(r.has("seal: a new key for this device")) << r.out;
             const std::vector<std::string> sealed = matching(r.out, "seal: sealed as ([A-Z0-9]+#[0-9]+) until");
             ASSERT_EQ(sealed.size(), 1u) << test_read_file(side.cwd + "/out/mark_form.txt")
-                                         << last_sign_in_dump(side.cwd) << r.out;
+                                         << test_read_file(side.cwd + "/" + kSignInDump) << r.out;
             side.tag = sealed[0];
             EXPECT_EQ(side.tag.rfind(std::string(side.mark) + "#", 0), 0u) << side.tag;
             EXPECT_TRUE(r.has(qv_test_msg(GAME_MSG_PROFILE_TAG_SEAL, side.tag))) << r.out;
-            EXPECT_NE(test_read_file(side.data + "/vovurov/seal.qvt").find(side.tag), std::string::npos);
+            const std::string seal_file = test_read_file(side.data + "/vovurov/seal.qvt");
+            EXPECT_NE(seal_file.find(side.tag), std::string::npos) << seal_file << r.out;
             // The sign-in went on into the fighter select of the duel that asked for it.
-            const std::string dump = last_sign_in_dump(side.cwd);
+            const std::string dump = test_read_file(side.cwd + "/" + kSignInDump);
             EXPECT_NE(dump.find("text=THE PARTIES\n"), std::string::npos) << dump;
             EXPECT_NE(dump.find(std::string("text=") + subtitle + "\n"), std::string::npos) << dump;
         }
@@ -313,7 +416,6 @@ void expect_played_in_sync(Side sides[2]) {
         EXPECT_TRUE(r.exited(0)) << (WIFSIGNALED(r.status) ? "ended by signal " + std::to_string(WTERMSIG(r.status))
                                                            : "exit status " + std::to_string(WEXITSTATUS(r.status)))
                                  << "\n" << r.out;
-        EXPECT_FALSE(r.has("target not found")) << r.out;
         EXPECT_FALSE(r.has("DESYNC")) << r.out;
         const size_t online = r.out.find("netplay: match start, you are P");
         if (online == std::string::npos) {
@@ -368,77 +470,67 @@ void make_sides(Side sides[2]) {
     }
 }
 
-// The host opens the panel with F2 1.5 seconds into its local match (too soon for that match to
-// leave a replay worth keeping) and clicks Host; the joiner does the same and clicks Join a few
-// seconds later, with the address field left empty. Once the session is online both hold left, so
-// that each fighter walks off the stage, and both play on for 25 seconds of the online match.
-// (A round played to its end takes some 800 ticks, about 270 frames a side at the 3 ticks a frame
-// the game runs at most; the game's window on lavapipe holds on to some 20 MB more with every
-// frame, so two of them would not fit beside a loaded machine's other work.)
+// The host opens the panel with F2 half a second into its local match (too soon for that match to
+// leave a replay worth keeping) and clicks Host; the joiner does the same and clicks Join, with the
+// address field left empty (it joins until the host answers). Both hold left, so that each fighter
+// walks off the stage once online, and play until the match's clock is two seconds past its go.
+// (A round played to its end takes some 800 ticks, about 270 frames a side at the 3 ticks a frame;
+// the game's window on lavapipe holds on to some 20 MB more with every frame, so two of them would
+// not fit beside a loaded machine's other work.)
 TEST_F(VovurovOnlineProcesses, HostAndJoinFromTheConnectionPanelPlayInSync) {
     ASSERT_TRUE(udp_7777_free()) << "UDP port 7777 is taken on this machine";
     Side sides[2];
     make_sides(sides);
-    const char* buttons[2] = {"OnlineHostBtn", "OnlineJoinBtn"};
-    std::string scripts[2], stop[2];
     for (int i = 0; i < 2; i++) {
         sides[i].tag = sign_in(sides[i].data, sides[i].mark);
         ASSERT_FALSE(HasFailure()) << sides[i].mark << " could not sign in";
-        // The panel is laid out on the frame after F2, and the buttons are found in the last
-        // layout. The last entry only ends a run that never got online.
-        const double at = 4 + 4 * i;
-        scripts[i] = script_of({{1.5, "key:F2"},
-                                {at, "dump_ui:out/panel.txt"},
-                                {at, std::string("touch_move_to:") + buttons[i]},
-                                {at + 1, "touch_start"},
-                                {at + 2, "touch_end"},
-                                {12, "key_down:A"},
-                                {150, "quit"}});
-        stop[i] = qv_test_msg(NETPLAY_MSG_MATCH_START, i + 1);
     }
-    run_both(sides, scripts, true, stop, 25000, 180000);
+    const std::string layout = panel_layout(sides[0]);
+    const char* buttons[2] = {"Host", "Join"};
+    RecordedRun runs[2];
+    for (int i = 0; i < 2; i++) {
+        ASSERT_TRUE(panel_click_run(layout, buttons[i], &runs[i]));
+        runs[i].keys.push_back({frame_at(2.0), INPUT_KEY_A, true});
+    }
+    play_both(sides, runs, true);
 
     for (int i = 0; i < 2; i++) {
         const ProcessRun& r = sides[i].run;
         SCOPED_TRACE(sides[i].mark);
         EXPECT_TRUE(r.has(qv_test_msg(GAME_MSG_PROFILE_TAG_SEAL, sides[i].tag))) << r.out;
         EXPECT_TRUE(r.has(qv_test_msg(GAME_MSG_MATCH_START, "4-stock match"))) << r.out;
-        EXPECT_FALSE(r.has("target not found")) << test_read_file(sides[i].cwd + "/out/panel.txt") << r.out;
-        // One replay each, the online one (the local match before it was too short to keep).
+        // One replay each, the online one (the local matches before it were too short to keep).
         EXPECT_EQ(matching(r.out, "replay: saved ").size(), 1u) << r.out;
         EXPECT_EQ(replay_files(sides[i].data).size(), 1u) << r.out;
     }
-    EXPECT_TRUE(sides[0].run.has(qv_test_msg(NETPLAY_MSG_HOSTING, 7777))) << sides[0].run.out;
-    EXPECT_TRUE(sides[1].run.has("netplay: joining 127.0.0.1:7777 from port ")) << sides[1].run.out;
+    EXPECT_TRUE(sides[0].run.has(qv_test_msg(NETPLAY_MSG_HOSTING, 7777)))
+        << test_read_file(sides[0].cwd + "/out/panel.txt") << sides[0].run.out;
+    EXPECT_TRUE(sides[1].run.has("netplay: joining 127.0.0.1:7777 from port "))
+        << test_read_file(sides[1].cwd + "/out/panel.txt") << sides[1].run.out;
     expect_played_in_sync(sides);
 }
 
 // Both start on the title with no identity, take "SEEK A DUEL", state their marks and sign in
 // from the game. Started again over the same data folders in a local match, each opens the
 // connection panel with F2, clicks the match code field, types the same code and presses Enter,
-// which finds the other party through the rendezvous service. Both hold left and play 18 seconds
-// of the online match.
+// which finds the other party through the rendezvous service. Both hold left and play until the
+// match's clock is two seconds past its go.
 TEST_F(VovurovOnlineProcesses, SignInFromTheGameThenMeetByMatchCode) {
     Side sides[2];
     make_sides(sides);
     sign_in_from_the_game(sides, 0, "SEEK A DUEL");
     ASSERT_FALSE(HasFailure());
 
+    const std::string layout = panel_layout(sides[0]);
     const char* code = "STONE42";
-    std::string scripts[2], stop[2];
+    RecordedRun runs[2];
     for (int i = 0; i < 2; i++) {
-        scripts[i] = script_of({{1.5, "key:F2"},
-                                {3.0, "dump_ui:out/panel.txt"},
-                                {3.0, "touch_move_to:OnlineCodeRow"},
-                                {4.0, "touch_start"},
-                                {4.5, "touch_end"},
-                                {5.5, std::string("type:") + code},
-                                {6.5, "key:Enter"},
-                                {7.5, "key_down:A"},
-                                {150, "quit"}});
-        stop[i] = "netplay: match start, you are P";
+        ASSERT_TRUE(panel_click_run(layout, "match code", &runs[i]));
+        runs[i].typed.push_back({frame_at(1.75), code});
+        runs[i].keys.push_back({frame_at(2.5), INPUT_KEY_ENTER});
+        runs[i].keys.push_back({frame_at(3.0), INPUT_KEY_A, true});
     }
-    run_both(sides, scripts, true, stop, 18000, 170000);
+    play_both(sides, runs, true);
     for (int i = 0; i < 2; i++) {
         const ProcessRun& r = sides[i].run;
         SCOPED_TRACE(sides[i].mark);
@@ -452,33 +544,43 @@ TEST_F(VovurovOnlineProcesses, SignInFromTheGameThenMeetByMatchCode) {
 // Both start on the title with no identity, take "CALL OUT", state their marks and sign in from
 // the game; the test reads the tag each was given from its log. Started again over the same data
 // folders, each takes "CALL OUT" (now straight to the fighter select), chooses its fighter and
-// ground, types the other's tag into the call-out form and issues the challenge; the rendezvous
-// service pairs the two challenges, each side checks the other's seal, and both play 18 seconds
-// (a replay is kept only past 120 frames, and a loaded machine runs fewer frames a second).
+// ground, types the other's tag into the call-out form and issues the challenge; the rendezvous service pairs the two challenges, each side checks the other's seal, and
+// both play until the match's clock is two seconds past its go.
 TEST_F(VovurovOnlineProcesses, SignInFromTheGameThenCallOutByTag) {
     Side sides[2];
     make_sides(sides);
     sign_in_from_the_game(sides, 1, "CALL OUT");
     ASSERT_FALSE(HasFailure());
 
-    std::string scripts[2], stop[2];
+    // The fighter select is laid out as the sign-in's last dump showed it: the first tile is clicked
+    // by its fighter's name.
+    f32 tile_x = 0.0f, tile_y = 0.0f;
+    const std::string select = test_read_file(sides[0].cwd + "/" + kSignInDump);
+    ASSERT_TRUE(text_middle(select, "VANE", &tile_x, &tile_y)) << select;
+    RecordedRun runs[2];
     for (int i = 0; i < 2; i++) {
-        std::vector<Step> steps{{2.0, "key:Enter"}, {2.8, "key:Down"}, {4.0, "key:Enter"}};  // CALL OUT
-        const double t = fighter_and_ground_steps(&steps, 5.5);
-        steps.push_back({t, "dump_ui:out/call_out.txt"});
-        steps.push_back({t, "type:" + sides[1 - i].tag});
-        steps.push_back({t + 1.0, "key:Enter"});  // ISSUE THE CHALLENGE
-        steps.push_back({t + 2.0, "key_down:A"});
-        steps.push_back({150, "quit"});
-        scripts[i] = script_of(steps);
-        stop[i] = "netplay: match start, you are P";
+        RecordedRun& run = runs[i];
+        run = match_run(10.5);
+        run.keys = {{frame_at(1.0), INPUT_KEY_ENTER},  // TAKE THE STONE
+                    {frame_at(1.5), INPUT_KEY_DOWN},
+                    {frame_at(2.5), INPUT_KEY_ENTER},  // CALL OUT: the fighter select
+                    {frame_at(5.5), INPUT_KEY_ENTER},  // proceed to the grounds
+                    {frame_at(7.0), INPUT_KEY_ENTER},  // the first ground: the call-out form
+                    {frame_at(10.0), INPUT_KEY_ENTER},  // ISSUE THE CHALLENGE
+                    {frame_at(10.5), INPUT_KEY_A, true}};
+        run.pointer.push_back({frame_at(4.0), tile_x, tile_y});
+        run.typed.push_back({frame_at(8.5), sides[1 - i].tag});
+        run.steps.push_back({3.9, "dump_ui:out/select.txt"});
+        run.steps.push_back({6.9, "dump_ui:out/stages.txt"});
+        run.steps.push_back({8.4, "dump_ui:out/call_out.txt"});
     }
-    run_both(sides, scripts, false, stop, 18000, 170000);
+    play_both(sides, runs, false);
     for (int i = 0; i < 2; i++) {
         const ProcessRun& r = sides[i].run;
         SCOPED_TRACE(sides[i].mark);
         EXPECT_FALSE(r.has("seal: a new key for this device")) << r.out;
         EXPECT_TRUE(r.has(qv_test_msg(RENDEZVOUS_MSG_DIRECT, sides[i].tag, sides[1 - i].tag)))
+            << test_read_file(sides[i].cwd + "/out/select.txt") << test_read_file(sides[i].cwd + "/out/stages.txt")
             << test_read_file(sides[i].cwd + "/out/call_out.txt") << r.out;
         EXPECT_TRUE(r.has(qv_test_msg(NETPLAY_MSG_VERIFIED_PEER, sides[1 - i].tag))) << r.out;
     }

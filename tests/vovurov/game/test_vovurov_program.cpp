@@ -20,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include "qv/src/engine/import/model_drop.h"
-#include "qv/src/engine/input_recording.h"
 #include "qv/src/engine/scene/scene.h"
 #include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/entrypoint/window.h"
@@ -33,6 +32,7 @@
 #include "tests/vovurov/game/game_window_light.h"
 #include "tests/vovurov/game/game_window_switch.h"
 #include "tests/vovurov/game/game_window_watch.h"
+#include "tests/vovurov/game/input_recording_fixture.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
@@ -40,38 +40,6 @@
 #include "tests/support/test_files.h"
 
 namespace {
-
-// A key that goes down on one frame and up on the next (held: released at frame `release`, or never
-// when that is 0).
-struct KeyPress {
-    u32 frame;
-    u32 key;
-    bool held = false;
-    u32 release = 0;
-};
-
-// Writes an input recording of frames frames of dt seconds each, with the key presses given.
-std::string write_recording(const std::string& dir, u32 frames, f32 dt, const std::vector<KeyPress>& presses = {}) {
-    const std::string path = dir + "/time.rec";
-    TestLaneScope lane;
-    std::unique_ptr<InputRecorder> holder(new InputRecorder{});
-    InputRecorder& rec = *holder;
-    EXPECT_TRUE(input_recording_open(&rec, path.c_str(), 1280, 720, 1.0f, 1));
-    for (u32 f = 0; f < frames; f++) {
-        InputFrame in = {};
-        for (const KeyPress& p : presses) {
-            const bool up = p.held ? p.release != 0 && p.release == f : p.frame + 1 == f;
-            if (p.frame == f || up) {
-                InputEvent& e = in.events[in.event_count++];
-                e.type = p.frame == f ? INPUT_EVENT_KEY_DOWN : INPUT_EVENT_KEY_UP;
-                e.key = p.key;
-            }
-        }
-        input_recording_write_frame(&rec, &in, dt);
-    }
-    input_recording_close(&rec);
-    return path;
-}
 
 // A UDP port on 127.0.0.1 that was free a moment ago; empty when none could be bound.
 std::string free_udp_port() {
@@ -375,14 +343,16 @@ TEST_F(VovurovProgram, TheWindowStopsOnCtrlCOrSigtermAsWhenClosed) {
 }
 
 // Started for a window where there is no display, or where the display named cannot be reached,
-// the game says so and how to play without one, and ends with 1 before it starts anything.
+// the game says so and how to play without one, and ends with 1 before it starts anything. The
+// display named is a local socket's ("unix:"): one without a protocol would, once no local socket
+// answers, be looked for over TCP on "localhost", through the machine's name service.
 TEST_F(VovurovProgram, WithoutADisplayItSaysSoAndHowToPlayWithoutOne) {
     const struct {
         std::vector<std::string> env;
         std::string says;
     } cases[] = {
         {{}, WINDOW_MSG_NO_DISPLAY},
-        {{"DISPLAY=:59999"}, qv_test_msg(WINDOW_MSG_DISPLAY_UNREACHABLE, ":59999")},
+        {{"DISPLAY=unix:59999"}, qv_test_msg(WINDOW_MSG_DISPLAY_UNREACHABLE, "unix:59999")},
     };
     for (const auto& c : cases) {
         std::vector<std::string> env{"LOCALAPPDATA=" + data, "QV_LANES=1", "SDL_AUDIODRIVER=dummy"};

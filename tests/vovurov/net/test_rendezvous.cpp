@@ -43,11 +43,14 @@ void put_text(std::vector<u8>& b, const char* t) {
     put(b, f, 16);
 }
 
+// The service's "matched" answer. Its public addresses are two of the loopback range and the peer's
+// port one that no test binds (below the system's ephemeral ports), so that whatever a session sends
+// to the peer it was matched with stays on this machine and reaches nobody.
 struct Matched {
     u8 index = 1;
-    u8 peer_ip[4] = {203, 0, 113, 7};
-    u16 peer_port = 40000;
-    u8 own_ip[4] = {198, 51, 100, 9};
+    u8 peer_ip[4] = {127, 0, 0, 7};
+    u16 peer_port = 1000;
+    u8 own_ip[4] = {127, 0, 0, 9};
     const char* code = "BLUE42";
     u16 peer_local_port = 50123;
     const char* tag = "PEER#321";
@@ -231,8 +234,8 @@ TEST_F(RendezvousTest, MatchedMessageHandling) {
     TestLogCapture log;
     handle(s.get(), good);
     EXPECT_EQ(s->state, NETPLAY_STATE_CONNECTING);
-    EXPECT_STREQ(s->peer_address, "203.0.113.7");
-    EXPECT_EQ(s->peer_port, 40000);
+    EXPECT_STREQ(s->peer_address, "127.0.0.7");
+    EXPECT_EQ(s->peer_port, 1000);
     EXPECT_EQ(s->same_address_port, 0);
     EXPECT_STREQ(s->match_code, "BLUE42");
     EXPECT_STREQ(s->expected_peer_tag, "PEER#321");
@@ -240,14 +243,14 @@ TEST_F(RendezvousTest, MatchedMessageHandling) {
     EXPECT_EQ(s->assigned_player, 1);
     EXPECT_EQ(s->connect_start, 500);
     EXPECT_STREQ(s->direct_tag, "");
-    EXPECT_TRUE(log.has(LOG_INFO, "vovurov", qv_test_msg(RENDEZVOUS_MSG_MATCHED, "203.0.113.7", 40000, 2)));
+    EXPECT_TRUE(log.has(LOG_INFO, "vovurov", qv_test_msg(RENDEZVOUS_MSG_MATCHED, "127.0.0.7", 1000, 2)));
 
     // A repeated answer while connecting does not restart the connection.
     Matched again = m;
-    again.peer_port = 41000;
+    again.peer_port = 1001;
     s->tick = 600;
     handle(s.get(), again.bytes());
-    EXPECT_EQ(s->peer_port, 40000);
+    EXPECT_EQ(s->peer_port, 1000);
     EXPECT_EQ(s->connect_start, 500);
 }
 

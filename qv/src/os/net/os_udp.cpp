@@ -86,7 +86,10 @@ UdpSlot* os_udp_open(const char* bind_address, u16 port, u32 broadcast) {
         return nullptr;
     }
     int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // With address reuse on at the bind, the port the system picks for port 0 may be one that
+    // another socket allowing reuse already holds, and datagrams sent to it then reach that socket
+    // instead. Such a socket takes the option once bound, so a later open on its port still succeeds.
+    if (port != 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (broadcast) setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
     sockaddr_in addr;
     memset(&addr, 0, sizeof addr);
@@ -105,6 +108,7 @@ UdpSlot* os_udp_open(const char* bind_address, u16 port, u32 broadcast) {
         atomic_store_release(&slot->in_use, 0u);
         return nullptr;
     }
+    if (port == 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     slot->socket = (u64)fd;
     return slot;
 }

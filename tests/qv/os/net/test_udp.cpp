@@ -1,8 +1,13 @@
 // UDP sockets on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -120,6 +125,51 @@ TEST(Udp, BindRulesAndMessages) {
     EXPECT_TRUE(cap.has(LOG_ERROR, "os", qv_test_msg(UDP_MSG_BIND_FAILED, "40000", std::to_string(EADDRNOTAVAIL))));
     EXPECT_EQ(os_udp_open("not-an-ip", 40001, 0), nullptr);
     EXPECT_TRUE(cap.has(LOG_ERROR, "os", qv_test_msg(UDP_MSG_BIND_FAILED, "40001", std::to_string(EINVAL))));
+}
+
+// A port the system picks is one that no other socket holds, even while other programs' sockets
+// that allow address reuse hold many ports (as the tests running beside these do): a datagram sent
+// to it reaches this socket and no other. 900 such sockets hold about one port in 30 of the
+// system's range, so 400 picks would meet one of them a dozen times over if the pick could.
+// Those sockets may land on the ports of the sockets that tests running beside this one hold (which
+// allow reuse once bound); each is connected to the discard port, where nothing sends from, so it
+// never takes a datagram meant for them.
+TEST(Udp, APortTheSystemPicksIsHeldByNoOtherSocket) {
+    std::vector<int> others;
+    std::vector<u16> held;
+    for (int i = 0; i < 900; i++) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        const int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(bind(fd, (sockaddr*)&a, sizeof a), 0);
+        ASSERT_EQ(getsockname(fd, (sockaddr*)&a, &len), 0);
+        others.push_back(fd);
+        held.push_back(ntohs(a.sin_port));
+        sockaddr_in discard = {};
+        discard.sin_family = AF_INET;
+        discard.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        discard.sin_port = htons(9);
+        ASSERT_EQ(connect(fd, (sockaddr*)&discard, sizeof discard), 0);
+    }
+    std::sort(held.begin(), held.end());
+    int shared = 0;
+    for (int round = 0; round < 50; round++) {
+        std::vector<UdpSlot*> open;
+        for (int i = 0; i < UDP_SLOT_COUNT; i++) {
+            UdpSlot* s = os_udp_open(nullptr, 0, 0);
+            ASSERT_TRUE(s);
+            shared += std::binary_search(held.begin(), held.end(), os_udp_local_port(s));
+            open.push_back(s);
+        }
+        for (UdpSlot* s : open) os_udp_close(s);
+    }
+    for (int fd : others) close(fd);
+    EXPECT_EQ(shared, 0);
 }
 
 TEST(NetRuntime, WorkerCountAndStartUp) {
