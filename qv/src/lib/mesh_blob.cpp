@@ -378,7 +378,9 @@ static CornerPairing pairing_begin(MeshCornerTable* table, BucketSpill* spill, u
     spill->allocator = allocator;
     table->index_count = index_count;
     table->vertex_count = vertex_count;
-    table->opposite = topo_alloc<i32>(allocator, index_count + 1, 0);
+    // One entry more on each side, -1, for the fan swing's reads (see vertex_fan_closed).
+    table->opposite = topo_alloc<i32>(allocator, (u64)index_count + 3, 0) + 1;
+    table->opposite[-1] = table->opposite[index_count + 1] = -1;
     table->vertex_corner = topo_alloc<i32>(allocator, vertex_count + 1, 0);
     memset(table->vertex_corner, 0xFF, ((u64)vertex_count + 1) * 4);
     CornerPairing p;
@@ -519,7 +521,9 @@ MeshConnectivityResult mesh_decode_connectivity(const u8* stream, u32 length, u3
 // cycles without returning counts as open).
 //
 // The swing steps from o = opposite[next(g)] to g = next(o), then reads opposite[next(g)]: that is
-// opposite[prev(o)], and g is back at f when o is prev(f), so each step takes one corner sum.
+// opposite[prev(o)], and g is back at f when o is prev(f). prev(o) is o + 2 or o - 1, so both
+// entries are read while o % 3 is found and the step's chain is one load and a select (the table
+// has a readable entry before corner 0 and after the last one).
 static inline b32 vertex_fan_closed(const MeshCornerTable* table, u32 v) {
     const i32* opp = table->opposite;
     const u32 f = (u32)table->vertex_corner[v];
@@ -528,7 +532,8 @@ static inline b32 vertex_fan_closed(const MeshCornerTable* table, u32 v) {
     for (u32 steps = 0; steps <= table->index_count; ++steps) {
         if (o < 0) return 0;
         if (o == back) return 1;
-        o = opp[geometry_corner_prev((u32)o)];
+        const i32 up = opp[o + 2], down = opp[o - 1];
+        o = (u32)o % 3 == 0 ? up : down;
     }
     return 0;
 }
