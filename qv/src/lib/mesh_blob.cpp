@@ -630,17 +630,23 @@ u32 mesh_traversal_order(const MeshCornerTable* table, u32 vertex_count, u32* po
 
 u32 mesh_traversal_order_packed(const MeshCornerTable* table, u32 vertex_count, u32* pos, u32* corner_of,
                                 Allocator* allocator, u16* predictors) {
-    return traversal_order(table, vertex_count, pos, corner_of, allocator, [&](u32 i, u32 v, u32 c) {
+    // The walk records each point's vertex; the predictors follow in a pass of their own, whose
+    // points do not wait on each other. The final point numbers give the same predictors as those
+    // at each point's assignment: a vertex below point j then is below it now, and one without a
+    // point then has one above j now.
+    const u32 n = traversal_order(table, vertex_count, pos, corner_of, allocator,
+                                  [&](u32 i, u32 v, u32) { predictors[4ull * i + 3] = (u16)v; });
+    for (u32 i = 0; i < n; ++i) {
         u32 p[3] = {MESH_PREDICT_PREVIOUS, 0, 0};
-        if (i) mesh_point_predictor(table, pos, c, i, p);
+        if (i) mesh_point_predictor(table, pos, corner_of[i], i, p);
         const b32 across = p[0] != MESH_PREDICT_PREVIOUS;
         const u16 previous = (u16)(i ? i - 1 : 0);
         u16* out = predictors + 4ull * i;
         out[0] = across ? (u16)p[0] : previous;
         out[1] = across ? (u16)p[1] : previous;
         out[2] = across ? (u16)p[2] : previous;
-        out[3] = (u16)v;
-    });
+    }
+    return n;
 }
 
 MeshStreamSlots mesh_stream_slots(b32 has_uv1, b32 has_colors) {
