@@ -378,7 +378,9 @@ static CornerPairing pairing_begin(MeshCornerTable* table, BucketSpill* spill, u
     spill->allocator = allocator;
     table->index_count = index_count;
     table->vertex_count = vertex_count;
-    table->opposite = topo_alloc<i32>(allocator, index_count + 1, 0);
+    // One entry more on each side, -1, for the fan swing's reads (see vertex_fan_closed).
+    table->opposite = topo_alloc<i32>(allocator, (u64)index_count + 3, 0) + 1;
+    table->opposite[-1] = table->opposite[index_count + 1] = -1;
     table->vertex_corner = topo_alloc<i32>(allocator, vertex_count + 1, 0);
     memset(table->vertex_corner, 0xFF, ((u64)vertex_count + 1) * 4);
     CornerPairing p;
@@ -519,7 +521,9 @@ MeshConnectivityResult mesh_decode_connectivity(const u8* stream, u32 length, u3
 // cycles without returning counts as open).
 //
 // The swing steps from o = opposite[next(g)] to g = next(o), then reads opposite[next(g)]: that is
-// opposite[prev(o)], and g is back at f when o is prev(f), so each step takes one corner sum.
+// opposite[prev(o)], and g is back at f when o is prev(f). prev(o) is o + 2 or o - 1, so both
+// entries are read while o % 3 is found and the step's chain is one load and a select (the table
+// has a readable entry before corner 0 and after the last one).
 static inline b32 vertex_fan_closed(const MeshCornerTable* table, u32 v) {
     const i32* opp = table->opposite;
     const u32 f = (u32)table->vertex_corner[v];
@@ -528,7 +532,8 @@ static inline b32 vertex_fan_closed(const MeshCornerTable* table, u32 v) {
     for (u32 steps = 0; steps <= table->index_count; ++steps) {
         if (o < 0) return 0;
         if (o == back) return 1;
-        o = opp[geometry_corner_prev((u32)o)];
+        const i32 up = opp[o + 2], down = opp[o - 1];
+        o = (u32)o % 3 == 0 ? up : down;
     }
     return 0;
 }
@@ -625,17 +630,23 @@ u32 mesh_traversal_order(const MeshCornerTable* table, u32 vertex_count, u32* po
 
 u32 mesh_traversal_order_packed(const MeshCornerTable* table, u32 vertex_count, u32* pos, u32* corner_of,
                                 Allocator* allocator, u16* predictors) {
-    return traversal_order(table, vertex_count, pos, corner_of, allocator, [&](u32 i, u32 v, u32 c) {
+    // The walk records each point's vertex; the predictors follow in a pass of their own, whose
+    // points do not wait on each other. The final point numbers give the same predictors as those
+    // at each point's assignment: a vertex below point j then is below it now, and one without a
+    // point then has one above j now.
+    const u32 n = traversal_order(table, vertex_count, pos, corner_of, allocator,
+                                  [&](u32 i, u32 v, u32) { predictors[4ull * i + 3] = (u16)v; });
+    for (u32 i = 0; i < n; ++i) {
         u32 p[3] = {MESH_PREDICT_PREVIOUS, 0, 0};
-        if (i) mesh_point_predictor(table, pos, c, i, p);
+        if (i) mesh_point_predictor(table, pos, corner_of[i], i, p);
         const b32 across = p[0] != MESH_PREDICT_PREVIOUS;
         const u16 previous = (u16)(i ? i - 1 : 0);
         u16* out = predictors + 4ull * i;
         out[0] = across ? (u16)p[0] : previous;
         out[1] = across ? (u16)p[1] : previous;
         out[2] = across ? (u16)p[2] : previous;
-        out[3] = (u16)v;
-    });
+    }
+    return n;
 }
 
 MeshStreamSlots mesh_stream_slots(b32 has_uv1, b32 has_colors) {

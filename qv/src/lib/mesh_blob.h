@@ -130,7 +130,7 @@ struct MeshCornerTable {
     const u16* indices;
     u32 index_count;
     u32 vertex_count;
-    i32* opposite;       // per corner; -1 none
+    i32* opposite;       // per corner; -1 none (opposite[-1] and opposite[index_count + 1] read -1 too)
     i32* vertex_corner;  // per vertex, its last corner; -1 none
 };
 

@@ -374,7 +374,7 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
     if (!have_table) mesh_corner_table_build(&table, indices, ic, vc, a);  // all zero: in range
     u32* point_of_vertex = decode_alloc<u32>(a, vc, 0);
     u32* corner_of_point = decode_alloc<u32>(a, vc, 0);
-    // The order finds each point's predictor and vertex as it assigns the point.
+    // The order gives every point its predictor and vertex.
     GeometryPredictor* pred = decode_alloc<GeometryPredictor>(a, vc, 0);
     const u32 points = mesh_traversal_order_packed(&table, vc, point_of_vertex, corner_of_point, a, &pred->a);
 
