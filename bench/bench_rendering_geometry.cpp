@@ -12,6 +12,12 @@
 #include <string.h>
 #include <zstd.h>
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -81,6 +87,64 @@ static CookedSubmesh cook(u32 side, f32 phase, std::vector<u8>* raw) {
     return out;
 }
 
+// Lanes as the engine keeps them: threads started once, each on a processor of its own, that
+// run one piece of work at a call and wait for the next, so a rep times the work and not a
+// thread's start or the processor the system happens to start it on.
+struct LanePool {
+    std::mutex m;
+    std::condition_variable go, done;
+    std::function<void(u32)> work;
+    u32 generation = 0, running = 0;
+    bool stop = false;
+    std::vector<std::thread> threads;
+
+    explicit LanePool(u32 count, ThreadContext* contexts) {
+        for (u32 i = 0; i < count; ++i)
+            threads.emplace_back([this, i, contexts] {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(i % (u32)std::thread::hardware_concurrency(), &one);
+                pthread_setaffinity_np(pthread_self(), sizeof one, &one);  // a refusal leaves it unplaced
+                tctx_set(&contexts[i]);
+                u32 seen = 0;
+                for (;;) {
+                    std::function<void(u32)> job;
+                    {
+                        std::unique_lock<std::mutex> l(m);
+                        go.wait(l, [&] { return stop || generation != seen; });
+                        if (stop) break;
+                        seen = generation;
+                        job = work;
+                    }
+                    if (job) job(i);
+                    std::lock_guard<std::mutex> l(m);
+                    if (--running == 0) done.notify_all();
+                }
+                tctx_set(nullptr);
+            });
+    }
+    // The work on the first count lanes, the others idle; returns once all of them finished.
+    void run(u32 count, const std::function<void(u32)>& f) {
+        std::unique_lock<std::mutex> l(m);
+        work = [count, &f](u32 lane) {
+            if (lane < count) f(lane);
+        };
+        running = (u32)threads.size();
+        ++generation;
+        go.notify_all();
+        done.wait(l, [&] { return running == 0; });
+        work = nullptr;
+    }
+    ~LanePool() {
+        {
+            std::lock_guard<std::mutex> l(m);
+            stop = true;
+        }
+        go.notify_all();
+        for (std::thread& t : threads) t.join();
+    }
+};
+
 int main() {
     static ThreadContext main_ctx;
     tctx_create(&main_ctx, 0, 1, nullptr, nullptr, QV_GB(1), QV_MB(1));
@@ -105,16 +169,8 @@ int main() {
         dctx[i] = ZSTD_createDCtx();
     }
     std::vector<int> failures(16);
-    auto run_lanes = [&](u32 count, auto&& work) {
-        std::vector<std::thread> threads;
-        for (u32 i = 0; i < count; ++i)
-            threads.emplace_back([&, i] {
-                tctx_set(&lanes[i]);
-                work(i);
-                tctx_set(nullptr);
-            });
-        for (std::thread& t : threads) t.join();
-    };
+    LanePool pool(16, lanes);
+    auto run_lanes = [&](u32 count, const std::function<void(u32)>& work) { pool.run(count, work); };
     auto decode = [&](u32 lane) {
         ScratchScope s;
         for (const CookedSubmesh& m : meshes) {
@@ -130,7 +186,7 @@ int main() {
     };
     for (u32 count : {1u, 4u, 16u}) {
         BenchRuns runs = bench_alternate(
-            7, [&] { run_lanes(count, decode); }, [&] { run_lanes(count, peer); });
+            21, [&] { run_lanes(count, decode); }, [&] { run_lanes(count, peer); });
         for (u32 i = 0; i < count; ++i) BENCH_CHECK(failures[i] == 0, "lane %u: a decode failed", i);
         const double work = mb * count;
         bench_print(bench_name("mesh_decode_%u_lanes", count), work / runs.median(0), "MB/s");
