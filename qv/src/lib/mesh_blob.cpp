@@ -385,15 +385,20 @@ static CornerPairing pairing_begin(MeshCornerTable* table, BucketSpill* spill, u
     memset(table->vertex_corner, 0xFF, ((u64)vertex_count + 1) * 4);
     CornerPairing p;
     p.opposite = table->opposite;
-    p.vertex_corner = table->vertex_corner;
-    p.bucket = topo_alloc<EdgeBucket>(allocator, (u64)vertex_count + 1, 0);
     p.spill = spill;
+    p.vertex_corner = table->vertex_corner;
+    return p;
+}
+
+// The buckets and the spill list, needed by the pairing only.
+static void pairing_buckets(CornerPairing* p, u32 vertex_count, Allocator* allocator) {
+    p->bucket = topo_alloc<EdgeBucket>(allocator, (u64)vertex_count + 1, 0);
+    EdgeBucket* bucket = p->bucket;
     for (u32 v = 0; v < vertex_count; ++v) {
         const u64 own = (u64)v * 0x0001000100010001ull;
-        memcpy(p.bucket[v].key, &own, 8);
-        p.bucket[v].state = 0;
+        memcpy(bucket[v].key, &own, 8);
+        bucket[v].state = 0;
     }
-    return p;
 }
 
 // The slot (0-3) of the first key of the four equal to want, else -1. One key at a time: a
@@ -493,13 +498,27 @@ static void pairing_run(const CornerPairing p, const u16* indices, u32 index_cou
     p.opposite[index_count] = -1;
 }
 
+// The table's arrays from allocator, then the pairing. The buckets and the spill list are let go
+// when the allocator is an arena's, so that what is allocated next reuses their memory while it is
+// still in the cache.
+static void pairing_build(MeshCornerTable* table, const u16* indices, u32 index_count, u32 vertex_count,
+                          Allocator* allocator) {
+    BucketSpill spill;
+    CornerPairing p = pairing_begin(table, &spill, index_count, vertex_count, allocator);
+    Arena* arena = allocator_get_arena(allocator);
+    TempScope scope;
+    if (arena) arena_temp_begin(&scope, arena);
+    pairing_buckets(&p, vertex_count, allocator);
+    pairing_run(p, indices, index_count);
+    if (arena) arena_temp_end(&scope);
+}
+
 b32 mesh_corner_table_build(MeshCornerTable* table, const u16* indices, u32 index_count, u32 vertex_count,
                             Allocator* allocator) {
     memset(table, 0, sizeof(*table));
     if (geometry_max_index(indices, index_count) >= vertex_count && index_count) return 0;
     table->indices = indices;
-    BucketSpill spill;
-    pairing_run(pairing_begin(table, &spill, index_count, vertex_count, allocator), indices, index_count);
+    pairing_build(table, indices, index_count, vertex_count, allocator);
     return 1;
 }
 
@@ -511,8 +530,7 @@ MeshConnectivityResult mesh_decode_connectivity(const u8* stream, u32 length, u3
     if (!mesh_decode_index_buffer(stream, length, index_count, indices)) return MESH_CONNECTIVITY_CUT;
     if (index_count && geometry_max_index(indices, index_count) >= vertex_count) return MESH_CONNECTIVITY_RANGE;
     table->indices = indices;
-    BucketSpill spill;
-    pairing_run(pairing_begin(table, &spill, index_count, vertex_count, allocator), indices, index_count);
+    pairing_build(table, indices, index_count, vertex_count, allocator);
     return MESH_CONNECTIVITY_OK;
 }
 
@@ -547,6 +565,11 @@ static u32 traversal_order(const MeshCornerTable* table, u32 vertex_count, u32* 
     const i32* opp = table->opposite;
     const u32 ic = table->index_count, tris = ic / 3, none = 0xFFFFFFFFu;
     memset(pos, 0xFF, (u64)vertex_count * 4);
+    // The walk's own arrays are let go at its end when the allocator is an arena's (see
+    // pairing_build).
+    Arena* arena = allocator_get_arena(allocator);
+    TempScope scope;
+    if (arena) arena_temp_begin(&scope, arena);
     u8* visited = topo_alloc<u8>(allocator, tris + 1, 1);
     const u32 stack_cap = tris + vertex_count + 1;
     u32* stack = topo_alloc<u32>(allocator, stack_cap, 0);
@@ -613,6 +636,7 @@ static u32 traversal_order(const MeshCornerTable* table, u32 vertex_count, u32* 
     }
     for (u32 v = 0; v < vertex_count; ++v)
         if (pos[v] == none) assign(v, 0);
+    if (arena) arena_temp_end(&scope);
     return i;
 }
 
