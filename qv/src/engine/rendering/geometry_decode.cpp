@@ -318,6 +318,15 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
     // Indices first: the vertex streams are predicted along their connectivity, whose corner table
     // is built as the index stream decodes when there are vertex streams to predict.
     u16* indices = decode_alloc<u16>(a, ic, istream == nullptr);
+    // The point order's arrays next; then the corner table, which only the point order reads, in a
+    // scope of the arena (when the allocator is an arena's) that ends when the order is known, so
+    // that the attribute arrays and the residuals take its memory while the cache still holds it.
+    u32* point_of_vertex = container ? decode_alloc<u32>(a, vc, 0) : nullptr;
+    u32* corner_of_point = container ? decode_alloc<u32>(a, vc, 0) : nullptr;
+    GeometryPredictor* pred = container ? decode_alloc<GeometryPredictor>(a, vc, 0) : nullptr;
+    Arena* arena = allocator_get_arena(a);
+    TempScope table_scope;
+    if (arena) arena_temp_begin(&table_scope, arena);
     MeshCornerTable table;
     b32 have_table = 0;
     if (istream) {
@@ -332,6 +341,7 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
         } else if (geometry_max_index(indices, ic) >= vc) {
             got = MESH_CONNECTIVITY_RANGE;
         }
+        if (got != MESH_CONNECTIVITY_OK && arena) arena_temp_end(&table_scope);
         if (got == MESH_CONNECTIVITY_CUT) {
             QV_ERROR("rendering", GEOMETRY_MSG_DECODE_INDEX_STREAM, name, length);
             return nullptr;
@@ -341,6 +351,13 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
             return nullptr;
         }
     }
+    u32 points = 0;
+    if (container) {
+        if (!have_table) mesh_corner_table_build(&table, indices, ic, vc, a);  // all zero: in range
+        // The order gives every point its predictor and vertex.
+        points = mesh_traversal_order_packed(&table, vc, point_of_vertex, corner_of_point, a, &pred->a);
+    }
+    if (arena) arena_temp_end(&table_scope);
 
     const b32 skinned = (flags & SUBMESH_FLAG_SKINNED) != 0, has_uv1 = (flags & SUBMESH_FLAG_UV1) != 0;
     const b32 has_colors = (flags & SUBMESH_FLAG_COLORS) != 0, joints16 = (flags & SUBMESH_FLAG_JOINTS16) != 0;
@@ -370,13 +387,6 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
     out->bounds.min = blob->aabb_min;
     out->bounds.max = blob->aabb_max;
     if (zero) return out;
-
-    if (!have_table) mesh_corner_table_build(&table, indices, ic, vc, a);  // all zero: in range
-    u32* point_of_vertex = decode_alloc<u32>(a, vc, 0);
-    u32* corner_of_point = decode_alloc<u32>(a, vc, 0);
-    // The order gives every point its predictor and vertex.
-    GeometryPredictor* pred = decode_alloc<GeometryPredictor>(a, vc, 0);
-    const u32 points = mesh_traversal_order_packed(&table, vc, point_of_vertex, corner_of_point, a, &pred->a);
 
     const MeshStreamSlots slots = mesh_stream_slots(has_uv1, has_colors);
     const f32 ext[3] = {fmaxf(blob->aabb_max.x - blob->aabb_min.x, 0.0000001f),
