@@ -111,8 +111,9 @@ int qv_main(int argc, char** argv) {
     // default action would end the process on the spot, its match and replay lost.
     os_set_console_ctrl_handler(console_quit);
     // A termination request, or the terminal closing under the run, ends it at the next frame, as
-    // closing the window would; Ctrl+C's reason is taken in its handler too, so whichever signal
-    // came first is the one the run names.
+    // closing the window would; Ctrl+C's reason is taken in its handler too. The first reason to be
+    // handled is the one the run names: of two signals pending at once, which came first is not
+    // known here, and the system hands over the lower-numbered one first.
     os_set_terminate_flag(&e->quit_request, QV_QUIT_TERMINATED, QV_QUIT_HUNG_UP, QV_QUIT_INTERRUPTED);
     // Taken on one thread, two signals sent together are never handled at once on two, where the
     // later could set its reason first.

@@ -188,15 +188,22 @@ static b32 seal_code_usable(const char* code, u32 max) {
     return n > 0;
 }
 
-// "https://host/path?code=..." as "https://host": the path and query may carry the sign-in code.
+// "https://user:pw@host/path?code=..." as "https://host": the path and query may carry the sign-in
+// code, and user information a password.
 static void seal_url_origin(const char* url, char* out, u32 capacity) {
     const char* scheme_end = strstr(url, "://");
-    const char* end = scheme_end ? scheme_end + 3 : url;
+    const char* authority = scheme_end ? scheme_end + 3 : url;
+    const char* host = url_skip_userinfo(authority);
+    const char* end = host;
     while (*end && *end != '/' && *end != '?' && *end != '#') end++;
-    u32 n = (u32)(end - url);
-    if (n >= capacity) n = capacity - 1;
-    memcpy(out, url, n);
-    out[n] = 0;
+    const u32 scheme_n = (u32)(authority - url);
+    const u32 host_n = (u32)(end - host);
+    if (capacity == 0) return;
+    const u32 a = scheme_n < capacity - 1 ? scheme_n : capacity - 1;
+    memcpy(out, url, a);
+    const u32 b = host_n < capacity - 1 - a ? host_n : capacity - 1 - a;
+    memcpy(out + a, host, b);
+    out[a + b] = 0;
 }
 
 static void seal_take_waiting(VovurovSealState* state, const VovurovSealReply* r) {

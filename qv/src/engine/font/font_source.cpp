@@ -71,6 +71,17 @@ b32 font_source_open_file(FontRuntime* rt, FontSourceQueries* queries, const u8*
     // face's own offset and the tables it needs lie inside the bytes.
     TtfBytes b = {copy, size};
     const u32 offset = ttf_collection_first_offset(b);
+    // A table the face needs that runs past the bytes (a file cut short) is the one reason said.
+    static const u32 k_needed[] = {TTF_TAG('g', 'l', 'y', 'f'), TTF_TAG('l', 'o', 'c', 'a'), TTF_TAG('C', 'F', 'F', ' '),
+                                   TTF_TAG('h', 'e', 'a', 'd'), TTF_TAG('h', 'h', 'e', 'a'), TTF_TAG('h', 'm', 't', 'x'),
+                                   TTF_TAG('c', 'm', 'a', 'p'), TTF_TAG('m', 'a', 'x', 'p')};
+    for (u32 tag : k_needed) {
+        char past[128];
+        if (ttf_table_past_end(b, offset, tag, past, sizeof past)) {
+            font_source_refuse(name, size, past);
+            return 0;
+        }
+    }
     const auto has = [&](u32 tag) { return ttf_table_find(b, offset, tag).data != nullptr; };
     const b32 outlines = has(TTF_TAG('g', 'l', 'y', 'f')) ? has(TTF_TAG('l', 'o', 'c', 'a'))
                                                           : has(TTF_TAG('C', 'F', 'F', ' '));

@@ -1,6 +1,7 @@
 #include "qv/src/engine/font/ttf_reader.h"
 
 #include "qv/src/engine/font/msdf.h"
+#include "qv/src/lib/string_builder.h"
 
 #include <math.h>
 #include <string.h>
@@ -62,13 +63,20 @@ TtfBytes ttf_table_find(TtfBytes b, u32 font_offset, u32 tag) {
     if (rec < 0) return none;
     const u32 offset = ttf_u32_at(b, (u64)rec + 8);
     const u32 length = ttf_u32_at(b, (u64)rec + 12);
-    if (!ttf_fits(b, offset, length)) {
-        const char name[5] = {(char)(tag >> 24), (char)(tag >> 16), (char)(tag >> 8), (char)tag, 0};
-        QV_WARN("font", TTF_READER_MSG_TABLE_PAST_END, name, offset, length, b.length);
-        return none;
-    }
+    if (!ttf_fits(b, offset, length)) return none;
     TtfBytes t = {b.data + offset, length};
     return t;
+}
+
+b32 ttf_table_past_end(TtfBytes b, u32 font_offset, u32 tag, char* why, u32 capacity) {
+    const i64 rec = ttf_find_record(b, font_offset, tag);
+    if (rec < 0) return 0;
+    const u32 offset = ttf_u32_at(b, (u64)rec + 8);
+    const u32 length = ttf_u32_at(b, (u64)rec + 12);
+    if (ttf_fits(b, offset, length)) return 0;
+    const char name[5] = {(char)(tag >> 24), (char)(tag >> 16), (char)(tag >> 8), (char)tag, 0};
+    if (why && capacity) format_to_bufferf(why, capacity, TTF_READER_WHY_TABLE_PAST_END, name, offset, length, b.length);
+    return 1;
 }
 
 // ---------------------------------------------------------------------------

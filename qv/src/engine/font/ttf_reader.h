@@ -18,8 +18,9 @@
 
 struct stbtt_fontinfo;
 
-// Message texts of ttf_reader.cpp (tests compare against them).
-#define TTF_READER_MSG_TABLE_PAST_END "ttf: table '%' (offset %, length %) runs past the end of the font (% bytes)"
+// Why a font is refused when a table it needs runs past its bytes (ttf_table_past_end; tests compare
+// against it). The reader itself says nothing: the one who refuses the file names it.
+#define TTF_READER_WHY_TABLE_PAST_END "table '%' (offset %, length %) runs past the end of the font (% bytes)"
 
 // Limits of one glyph's outline (its components included) the outline decoder is given.
 #define TTF_GLYPH_MAX_CONTOURS 1024u
@@ -76,8 +77,11 @@ u16 ttf_read_u16(TtfBytes b, u32 offset);
 u32 ttf_read_u32(TtfBytes b, u32 offset);
 u32 ttf_collection_first_offset(TtfBytes b);
 u32 ttf_table_offset(TtfBytes b, u32 font_offset, u32 tag);
-// {null, 0} when absent or when the first record with that tag does not fit the file (logged at WARN).
+// {null, 0} when absent or when the first record with that tag does not fit the file.
 TtfBytes ttf_table_find(TtfBytes b, u32 font_offset, u32 tag);
+// 1 when the directory has a record of that tag whose bytes do not fit the file, with the reason in
+// why (TTF_READER_WHY_TABLE_PAST_END, cut to capacity); 0 for a table that fits or is absent.
+b32 ttf_table_past_end(TtfBytes b, u32 font_offset, u32 tag, char* why, u32 capacity);
 
 // The tables a face's outlines are decoded from, as ttf_outlines_check found them.
 struct TtfOutlines {

@@ -142,6 +142,14 @@ void http_set_resolve_target(HttpRequest* r) {
 // ---------------------------------------------------------------------------
 // URL and request text
 
+const char* url_skip_userinfo(const char* authority) {
+    const char* host = authority;
+    for (const char* p = authority; *p && *p != '/' && *p != '?' && *p != '#'; p++) {
+        if (*p == '@') host = p + 1;
+    }
+    return host;
+}
+
 b32 url_split(const char* url, u32* tls, char* host, u32 host_capacity, u16* port, char* path, u32 path_capacity) {
     if (!url || host_capacity == 0 || path_capacity == 0) return 0;
     struct Scheme {
@@ -161,7 +169,10 @@ b32 url_split(const char* url, u32* tls, char* host, u32 host_capacity, u16* por
         }
     }
     if (!p) return 0;
-    const char* h = p;
+    // User information ("user:password@") is never a host or port; it is dropped, neither kept
+    // nor sent.
+    const char* h = url_skip_userinfo(p);
+    p = h;
     while (*p && *p != ':' && *p != '/') p++;
     u32 host_len = (u32)(p - h);
     if (host_len > host_capacity - 1) host_len = host_capacity - 1;

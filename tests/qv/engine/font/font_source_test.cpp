@@ -102,20 +102,12 @@ TEST(FontSource, FileFaceCataloguesIntoAUsableBlob) {
 TEST(FontSource, FontsTheDecoderCannotOpenAreRefused) {
     std::vector<uint8_t> f = font_system_file(FONT_DEJAVU_SANS);
     ASSERT_FALSE(f.empty());
-    std::vector<uint8_t> cmap_past_end = f;
-    // Push the first directory record's offset ('GDEF' .. whatever comes first) past the end.
-    for (u32 r = 0; r < ((u32)f[4] << 8 | f[5]); ++r) {
-        uint8_t* rec = cmap_past_end.data() + 12 + 16 * r;
-        if (memcmp(rec, "cmap", 4) == 0) rec[8] = 0x7F;
-    }
     const struct {
         const char* what;
         std::vector<uint8_t> bytes;
     } cases[] = {
         {"empty", {}},
         {"ten bytes", std::vector<uint8_t>(f.begin(), f.begin() + 10)},
-        {"directory only", std::vector<uint8_t>(f.begin(), f.begin() + 300)},
-        {"cmap offset past the end", cmap_past_end},
         {"not a font", std::vector<uint8_t>(4096, 0x41)},
     };
     for (const auto& c : cases) {
@@ -161,6 +153,47 @@ struct OpenedFont {
         return (int)shape.contour_count;
     }
 };
+
+// A font cut short, or whose directory sends a table past its bytes, is refused in one line that
+// names the file and the table, and nothing else is said about it.
+TEST(FontSource, AFontCutShortIsRefusedInOneLineNamingTheFileAndTable) {
+    const std::vector<uint8_t> f = font_system_file(FONT_DEJAVU_SANS);
+    ASSERT_FALSE(f.empty());
+    std::vector<uint8_t> cmap_past_end = f;
+    for (u32 r = 0; r < ((u32)f[4] << 8 | f[5]); ++r) {
+        uint8_t* rec = cmap_past_end.data() + 12 + 16 * r;
+        if (memcmp(rec, "cmap", 4) == 0) rec[8] = 0x7F;
+    }
+    const std::vector<uint8_t> half(f.begin(), f.begin() + f.size() / 2);
+    const std::vector<uint8_t> directory_only(f.begin(), f.begin() + 300);
+    const TableAt glyf = table_at(f, "glyf");
+    const TableAt cmap = table_at(cmap_past_end, "cmap");
+    ASSERT_GT(glyf.offset + glyf.length, half.size());
+    const struct {
+        const char* what;
+        const std::vector<uint8_t>& bytes;
+        std::string why;
+    } cases[] = {
+        {"cut in half", half, qv_test_msg(TTF_READER_WHY_TABLE_PAST_END, "glyf", glyf.offset, glyf.length, (u32)half.size())},
+        {"directory only", directory_only,
+         qv_test_msg(TTF_READER_WHY_TABLE_PAST_END, "glyf", glyf.offset, glyf.length, (u32)directory_only.size())},
+        {"cmap offset past the end", cmap_past_end,
+         qv_test_msg(TTF_READER_WHY_TABLE_PAST_END, "cmap", cmap.offset, cmap.length, (u32)f.size())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            OpenedFont font;
+            EXPECT_FALSE(font.open(c.bytes, "cut.ttf"));
+            EXPECT_EQ(font.log.only(LOG_ERROR, "font"), qv_test_msg(FONT_SOURCE_MSG_REFUSED, "cut.ttf", c.why.c_str()));
+            EXPECT_EQ(font.face.font_info, nullptr);
+        }
+        // Without a name, its size stands in.
+        OpenedFont font;
+        EXPECT_FALSE(font.open(c.bytes, nullptr));
+        EXPECT_EQ(font.log.only(LOG_ERROR, "font"), qv_test_msg(FONT_SOURCE_MSG_REFUSED_BYTES, (u32)c.bytes.size(), c.why.c_str()));
+    }
+}
 
 // A font named by a file whose name holds a line feed: the refusal names it with the line feed
 // escaped, on one line, however the bytes fail.

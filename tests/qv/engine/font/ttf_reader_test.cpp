@@ -74,7 +74,13 @@ TEST(TtfReader, TableRecordPastTheEndIsAbsent) {
     f[12 + 16 + 12] = 0x7F;
     TestLogCapture log;
     EXPECT_EQ(ttf_table_find(view(f), 0, TTF_TAG('h', 'h', 'e', 'a')).data, nullptr);
-    EXPECT_TRUE(log.has(LOG_WARN, "font", qv_test_msg(TTF_READER_MSG_TABLE_PAST_END, "hhea", 52, 0x7F000024u, 88)));
+    // The reader says nothing; the reason is handed to whoever refuses the file.
+    EXPECT_EQ(log.text(), "");
+    char why[128];
+    EXPECT_TRUE(ttf_table_past_end(view(f), 0, TTF_TAG('h', 'h', 'e', 'a'), why, sizeof why));
+    EXPECT_STREQ(why, qv_test_msg(TTF_READER_WHY_TABLE_PAST_END, "hhea", 52, 0x7F000024u, 88));
+    EXPECT_FALSE(ttf_table_past_end(view(f), 0, TTF_TAG('m', 'a', 'x', 'p'), why, sizeof why));
+    EXPECT_FALSE(ttf_table_past_end(view(f), 0, TTF_TAG('G', 'P', 'O', 'S'), why, sizeof why));
     f[12 + 16 + 12] = 0;
     f[12 + 16 + 8] = 0xFF, f[12 + 16 + 9] = 0xFF, f[12 + 16 + 10] = 0xFF, f[12 + 16 + 11] = 0xF0;
     EXPECT_EQ(ttf_table_find(view(f), 0, TTF_TAG('h', 'h', 'e', 'a')).data, nullptr);

@@ -137,6 +137,12 @@ TEST(HttpUrl, SplitTable) {
         {"example.org/x", 0, 0, "", 0, ""},
         {"HTTP://h/", 0, 0, "", 0, ""},         // schemes are case-sensitive
         {"http:///p", 0, 0, "", 0, ""},         // empty host
+        // User information is skipped, never taken for the host, the port or the path.
+        {"http://user:SECRET@127.0.0.1:8080/landed", 1, 0, "127.0.0.1", 8080, "/landed"},
+        {"https://a@b@h/x", 1, 1, "h", 443, "/x"},
+        {"http://user@h", 1, 0, "h", 80, "/"},
+        {"http://h/p@q", 1, 0, "h", 80, "/p@q"},     // an '@' in the path is the path's
+        {"http://user:pw@/p", 0, 0, "", 0, ""},     // nothing after it: no host
     };
     for (const Case& c : cases) {
         u32 tls = 9;
@@ -204,6 +210,8 @@ TEST(HttpUrl, RedirectLocations) {
         {"next", 1, 1, "cur", 8443, "/a/next"},
         {"/root?x=1#frag", 1, 1, "cur", 8443, "/root?x=1"},
         {"//other/p", 1, 1, "other", 443, "/p"},
+        {"//user:SECRET@other:9/p", 1, 1, "other", 9, "/p"},
+        {"http://user:SECRET@127.0.0.1:81/landed", 1, 0, "127.0.0.1", 81, "/landed"},
         {"http://plain:81/q", 1, 0, "plain", 81, "/q"},
         {"mailto:someone@example.org", 0, 0, "", 0, ""},
         {"#only-fragment", 0, 0, "", 0, ""},

@@ -161,12 +161,14 @@ TEST(Https, RedirectToAPlainAddressIsRefused) {
     EXPECT_EQ(secured_other.requests().size(), 5u);
 }
 
-// The refusal names both addresses without their query strings: a token carried in a query (the
-// request's own or the one the redirect hands on) never reaches the log.
+// The refusal names both addresses without their query strings or user information: a token carried
+// in a query (the request's own or the one the redirect hands on) or a password before the host never
+// reaches the log, and the password is never taken for the host and port.
 TEST(Https, APlainRedirectsRefusalLeavesTheQueriesOut) {
     const TestTlsMaterial& tls = test_tls_material();
     TestHttpServer plain([](const TestRequest&) { return test_reply(test_http_response(200, "in clear")); });
-    const std::string plain_url = plain.url("/landed?token=handed-on-secret#part");
+    std::string plain_url = plain.url("/landed?token=handed-on-secret#part");
+    plain_url.insert(plain_url.find("://") + 3, "user:password-secret@");
     TestHttpServer server(
         [&](const TestRequest&) { return test_reply(test_http_response(302, "", "Location: " + plain_url + "\r\n")); },
         tls.good);
