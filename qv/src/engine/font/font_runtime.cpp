@@ -3,6 +3,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <bit>
+
 #include "qv/src/engine/font/font_kerning.h"
 #include "qv/src/engine/font/ttf_reader.h"
 #include "qv/src/engine/gpu/gpu_texture.h"
@@ -136,6 +138,7 @@ FontRuntime* font_runtime_init(FontRuntime* rt, const FontSource* source, const 
     q->build_kerning(&kern, rt, index, n, temp);
     FontBlobContent content = {upem, vm.ascent, vm.descent, vm.line_gap, code_points, advances, n, &kern};
     rt->blob = font_blob_build(&content, &rt->allocator, &rt->blob_size);
+    rt->blob->header.layout_hash = font_runtime_cache_stamp();
     rt->glyphs = (MsdfGlyph*)((u8*)&rt->blob->glyphs + rt->blob->glyphs.offset);
     rt->page_count = font_pages_for(n);
     font_runtime_page_tables(rt);
@@ -387,10 +390,41 @@ static b32 font_cache_arrays_apart(const UIFontBlobAsset* b) {
     return 1;
 }
 
-// Every catalogue holds the box after the face's code points, unless the face filled the table.
-static b32 font_cache_has_box(const UIFontBlobAsset* b, u32 count) {
-    if (count >= FONT_RUNTIME_MAX_GLYPHS) return 1;
+u32 font_runtime_cache_stamp(void) {
+    const u32 fields[] = {FONT_CACHE_REVISION,
+                          std::bit_cast<u32>(FONT_ATLAS_DISTANCE_RANGE),
+                          std::bit_cast<u32>(FONT_ATLAS_EM_SIZE),
+                          FONT_PAGE_SIZE,
+                          FONT_PAGE_CELL,
+                          FONT_PAGE_CELLS,
+                          (u32)sizeof(UIFontBlobAsset),
+                          (u32)sizeof(MsdfGlyph),
+                          (u32)sizeof(MsdfKernMatrixEntry),
+                          (u32)sizeof(MsdfKernException),
+                          (u32)sizeof(UIFontPageBlobAsset),
+                          FONT_BOX_CODEPOINT,
+                          FONT_RUNTIME_MAX_GLYPHS};
+    u32 h = 2166136261u;  // FNV-1a over the values' bytes, little end first
+    for (u32 v : fields) {
+        for (u32 b = 0; b < 4; ++b) h = (h ^ ((v >> (8 * b)) & 0xFFu)) * 16777619u;
+    }
+    return h ? h : 1u;
+}
+
+// Whether a cache that passed the format checks is one this build would have written: its stamp,
+// the atlas it was rendered for, the glyph records in strictly rising code-point order (lookups
+// search them) and the box after the face's code points (unless the face filled the table).
+static b32 font_cache_is_this_builds(const UIFontBlobAsset* b, u32 count) {
+    if (b->header.layout_hash != font_runtime_cache_stamp()) return 0;
+    const MsdfAtlasInfo* a = &b->atlas;
+    if (a->distance_range != FONT_ATLAS_DISTANCE_RANGE || a->em_size != FONT_ATLAS_EM_SIZE ||
+        a->width != (f32)FONT_PAGE_SIZE || a->height != (f32)FONT_PAGE_SIZE)
+        return 0;
     const MsdfGlyph* glyphs = (const MsdfGlyph*)((const u8*)&b->glyphs + b->glyphs.offset);
+    for (u32 i = 1; i < count; ++i) {
+        if (glyphs[i].codepoint <= glyphs[i - 1].codepoint) return 0;
+    }
+    if (count >= FONT_RUNTIME_MAX_GLYPHS) return 1;
     return count > 0 && glyphs[count - 1].codepoint == FONT_BOX_CODEPOINT;
 }
 
@@ -415,10 +449,11 @@ b32 font_runtime_load_cache(FontRuntime* rt) {
         arena_temp_end(&before);
         return 0;
     }
-    if (!font_cache_has_box(stored, stored_count)) {
-        // Written by a build that did not catalogue the box: a character no font has would draw as
-        // nothing. The fresh catalogue replaces the file at the next save even if no glyph is
-        // rendered, so the cache is rebuilt once.
+    if (!font_cache_is_this_builds(stored, stored_count)) {
+        // Written by another build (or made by hand): drawn from as it stands, its glyphs would be
+        // placed, sized or looked up by rules that are not this build's. The fresh catalogue
+        // replaces the file at the next save even if no glyph is rendered, so the cache is rebuilt
+        // once.
         arena_temp_end(&before);
         rt->cache_dirty = 1;
         return 0;

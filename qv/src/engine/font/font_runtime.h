@@ -45,6 +45,12 @@ struct stbtt_fontinfo;
 // missing-glyph box (its glyph 0) under it, which text draws for a code point no font has.
 #define FONT_BOX_CODEPOINT 0x110000u
 
+// A cache is made for one build's idea of a cache: its atlas parameters, cell grid, record layout
+// and catalogue rules. The runtime stamps the font blob's header (`layout_hash`) with a hash of
+// them and uses a cache only under this build's stamp; any other is catalogued anew and written
+// over. Raise the revision when what a cache holds changes in a way the hashed values do not show.
+#define FONT_CACHE_REVISION 1u
+
 struct FontGlyphJob {
     u32 glyph;  // index into glyphs
     b32 ok;     // a bitmap was produced
@@ -133,9 +139,12 @@ GpuTexture font_runtime_page_texture(const FontRuntime* rt, u32 page);
 FontGlyphCell font_runtime_glyph_cell(const FontRuntime* rt, u32 glyph);
 
 // Disk cache. Load is called by creation once cache_base is set; 1 when the runtime is complete.
-// A cached catalogue without the box (an earlier build's) is not used, and is replaced at the next
-// save even when no glyph is rendered.
+// A cache under another stamp, with other atlas parameters, with glyph records out of code-point
+// order or without the box is not used, and is replaced at the next save even when no glyph is
+// rendered: it is rebuilt once.
 b32 font_runtime_load_cache(FontRuntime* rt);
+// This build's cache stamp (never 0, which files from builds before the stamp hold).
+u32 font_runtime_cache_stamp(void);
 // Writes pages first, then the blob, when caching and something changed; keeps the dirty flags
 // when a write fails.
 void font_runtime_save_cache(FontRuntime* rt);

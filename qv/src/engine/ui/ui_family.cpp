@@ -501,6 +501,31 @@ static u32 ui_missing_style(const UIFontChain* chain) {
 static b32 ui_missing_has(const UISystem* ui, u64 key) { return ui_keys_has(&ui->font_missing, key); }
 static void ui_missing_add(UISystem* ui, u64 key) { ui_keys_add(&ui->font_missing, key); }
 
+// A style's own notes among its searches (forgotten with them when its fallback list changes): the
+// fallback limit was logged for it, under a code point no text decodes to; a code point was drawn as
+// a box because of the limit, under the code point with its top bit set.
+static u64 ui_limit_key(const UIFontChain* chain) {
+    return ui_missing_key(FONT_BOX_CODEPOINT, ui_missing_style(chain));
+}
+static u64 ui_limited_box_key(const UIFontChain* chain, u32 codepoint) {
+    return ui_missing_key(codepoint | 0x80000000u, ui_missing_style(chain));
+}
+
+// The style keeps UI_FONT_FALLBACKS fonts and a miss is searched no further: logged once per style.
+static void ui_fallback_limit_reached(UISystem* ui, const UIFontChain* chain) {
+    const u64 key = ui_limit_key(chain);
+    if (ui_missing_has(ui, key)) return;
+    QV_WARN("ui", UI_FONT_MSG_FALLBACK_LIMIT, chain->family->name.value, UI_FONT_FALLBACKS);
+    ui_missing_add(ui, key);
+}
+
+// Whether the limit, not the fonts, left the code point without a glyph: the style is full and the
+// installed fonts were never searched for it.
+static b32 ui_fallback_limited(const UISystem* ui, const UIFontChain* chain, u32 codepoint) {
+    return chain->style && chain->family && chain->style->fallback_count >= UI_FONT_FALLBACKS &&
+           !ui_missing_has(ui, ui_missing_key(codepoint, ui_missing_style(chain)));
+}
+
 void ui_font_missing_forget_searches(UISystem* ui) {
     DynArray<u64>* m = &ui->font_missing;
     u32 kept = 0;
@@ -528,9 +553,14 @@ const MsdfGlyph* ui_font_missing_glyph(UISystem* ui, const UIFontChain* chain, u
     // A family candidate still loading may have it: nothing is drawn until the search is done.
     if (chain->style && chain->family && chain->style->next_candidate < ui_family_fallback_count(chain->family))
         return nullptr;
-    const u64 warned = ui_missing_key(codepoint, 0);
+    const b32 limited = ui_fallback_limited(ui, chain, codepoint);
+    const u64 warned = limited ? ui_limited_box_key(chain, codepoint) : ui_missing_key(codepoint, 0);
     if (!ui_missing_has(ui, warned)) {
-        QV_WARN("ui", UI_FONT_MSG_NO_GLYPH, fmt_hex(codepoint, 4));
+        if (limited)
+            QV_WARN("ui", UI_FONT_MSG_NO_GLYPH_LIMIT, fmt_hex(codepoint, 4), chain->family->name.value,
+                    UI_FONT_FALLBACKS);
+        else
+            QV_WARN("ui", UI_FONT_MSG_NO_GLYPH, fmt_hex(codepoint, 4));
         ui_missing_add(ui, warned);
     }
     UIFont* fonts[2 + UI_FONT_FALLBACKS];
@@ -571,7 +601,7 @@ const MsdfGlyph* ui_font_fallback_glyph(UISystem* ui, const UIFontChain* chain, 
     const u32 count = ui_family_fallback_count(family);
     while (style->next_candidate < count) {
         if (style->fallback_count >= UI_FONT_FALLBACKS) {
-            QV_WARN("ui", UI_FONT_MSG_FALLBACK_LIMIT, family->name.value, UI_FONT_FALLBACKS);
+            ui_fallback_limit_reached(ui, chain);
             style->next_candidate = (u8)count;
             break;
         }
@@ -597,6 +627,8 @@ const MsdfGlyph* ui_font_fallback_glyph(UISystem* ui, const UIFontChain* chain, 
     // Past the numbered candidates (none waited for, room for one more): the installed fonts that
     // have the code point, searched once per code point and style.
     const u64 searched = ui_missing_key(codepoint, ui_missing_style(chain));
+    if (style->next_candidate >= count && style->fallback_count >= UI_FONT_FALLBACKS && !ui_missing_has(ui, searched))
+        ui_fallback_limit_reached(ui, chain);  // the installed fonts may have it: the limit keeps them shut
     if (style->next_candidate >= count && style->fallback_count < UI_FONT_FALLBACKS && !ui_missing_has(ui, searched)) {
         const u64 t0 = os_time_ns();
         u64 font = 0;

@@ -40,6 +40,9 @@ struct UIGradient;
 #define UI_FONT_MSG_FALLBACK_LIMIT "ui font fallback: % keeps % fallback fonts at most; the rest of its order is not opened"
 #define UI_FONT_MSG_FALLBACK_OPENED "ui font fallback: % opened fallback % (candidate %) for U+% in % ms"
 #define UI_FONT_MSG_NO_GLYPH "ui font fallback: no font has U+%; it is drawn as a replacement box"
+#define UI_FONT_MSG_NO_GLYPH_LIMIT \
+    "ui font fallback: U+% is drawn as a replacement box because % has reached its limit of % fallback fonts, " \
+    "not because no installed font has it"
 
 #define UI_FAMILY_STYLES 16u      // styles a family holds
 #define UI_FONT_FALLBACKS 8u      // fallback fonts one style opens

@@ -102,6 +102,7 @@ struct NnOpCheck {
     const NnOp* op;
     const NnTensorDesc* tensors;
     const NnWeightDesc* weights;
+    const NnGraphBlobAsset* plan;  // its bindings tell caller buffers from arena tensors
 };
 
 const char* const NN_SLOT_WORDS[3] = {"input", "output", "weight"};
@@ -206,6 +207,14 @@ b32 optional_weight(const NnOpCheck* c, u32 slot, u64 bytes) {
     return c->op->weight[slot] == NN_NONE || need_bytes(c, NN_SLOT_WEIGHT, slot, bytes);
 }
 
+// Products (matrix products, convolutions, attention): each output value sums at most
+// NN_MATMUL_MAX_INNER terms, so that their work stays in proportion to what they write.
+b32 check_inner(const NnOpCheck* c, u64 terms) {
+    if (terms <= NN_MATMUL_MAX_INNER) return 1;
+    QV_ERROR("nn", NN_MSG_OP_INNER, c->index, nn_op_kind_name(c->op->kind), terms, NN_MATMUL_MAX_INNER);
+    return 0;
+}
+
 b32 check_matmul(const NnOpCheck* c) {
     const u32* a = c->op->attr;
     const u64 batch = a[0], m = a[1], k = a[2], n = a[3];
@@ -214,10 +223,7 @@ b32 check_matmul(const NnOpCheck* c) {
         QV_ERROR("nn", NN_MSG_OP_SOURCE, c->index, nn_op_kind_name(c->op->kind), source);
         return 0;
     }
-    if (k > NN_MATMUL_MAX_INNER) {
-        QV_ERROR("nn", NN_MSG_OP_INNER, c->index, nn_op_kind_name(c->op->kind), k, NN_MATMUL_MAX_INNER);
-        return 0;
-    }
+    if (!check_inner(c, k)) return 0;
     const u64 a_count = batch ? sat_mul3(a[5] ? batch : 1, m, k) : 0;
     const u64 b_count = batch ? sat_mul3(a[6] ? batch : 1, k, n) : 0;
     // Only a B weight may be half precision; an A weight is always read as f32.
@@ -261,13 +267,42 @@ u32 tensor_root(const NnTensorDesc* t, u32 i, u64* offset) {
     return i;
 }
 
-// A kernel that copies row by row must not write into what it has still to read: its input and
-// output, views of one tensor, may not share bytes.
+// Roots named by a binding live in the caller's buffers; every other root lives in the arena.
+b32 root_is_bound(const NnGraphBlobAsset* plan, u32 root) {
+    for (b32 input = 0; input < 2; input++) {
+        u32 count = 0;
+        const NnIoBinding* b = nn_bindings(input ? &plan->inputs : &plan->outputs, &count);
+        for (u32 i = 0; i < count; i++) {
+            if (b[i].tensor == root) return 1;
+        }
+    }
+    return 0;
+}
+
+// A kernel that block-copies must not write into what it has still to read: the bytes its
+// input and output cover may not meet. Views of one root meet where their offsets do; two
+// arena roots meet where their arena ranges do, whatever their indices; a caller's buffer
+// meets only views of itself.
 b32 check_apart(const NnOpCheck* c, u64 in_bytes, u64 out_bytes) {
     u64 in_at = 0, out_at = 0;
-    if (tensor_root(c->tensors, c->op->in[0], &in_at) != tensor_root(c->tensors, c->op->out[0], &out_at)) return 1;
+    const u32 in_root = tensor_root(c->tensors, c->op->in[0], &in_at);
+    const u32 out_root = tensor_root(c->tensors, c->op->out[0], &out_at);
+    if (in_root != out_root) {
+        if (root_is_bound(c->plan, in_root) || root_is_bound(c->plan, out_root)) return 1;
+        in_at += c->tensors[in_root].arena_offset;
+        out_at += c->tensors[out_root].arena_offset;
+    }
     if (!in_bytes || !out_bytes || in_at >= out_at + out_bytes || out_at >= in_at + in_bytes) return 1;
     QV_ERROR("nn", NN_MSG_OP_OVERLAP, c->index, nn_op_kind_name(c->op->kind));
+    return 0;
+}
+
+// Steps that write no new element (rows copied over each other) count against
+// NN_PLAN_MAX_OP_WORK; up to one step per element of the output is bounded by the output itself.
+b32 check_moves(const NnOpCheck* c, u64 steps) {
+    const u64 written = c->tensors[c->op->out[0]].bytes / 4;
+    if (steps <= written || steps <= NN_PLAN_MAX_OP_WORK) return 1;
+    QV_ERROR("nn", NN_MSG_OP_WORK, c->index, nn_op_kind_name(c->op->kind), steps, NN_PLAN_MAX_OP_WORK);
     return 0;
 }
 
@@ -327,13 +362,15 @@ b32 check_op_shape(const NnOpCheck* c) {
             }
             const u64 in_elements = count ? sat_add(last, 1) : 0;
             return need_bytes(c, NN_SLOT_IN, 0, sat_mul(4, in_elements)) &&
-                   need_bytes(c, NN_SLOT_OUT, 0, sat_mul(4, count));
+                   need_bytes(c, NN_SLOT_OUT, 0, sat_mul(4, count)) &&
+                   check_apart(c, sat_mul(4, in_elements), sat_mul(4, count));
         }
         case NN_OP_COPY_STRIDED: {
             const u64 rows = a[0], width = a[1];
             const u64 src = rows && width ? sat_add(sat_mul(a[2], rows - 1), (u64)a[4] + width) : 0;
             const u64 dst = rows && width ? sat_add(sat_mul(a[3], rows - 1), (u64)a[5] + width) : 0;
-            return need_bytes(c, NN_SLOT_IN, 0, sat_mul(4, src)) && need_bytes(c, NN_SLOT_OUT, 0, sat_mul(4, dst));
+            return need_bytes(c, NN_SLOT_IN, 0, sat_mul(4, src)) && need_bytes(c, NN_SLOT_OUT, 0, sat_mul(4, dst)) &&
+                   check_moves(c, sat_mul(rows, width));
         }
         case NN_OP_EXPAND:
             if (!need_slot(c, NN_SLOT_IN, 0) || !need_slot(c, NN_SLOT_OUT, 0)) return 0;
@@ -370,7 +407,8 @@ b32 check_op_shape(const NnOpCheck* c) {
             return check_matmul(c);
         case NN_OP_CONV1D: {
             const u64 k = a[2], oc = a[3], t = a[4], ocp = (oc + 15) & ~15ull;
-            return need_bytes(c, NN_SLOT_IN, 0, sat_mul3(4, k, t)) && need_bytes(c, NN_SLOT_OUT, 0, sat_mul3(4, oc, t)) &&
+            return check_inner(c, k) && need_bytes(c, NN_SLOT_IN, 0, sat_mul3(4, k, t)) &&
+                   need_bytes(c, NN_SLOT_OUT, 0, sat_mul3(4, oc, t)) &&
                    need_bytes(c, NN_SLOT_WEIGHT, 0, sat_mul3(4, k, ocp)) && optional_weight(c, 1, 4 * ocp);
         }
         case NN_OP_IM2COL1D:
@@ -397,6 +435,9 @@ b32 check_op_shape(const NnOpCheck* c) {
                 return 0;
             // An op that writes nothing (an empty extent, or values wider than 256) reads nothing.
             if (!heads || !lq || !d || !lk || !dv || dv > NN_ATTN_MAX_DV) return 1;
+            // Each output value: its share of the query's scores over the keys (d terms per key)
+            // and its own sum over the keys.
+            if (!check_inner(c, (sat_mul(lk, d + dv) + dv - 1) / dv)) return 0;
             return need_bytes(c, NN_SLOT_IN, 0, sat_mul(4, sat_mul3(heads, lq, d))) &&
                    need_bytes(c, NN_SLOT_IN, 1, sat_mul(4, sat_mul3(heads, d, lk))) &&
                    need_bytes(c, NN_SLOT_IN, 2, sat_mul(4, sat_mul3(heads, lk, dv))) &&
@@ -506,10 +547,10 @@ b32 check_tensors(const NnTensorDesc* t, u32 count, const u32* marks, u32 arena_
 
 }  // namespace
 
-b32 nn_op_check(u32 index, const NnOp* op, const NnTensorDesc* tensors, u32 tensor_count, const NnWeightDesc* weights,
-                u32 weight_count) {
+b32 nn_op_check(const NnGraphBlobAsset* plan, u32 index, const NnOp* op, const NnTensorDesc* tensors, u32 tensor_count,
+                const NnWeightDesc* weights, u32 weight_count) {
     if (!check_op_indices(index, op, tensor_count, weight_count)) return 0;
-    const NnOpCheck c = {index, op, tensors, weights};
+    const NnOpCheck c = {index, op, tensors, weights, plan};
     return check_op_shape(&c);
 }
 
@@ -565,7 +606,7 @@ NnContext* nn_context_create(const NnContextDesc* desc) {
     }
     // Last, the per-kind extents, which trust the sizes checked above.
     for (u32 i = 0; i < op_count; i++) {
-        const NnOpCheck c = {i, &ops[i], tensors, weights};
+        const NnOpCheck c = {i, &ops[i], tensors, weights, plan};
         if (!check_op_shape(&c)) return nullptr;
     }
 

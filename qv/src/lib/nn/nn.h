@@ -66,12 +66,16 @@
 #define NN_PLAN_FLAG_EXTERNAL_WEIGHTS 1u
 // Most steps a tap-unfolding, depthwise or pooling op may declare: channels times kernel taps
 // times output positions, each extent counted as at least 1 (its loops run that often even when
-// an extent of 0 leaves nothing to write). 2^26 steps is well under a second even in a sanitizer
-// build, and more than ten times what a speech encoder's widest unfolding declares (1280 channels
-// times 3 taps times 1500 positions). A plan above it is refused at load.
+// an extent of 0 leaves nothing to write); and the most elements a strided copy may move when
+// they are more than its output holds (rows copied over each other). 2^26 steps is well under a
+// second even in a sanitizer build, and more than ten times what a speech encoder's widest
+// unfolding declares (1280 channels times 3 taps times 1500 positions). A plan above it is
+// refused at load.
 #define NN_PLAN_MAX_OP_WORK (1ull << 26)
 // Longest inner dimension a matrix product may declare: its row blocks take 4 * k * 136 bytes of
 // lane scratch (about 36 MiB at the limit), whatever the batch. Speech models use at most 5120.
+// A convolution's taps times channels and attention's terms per output value (keys times the
+// query and value widths, over the value width) are held to it as well.
 #define NN_MATMUL_MAX_INNER (1u << 16)
 // Ops below this many work units are never split across lanes.
 #define NN_SPLIT_MIN_WORK 0x40000u
@@ -353,10 +357,11 @@ struct NnContext {
 // Validates the plan (the blob, then its version, ops, bindings, tensors and weights) and makes
 // a context, or returns null after logging the first problem. Any thread.
 NnContext* nn_context_create(const NnContextDesc* desc);
-// Creation's checks of one op (kernel, indices, attributes, extents) against a tensor table;
-// 0 after logging the first problem. Tables rewritten after creation are checked again with it.
-b32 nn_op_check(u32 index, const NnOp* op, const NnTensorDesc* tensors, u32 tensor_count, const NnWeightDesc* weights,
-                u32 weight_count);
+// Creation's checks of one op (kernel, indices, attributes, extents, work) against a tensor
+// table, with the plan's bindings telling caller buffers from the arena; 0 after logging the
+// first problem. Tables rewritten after creation are checked again with it.
+b32 nn_op_check(const NnGraphBlobAsset* plan, u32 index, const NnOp* op, const NnTensorDesc* tensors, u32 tensor_count,
+                const NnWeightDesc* weights, u32 weight_count);
 // Frees everything the context allocated; null is ignored. Plan and bound buffers are untouched.
 void nn_context_destroy(NnContext* ctx);
 u32 nn_op_count(const NnContext* ctx);

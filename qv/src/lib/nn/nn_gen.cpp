@@ -124,7 +124,8 @@ static b32 gen_apply(NnGenContext* gen) {
     const NnContext* ctx = gen->context;
     const u32 weight_count = blob_ptr_count(&ctx->plan->weight_descs);
     for (u32 i = 0; i < gen->op_count; i++) {
-        if (!nn_op_check(i, &gen->ops[i], gen->tensors, gen->tensor_count, ctx->weight_descs, weight_count)) return 0;
+        const NnOp* op = &gen->ops[i];
+        if (!nn_op_check(ctx->plan, i, op, gen->tensors, gen->tensor_count, ctx->weight_descs, weight_count)) return 0;
     }
     return 1;
 }

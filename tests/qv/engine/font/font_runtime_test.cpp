@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -332,9 +333,11 @@ TEST_F(FontRuntimeTest, DamagedCachesAreRebuilt) {
     }
 }
 
-// A cache an earlier build wrote catalogues no box. It is not used, and the fresh catalogue
-// replaces it at destruction even though nothing was rendered: the cache is rebuilt once.
-TEST_F(FontRuntimeTest, CacheWithoutTheBoxIsRebuiltOnce) {
+// A cache this build would not have written: an earlier build's (no stamp, no box), one made for
+// other atlas parameters or record rules, or one whose glyph records are out of code-point order
+// (lookups search them). None is used, and the fresh catalogue replaces it at destruction even
+// though nothing was rendered: the cache is rebuilt once.
+TEST_F(FontRuntimeTest, CachesThisBuildWouldNotWriteAreRebuiltOnce) {
     const std::string dir = qv_test_make_temp_dir("fontcache");
     FontRuntime* rt = font_runtime_create_cached(dejavu().data(), (u32)dejavu().size(), dir.c_str(), 11);
     ASSERT_NE(rt, nullptr);
@@ -348,37 +351,63 @@ TEST_F(FontRuntimeTest, CacheWithoutTheBoxIsRebuiltOnce) {
     OsFileData saved = {};
     os_read_file(&saved, blob.c_str(), &arena.allocator);
     ASSERT_TRUE(saved.ok);
-    // The old form: the same catalogue without the box record after the face's code points.
-    std::vector<u8> old(saved.data, saved.data + saved.size);
-    UIFontBlobAsset* old_root = (UIFontBlobAsset*)old.data();
-    old_root->glyphs.size -= (u32)sizeof(MsdfGlyph);
-    ASSERT_TRUE(font_blob_usable(old.data(), old.size()));
-    ASSERT_TRUE(os_write_file(blob.c_str(), old.data(), old.size()));
+    const std::vector<u8> good(saved.data, saved.data + saved.size);
+    ASSERT_EQ(((const UIFontBlobAsset*)good.data())->header.layout_hash, font_runtime_cache_stamp());
+    ASSERT_NE(font_runtime_cache_stamp(), 0u);
 
-    {
+    const auto glyphs_of = [](UIFontBlobAsset* b) { return (MsdfGlyph*)((u8*)&b->glyphs + b->glyphs.offset); };
+    const struct {
+        const char* what;
+        std::function<void(UIFontBlobAsset*)> edit;
+    } cases[] = {
+        {"no box record after the face's code points", [](UIFontBlobAsset* b) { b->glyphs.size -= (u32)sizeof(MsdfGlyph); }},
+        {"no stamp (a build before the stamp)", [](UIFontBlobAsset* b) { b->header.layout_hash = 0; }},
+        {"another build's stamp", [](UIFontBlobAsset* b) { b->header.layout_hash ^= 0x100; }},
+        {"another distance range", [](UIFontBlobAsset* b) { b->atlas.distance_range = 8.0f; }},
+        {"another em size", [](UIFontBlobAsset* b) { b->atlas.em_size = 48.0f; }},
+        {"another page size", [](UIFontBlobAsset* b) { b->atlas.width = b->atlas.height = 2048.0f; }},
+        {"two records out of order",
+         [&](UIFontBlobAsset* b) {
+             MsdfGlyph* g = glyphs_of(b);
+             std::swap(g[10], g[11]);
+         }},
+        {"a code point recorded twice", [&](UIFontBlobAsset* b) { glyphs_of(b)[21].codepoint = glyphs_of(b)[20].codepoint; }},
+    };
+    for (const auto& c : cases) {
+        std::vector<u8> bad = good;
+        c.edit((UIFontBlobAsset*)bad.data());
+        ASSERT_TRUE(font_blob_usable(bad.data(), bad.size())) << c.what << ": the format itself is whole";
+        ASSERT_TRUE(os_write_file(blob.c_str(), bad.data(), bad.size())) << c.what;
+        {
+            TestLogCapture log;
+            rt = font_runtime_create_cached(dejavu().data(), (u32)dejavu().size(), dir.c_str(), 11);
+            ASSERT_NE(rt, nullptr) << c.what;
+            EXPECT_EQ(log.count(LOG_INFO, "loaded cache"), 0) << c.what << ": " << log.text();
+            EXPECT_EQ(rt->glyph_count, glyph_count) << c.what;
+            EXPECT_NE(font_runtime_find_glyph(rt, FONT_BOX_CODEPOINT), 0xFFFFFFFFu) << c.what;
+            EXPECT_EQ(rt->next_cell, 0u) << c.what << ": the old pages are not trusted";
+            EXPECT_EQ(rt->glyph_state[font_runtime_find_glyph(rt, 'A')], FONT_GLYPH_IDLE) << c.what;
+            EXPECT_TRUE(rt->cache_dirty) << c.what;
+            font_runtime_destroy(rt);  // renders nothing, writes the catalogue
+        }
+        OsFileData rebuilt = {};
+        os_read_file(&rebuilt, blob.c_str(), &arena.allocator);
+        ASSERT_TRUE(rebuilt.ok) << c.what;
+        ASSERT_EQ(rebuilt.size, saved.size) << c.what;
+        const UIFontBlobAsset* r = (const UIFontBlobAsset*)rebuilt.data;
+        EXPECT_EQ(r->header.layout_hash, font_runtime_cache_stamp()) << c.what;
+        EXPECT_EQ(r->atlas.distance_range, FONT_ATLAS_DISTANCE_RANGE) << c.what;
+        EXPECT_EQ(r->atlas.width, (f32)FONT_PAGE_SIZE) << c.what;
+
         TestLogCapture log;
         rt = font_runtime_create_cached(dejavu().data(), (u32)dejavu().size(), dir.c_str(), 11);
-        ASSERT_NE(rt, nullptr);
-        EXPECT_EQ(log.count(LOG_INFO, "loaded cache"), 0) << log.text();
-        EXPECT_EQ(rt->glyph_count, glyph_count);
-        EXPECT_NE(font_runtime_find_glyph(rt, FONT_BOX_CODEPOINT), 0xFFFFFFFFu);
-        EXPECT_EQ(rt->next_cell, 0u) << "the old pages are not trusted";
-        EXPECT_EQ(rt->glyph_state[font_runtime_find_glyph(rt, 'A')], FONT_GLYPH_IDLE);
-        font_runtime_destroy(rt);  // renders nothing, writes the catalogue
+        ASSERT_NE(rt, nullptr) << c.what;
+        EXPECT_TRUE(log.has(LOG_INFO, "font", qv_test_msg(FONT_RUNTIME_MSG_CACHE_LOADED, glyph_count, 0u, 0u)))
+            << c.what << ": " << log.text();
+        for (u32 i = 1; i < rt->glyph_count; ++i) ASSERT_LT(rt->glyphs[i - 1].codepoint, rt->glyphs[i].codepoint) << c.what;
+        EXPECT_FALSE(rt->cache_dirty) << c.what;
+        font_runtime_destroy(rt);
     }
-    OsFileData rebuilt = {};
-    os_read_file(&rebuilt, blob.c_str(), &arena.allocator);
-    ASSERT_TRUE(rebuilt.ok);
-    EXPECT_EQ(rebuilt.size, saved.size);
-
-    TestLogCapture log;
-    rt = font_runtime_create_cached(dejavu().data(), (u32)dejavu().size(), dir.c_str(), 11);
-    ASSERT_NE(rt, nullptr);
-    EXPECT_TRUE(log.has(LOG_INFO, "font", qv_test_msg(FONT_RUNTIME_MSG_CACHE_LOADED, glyph_count, 0u, 0u)))
-        << log.text();
-    EXPECT_NE(font_runtime_find_glyph(rt, FONT_BOX_CODEPOINT), 0xFFFFFFFFu);
-    EXPECT_FALSE(rt->cache_dirty);
-    font_runtime_destroy(rt);
 }
 
 TEST_F(FontRuntimeTest, FailedSaveKeepsTheDirtyFlags) {

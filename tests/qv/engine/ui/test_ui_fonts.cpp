@@ -782,6 +782,50 @@ TEST_F(InstalledFonts, ACodePointNoInstalledFontHasIsABoxWithOneWarning) {
     EXPECT_EQ(log.count(LOG_INFO, "opened fallback"), 1) << "the sans-serif, and no installed font more";
 }
 
+// Eight fallbacks open: the system family and seven explicit families over copies of the small
+// face, none with arrows. An arrow that DejaVu Serif (installed) has is then not searched for: the
+// limit is logged once for the style, and the box's warning names the limit, not the fonts, as why.
+// Once the fallback list changes, the installed fonts are searched again and the arrow is found.
+TEST_F(InstalledFonts, TheFallbackLimitNotTheFontsIsWhyAnInstalledCodePointIsABox) {
+    const u64 fam = primary_family();
+    std::vector<u64> explicit_families;
+    for (u32 i = 0; i < UI_FONT_FALLBACKS - 1; ++i) {
+        const u64 font = ui_load_font_memory(ui, face.data(), (u32)face.size());
+        ASSERT_NE(font, 0u);
+        explicit_families.push_back(family_over(font));
+    }
+    ui_family_set_fallbacks(ui, fam, explicit_families.data(), (u32)explicit_families.size());
+    const UIFontChain chain = chain_of(fam);
+    ASSERT_NE(chain.style, nullptr);
+    TestLogCapture log;
+    UIFont* out = nullptr;
+    for (int round = 0; round < 3; ++round) {
+        for (u32 cp : {0x2191u, 0x2193u}) {
+            EXPECT_EQ(ui_glyph_with_fallback(ui, &chain, cp, &out), nullptr) << cp;
+            const MsdfGlyph* box = ui_font_missing_glyph(ui, &chain, cp, &out);
+            ASSERT_NE(box, nullptr) << cp;
+            EXPECT_EQ(box->codepoint, FONT_BOX_CODEPOINT);
+        }
+    }
+    ASSERT_EQ(chain.style->fallback_count, UI_FONT_FALLBACKS);
+    EXPECT_EQ(chain.style->next_candidate, ui_family_fallback_count(chain.family));
+    EXPECT_EQ(log.count(LOG_WARN, qv_test_msg(UI_FONT_MSG_FALLBACK_LIMIT, "QvPrimary", UI_FONT_FALLBACKS)), 1)
+        << log.text();
+    for (const char* cp : {"2191", "2193"}) {
+        EXPECT_EQ(log.count(LOG_WARN, qv_test_msg(UI_FONT_MSG_NO_GLYPH_LIMIT, cp, "QvPrimary", UI_FONT_FALLBACKS)), 1)
+            << log.text();
+    }
+    EXPECT_EQ(log.count(LOG_WARN, "no font has"), 0) << log.text();
+    EXPECT_EQ(log.count(LOG_WARN, "ui font fallback"), 3) << "the limit once, each box once: " << log.text();
+
+    // A shorter list frees room: the installed font that has the arrow is opened for it.
+    ui_family_set_fallbacks(ui, fam, explicit_families.data(), 2);
+    const MsdfGlyph* up = ui_glyph_with_fallback(ui, &chain, 0x2191, &out);
+    ASSERT_NE(up, nullptr) << log.text();
+    EXPECT_EQ(up->codepoint, 0x2191u);
+    EXPECT_EQ(out->os_font_hash, fnv1a64_of(serif));
+}
+
 namespace {
 
 // A font collection of the given files, their tables moved behind the collection's header.

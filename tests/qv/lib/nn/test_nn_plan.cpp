@@ -189,6 +189,63 @@ TEST(NnPlan, CreationRefusesEachPlanDefectWithItsMessageAndKeepsNothing) {
          qv_test_msg(NN_MSG_OP_OVERLAP, 1u, "pad1d")},
         {"pad1d from another tensor",
          [](BasePlan& b) { b.w.op(NN_OP_PAD1D, {b.w.view(b.x, 8, {2})}, {b.t}, {1, 1, 0, 0, 1, 2}); }, nullptr},
+        {"pad1d between two arena roots placed at one offset",
+         [](BasePlan& b) {
+             const u32 u = b.w.tensor({4});
+             b.w.tensors[u].arena_offset = b.w.tensors[b.t].arena_offset;
+             b.w.op(NN_OP_PAD1D, {b.w.view(u, 8, {2})}, {b.t}, {1, 1, 1, 0, 1, 2});
+         },
+         qv_test_msg(NN_MSG_OP_OVERLAP, 1u, "pad1d")},
+        {"pad1d from an arena root whose range ends where the output starts",
+         [](BasePlan& b) {
+             const u32 u = b.w.tensor({2});
+             b.w.tensors[u].arena_offset = b.w.tensors[b.t].arena_offset + 16;
+             b.w.op(NN_OP_PAD1D, {u}, {b.t}, {1, 1, 1, 0, 1, 2});
+         },
+         nullptr},
+        {"pad1d from a bound input whose unused arena offset is the output's",
+         [](BasePlan& b) {
+             b.w.tensors[b.x].arena_offset = b.w.tensors[b.t].arena_offset;
+             b.w.op(NN_OP_PAD1D, {b.w.view(b.x, 8, {2})}, {b.t}, {1, 1, 1, 0, 1, 2});
+         },
+         nullptr},
+        {"transpose onto a view of its own input",
+         [](BasePlan& b) { b.w.op(NN_OP_TRANSPOSE, {b.t}, {b.w.view(b.t, 4, {2})}, {0, 1, 2, 3, 1, 1, 1, 2}); },
+         qv_test_msg(NN_MSG_OP_OVERLAP, 1u, "transpose")},
+        {"transpose from another arena root at the same offset",
+         [](BasePlan& b) {
+             const u32 u = b.w.tensor({4});
+             b.w.tensors[u].arena_offset = b.w.tensors[b.t].arena_offset;
+             b.w.op(NN_OP_TRANSPOSE, {u}, {b.t}, {3, 2, 1, 0, 4, 1, 1, 1});
+         },
+         qv_test_msg(NN_MSG_OP_OVERLAP, 1u, "transpose")},
+        {"transpose between bound tensors",
+         [](BasePlan& b) { b.w.op(NN_OP_TRANSPOSE, {b.x}, {b.y}, {3, 2, 1, 0, 4, 1, 1, 1}); }, nullptr},
+        {"zero-stride copy of 2^32-1 rows onto one row",
+         [](BasePlan& b) { b.w.op(NN_OP_COPY_STRIDED, {b.x}, {b.t}, {0xFFFFFFFFu, 4, 0, 0, 0, 0}); },
+         qv_test_msg(NN_MSG_OP_WORK, 1u, "copy_strided", 4ull * 0xFFFFFFFFu, NN_PLAN_MAX_OP_WORK)},
+        {"zero-stride copy at the work bound",
+         [](BasePlan& b) { b.w.op(NN_OP_COPY_STRIDED, {b.x}, {b.t}, {(u32)(NN_PLAN_MAX_OP_WORK / 4), 4, 0, 0, 0, 0}); },
+         nullptr},
+        {"zero-stride copy one row past the work bound",
+         [](BasePlan& b) {
+             b.w.op(NN_OP_COPY_STRIDED, {b.x}, {b.t}, {(u32)(NN_PLAN_MAX_OP_WORK / 4) + 1, 4, 0, 0, 0, 0});
+         },
+         qv_test_msg(NN_MSG_OP_WORK, 1u, "copy_strided", NN_PLAN_MAX_OP_WORK + 4, NN_PLAN_MAX_OP_WORK)},
+        {"strided copy of empty rows walks nothing",
+         [](BasePlan& b) { b.w.op(NN_OP_COPY_STRIDED, {b.x}, {b.t}, {0xFFFFFFFFu, 0, 0, 0, 0, 0}); }, nullptr},
+        {"strided copy without an output",
+         [](BasePlan& b) { b.w.op(NN_OP_COPY_STRIDED, {b.x}, {}, {1, 1, 0, 0, 0, 0}); },
+         qv_test_msg(NN_MSG_OP_SLOT_UNUSED, 1u, "copy_strided", "output", 0u)},
+        {"conv1d over more terms than a product takes",
+         [](BasePlan& b) { b.w.op(NN_OP_CONV1D, {b.x}, {b.y}, {0, 0, NN_MATMUL_MAX_INNER + 1, 1, 1}, {b.wt}); },
+         qv_test_msg(NN_MSG_OP_INNER, 1u, "conv1d", (u64)NN_MATMUL_MAX_INNER + 1, NN_MATMUL_MAX_INNER)},
+        {"attention over 2^16 keys of 2 values each reads 2^16 + 2^15 terms per value",
+         [](BasePlan& b) { b.w.op(NN_OP_ATTENTION, {b.x, b.x, b.x}, {b.y}, {1, 1, 1, 0x10000u, 2}); },
+         qv_test_msg(NN_MSG_OP_INNER, 1u, "attention", 0x18000ull, NN_MATMUL_MAX_INNER)},
+        {"attention at the inner bound passes to its extents",
+         [](BasePlan& b) { b.w.op(NN_OP_ATTENTION, {b.x, b.x, b.x}, {b.y}, {1, 1, 1, 0x8000u, 1}); },
+         qv_test_msg(NN_MSG_OP_SLOT_SHORT, 1u, "attention", 0x20000ull, "input", 1u, 16u)},
         {"pooling a rank-1 input",
          [](BasePlan& b) { b.w.op(NN_OP_MAXPOOL2D, {b.x}, {b.y}, {1, 1, 1, 1, 0, 0, 1, 1}); },
          qv_test_msg(NN_MSG_OP_RANK_LOW, 1u, "maxpool2d", "input", 0u, 1u, 2u)},
