@@ -308,11 +308,22 @@ int main(int argc, char** argv) {
     std::string bind;
     u32 port = RENDEZVOUS_DEFAULT_PORT;
     Service sv;
-    static const char* const kUsage = "usage: rendezvous_standin [--bind ADDRESS] [--port N] [--service-key HEX]\n";
+    static const char* const kUsage =
+        "usage: rendezvous_standin [--bind ADDRESS] [--port N] [--service-key HEX]\n"
+        "  --bind ADDRESS     the local address to listen on (default: every interface)\n"
+        "  --port N           the UDP port, a whole number 0-65535; 0 takes any free port (default 7778)\n"
+        "  --service-key HEX  the identity service's public key, 64 hex digits: a player's proof counts only\n"
+        "                     when its certificate verifies under it (without it a proof needs only its own\n"
+        "                     signature, a fresh time and a tag of the right form)\n"
+        "  --help             prints this and starts nothing\n";
     for (int i = 1; i < argc; i++) {
         const std::string opt = argv[i];
+        if (opt == "--help" || opt == "-h") {
+            fputs(kUsage, stdout);
+            return 0;
+        }
         if (opt != "--bind" && opt != "--port" && opt != "--service-key") {
-            fprintf(stderr, "%s", kUsage);
+            fprintf(stderr, "rendezvous_standin: unknown option %s\n%s", opt.c_str(), kUsage);
             return 2;
         }
         if (i + 1 >= argc) {

@@ -323,7 +323,15 @@ int main(int argc, char** argv) {
     std::string bind = "127.0.0.1", key_file, address;
     u32 port = 0;
     static const char* const kUsage =
-        "usage: seal_standin [--bind ADDRESS] [--port N] [--address HOST] [--key-file PATH] [--days N]\n";
+        "usage: seal_standin [--bind ADDRESS] [--port N] [--address HOST] [--key-file PATH] [--days N]\n"
+        "  --bind ADDRESS   the local address to listen on (default 127.0.0.1; 0.0.0.0 is every interface)\n"
+        "  --port N         the HTTP port, a whole number 0-65535; 0 takes any free port (the default)\n"
+        "  --address HOST   the host the sign-in address and its QR code name (default: the bind address,\n"
+        "                   or for 0.0.0.0 the first interface that is up and not loopback)\n"
+        "  --key-file PATH  keeps the service's signing key in PATH (mode 0600): read when it holds one, else\n"
+        "                   made and written there (default: a new key every run)\n"
+        "  --days N         how many days a certificate runs, 0-36500 (default 30)\n"
+        "  --help           prints this and starts nothing\n";
     for (int i = 1; i < argc; i++) {
         const std::string opt = argv[i];
         if (opt == "--help" || opt == "-h") {

@@ -20,15 +20,8 @@
 #define HS_WEDGE "engine/primitives/wedge/wedge.qva"
 #define HS_MAT(name) "vovurov/materials/" name ".qvt"
 
-static const EcsQuat kIdentity = {0.0f, 0.0f, 0.0f, 1.0f};
-static const EcsQuat kFlankLeft = {3.090862e-8f, 0.70710677f, 0.70710677f, -3.090862e-8f};
-static const EcsQuat kFlankRight = {-0.70710677f, 0.0f, 0.0f, 0.70710677f};
 static const EcsQuat kDiamond = {0.0f, 0.0f, 0.38268343f, 0.9238795f};  // 45 degrees about z
 static const EcsQuat kSpireTurn = {0.0f, 0.38249952f, 0.0f, 0.9239557f};  // 45 degrees about y
-
-static void hs_cube(StageBuilder* b, const char* mat, vec3 p, vec3 s, b32 shadow) {
-    stage_add_piece(b, HS_CUBE, mat, p, s, kIdentity, shadow);
-}
 
 // A cone point-down, turned 45 degrees about its own axis and tilted by t in the x-y plane about
 // its base at (x, y): the base stays put whatever the tilt.
@@ -49,16 +42,16 @@ static vec3 hs_rotate(EcsQuat q, vec3 v) {
 static void hs_slab(StageBuilder* b, f32 x0, f32 x1, f32 bottom) {
     const f32 w = x1 - x0, c = (x0 + x1) * 0.5f, e = w * 0.5f, f = e - 2.5f;
     const f32 k = -0.22f - bottom;
-    hs_cube(b, HS_MAT("stage_spire_obsidian"), vec3{c, -0.11f, 0.0f}, vec3{w, 0.22f, 3.0f}, 1);
-    hs_cube(b, HS_MAT("stage_spire_basalt"), vec3{c, -0.22f - k * 0.5f, 0.0f}, vec3{w, k, 3.0f}, 1);
+    stage_place_cube(b, HS_MAT("stage_spire_obsidian"), vec3{c, -0.11f, 0.0f}, vec3{w, 0.22f, 3.0f}, 1);
+    stage_place_cube(b, HS_MAT("stage_spire_basalt"), vec3{c, -0.22f - k * 0.5f, 0.0f}, vec3{w, k, 3.0f}, 1);
 
     // The bright rune band along the front, its two drops at the ends and its returns along the sides.
-    hs_cube(b, HS_MAT("stage_spire_rune"), vec3{c, -0.31f, 1.51f}, vec3{w - 0.36f, 0.045f, 0.02f}, 0);
+    stage_place_cube(b, HS_MAT("stage_spire_rune"), vec3{c, -0.31f, 1.51f}, vec3{w - 0.36f, 0.045f, 0.02f}, 0);
     for (i32 s = -1; s <= 1; s += 2) {
-        hs_cube(b, HS_MAT("stage_spire_rune"), vec3{c + (f32)s * (e - 0.18f), -0.64f, 1.51f},
-                vec3{0.045f, 0.7f, 0.02f}, 0);
-        hs_cube(b, HS_MAT("stage_spire_rune"), vec3{c + (f32)s * (e + 0.01f), -0.31f, 0.0f},
-                vec3{0.02f, 0.045f, 2.64f}, 0);
+        stage_place_cube(b, HS_MAT("stage_spire_rune"), vec3{c + (f32)s * (e - 0.18f), -0.64f, 1.51f},
+                         vec3{0.045f, 0.7f, 0.02f}, 0);
+        stage_place_cube(b, HS_MAT("stage_spire_rune"), vec3{c + (f32)s * (e + 0.01f), -0.31f, 0.0f},
+                         vec3{0.02f, 0.045f, 2.64f}, 0);
     }
     // A row of dim diamonds, every third one larger, threaded on a thin line.
     for (i32 i = 0; i < 13; i++) {
@@ -67,17 +60,18 @@ static void hs_slab(StageBuilder* b, f32 x0, f32 x1, f32 bottom) {
                         vec3{x0 + 1.0f + ((f32)i + 0.5f) / 13.0f * (w - 2.0f), -1.35f, 1.51f}, vec3{m, m, 0.02f},
                         kDiamond, 0);
     }
-    hs_cube(b, HS_MAT("stage_spire_rune_dim"), vec3{c, -1.35f, 1.51f}, vec3{w - 2.6f, 0.012f, 0.02f}, 0);
-    hs_cube(b, HS_MAT("stage_spire_rune_dim"), vec3{c, bottom + 0.35f, 1.51f}, vec3{w - 1.0f, 0.03f, 0.02f}, 0);
-    hs_cube(b, HS_MAT("stage_spire_trim"), vec3{c, bottom - 0.06f, 0.0f}, vec3{w - 0.08f, 0.12f, 3.04f}, 1);
+    stage_place_cube(b, HS_MAT("stage_spire_rune_dim"), vec3{c, -1.35f, 1.51f}, vec3{w - 2.6f, 0.012f, 0.02f}, 0);
+    stage_place_cube(b, HS_MAT("stage_spire_rune_dim"), vec3{c, bottom + 0.35f, 1.51f},
+                     vec3{w - 1.0f, 0.03f, 0.02f}, 0);
+    stage_place_cube(b, HS_MAT("stage_spire_trim"), vec3{c, bottom - 0.06f, 0.0f}, vec3{w - 0.08f, 0.12f, 3.04f}, 1);
 
     // The keel: two wedges tapering toward a central block.
     const f32 keel_y = bottom - 2.62f;
     stage_add_piece(b, HS_WEDGE, HS_MAT("stage_spire_keel"), vec3{c - 2.4f - (w * 0.25f - 1.25f), keel_y, 0.0f},
-                    vec3{f, 2.7f, 5.0f}, kFlankLeft, 1);
+                    vec3{f, 2.7f, 5.0f}, kStageFlankLeft, 1);
     stage_add_piece(b, HS_WEDGE, HS_MAT("stage_spire_keel"), vec3{c + w * 0.25f + 1.1500001f, keel_y, 0.0f},
-                    vec3{f, 2.7f, 5.0f}, kFlankRight, 1);
-    hs_cube(b, HS_MAT("stage_spire_keel"), vec3{c, keel_y, 0.0f}, vec3{4.8f, 5.0f, 2.9f}, 1);
+                    vec3{f, 2.7f, 5.0f}, kStageFlankRight, 1);
+    stage_place_cube(b, HS_MAT("stage_spire_keel"), vec3{c, keel_y, 0.0f}, vec3{4.8f, 5.0f, 2.9f}, 1);
 
     struct Spike {
         const char* mat;

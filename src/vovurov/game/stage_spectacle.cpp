@@ -11,47 +11,34 @@
 #define PRIM(shape) "engine/primitives/" shape "/" shape ".qva"
 #define MAT(name) "vovurov/materials/" name ".qvt"
 
-static const EcsQuat kIdentity = {0.0f, 0.0f, 0.0f, 1.0f};
-
-// A piece of the stage or its platforms: unturned, casting shadows.
-static void arena_cube(StageBuilder* b, const char* mat, vec3 p, vec3 s) {
-    stage_add_piece(b, PRIM("cube"), mat, p, s, kIdentity, 1);
-}
-
-static void arena_cylinder(StageBuilder* b, const char* mat, vec3 p, vec3 s) {
-    stage_add_piece(b, PRIM("cylinder"), mat, p, s, kIdentity, 1);
-}
-
-// A piece of the surroundings turned by -a about the vertical, so that one standing at angle a on
-// a circle around the stage faces its centre; the surroundings cast no shadows.
-static void arena_facing_cube(StageBuilder* b, const char* mat, vec3 p, vec3 s, f32 a) {
-    stage_add_piece(b, PRIM("cube"), mat, p, s, EcsQuat{0.0f, sinf(-a * 0.5f), 0.0f, cosf(-a * 0.5f)}, 0);
-}
+// The stage and its platforms cast shadows; the surroundings, each a cube at angle a on a circle
+// round the stage turned by -a so that it faces the centre, cast none.
 
 static void spectacle_body(StageBuilder* b, f32 x0, f32 x1, f32 bottom) {
     const f32 w = x1 - x0, c = (x0 + x1) * 0.5f;
-    arena_cube(b, MAT("stage_arena_deck"), vec3{c, -0.125f, 0.0f}, vec3{w, 0.25f, 3.0f});
-    arena_cube(b, MAT("stage_arena_body"), vec3{c, 0.5f * bottom - 0.125f, 0.0f}, vec3{w, -bottom - 0.25f, 3.0f});
-    arena_cube(b, MAT("stage_arena_cyan"), vec3{c, -0.06f, 1.515f}, vec3{w - 0.06f, 0.05f, 0.03f});
-    arena_cube(b, MAT("stage_arena_cyan"), vec3{c, -0.06f, -1.515f}, vec3{w - 0.06f, 0.05f, 0.03f});
-    arena_cube(b, MAT("stage_arena_magenta"), vec3{c, -0.35f, 1.515f}, vec3{w - 1.4f, 0.03f, 0.03f});
-    arena_cube(b, MAT("stage_arena_cyan"), vec3{x0 + 0.04f, -1.15f, 1.515f}, vec3{0.05f, 1.4f, 0.03f});
-    arena_cube(b, MAT("stage_arena_cyan"), vec3{x1 - 0.04f, -1.15f, 1.515f}, vec3{0.05f, 1.4f, 0.03f});
+    stage_place_cube(b, MAT("stage_arena_deck"), vec3{c, -0.125f, 0.0f}, vec3{w, 0.25f, 3.0f}, 1);
+    stage_place_cube(b, MAT("stage_arena_body"), vec3{c, 0.5f * bottom - 0.125f, 0.0f},
+                     vec3{w, -bottom - 0.25f, 3.0f}, 1);
+    stage_place_cube(b, MAT("stage_arena_cyan"), vec3{c, -0.06f, 1.515f}, vec3{w - 0.06f, 0.05f, 0.03f}, 1);
+    stage_place_cube(b, MAT("stage_arena_cyan"), vec3{c, -0.06f, -1.515f}, vec3{w - 0.06f, 0.05f, 0.03f}, 1);
+    stage_place_cube(b, MAT("stage_arena_magenta"), vec3{c, -0.35f, 1.515f}, vec3{w - 1.4f, 0.03f, 0.03f}, 1);
+    stage_place_cube(b, MAT("stage_arena_cyan"), vec3{x0 + 0.04f, -1.15f, 1.515f}, vec3{0.05f, 1.4f, 0.03f}, 1);
+    stage_place_cube(b, MAT("stage_arena_cyan"), vec3{x1 - 0.04f, -1.15f, 1.515f}, vec3{0.05f, 1.4f, 0.03f}, 1);
     const f32 e = (w - 1.6f) / 6.0f;
     for (i32 i = 0; i < 6; i++) {
-        arena_cube(b, MAT("stage_arena_panel"), vec3{x0 + 0.8f + ((f32)i + 0.5f) * e, -1.45f, 1.51f},
-                   vec3{e - 0.18f, 1.5f, 0.02f});
+        stage_place_cube(b, MAT("stage_arena_panel"), vec3{x0 + 0.8f + ((f32)i + 0.5f) * e, -1.45f, 1.51f},
+                         vec3{e - 0.18f, 1.5f, 0.02f}, 1);
     }
     // Three narrowing tiers hang under the body, each with its row of vents on the front.
     const f32 widths[3] = {w - 1.8f, w - 5.6f, 5.2f}, heights[3] = {0.8f, 0.8f, 1.1f}, depths[3] = {2.7f, 2.4f, 2.1f};
     f32 f = bottom;
     for (i32 i = 0; i < 3; i++) {
         const f32 g = widths[i], h = heights[i], d = depths[i];
-        arena_cube(b, MAT("stage_arena_body"), vec3{c, f - h * 0.5f, 0.0f}, vec3{g, h, d});
+        stage_place_cube(b, MAT("stage_arena_body"), vec3{c, f - h * 0.5f, 0.0f}, vec3{g, h, d}, 1);
         const f32 n = g / (f32)(4 - i);
         for (i32 j = 0; j < 4 - i; j++) {
             const vec3 at = {c - g * 0.5f + n * ((f32)j + 0.5f), f - h * 0.5f, d * 0.5f + 0.01f};
-            arena_cube(b, MAT("stage_arena_vent"), at, vec3{0.3f * n, 0.07f, 0.02f});
+            stage_place_cube(b, MAT("stage_arena_vent"), at, vec3{0.3f * n, 0.07f, 0.02f}, 1);
         }
         f -= h;
     }
@@ -60,19 +47,19 @@ static void spectacle_body(StageBuilder* b, f32 x0, f32 x1, f32 bottom) {
     for (f32 u : offsets) {
         const f32 x = c + u * w * 0.05698006f;
         const f32 y = fabsf(u) >= 5.0f ? bottom - 0.8f : bottom - 1.6f;
-        arena_cylinder(b, MAT("stage_arena_panel"), vec3{x, y - 0.35f, 0.0f}, vec3{0.9f, 0.7f, 0.9f});
-        arena_cylinder(b, MAT("stage_arena_vent"), vec3{x, y - 0.74f, 0.0f}, vec3{0.7f, 0.08f, 0.7f});
+        stage_place_cylinder(b, MAT("stage_arena_panel"), vec3{x, y - 0.35f, 0.0f}, vec3{0.9f, 0.7f, 0.9f}, 1);
+        stage_place_cylinder(b, MAT("stage_arena_vent"), vec3{x, y - 0.74f, 0.0f}, vec3{0.7f, 0.08f, 0.7f}, 1);
     }
 }
 
 static void spectacle_platform(StageBuilder* b, f32 x0, f32 x1, f32 y) {
     const f32 w = x1 - x0, m = (x0 + x1) * 0.5f;
-    arena_cube(b, MAT("stage_arena_deck"), vec3{m, y - 0.04f, 0.0f}, vec3{w, 0.08f, 1.8f});
-    arena_cube(b, MAT("stage_arena_plat_face"), vec3{m, y - 0.14f, 0.0f}, vec3{w, 0.2f, 1.76f});
-    arena_cube(b, MAT("stage_arena_cyan"), vec3{m, y - 0.03f, 0.91499996f}, vec3{w, 0.045f, 0.03f});
-    arena_cube(b, MAT("stage_arena_cyan"), vec3{m, y - 0.03f, -0.91499996f}, vec3{w, 0.045f, 0.03f});
-    arena_cube(b, MAT("stage_arena_magenta"), vec3{m, y - 0.225f, 0.895f}, vec3{w - 0.4f, 0.03f, 0.03f});
-    arena_cylinder(b, MAT("stage_arena_vent"), vec3{m, y - 0.255f, 0.0f}, vec3{0.5f, 0.03f, 0.5f});
+    stage_place_cube(b, MAT("stage_arena_deck"), vec3{m, y - 0.04f, 0.0f}, vec3{w, 0.08f, 1.8f}, 1);
+    stage_place_cube(b, MAT("stage_arena_plat_face"), vec3{m, y - 0.14f, 0.0f}, vec3{w, 0.2f, 1.76f}, 1);
+    stage_place_cube(b, MAT("stage_arena_cyan"), vec3{m, y - 0.03f, 0.91499996f}, vec3{w, 0.045f, 0.03f}, 1);
+    stage_place_cube(b, MAT("stage_arena_cyan"), vec3{m, y - 0.03f, -0.91499996f}, vec3{w, 0.045f, 0.03f}, 1);
+    stage_place_cube(b, MAT("stage_arena_magenta"), vec3{m, y - 0.225f, 0.895f}, vec3{w - 0.4f, 0.03f, 0.03f}, 1);
+    stage_place_cylinder(b, MAT("stage_arena_vent"), vec3{m, y - 0.255f, 0.0f}, vec3{0.5f, 0.03f, 0.5f}, 1);
 }
 
 // Eleven rows of twelve segments each, an arc around the stage that opens toward the viewer; a
@@ -94,8 +81,8 @@ static void spectacle_stands(StageBuilder* b) {
             const char* stand = calm      ? MAT("stage_arena_stand_calm")
                                 : (i & 1) ? MAT("stage_arena_stand")
                                           : MAT("stage_arena_riser");
-            arena_facing_cube(b, stand, vec3{ring * sa, 2.3f * fi - 28.0f, -ring * ca},
-                              vec3{width, 4.6f * fi + 4.0f, 7.4f}, a);
+            stage_place_yaw_cube(b, stand, stage_polar_point(a, ring, 2.3f * fi - 28.0f),
+                                 vec3{width, 4.6f * fi + 4.0f, 7.4f}, -a);
             const u32 q = base + 1387841383u * j;
             if (q <= 0x2FFFFFFFu) continue;
             const u32 count = ((q >> 20) & 1u) + 1u;
@@ -103,7 +90,7 @@ static void spectacle_stands(StageBuilder* b) {
             for (u32 k = 0; k < count; k++) {
                 const u32 v = (q >> (4u * k + 8u)) & 3u;
                 const f32 y = 0.15f * (f32)v + 4.6f * fi - 25.55f;
-                vec3 p = {crowd_ring * sa, y, -crowd_ring * ca};
+                vec3 p = stage_polar_point(a, crowd_ring, y);
                 if (count == 2) {
                     const f32 s = ((f32)k - 0.5f) * width;
                     p.x = crowd_ring * sa + 0.48f * s * ca;
@@ -112,7 +99,7 @@ static void spectacle_stands(StageBuilder* b) {
                 const char* mat = calm                    ? MAT("stage_arena_crowd_calm")
                                   : (q >> (k + 12u)) & 1u ? MAT("stage_arena_crowd_a")
                                                           : MAT("stage_arena_crowd_b");
-                arena_facing_cube(b, mat, p, vec3{block, 0.3f * (f32)v + 0.9f, 2.2f}, a);
+                stage_place_yaw_cube(b, mat, p, vec3{block, 0.3f * (f32)v + 0.9f, 2.2f}, -a);
             }
         }
     }
@@ -122,13 +109,12 @@ static void spectacle_banners(StageBuilder* b) {
     for (u32 j = 0; j < 12; j++) {
         const f32 J = (f32)j + 0.5f;
         const f32 a1 = 0.22163765f * J - 1.3298259f, a2 = 0.23666666f * J - 1.42f;
-        const f32 s1 = sinf(a1), c1 = cosf(a1), s2 = sinf(a2), c2 = cosf(a2);
-        arena_facing_cube(b, MAT("stage_arena_ribbon"), vec3{64.95f * s1, -14.5f, -64.95f * c1},
-                          vec3{14.653236f, 0.45f, 0.1f}, a1);
-        arena_facing_cube(b, MAT("stage_arena_tower"), vec3{122.0f * s2, 23.5f, -122.0f * c2},
-                          vec3{29.712675f, 7.0f, 2.0f}, a2);
-        arena_facing_cube(b, MAT("stage_arena_cyan"), vec3{120.95f * s2, 25.5f, -120.95f * c2},
-                          vec3{29.712675f, 0.3f, 0.1f}, a2);
+        stage_place_yaw_cube(b, MAT("stage_arena_ribbon"), stage_polar_point(a1, 64.95f, -14.5f),
+                             vec3{14.653236f, 0.45f, 0.1f}, -a1);
+        stage_place_yaw_cube(b, MAT("stage_arena_tower"), stage_polar_point(a2, 122.0f, 23.5f),
+                             vec3{29.712675f, 7.0f, 2.0f}, -a2);
+        stage_place_yaw_cube(b, MAT("stage_arena_cyan"), stage_polar_point(a2, 120.95f, 25.5f),
+                             vec3{29.712675f, 0.3f, 0.1f}, -a2);
     }
 }
 
@@ -136,11 +122,11 @@ static void spectacle_banners(StageBuilder* b) {
 static void spectacle_masts(StageBuilder* b) {
     const f32 angles[4] = {-0.95f, -0.42f, 0.42f, 0.95f};
     for (f32 p : angles) {
-        const f32 sp = sinf(p), cp = cosf(p), sh = sinf(p * 0.5f), ch = cosf(p * 0.5f);
-        arena_facing_cube(b, MAT("stage_arena_tower"), vec3{127.0f * sp, 11.0f, -127.0f * cp}, vec3{2.2f, 82.0f, 2.2f},
-                          p);
+        const f32 sh = sinf(p * 0.5f), ch = cosf(p * 0.5f);
+        stage_place_yaw_cube(b, MAT("stage_arena_tower"), stage_polar_point(p, 127.0f, 11.0f), vec3{2.2f, 82.0f, 2.2f},
+                             -p);
         const EcsQuat q = {-0.17410813f * ch, -0.98472655f * sh, -0.17410813f * sh, 0.98472655f * ch};
-        const vec3 head = {125.5f * sp, 55.0f, -125.5f * cp};
+        const vec3 head = stage_polar_point(p, 125.5f, 55.0f);
         stage_add_piece(b, PRIM("cube"), MAT("stage_arena_tower"), head, vec3{12.0f, 7.0f, 0.8f}, q, 0);
         for (i32 l = 0; l < 6; l++) {
             const f32 u = (f32)(l % 3 - 1), v = (f32)(l / 3) - 0.5f;
@@ -167,7 +153,7 @@ static void spectacle_scoreboard(StageBuilder* b) {
         {MAT("stage_arena_tower"), {-18.0f, 5.0f, -129.0f}, {2.5f, 70.0f, 2.5f}},
         {MAT("stage_arena_tower"), {18.0f, 5.0f, -129.0f}, {2.5f, 70.0f, 2.5f}},
     };
-    for (const Piece& k : pieces) stage_add_piece(b, PRIM("cube"), k.mat, k.p, k.s, kIdentity, 0);
+    for (const Piece& k : pieces) stage_place_cube(b, k.mat, k.p, k.s, 0);
 }
 
 // A dim night sky over floodlights: low colours, no clouds, a stronger environment light.
@@ -210,10 +196,8 @@ void stage_build_spectacle(StageBuilder* b, i32 stage, StageLook* look) {
         else spectacle_body(b, x0, x1, bottom);
     }
     // The arena floor far below and its centre disc.
-    stage_add_piece(b, PRIM("cube"), MAT("stage_arena_field"), vec3{0.0f, -30.5f, -40.0f}, vec3{360.0f, 1.0f, 260.0f},
-                    kIdentity, 0);
-    stage_add_piece(b, PRIM("cylinder"), MAT("stage_arena_riser"), vec3{0.0f, -29.98f, -6.0f},
-                    vec3{40.0f, 0.04f, 40.0f}, kIdentity, 0);
+    stage_place_cube(b, MAT("stage_arena_field"), vec3{0.0f, -30.5f, -40.0f}, vec3{360.0f, 1.0f, 260.0f}, 0);
+    stage_place_cylinder(b, MAT("stage_arena_riser"), vec3{0.0f, -29.98f, -6.0f}, vec3{40.0f, 0.04f, 40.0f}, 0);
     spectacle_stands(b);
     spectacle_banners(b);
     spectacle_masts(b);

@@ -16,40 +16,20 @@
 
 namespace {
 
-const EcsQuat kUpright = {0.0f, 0.0f, 0.0f, 1.0f};
-const EcsQuat kUpsideDown = {0.0f, 0.0f, 1.0f, -4.371139e-8f};
-const EcsQuat kWedgeLeft = {3.090862e-8f, 0.70710677f, 0.70710677f, -3.090862e-8f};
-const EcsQuat kWedgeRight = {-0.70710677f, 0.0f, 0.0f, 0.70710677f};
-
 const char* const kLime[3] = {TIDE_MAT("stage_lagoon_lime"), TIDE_MAT("stage_lagoon_lime_pale"),
                               TIDE_MAT("stage_lagoon_lime_mid")};
 const char* const kCoral[3] = {TIDE_MAT("stage_lagoon_coral"), TIDE_MAT("stage_lagoon_coral_orange"),
                                TIDE_MAT("stage_lagoon_coral_violet")};
 
+// The builder and the islet's random draws.
 struct Tide {
     StageBuilder* b;
     u32 rng;
     f32 r() { return rng_mulberry32_f32(&rng); }
-    void add(const char* model, const char* mat, vec3 p, vec3 s, EcsQuat q, b32 shadow) {
-        stage_add_piece(b, model, mat, p, s, q, shadow);
-    }
-    void cube(const char* mat, vec3 p, vec3 s, EcsQuat q = kUpright) { add(TIDE_PRIM("cube"), mat, p, s, q, 1); }
 };
 
-// The builder's Euler turn: q = qz(ez) * qy(ey) * qx(ex), x first.
-EcsQuat euler(f32 ex, f32 ey, f32 ez) {
-    const f32 sx = sinf(ex * 0.5f), cx = cosf(ex * 0.5f);
-    const f32 sy = sinf(ey * 0.5f), cy = cosf(ey * 0.5f);
-    const f32 sz = sinf(ez * 0.5f), cz = cosf(ez * 0.5f);
-    return EcsQuat{sx * cy * cz - cx * sy * sz, cx * sy * cz + sx * cy * sz, cx * cy * sz - sx * sy * cz,
-                   cx * cy * cz + sx * sy * sz};
-}
-
 // A turn about z that points a piece's +y along the angle a.
-EcsQuat along(f32 a) {
-    const f32 h = (a - TIDE_HALF_PI) * 0.5f;
-    return EcsQuat{0.0f, 0.0f, sinf(h), cosf(h)};
-}
+EcsQuat along(f32 a) { return stage_turn_z(a - TIDE_HALF_PI); }
 
 void islet_blocks(Tide* t, f32 x0, f32 x1, f32 top_line) {
     if (!(x0 < x1 - 0.01f)) return;
@@ -75,10 +55,10 @@ void islet_blocks(Tide* t, f32 x0, f32 x1, f32 top_line) {
         const f32 y = -0.16f - d + lower * 0.5f;
         // One draw decides whether the block takes its own shade or the next one in the cycle.
         const i32 k = (i - (i32)truncf(-2.0f * t->r())) % 3;
-        t->cube(kLime[k], vec3{m + n * 0.5f, y, z}, vec3{n, upper - lower, e + 3.0f});
+        stage_place_cube(t->b, kLime[k], vec3{m + n * 0.5f, y, z}, vec3{n, upper - lower, e + 3.0f}, 1);
         if (!edge && i > 0) {
-            t->cube(TIDE_MAT("stage_lagoon_lime_dark"), vec3{m + 0.02f, y, z + 1.504f},
-                    vec3{0.05f, 0.9f * (upper - lower), 0.01f});
+            stage_place_cube(t->b, TIDE_MAT("stage_lagoon_lime_dark"), vec3{m + 0.02f, y, z + 1.504f},
+                             vec3{0.05f, 0.9f * (upper - lower), 0.01f}, 1);
         }
         if (m + n >= x1 - 0.01f) break;
         m = m + n;
@@ -91,8 +71,8 @@ void islet_strips(Tide* t, f32 x0, f32 x1) {
         while (m < x1 - 0.6f) {
             const f32 g = fminf(1.6f * t->r() + 0.9f, x1 - 0.3f - m);
             const f32 h = t->r();
-            t->cube(TIDE_MAT("stage_lagoon_lime_pale"), vec3{m + g * 0.5f, -0.87f - 0.75f * (f32)i, 1.53f},
-                    vec3{g, 0.06f * h + 0.1f, 0.08f});
+            stage_place_cube(t->b, TIDE_MAT("stage_lagoon_lime_pale"),
+                             vec3{m + g * 0.5f, -0.87f - 0.75f * (f32)i, 1.53f}, vec3{g, 0.06f * h + 0.1f, 0.08f}, 1);
             m = m + 1.2f * t->r() + g + 0.5f;
         }
     }
@@ -115,7 +95,7 @@ void islet_clumps(Tide* t, f32 x0, f32 w, f32 b) {
             const f32 ex = t->r(), ey = t->r(), ez = t->r();
             const vec3 s = k == 0 ? vec3{0.18f * v + 0.63f, 0.12f * v + 0.42f, 0.084f * v + 0.294f}
                                   : vec3{0.18f * v + 0.33f, 0.12f * v + 0.22f, 0.084f * v + 0.154f};
-            t->add(TIDE_PRIM("sphere"), mat, vec3{x, y, 1.42f}, s, euler(ex, ey, ez), 1);
+            stage_place_sphere_euler(t->b, mat, vec3{x, y, 1.42f}, s, vec3{ex, ey, ez}, 1);
         }
     }
 }
@@ -123,13 +103,17 @@ void islet_clumps(Tide* t, f32 x0, f32 w, f32 b) {
 void islet_keel(Tide* t, f32 o, f32 w, f32 b) {
     const char* dark = TIDE_MAT("stage_lagoon_lime_dark");
     const vec3 flank = {w * 0.5f - 1.9f, 2.8f, 3.8f};
-    t->add(TIDE_PRIM("wedge"), dark, vec3{o - 1.9f - (w * 0.25f - 0.95f), b - 2.2f, 0.0f}, flank, kWedgeLeft, 1);
-    t->add(TIDE_PRIM("wedge"), dark, vec3{o + w * 0.25f + 0.95f, b - 2.2f, 0.0f}, flank, kWedgeRight, 1);
-    t->cube(dark, vec3{o, b - 2.2f, 0.0f}, vec3{3.8f, 3.8f, 2.8f});
-    t->add(TIDE_PRIM("cone"), TIDE_MAT("stage_lagoon_keel"), vec3{o, b - 5.3999996f, 0.0f}, vec3{4.18f, 3.4f, 2.5f},
-           kUpsideDown, 1);
-    t->add(TIDE_PRIM("cone"), dark, vec3{o - 1.3f, b - 4.75f, 0.6f}, vec3{0.9f, 1.9f, 0.9f}, kUpsideDown, 1);
-    t->add(TIDE_PRIM("cone"), dark, vec3{o + 1.5f, b - 4.7f, -0.4f}, vec3{0.8f, 1.6f, 0.8f}, kUpsideDown, 1);
+    stage_add_piece(t->b, TIDE_PRIM("wedge"), dark, vec3{o - 1.9f - (w * 0.25f - 0.95f), b - 2.2f, 0.0f}, flank,
+                    kStageFlankLeft, 1);
+    stage_add_piece(t->b, TIDE_PRIM("wedge"), dark, vec3{o + w * 0.25f + 0.95f, b - 2.2f, 0.0f}, flank,
+                    kStageFlankRight, 1);
+    stage_place_cube(t->b, dark, vec3{o, b - 2.2f, 0.0f}, vec3{3.8f, 3.8f, 2.8f}, 1);
+    stage_add_piece(t->b, TIDE_PRIM("cone"), TIDE_MAT("stage_lagoon_keel"), vec3{o, b - 5.3999996f, 0.0f},
+                    vec3{4.18f, 3.4f, 2.5f}, kStageConeDown, 1);
+    stage_add_piece(t->b, TIDE_PRIM("cone"), dark, vec3{o - 1.3f, b - 4.75f, 0.6f}, vec3{0.9f, 1.9f, 0.9f},
+                    kStageConeDown, 1);
+    stage_add_piece(t->b, TIDE_PRIM("cone"), dark, vec3{o + 1.5f, b - 4.7f, -0.4f}, vec3{0.8f, 1.6f, 0.8f},
+                    kStageConeDown, 1);
 }
 
 void islet_flanks(Tide* t, f32 o, f32 w, f32 top_line) {
@@ -140,10 +124,10 @@ void islet_flanks(Tide* t, f32 o, f32 w, f32 top_line) {
         for (i32 k = 0; k < 6; k++) {
             const f32 z = t->r(), a = t->r(), bb = t->r(), c = t->r();
             const f32 kf = (f32)k;
-            t->add(TIDE_PRIM("sphere"), kCoral[((side > 0 ? 1 : 0) + k) % 3],
-                   vec3{edge + f * (0.14f * kf + 0.16f), top_line - (0.532f * kf + 0.608f) - 0.1f,
-                        (k & 1) ? 0.85f : -0.5f},
-                   vec3{0.78f * z + 0.715f, 0.6f * z + 0.55f, 0.66f * z + 0.605f}, euler(a, bb, c), 1);
+            stage_place_sphere_euler(t->b, kCoral[((side > 0 ? 1 : 0) + k) % 3],
+                                     vec3{edge + f * (0.14f * kf + 0.16f), top_line - (0.532f * kf + 0.608f) - 0.1f,
+                                          (k & 1) ? 0.85f : -0.5f},
+                                     vec3{0.78f * z + 0.715f, 0.6f * z + 0.55f, 0.66f * z + 0.605f}, vec3{a, bb, c}, 1);
         }
         for (i32 k = 0; k < 4; k++) {
             const f32 kf = (f32)k;
@@ -151,11 +135,14 @@ void islet_flanks(Tide* t, f32 o, f32 w, f32 top_line) {
             const f32 bx = edge + f * (0.2f * kf + 0.25f), by = top_line - (0.76f * kf + 0.95f);
             const f32 z = (k & 1) ? -0.2f : 1.0f;
             const f32 l = 0.125f * kf + 0.5f;
-            t->add(TIDE_PRIM("cone"), (k & 1) ? TIDE_MAT("stage_lagoon_coral_orange") : TIDE_MAT("stage_lagoon_coral"),
-                   vec3{bx + l * cosf(a), by + l * sinf(a), z}, vec3{0.28f, 0.25f * kf + 1.0f, 0.28f}, along(a), 1);
+            stage_add_piece(t->b, TIDE_PRIM("cone"),
+                            (k & 1) ? TIDE_MAT("stage_lagoon_coral_orange") : TIDE_MAT("stage_lagoon_coral"),
+                            vec3{bx + l * cosf(a), by + l * sinf(a), z}, vec3{0.28f, 0.25f * kf + 1.0f, 0.28f},
+                            along(a), 1);
             const f32 tip = a - 0.6f * s;
-            t->add(TIDE_PRIM("cone"), TIDE_MAT("stage_lagoon_coral_violet"),
-                   vec3{bx + 0.35f * cosf(tip), by + 0.35f * sinf(tip), z}, vec3{0.2f, 0.7f, 0.2f}, along(tip), 1);
+            stage_add_piece(t->b, TIDE_PRIM("cone"), TIDE_MAT("stage_lagoon_coral_violet"),
+                            vec3{bx + 0.35f * cosf(tip), by + 0.35f * sinf(tip), z}, vec3{0.2f, 0.7f, 0.2f}, along(tip),
+                            1);
         }
     }
 }
@@ -164,9 +151,9 @@ void islet_stems(Tide* t, f32 o, f32 b) {
     for (i32 k = 0; k < 4; k++) {
         const f32 n = t->r();
         const f32 u = (t->r() - 0.5f) * 0.25f;
-        t->add(TIDE_PRIM("cylinder"), TIDE_MAT("stage_lagoon_coral_violet"),
-               vec3{o - 1.2f + 0.8f * (f32)k, b - 4.2f - (0.4f * n + 0.3f), (k & 1) ? -0.3f : 0.9f},
-               vec3{0.22f, 0.8f * n + 0.6f, 0.22f}, EcsQuat{0.0f, 0.0f, sinf(u), cosf(u)}, 1);
+        stage_add_piece(t->b, TIDE_PRIM("cylinder"), TIDE_MAT("stage_lagoon_coral_violet"),
+                        vec3{o - 1.2f + 0.8f * (f32)k, b - 4.2f - (0.4f * n + 0.3f), (k & 1) ? -0.3f : 0.9f},
+                        vec3{0.22f, 0.8f * n + 0.6f, 0.22f}, stage_turn_z(2.0f * u), 1);
     }
 }
 
@@ -182,12 +169,11 @@ void islet_starfish_and_shells(Tide* t, f32 o, f32 b) {
     for (const Mark& m : stars) {
         for (i32 i = 0; i < 5; i++) {
             const f32 f = m.g + 1.2566371f * (f32)i;
-            t->add(TIDE_PRIM("cone"), star,
-                   vec3{m.c.x + m.a * 0.5f * cosf(f), m.c.y + m.a * 0.5f * sinf(f), m.c.z},
-                   vec3{0.42f * m.a, m.a, 0.1f}, along(f), 1);
+            stage_add_piece(t->b, TIDE_PRIM("cone"), star,
+                            vec3{m.c.x + m.a * 0.5f * cosf(f), m.c.y + m.a * 0.5f * sinf(f), m.c.z},
+                            vec3{0.42f * m.a, m.a, 0.1f}, along(f), 1);
         }
-        t->add(TIDE_PRIM("sphere"), star, vec3{m.c.x, m.c.y, m.c.z + 0.02f}, vec3{m.a * 0.5f, m.a * 0.5f, 0.14f},
-               kUpright, 1);
+        stage_place_sphere(t->b, star, vec3{m.c.x, m.c.y, m.c.z + 0.02f}, vec3{m.a * 0.5f, m.a * 0.5f, 0.14f}, 1);
     }
     const Mark shells[3] = {{{o - 1.0f, b - 1.3f, 1.43f}, 0.55f, 0.2f},
                             {{o + 2.0f, b - 1.7f, 1.43f}, 0.45f, -0.3f},
@@ -196,10 +182,11 @@ void islet_starfish_and_shells(Tide* t, f32 o, f32 b) {
     for (const Mark& m : shells) {
         const f32 sg = sinf(m.g * 0.5f), cg = cosf(m.g * 0.5f);
         // The dome faces the viewer, then leans by g about z.
-        t->add(TIDE_PRIM("hemisphere"), shell, m.c, vec3{m.a, 0.3f, 0.85f * m.a},
-               EcsQuat{0.70710677f * cg, 0.70710677f * sg, 0.70710677f * sg, 0.70710677f * cg}, 1);
-        t->cube(shell, vec3{m.c.x + 0.45f * m.a * sinf(m.g), m.c.y - 0.45f * m.a * cosf(m.g), m.c.z},
-                vec3{0.35f * m.a, 0.16f * m.a, 0.08f}, EcsQuat{0.0f, 0.0f, sg, cg});
+        stage_add_piece(t->b, TIDE_PRIM("hemisphere"), shell, m.c, vec3{m.a, 0.3f, 0.85f * m.a},
+                        EcsQuat{0.70710677f * cg, 0.70710677f * sg, 0.70710677f * sg, 0.70710677f * cg}, 1);
+        stage_add_piece(t->b, TIDE_PRIM("cube"), shell,
+                        vec3{m.c.x + 0.45f * m.a * sinf(m.g), m.c.y - 0.45f * m.a * cosf(m.g), m.c.z},
+                        vec3{0.35f * m.a, 0.16f * m.a, 0.08f}, stage_turn_z(m.g), 1);
     }
 }
 
@@ -207,10 +194,10 @@ void tide_islet(StageBuilder* b, f32 x0, f32 x1, f32 bottom) {
     Tide t = {b, 0};
     rng_mulberry32_seed(&t.rng, TIDE_ISLET_SEED);
     const f32 w = x1 - x0, o = (x0 + x1) * 0.5f, top_line = bottom - 0.3f;
-    t.cube(TIDE_MAT("stage_lagoon_sand"), vec3{o, -0.1f, 0.0f}, vec3{w, 0.2f, 3.0f});
-    t.cube(TIDE_MAT("stage_lagoon_sand_wet"), vec3{o, -0.26f, 0.0f}, vec3{w, 0.12f, 3.0f});
-    t.cube(TIDE_MAT("stage_lagoon_lime_mid"), vec3{o, 0.5f * bottom - 0.31f, 0.0f},
-           vec3{w - 0.02f, -0.32f - top_line, 2.96f});
+    stage_place_cube(b, TIDE_MAT("stage_lagoon_sand"), vec3{o, -0.1f, 0.0f}, vec3{w, 0.2f, 3.0f}, 1);
+    stage_place_cube(b, TIDE_MAT("stage_lagoon_sand_wet"), vec3{o, -0.26f, 0.0f}, vec3{w, 0.12f, 3.0f}, 1);
+    stage_place_cube(b, TIDE_MAT("stage_lagoon_lime_mid"), vec3{o, 0.5f * bottom - 0.31f, 0.0f},
+                     vec3{w - 0.02f, -0.32f - top_line, 2.96f}, 1);
     islet_blocks(&t, x0, x1, top_line);
     islet_strips(&t, x0, x1);
     islet_clumps(&t, x0, w, bottom);
@@ -221,28 +208,28 @@ void tide_islet(StageBuilder* b, f32 x0, f32 x1, f32 bottom) {
 }
 
 void tide_platform(StageBuilder* b, f32 x0, f32 x1, f32 y) {
-    Tide t = {b, 0};
     const f32 w = x1 - x0, m = (x0 + x1) * 0.5f;
     for (i32 i = 0; i < 4; i++) {
-        t.cube((i & 1) ? TIDE_MAT("stage_lagoon_wood") : TIDE_MAT("stage_lagoon_wood_light"),
-               vec3{m, y - 0.06f, 0.45999998f * (f32)i - 0.69f}, vec3{w, 0.12f, 0.42f});
+        stage_place_cube(b, (i & 1) ? TIDE_MAT("stage_lagoon_wood") : TIDE_MAT("stage_lagoon_wood_light"),
+                         vec3{m, y - 0.06f, 0.45999998f * (f32)i - 0.69f}, vec3{w, 0.12f, 0.42f}, 1);
     }
     const char* warm = TIDE_MAT("stage_lagoon_wood_warm");
-    t.cube(warm, vec3{m, y - 0.074999996f, 0.912f}, vec3{w, 0.089999996f, 0.024f});
-    t.cube(warm, vec3{m, y - 0.074999996f, -0.912f}, vec3{w, 0.089999996f, 0.024f});
-    t.cube(warm, vec3{x0 + 0.12f * w, y - 0.06f, 0.0f}, vec3{0.1f, 0.14999999f, 1.8499999f});
-    t.cube(warm, vec3{x1 - 0.12f * w, y - 0.06f, 0.0f}, vec3{0.1f, 0.14999999f, 1.8499999f});
+    stage_place_cube(b, warm, vec3{m, y - 0.074999996f, 0.912f}, vec3{w, 0.089999996f, 0.024f}, 1);
+    stage_place_cube(b, warm, vec3{m, y - 0.074999996f, -0.912f}, vec3{w, 0.089999996f, 0.024f}, 1);
+    stage_place_cube(b, warm, vec3{x0 + 0.12f * w, y - 0.06f, 0.0f}, vec3{0.1f, 0.14999999f, 1.8499999f}, 1);
+    stage_place_cube(b, warm, vec3{x1 - 0.12f * w, y - 0.06f, 0.0f}, vec3{0.1f, 0.14999999f, 1.8499999f}, 1);
 }
 
 void tide_palm(Tide* t, vec3 base, f32 a, f32 u) {
     const char* trunk = TIDE_MAT("stage_lagoon_far_trunk");
     const f32 su = sinf(u), cu = cosf(u);
-    t->add(TIDE_PRIM("cylinder"), trunk, vec3{base.x + 0.275f * a * su, base.y + 0.275f * a * cu, base.z},
-           vec3{0.05f * a, 0.55f * a, 0.05f * a}, EcsQuat{0.0f, 0.0f, sinf(-u * 0.5f), cosf(-u * 0.5f)}, 0);
+    stage_add_piece(t->b, TIDE_PRIM("cylinder"), trunk,
+                    vec3{base.x + 0.275f * a * su, base.y + 0.275f * a * cu, base.z},
+                    vec3{0.05f * a, 0.55f * a, 0.05f * a}, stage_turn_z(-u), 0);
     const vec3 top = {base.x + 0.55f * a * su, base.y + 0.55f * a * cu, base.z};
     const f32 sv = sinf(1.8f * u), cv = cosf(1.8f * u);
-    t->add(TIDE_PRIM("cylinder"), trunk, vec3{top.x + 0.225f * a * sv, top.y + 0.225f * a * cv, top.z},
-           vec3{0.04f * a, 0.45f * a, 0.04f * a}, EcsQuat{0.0f, 0.0f, sinf(-0.9f * u), cosf(-0.9f * u)}, 0);
+    stage_add_piece(t->b, TIDE_PRIM("cylinder"), trunk, vec3{top.x + 0.225f * a * sv, top.y + 0.225f * a * cv, top.z},
+                    vec3{0.04f * a, 0.45f * a, 0.04f * a}, stage_turn_z(-1.8f * u), 0);
     const vec3 crown = {top.x + 0.45f * a * sv, top.y + 0.45f * a * cv, top.z};
     for (i32 i = 0; i < 6; i++) {
         // Each frond droops by a fixed turn about z, then is spun about y around the crown.
@@ -250,27 +237,26 @@ void tide_palm(Tide* t, vec3 base, f32 a, f32 u) {
         const f32 sp = sinf(p * 0.5f), cp = cosf(p * 0.5f);
         const quat q = {-0.8134155f * sp, 0.5816831f * sp, -0.8134155f * cp, 0.5816831f * cp};
         const vec3 reach = quat_rotate(q, vec3{0.0f, 0.22f * a, 0.0f});
-        t->add(TIDE_PRIM("cone"), TIDE_MAT("stage_lagoon_far_green"),
-               vec3{crown.x + reach.x, crown.y + reach.y, crown.z + reach.z}, vec3{0.16f * a, 0.44f * a, 0.05f * a},
-               EcsQuat{q.x, q.y, q.z, q.w}, 0);
+        stage_add_piece(t->b, TIDE_PRIM("cone"), TIDE_MAT("stage_lagoon_far_green"),
+                        vec3{crown.x + reach.x, crown.y + reach.y, crown.z + reach.z},
+                        vec3{0.16f * a, 0.44f * a, 0.05f * a}, EcsQuat{q.x, q.y, q.z, q.w}, 0);
     }
 }
 
 void tide_background(StageBuilder* b) {
     Tide t = {b, 0};
-    t.add(TIDE_PRIM("cube"), TIDE_MAT("stage_lagoon_sea"), vec3{0.0f, -20.5f, -1000.0f}, vec3{4000.0f, 1.0f, 3000.0f},
-          kUpright, 0);
-    t.add(TIDE_PRIM("cylinder"), TIDE_MAT("stage_lagoon_shallow"), vec3{0.0f, -19.98f, -22.0f},
-          vec3{190.0f, 0.04f, 96.0f}, kUpright, 0);
-    t.add(TIDE_PRIM("cylinder"), TIDE_MAT("stage_lagoon_reef"), vec3{2.0f, -19.94f, -10.0f}, vec3{56.0f, 0.04f, 30.0f},
-          EcsQuat{0.0f, 0.09983342f, 0.0f, 0.99500417f}, 0);
+    stage_place_cube(b, TIDE_MAT("stage_lagoon_sea"), vec3{0.0f, -20.5f, -1000.0f}, vec3{4000.0f, 1.0f, 3000.0f}, 0);
+    stage_place_cylinder(b, TIDE_MAT("stage_lagoon_shallow"), vec3{0.0f, -19.98f, -22.0f}, vec3{190.0f, 0.04f, 96.0f},
+                         0);
+    stage_add_piece(b, TIDE_PRIM("cylinder"), TIDE_MAT("stage_lagoon_reef"), vec3{2.0f, -19.94f, -10.0f},
+                    vec3{56.0f, 0.04f, 30.0f}, EcsQuat{0.0f, 0.09983342f, 0.0f, 0.99500417f}, 0);
     for (i32 i = 0; i < 36; i++) {
         if ((i & 7) == 3) continue;  // gaps in the ring
         const f32 a = 0.17453294f * (f32)i;
         const f32 d = atan2f(48.0f * cosf(a), -95.0f * sinf(a));
-        t.add(TIDE_PRIM("hemisphere"), TIDE_MAT("stage_lagoon_far_sand"),
-              vec3{95.0f * cosf(a), -20.2f, 48.0f * sinf(a) - 22.0f}, vec3{11.2311945f, 1.4f, 7.0f},
-              EcsQuat{0.0f, sinf(-d * 0.5f), 0.0f, cosf(-d * 0.5f)}, 0);
+        stage_add_piece(b, TIDE_PRIM("hemisphere"), TIDE_MAT("stage_lagoon_far_sand"),
+                        vec3{95.0f * cosf(a), -20.2f, 48.0f * sinf(a) - 22.0f}, vec3{11.2311945f, 1.4f, 7.0f},
+                        EcsQuat{0.0f, sinf(-d * 0.5f), 0.0f, cosf(-d * 0.5f)}, 0);
     }
     struct Island {
         f32 x, z, s;
@@ -279,11 +265,11 @@ void tide_background(StageBuilder* b) {
     static const Island islands[6] = {{-89, -38, 10, 2, 7},   {-52, -63, 12, 3, 11},   {34, -68, 9, 2, 13},
                                       {76, -52, 11, 3, 17},   {-130, -115, 16, 3, 19}, {150, -100, 18, 3, 23}};
     for (const Island& k : islands) {
-        t.add(TIDE_PRIM("hemisphere"), TIDE_MAT("stage_lagoon_far_sand"), vec3{k.x, -20.5f, k.z},
-              vec3{2.0f * k.s, 0.16f * k.s, 1.4f * k.s}, kUpright, 0);
-        t.add(TIDE_PRIM("hemisphere"), TIDE_MAT("stage_lagoon_far_green"),
-              vec3{k.x + 0.15f * k.s, 0.02f * k.s - 20.0f, k.z - 0.1f * k.s}, vec3{1.1f * k.s, 0.22f * k.s, 0.8f * k.s},
-              kUpright, 0);
+        stage_place_hemisphere(b, TIDE_MAT("stage_lagoon_far_sand"), vec3{k.x, -20.5f, k.z},
+                               vec3{2.0f * k.s, 0.16f * k.s, 1.4f * k.s}, 0);
+        stage_place_hemisphere(b, TIDE_MAT("stage_lagoon_far_green"),
+                               vec3{k.x + 0.15f * k.s, 0.02f * k.s - 20.0f, k.z - 0.1f * k.s},
+                               vec3{1.1f * k.s, 0.22f * k.s, 0.8f * k.s}, 0);
         rng_mulberry32_seed(&t.rng, k.seed);
         for (i32 p = 0; p < k.palms; p++) {
             const f32 f = t.r(), g = t.r();

@@ -17,11 +17,6 @@
 #define STAGE_SUN_INTENSITY 117356.296875f
 #define STAGE_DOWN_Z (-4.371139e-8f)
 
-static const EcsQuat kIdentity = {0.0f, 0.0f, 0.0f, 1.0f};
-static const EcsQuat kConeDown = {0.0f, 0.0f, 1.0f, STAGE_DOWN_Z};
-static const EcsQuat kFlankLeft = {3.090862e-8f, 0.70710677f, 0.70710677f, -3.090862e-8f};
-static const EcsQuat kFlankRight = {-0.70710677f, 0.0f, 0.0f, 0.70710677f};
-
 #define PRIM(shape) "engine/primitives/" shape "/" shape ".qva"
 #define MAT(name) "vovurov/materials/" name ".qvt"
 
@@ -193,8 +188,8 @@ static u64 spawn_piece(EcsWorld* w, const PieceIds& ids, AssetSystem* assets, co
 
 u64 spawn_model_entity(EcsWorld* w, AssetSystem* assets, const char* name, const char* model, const char* material,
                        vec3 position, vec3 scale) {
-    return spawn_piece(w, piece_ids(w), assets, name, model, material, WorldTransform{position, kIdentity, scale},
-                       1, 1);
+    return spawn_piece(w, piece_ids(w), assets, name, model, material,
+                       WorldTransform{position, kStageIdentity, scale}, 1, 1);
 }
 
 u64 stage_add_piece(StageBuilder* b, const char* model, const char* material, vec3 position, vec3 scale,
@@ -221,31 +216,81 @@ u64 stage_add_piece(StageBuilder* b, const char* model, const char* material, ve
     return e;
 }
 
-static void place_cube(StageBuilder* b, const char* mat, vec3 p, vec3 s) {
-    stage_add_piece(b, PRIM("cube"), mat, p, s, kIdentity, 1);
+// ---------------------------------------------------------------------------
+// The placement set
+
+void stage_place_cube(StageBuilder* b, const char* material, vec3 position, vec3 scale, b32 casts_shadow) {
+    stage_add_piece(b, PRIM("cube"), material, position, scale, kStageIdentity, casts_shadow);
 }
 
-static void stage_place_cone_down(StageBuilder* b, const char* mat, f32 x, f32 top, f32 z, vec3 s) {
-    stage_add_piece(b, PRIM("cone"), mat, vec3{x, top - s.y * 0.5f, z}, s, kConeDown, 1);
+void stage_place_sphere(StageBuilder* b, const char* material, vec3 position, vec3 scale, b32 casts_shadow) {
+    stage_add_piece(b, PRIM("sphere"), material, position, scale, kStageIdentity, casts_shadow);
 }
 
-// q = qz(ez) * qy(ey) * qx(ex): x turns first.
-static void stage_place_cube_euler(StageBuilder* b, const char* mat, vec3 p, vec3 s, vec3 e) {
+void stage_place_hemisphere(StageBuilder* b, const char* material, vec3 position, vec3 scale, b32 casts_shadow) {
+    stage_add_piece(b, PRIM("hemisphere"), material, position, scale, kStageIdentity, casts_shadow);
+}
+
+void stage_place_cylinder(StageBuilder* b, const char* material, vec3 position, vec3 scale, b32 casts_shadow) {
+    stage_add_piece(b, PRIM("cylinder"), material, position, scale, kStageIdentity, casts_shadow);
+}
+
+EcsQuat stage_euler_turn(vec3 e) {
     const f32 sx = sinf(e.x * 0.5f), cx = cosf(e.x * 0.5f);
     const f32 sy = sinf(e.y * 0.5f), cy = cosf(e.y * 0.5f);
     const f32 sz = sinf(e.z * 0.5f), cz = cosf(e.z * 0.5f);
-    const EcsQuat q = {sx * cy * cz - cx * sy * sz, cx * sy * cz + sx * cy * sz, cx * cy * sz - sx * sy * cz,
-                       cx * cy * cz + sx * sy * sz};
-    stage_add_piece(b, PRIM("cube"), mat, p, s, q, 1);
+    return EcsQuat{sx * cy * cz - cx * sy * sz, cx * sy * cz + sx * cy * sz, cx * cy * sz - sx * sy * cz,
+                   cx * cy * cz + sx * sy * sz};
 }
 
-static void stage_place_far_island(StageBuilder* b, f32 x, f32 y, f32 z, f32 s, f32 d, f32 t) {
-    const f32 st = sinf(t * 0.5f), ct = cosf(t * 0.5f);
-    stage_add_piece(b, PRIM("hemisphere"), MAT("stage_far"), vec3{x, y, z}, vec3{2.0f * s, 0.5f * s, 1.5f * s},
-                    EcsQuat{0.0f, 0.0f, st, ct}, 0);
+void stage_place_sphere_euler(StageBuilder* b, const char* material, vec3 position, vec3 scale, vec3 angles,
+                              b32 casts_shadow) {
+    stage_add_piece(b, PRIM("sphere"), material, position, scale, stage_euler_turn(angles), casts_shadow);
+}
+
+void stage_place_box(StageBuilder* b, const char* material, f32 x0, f32 x1, f32 y0, f32 y1, f32 z, f32 depth,
+                     b32 casts_shadow) {
+    stage_place_cube(b, material, vec3{(x0 + x1) * 0.5f, (y0 + y1) * 0.5f, z}, vec3{x1 - x0, y1 - y0, depth},
+                     casts_shadow);
+}
+
+void stage_place_yaw_cube(StageBuilder* b, const char* material, vec3 position, vec3 scale, f32 yaw) {
+    stage_add_piece(b, PRIM("cube"), material, position, scale, EcsQuat{0.0f, sinf(yaw * 0.5f), 0.0f, cosf(yaw * 0.5f)},
+                    0);
+}
+
+void stage_place_cube_euler(StageBuilder* b, const char* material, vec3 position, vec3 scale, vec3 angles) {
+    stage_add_piece(b, PRIM("cube"), material, position, scale, stage_euler_turn(angles), 1);
+}
+
+EcsQuat stage_turn_z(f32 angle) { return EcsQuat{0.0f, 0.0f, sinf(angle * 0.5f), cosf(angle * 0.5f)}; }
+
+void stage_place_cone_down(StageBuilder* b, const char* material, f32 x, f32 top, f32 z, vec3 scale,
+                           b32 casts_shadow) {
+    stage_add_piece(b, PRIM("cone"), material, vec3{x, top - scale.y * 0.5f, z}, scale, kStageConeDown, casts_shadow);
+}
+
+void stage_place_flank_wedge(StageBuilder* b, const char* material, f32 side, f32 x, f32 top, f32 width, f32 depth,
+                             f32 height) {
+    stage_add_piece(b, PRIM("wedge"), material, vec3{x + side * width * 0.5f, top - height * 0.5f, 0.0f},
+                    vec3{width, depth, height}, side < 0.0f ? kStageFlankLeft : kStageFlankRight, 1);
+}
+
+void stage_place_far_island(StageBuilder* b, f32 x, f32 y, f32 z, f32 s, f32 d, f32 t) {
+    const EcsQuat tilt = stage_turn_z(t);
+    const f32 st = tilt.z, ct = tilt.w;
+    stage_add_piece(b, PRIM("hemisphere"), MAT("stage_far"), vec3{x, y, z}, vec3{2.0f * s, 0.5f * s, 1.5f * s}, tilt,
+                    0);
     stage_add_piece(b, PRIM("cone"), MAT("stage_far_dark"), vec3{x, y - d * 0.5f, z}, vec3{1.9f * s, d, 1.4f * s},
                     EcsQuat{0.0f, 0.0f, ct + STAGE_DOWN_Z * st, STAGE_DOWN_Z * ct - st}, 0);
 }
+
+vec3 stage_polar_point(f32 a, f32 r, f32 y) { return vec3{r * sinf(a), y, -r * cosf(a)}; }
+
+// ---------------------------------------------------------------------------
+// The Old Stone
+
+static void place_cube(StageBuilder* b, const char* mat, vec3 p, vec3 s) { stage_place_cube(b, mat, p, s, 1); }
 
 static void old_stone_floor(StageBuilder* b, f32 x0, f32 x1) {
     const f32 w = x1 - x0, c = (x0 + x1) * 0.5f, g = w * 0.5f - 1.75f;
@@ -254,10 +299,8 @@ static void old_stone_floor(StageBuilder* b, f32 x0, f32 x1) {
     place_cube(b, MAT("stage_plat_glow"), vec3{c, -0.19f, 1.565f}, vec3{w - 0.1f, 0.05f, 0.03f});
     place_cube(b, MAT("stage_plat_glow"), vec3{c, -0.19f, -1.565f}, vec3{w - 0.1f, 0.05f, 0.03f});
     place_cube(b, MAT("stage_stone"), vec3{c, -0.725f, 0.0f}, vec3{w - 0.1f, 0.45f, 2.9f});
-    stage_add_piece(b, PRIM("wedge"), MAT("stage_stone"), vec3{c - 1.7f - g * 0.5f, -2.8f, 0.0f},
-                    vec3{g, 2.9f, 3.7f}, kFlankLeft, 1);
-    stage_add_piece(b, PRIM("wedge"), MAT("stage_stone"), vec3{c + 1.7f + g * 0.5f, -2.8f, 0.0f},
-                    vec3{g, 2.9f, 3.7f}, kFlankRight, 1);
+    stage_place_flank_wedge(b, MAT("stage_stone"), -1.0f, c - 1.7f, -0.95f, g, 2.9f, 3.7f);
+    stage_place_flank_wedge(b, MAT("stage_stone"), 1.0f, c + 1.7f, -0.95f, g, 2.9f, 3.7f);
     place_cube(b, MAT("stage_stone"), vec3{c, -2.8f, 0.0f}, vec3{3.4f, 3.7f, 2.9f});
     struct Cone {
         const char* mat;
@@ -273,7 +316,7 @@ static void old_stone_floor(StageBuilder* b, f32 x0, f32 x1) {
         {MAT("stage_rock"), 4.9f, -2.75f, 1.2f, 0.8f, 1.2f, 0.8f},
     };
     for (const Cone& k : cones) {
-        stage_add_piece(b, PRIM("cone"), k.mat, vec3{c + k.dx, k.y, k.z}, vec3{k.sx, k.h, k.sz}, kConeDown, 1);
+        stage_add_piece(b, PRIM("cone"), k.mat, vec3{c + k.dx, k.y, k.z}, vec3{k.sx, k.h, k.sz}, kStageConeDown, 1);
     }
     struct Rock {
         const char* mat;
@@ -297,7 +340,7 @@ static void old_stone_platform(StageBuilder* b, f32 x0, f32 x1, f32 y) {
     place_cube(b, MAT("stage_plat_glow"), vec3{c, y - 0.05f, 0.91499996f}, vec3{w, 0.06f, 0.03f});
     place_cube(b, MAT("stage_plat_glow"), vec3{c, y - 0.05f, -0.91499996f}, vec3{w, 0.06f, 0.03f});
     place_cube(b, MAT("stage_support"), vec3{c, y - 0.18f, 0.0f}, vec3{0.55f * w, 0.08f, 0.99f});
-    stage_place_cone_down(b, MAT("stage_support"), c, y - 0.22f, 0.0f, vec3{0.5f, 0.55f, 0.5f});
+    stage_place_cone_down(b, MAT("stage_support"), c, y - 0.22f, 0.0f, vec3{0.5f, 0.55f, 0.5f}, 1);
 }
 
 void stage_build_old_stone(StageBuilder* b, i32 stage, StageLook* look) {

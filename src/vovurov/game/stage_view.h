@@ -76,6 +76,54 @@ u64 spawn_model_entity(EcsWorld* world, AssetSystem* assets, const char* name, c
 // STAGE_MAX_ENTITIES is fatal.
 u64 stage_add_piece(StageBuilder* b, const char* model, const char* material, vec3 position, vec3 scale,
                     EcsQuat rotation, b32 casts_shadow);
+
+// The placement set every ground builds with, each through stage_add_piece. "Identity" is the
+// unturned rotation (0, 0, 0, 1); materials are full paths.
+//
+//   stage_place_cube(b, MAT("stage_plat"), vec3{c, y - 0.07f, 0.0f}, vec3{w, 0.14f, 1.8f}, 1);
+//   const vec3 at = stage_polar_point(a, 64.95f, -14.5f);  // on a circle round the stage
+//   stage_place_yaw_cube(b, MAT("stage_arena_ribbon"), at, s, -a);  // facing the centre
+//
+// The set's turns, for a piece a ground places with stage_add_piece itself: none, a cone point-down
+// (half a turn about z), and the left and right flank wedges, whose slopes fall away from the middle.
+inline constexpr EcsQuat kStageIdentity = {0.0f, 0.0f, 0.0f, 1.0f};
+inline constexpr EcsQuat kStageConeDown = {0.0f, 0.0f, 1.0f, -4.371139e-8f};
+inline constexpr EcsQuat kStageFlankLeft = {3.090862e-8f, 0.70710677f, 0.70710677f, -3.090862e-8f};
+inline constexpr EcsQuat kStageFlankRight = {-0.70710677f, 0.0f, 0.0f, 0.70710677f};
+
+// A cube, sphere, hemisphere or cylinder, unturned.
+void stage_place_cube(StageBuilder* b, const char* material, vec3 position, vec3 scale, b32 casts_shadow);
+void stage_place_sphere(StageBuilder* b, const char* material, vec3 position, vec3 scale, b32 casts_shadow);
+void stage_place_hemisphere(StageBuilder* b, const char* material, vec3 position, vec3 scale, b32 casts_shadow);
+void stage_place_cylinder(StageBuilder* b, const char* material, vec3 position, vec3 scale, b32 casts_shadow);
+// The turn of three angles in radians, x applied first: qz(ez) * qy(ey) * qx(ex).
+EcsQuat stage_euler_turn(vec3 angles);
+// A sphere with the turn of stage_euler_turn.
+void stage_place_sphere_euler(StageBuilder* b, const char* material, vec3 position, vec3 scale, vec3 angles,
+                              b32 casts_shadow);
+// An unturned cube from x0 to x1 and y0 to y1, depth deep, centred on z.
+void stage_place_box(StageBuilder* b, const char* material, f32 x0, f32 x1, f32 y0, f32 y1, f32 z, f32 depth,
+                     b32 casts_shadow);
+// A cube turned by yaw radians about +y; it casts no shadow.
+void stage_place_yaw_cube(StageBuilder* b, const char* material, vec3 position, vec3 scale, f32 yaw);
+// A cube with the turn of stage_euler_turn; it casts a shadow.
+void stage_place_cube_euler(StageBuilder* b, const char* material, vec3 position, vec3 scale, vec3 angles);
+// A turn of angle radians about z (+x toward +y).
+EcsQuat stage_turn_z(f32 angle);
+// A cone point-down (half a turn about z) whose base lies at top, scale.y high.
+void stage_place_cone_down(StageBuilder* b, const char* material, f32 x, f32 top, f32 z, vec3 scale,
+                           b32 casts_shadow);
+// A flank wedge on the side of x (-1 left, +1 right): width wide outward from x, depth deep and
+// height high below top, on z 0; it casts a shadow.
+void stage_place_flank_wedge(StageBuilder* b, const char* material, f32 side, f32 x, f32 top, f32 width, f32 depth,
+                             f32 height);
+// A background island of size s: a hemisphere over a point-down cone d deep, tilted by t radians
+// about z; neither casts a shadow.
+void stage_place_far_island(StageBuilder* b, f32 x, f32 y, f32 z, f32 s, f32 d, f32 t);
+// The point at angle a (radians) on the circle of radius r round the origin, at height y: angle 0
+// lies straight behind the stage (negative z).
+vec3 stage_polar_point(f32 a, f32 r, f32 y);
+
 // The Old Stone's pieces from its stage record.
 void stage_build_old_stone(StageBuilder* b, i32 stage, StageLook* look);
 // The other grounds' pieces, each with its sky and sun written into look.

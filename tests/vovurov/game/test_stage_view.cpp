@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "qv/src/engine/assets/asset_system.h"
 #include "qv/src/engine/ecs/ecs_command.h"
 #include "qv/src/engine/ecs/ecs_table.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer.h"
+#include "qv/src/engine/ecs/modules/ecs_modules.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer_scene.h"
+#include "qv/src/lib/json_parser.h"
 #include "src/vovurov/game/stage_view.h"
 #include "src/vovurov/sim/sim_step.h"
 #include "tests/qv/engine/ecs/ecs_test_lanes.h"
@@ -61,6 +64,150 @@ TEST(StageBuild, TheOldStoneIsFiftyTwoPiecesAndARepeatedIndexMakesNone) {
         EXPECT_TRUE(ecs_is_alive(w, first));
     });
     ecs_world_destroy(w);
+}
+
+// Every piece of the Old Stone, in build order: its name, model and material paths, transform and
+// shadow flag, against the checksum of the pieces as they were laid out (a changed piece, a piece
+// more or less, or a shuffled order all change it).
+TEST(StageBuild, EveryOldStonePieceMatchesItsChecksum) {
+    static u64 hash = 0;
+    EcsWorld* w = run_world(1, [](EcsWorld* w, u32) {
+        StageGame s(w);
+        AssetSystemDesc d = {};
+        d.bare = 1;
+        d.system_heap_size = 8u << 20;
+        d.lane_heap_size = 8u << 20;
+        AssetSystem* assets = ecs_asset_init(w, &d);
+        const EcsRendererIds ids = ecs_renderer_ids(w);
+        stage_build(s.game);
+        ASSERT_EQ(s.game->stage_entity_count, 52u);
+        hash = fnv1a64_cstr("");
+        for (u32 i = 0; i < 52u; i++) {
+            const char* name = s.get<EntityName>(i, ids.entity_name)->name.value;
+            const char* model = asset_get_path(assets, s.get<EcsModelRef>(i, ids.model_ref)->model.handle);
+            const char* material = asset_get_path(assets, s.get<EcsMaterial>(i, ids.material)->material.handle);
+            ASSERT_NE(model, nullptr);
+            ASSERT_NE(material, nullptr);
+            hash = fnv1a64_continue(hash, name, strlen(name) + 1);
+            hash = fnv1a64_continue(hash, model, strlen(model) + 1);
+            hash = fnv1a64_continue(hash, material, strlen(material) + 1);
+            hash = fnv1a64_continue(hash, s.get<WorldTransform>(i, ids.world), sizeof(WorldTransform));
+            hash = fnv1a64_continue(hash, &s.get<EcsVisibility>(i, ids.visibility)->casts_shadow, 1);
+        }
+        asset_system_destroy(assets);
+    });
+    ecs_world_destroy(w);
+    EXPECT_EQ(hash, 487901107300383678ull) << hash;
+}
+
+// The placement set every ground builds with: each call makes one piece with the shape, place,
+// size, turn and shadow flag it is defined to, in the builder's list and under its next name.
+TEST(StageBuild, ThePlacementSetPlacesTurnsAndShadesEachPieceAsDefined) {
+    EcsWorld* w = run_world(1, [](EcsWorld* w, u32) {
+        StageGame s(w);
+        AssetSystemDesc d = {};
+        d.bare = 1;
+        d.system_heap_size = 8u << 20;
+        d.lane_heap_size = 8u << 20;
+        AssetSystem* assets = ecs_asset_init(w, &d);
+        const EcsRendererIds ids = ecs_renderer_ids(w);
+        StageBuilder b = {};
+        b.world = w;
+        b.assets = assets;
+        b.piece_counter = 7;
+        b.entities = s.list;
+        b.entity_count = &s.game->stage_entity_count;
+        const char* mat = "vovurov/materials/stage_stone.qvt";
+        const f32 h = 0.70710677f;  // cos and sin of a quarter turn's half
+        const struct Case {
+            const char* what;
+            void (*place)(StageBuilder*, const char*);
+            const char* shape;
+            vec3 position, scale;
+            EcsQuat turn;
+            u8 shadow;
+        } cases[] = {
+            {"cube", [](StageBuilder* b, const char* m) { stage_place_cube(b, m, {1, 2, 3}, {4, 5, 6}, 0); },
+             "cube", {1, 2, 3}, {4, 5, 6}, {0, 0, 0, 1}, 0},
+            {"sphere", [](StageBuilder* b, const char* m) { stage_place_sphere(b, m, {1, 2, 3}, {4, 5, 6}, 1); },
+             "sphere", {1, 2, 3}, {4, 5, 6}, {0, 0, 0, 1}, 1},
+            {"hemisphere",
+             [](StageBuilder* b, const char* m) { stage_place_hemisphere(b, m, {1, 2, 3}, {4, 5, 6}, 0); },
+             "hemisphere", {1, 2, 3}, {4, 5, 6}, {0, 0, 0, 1}, 0},
+            {"cylinder", [](StageBuilder* b, const char* m) { stage_place_cylinder(b, m, {1, 2, 3}, {4, 5, 6}, 1); },
+             "cylinder", {1, 2, 3}, {4, 5, 6}, {0, 0, 0, 1}, 1},
+            // A quarter turn about x alone, then about z alone: x applies first in the Euler turn.
+            {"euler sphere", [](StageBuilder* b, const char* m) {
+                 stage_place_sphere_euler(b, m, {1, 2, 3}, {4, 5, 6}, {1.5707964f, 0, 0}, 0); },
+             "sphere", {1, 2, 3}, {4, 5, 6}, {h, 0, 0, h}, 0},
+            {"euler cube", [](StageBuilder* b, const char* m) {
+                 stage_place_cube_euler(b, m, {1, 2, 3}, {4, 5, 6}, {0, 0, 1.5707964f}); },
+             "cube", {1, 2, 3}, {4, 5, 6}, {0, 0, h, h}, 1},
+            // x then z a quarter turn each: qz * qx, a third of a turn about (1, 1, 1).
+            {"euler cube, x then z", [](StageBuilder* b, const char* m) {
+                 stage_place_cube_euler(b, m, {0, 0, 0}, {1, 1, 1}, {1.5707964f, 0, 1.5707964f}); },
+             "cube", {0, 0, 0}, {1, 1, 1}, {0.5f, 0.5f, 0.5f, 0.5f}, 1},
+            {"box", [](StageBuilder* b, const char* m) { stage_place_box(b, m, -2, 6, 1, 4, -3, 2, 1); },
+             "cube", {2, 2.5f, -3}, {8, 3, 2}, {0, 0, 0, 1}, 1},
+            {"yaw cube", [](StageBuilder* b, const char* m) {
+                 stage_place_yaw_cube(b, m, {1, 2, 3}, {4, 5, 6}, -1.5707964f); },
+             "cube", {1, 2, 3}, {4, 5, 6}, {0, -h, 0, h}, 0},
+            {"cone down", [](StageBuilder* b, const char* m) {
+                 stage_place_cone_down(b, m, 1, 5, 3, {0.5f, 2, 0.5f}, 1); },
+             "cone", {1, 4, 3}, {0.5f, 2, 0.5f}, {0, 0, 1, -4.371139e-8f}, 1},
+            {"left flank", [](StageBuilder* b, const char* m) { stage_place_flank_wedge(b, m, -1, -1, -1, 4, 3, 2); },
+             "wedge", {-3, -2, 0}, {4, 3, 2}, {3.090862e-8f, h, h, -3.090862e-8f}, 1},
+            {"right flank", [](StageBuilder* b, const char* m) { stage_place_flank_wedge(b, m, 1, 1, -1, 4, 3, 2); },
+             "wedge", {3, -2, 0}, {4, 3, 2}, {-h, 0, 0, h}, 1},
+        };
+        u32 n = 0;
+        for (const Case& c : cases) {
+            c.place(&b, mat);
+            ASSERT_EQ(s.game->stage_entity_count, n + 1) << c.what;
+            EXPECT_EQ(std::string(s.get<EntityName>(n, ids.entity_name)->name.value), "Stage" + std::to_string(7 + n))
+                << c.what;
+            const char* model = asset_get_path(assets, s.get<EcsModelRef>(n, ids.model_ref)->model.handle);
+            ASSERT_NE(model, nullptr) << c.what;
+            EXPECT_NE(std::string(model).find(std::string("primitives/") + c.shape + "/" + c.shape + "."),
+                      std::string::npos)
+                << c.what << ": " << model;
+            const WorldTransform* t = s.get<WorldTransform>(n, ids.world);
+            const f32 got[10] = {t->position.x, t->position.y, t->position.z, t->scale.x,    t->scale.y,
+                                 t->scale.z,    t->rotation.x, t->rotation.y, t->rotation.z, t->rotation.w};
+            const f32 want[10] = {c.position.x, c.position.y, c.position.z, c.scale.x, c.scale.y,
+                                  c.scale.z,    c.turn.x,     c.turn.y,     c.turn.z,  c.turn.w};
+            for (u32 i = 0; i < 10; i++) EXPECT_NEAR(got[i], want[i], 1e-6f) << c.what << ", value " << i;
+            EXPECT_EQ(s.get<EcsVisibility>(n, ids.visibility)->casts_shadow, c.shadow) << c.what;
+            n++;
+        }
+        // A far island: a hemisphere tilted by t about z over a point-down cone d deep, both unshaded.
+        stage_place_far_island(&b, 10, 20, -30, 4, 6, 1.5707964f);
+        ASSERT_EQ(s.game->stage_entity_count, n + 2);
+        const WorldTransform* top = s.get<WorldTransform>(n, ids.world);
+        const WorldTransform* cone = s.get<WorldTransform>(n + 1, ids.world);
+        EXPECT_NEAR(top->position.y, 20.0f, 1e-6f);
+        EXPECT_NEAR(top->scale.x, 8.0f, 1e-6f);
+        EXPECT_NEAR(top->rotation.z, h, 1e-6f);
+        EXPECT_NEAR(top->rotation.w, h, 1e-6f);
+        EXPECT_NEAR(cone->position.y, 17.0f, 1e-6f);
+        EXPECT_NEAR(cone->scale.y, 6.0f, 1e-6f);
+        EXPECT_EQ(s.get<EcsVisibility>(n, ids.visibility)->casts_shadow, 0);
+        EXPECT_EQ(s.get<EcsVisibility>(n + 1, ids.visibility)->casts_shadow, 0);
+        asset_system_destroy(assets);
+    });
+    ecs_world_destroy(w);
+
+    // The circle round the stage: angle 0 straight behind (negative z), a quarter turn to the right.
+    const struct {
+        f32 a;
+        vec3 want;
+    } points[] = {{0.0f, {0, 1, -5}}, {1.5707964f, {5, 1, 0}}, {-1.5707964f, {-5, 1, 0}}, {3.1415927f, {0, 1, 5}}};
+    for (const auto& p : points) {
+        const vec3 got = stage_polar_point(p.a, 5.0f, 1.0f);
+        EXPECT_NEAR(got.x, p.want.x, 1e-5f) << p.a;
+        EXPECT_EQ(got.y, p.want.y) << p.a;
+        EXPECT_NEAR(got.z, p.want.z, 1e-5f) << p.a;
+    }
 }
 
 TEST(StageBuild, AnIndexOutsideTheCatalogueRebuildsTheOldStoneAndKeepsTheSunDirection) {
