@@ -88,8 +88,11 @@ LanePlan* lane_plan_build(LanePlan* plan, const OsCpuTopology* topology, u32 req
     return plan;
 }
 
-// Reads an environment setting into a 32-byte buffer; 0 when unset (or too long to be a value).
-static u32 read_setting(const char* name, char* out) { return os_getenv(name, out, 32); }
+// Reads an environment setting into a 32-byte buffer; 0 when unset, and when too long to be a
+// value, which is refused naming what stands instead.
+static u32 read_setting(const char* name, char* out, const char* instead) {
+    return os_setting_read("lib", name, out, 32, instead);
+}
 
 LanePlan* lane_plan_resolve(LanePlan* plan, const char* lanes_arg, u32 config_lanes) {
     u32 arg_count = 0;
@@ -105,7 +108,7 @@ LanePlan* lane_plan_resolve(LanePlan* plan, const char* lanes_arg, u32 config_la
     char env[32];
     u32 env_count = 0;
     b32 env_valid = 0;
-    if (read_setting("QV_LANES", env)) {
+    if (read_setting("QV_LANES", env, LANE_PLAN_LANES_ENV_INSTEAD)) {
         env_valid = lane_count_parse(env, &env_count);
         if (!env_valid) {
             QV_WARN("lib", LANE_PLAN_MSG_QV_LANES_NEITHER_POSITIVE, (const char*)env);
@@ -114,7 +117,7 @@ LanePlan* lane_plan_resolve(LanePlan* plan, const char* lanes_arg, u32 config_la
 
     u32 placement = 0;
     char place[32];
-    if (read_setting("QV_LANE_PLACEMENT", place)) {
+    if (read_setting("QV_LANE_PLACEMENT", place, "off")) {
         if (strcmp(place, "on") == 0) {
             placement = 1;
         } else if (strcmp(place, "off") != 0) {
@@ -219,8 +222,10 @@ u32 lane_watchdog_fatal() { return atomic_load_relaxed(&g_watchdog_fatal); }
 
 void lane_watchdog_init(u32 default_seconds, u32 fatal) {
     u32 period = default_seconds;
+    char watchdog_kept[24];
+    format_to_bufferf(watchdog_kept, sizeof watchdog_kept, "% s", period);
     char text[32];
-    if (read_setting("QV_WATCHDOG_S", text)) {
+    if (read_setting("QV_WATCHDOG_S", text, watchdog_kept)) {
         if (strcmp(text, "off") == 0) {
             period = 0;
         } else {

@@ -25,6 +25,8 @@
 #define LANE_PLAN_MSG_LANES_REQUESTED_RUNNING "% lanes requested, running % (%)"
 #define LANE_PLAN_MSG_LANES_NEITHER_POSITIVE_COUNT "--lanes \"%\" is neither a positive count nor \"auto\"; ignoring it"
 #define LANE_PLAN_MSG_QV_LANES_NEITHER_POSITIVE "QV_LANES=\"%\" is neither a positive count nor \"auto\"; ignoring it"
+// What stands when QV_LANES is too long to be read.
+#define LANE_PLAN_LANES_ENV_INSTEAD "--lanes, the configured count or auto"
 #define LANE_PLAN_MSG_QV_LANE_PLACEMENT_NEITHER "QV_LANE_PLACEMENT=\"%\" is neither \"on\" nor \"off\"; keeping off"
 #define LANE_PLAN_MSG_LANE_OS_REFUSED_PART "lane %: the OS refused part of its placement"
 #define LANE_PLAN_MSG_QV_WATCHDOG_S_NEITHER "QV_WATCHDOG_S=\"%\" is neither seconds nor \"off\"; keeping % s"

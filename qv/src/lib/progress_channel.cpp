@@ -35,7 +35,7 @@ static b32 parse_handle(const char* text, u64* out) {
 ProgressChannel* qv_progress_open(ProgressChannel* channel) {
     *channel = ProgressChannel{};
     char value[256];
-    if (!os_getenv(PROGRESS_ENV, value, sizeof value)) return channel;
+    if (!os_setting_read("lib", PROGRESS_ENV, value, sizeof value, PROGRESS_CHANNEL_ENV_INSTEAD)) return channel;
     u64 handle = 0;
     if (!parse_handle(value, &handle)) {
         QV_ERROR("lib", PROGRESS_CHANNEL_MSG_UNPARSEABLE, PROGRESS_ENV, (const char*)value);
@@ -48,7 +48,7 @@ ProgressChannel* qv_progress_open(ProgressChannel* channel) {
         return channel;
     }
     char layout[4];
-    os_getenv(PROGRESS_LAYOUT_ENV, layout, sizeof layout);
+    os_setting_read("lib", PROGRESS_LAYOUT_ENV, layout, sizeof layout, PROGRESS_CHANNEL_LAYOUT_INSTEAD);
     channel->handle = os_file_handle_from_u64(handle);
     channel->open = 1;
     channel->layout_long = strcmp(layout, "3") == 0;

@@ -8,11 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "qv/src/lib/atomic.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
+#include "qv/src/lib/wyhash.h"
 #include "qv/src/os/os_dir.h"
 #include "qv/src/os/os_file.h"
+#include "qv/src/os/os_log.h"
 
 // getenv and setenv are not safe against each other on different threads (setenv may move the
 // environment); every read and write of the environment in the engine goes through this lock.
@@ -26,8 +29,10 @@ void os_env_unlock() { pthread_mutex_unlock(&g_env_lock); }
 // not empty, and *first to its first byte; 0 with an empty out when it is missing, empty or does
 // not fit (a value needs length + 1 bytes), unless head is set: then a longer value gives its first
 // capacity - 1 bytes.
-static u32 env_read(const char* name, char* out, u32 capacity, b32 head, b32* present, char* first) {
+static u32 env_read(const char* name, char* out, u32 capacity, b32 head, b32* present, char* first,
+                    u32* whole = nullptr) {
     *present = 0;
+    if (whole) *whole = 0;
     *first = 0;
     if (out && capacity > 0) {
         out[0] = 0;
@@ -42,6 +47,7 @@ static u32 env_read(const char* name, char* out, u32 capacity, b32 head, b32* pr
         *present = 1;
         *first = value[0];
         u64 len = strlen(value);
+        if (whole) *whole = len > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)len;
         if (len + 1 <= capacity) {
             memcpy(out, value, len + 1);
             result = (u32)len;
@@ -65,6 +71,101 @@ u32 os_getenv_head(const char* name, char* out, u32 capacity) {
     b32 present;
     char first;
     return env_read(name, out, capacity, 1, &present, &first);
+}
+
+u32 os_setting_printable(const char* value, char* out, u32 capacity) {
+    if (!out || capacity == 0) return 0;
+    u32 n = 0;
+    while (value && value[n] && n < OS_SETTING_SHOWN_CHARS) n++;
+    const u32 shown = log_escape_controls(value, n, 0, out, capacity);
+    if (!value || !value[n]) return shown;
+    StringBuilder rest;
+    sb_init(&rest, out + shown, capacity - shown);
+    sb_push_str(&rest, OS_SETTING_CUT_MARK, sizeof OS_SETTING_CUT_MARK - 1);
+    return shown + (u32)sb_len(&rest);
+}
+
+void os_setting_refused(const char* tag, const char* name, const char* value, const char* wanted,
+                        const char* instead) {
+    char shown[OS_SETTING_PRINTABLE_BYTES];
+    os_setting_printable(value, shown, sizeof shown);
+    QV_WARN(tag, OS_SETTING_MSG_REFUSED, name, (const char*)shown, wanted, instead);
+}
+
+// 1 when name and what is said of its value (the value, or a secret's length and the reason) differ
+// from those last said through *said: their hash together, never 0, so the first is always said.
+static b32 setting_first_said(u32* said, const char* name, const void* key, u64 key_length) {
+    if (!said) return 1;
+    const u64 named = wyhash(name ? name : "", name ? strlen(name) : 0, 0);
+    const u64 both = wyhash(key ? key : "", key ? key_length : 0, named);
+    const u32 h = (u32)(both ^ (both >> 32)) | 1u;
+    return atomic_exchange(said, h) != h;
+}
+
+void os_setting_refused_once(u32* said, const char* tag, const char* name, const char* value, const char* wanted,
+                             const char* instead) {
+    if (setting_first_said(said, name, value, value ? strlen(value) : 0)) {
+        os_setting_refused(tag, name, value, wanted, instead);
+    }
+}
+
+void os_setting_refused_secret(const char* tag, const char* name, u32 length, const char* wanted,
+                               const char* instead, u32* said) {
+    char key[96];
+    const u32 n = (u32)format_to_bufferf(key, sizeof key, "% %", length, wanted);
+    if (!setting_first_said(said, name, key, n)) return;
+    QV_WARN(tag, OS_SETTING_MSG_SECRET_REFUSED, name, length, wanted, instead);
+}
+
+// Zeroes what held a secret in a way the compiler keeps.
+static void setting_wipe(char* bytes, u32 count) {
+    volatile char* p = bytes;
+    for (u32 i = 0; i < count; i++) p[i] = 0;
+}
+
+// The reader of both forms: the value is read past the longest value taken, so that one too long is
+// told from one that fits and is shown with its cut mark.
+static u32 setting_read(const char* tag, const char* name, char* out, u32 capacity, const char* instead, u32* said,
+                        b32 secret) {
+    if (!out || capacity == 0) return 0;
+    out[0] = 0;
+    if (capacity > OS_SETTING_READ_MAX) capacity = OS_SETTING_READ_MAX;
+    char head[OS_SETTING_READ_MAX + 2];
+    b32 present;
+    char first;
+    u32 length = 0;
+    const u32 n = env_read(name, head, sizeof head, 1, &present, &first, &length);
+    if (n == 0) return 0;
+    if (n >= capacity) {
+        char wanted[48];
+        format_to_bufferf(wanted, sizeof wanted, OS_SETTING_TOO_LONG_TEXT, capacity - 1);
+        if (secret) {
+            os_setting_refused_secret(tag, name, length, wanted, instead, said);
+        } else {
+            os_setting_refused_once(said, tag, name, head, wanted, instead);
+        }
+        if (secret) setting_wipe(head, sizeof head);
+        return 0;
+    }
+    memcpy(out, head, n + 1);
+    if (secret) setting_wipe(head, sizeof head);
+    return n;
+}
+
+u32 os_setting_read(const char* tag, const char* name, char* out, u32 capacity, const char* instead, u32* said) {
+    return setting_read(tag, name, out, capacity, instead, said, 0);
+}
+
+u32 os_setting_read_secret(const char* tag, const char* name, char* out, u32 capacity, const char* instead,
+                           u32* said) {
+    return setting_read(tag, name, out, capacity, instead, said, 1);
+}
+
+b32 os_setting_has_blank_or_control(const char* text) {
+    for (const char* c = text; c && *c; c++) {
+        if ((u8)*c <= 0x20 || (u8)*c == 0x7f) return 1;
+    }
+    return 0;
 }
 
 b32 os_setenv(const char* name, const char* value) {

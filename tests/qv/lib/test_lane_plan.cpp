@@ -208,6 +208,13 @@ TEST(LanePlan, ResolvePrecedenceAndWarnings) {
         {"placement off", "2", nullptr, "off", 0, LANE_PLAN_SOURCE_CMDLINE, 2, 0, {}},
         {"placement is case-sensitive", "2", nullptr, "ON", 0, LANE_PLAN_SOURCE_CMDLINE, 2, 0,
          {qv_test_msg(LANE_PLAN_MSG_QV_LANE_PLACEMENT_NEITHER, "ON")}},
+        // Longer than the 31 characters a setting holds: refused in one warning, never read as unset.
+        {"lanes too long", nullptr, "00000000000000000000000000000008", nullptr, 3, LANE_PLAN_SOURCE_CONFIG, 3, 0,
+         {qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_LANES", "00000000000000000000000000000008", "at most 31 characters",
+                      LANE_PLAN_LANES_ENV_INSTEAD)}},
+        {"placement too long", "2", nullptr, "on                               ", 0, LANE_PLAN_SOURCE_CMDLINE, 2, 0,
+         {qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_LANE_PLACEMENT", "on                               ",
+                      "at most 31 characters", "off")}},
     };
     for (const Case& c : cases) {
         EnvScope env;
@@ -314,6 +321,10 @@ TEST(LaneWatchdog, PeriodFromTheEnvironment) {
         {"99999999999", 0xFFFFFFFF, ""},
         {"x", 10, qv_test_msg(LANE_PLAN_MSG_QV_WATCHDOG_S_NEITHER, "x", "10")},
         {"OFF", 10, qv_test_msg(LANE_PLAN_MSG_QV_WATCHDOG_S_NEITHER, "OFF", "10")},
+        // Past the 31 characters it holds: the default stands, and says so.
+        {"                               45", 10,
+         qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_WATCHDOG_S", "                               45",
+                     "at most 31 characters", "10 s")},
     };
     for (const Case& c : cases) {
         EnvScope env;

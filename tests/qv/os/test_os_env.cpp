@@ -8,10 +8,13 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qv/src/os/os_dir.h"
 #include "qv/src/os/os_env.h"
 #include "tests/qv/os/os_test_util.h"
+#include "tests/support/lane_context.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
 
@@ -236,4 +239,83 @@ TEST(OsEnv, DynamicLibrariesLoadAndResolve) {
         logged |= l.level == LOG_ERROR && l.tag == "os" && l.message.rfind(prefix, 0) == 0;
     }
     EXPECT_TRUE(logged);
+}
+
+// The settings' readers: a value is taken whole or refused in one warning naming the variable, the
+// value as far as it is shown (a cut one ends in the mark) and what stands instead; empty is unset.
+TEST(OsSetting, AValueIsTakenWholeOrRefusedInOneWarning) {
+    const std::string sixty_four(64, 'a');
+    const struct {
+        std::string value;
+        u32 capacity;
+        u32 taken;           // length read, 0: refused or unset
+        std::string warning; // "" when nothing is said
+    } cases[] = {
+        {"", 8, 0, ""},
+        {"1234567", 8, 7, ""},
+        {"12345678", 8, 0, qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_TEST_SETTING", "12345678", "at most 7 characters", "auto")},
+        {"\x1b[2J\n12345", 8, 0,
+         qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_TEST_SETTING", "\\x1b[2J\\x0a12345", "at most 7 characters", "auto")},
+        {sixty_four, 64, 0, qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_TEST_SETTING", sixty_four, "at most 63 characters", "auto")},
+        // Longer than a warning shows: cut, and the cut is marked.
+        {sixty_four + "b", 64, 0,
+         qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_TEST_SETTING", sixty_four + "...", "at most 63 characters", "auto")},
+        {std::string(5000, 'c'), 16, 0,
+         qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_TEST_SETTING", std::string(64, 'c') + "...", "at most 15 characters", "auto")},
+        {std::string(1023, 'd'), OS_SETTING_READ_MAX, 1023, ""},
+        {std::string(1024, 'd'), OS_SETTING_READ_MAX, 0,
+         qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_TEST_SETTING", std::string(64, 'd') + "...", "at most 1023 characters", "auto")},
+    };
+    TestLaneScope lane;
+    for (const auto& c : cases) {
+        ASSERT_EQ(os_setenv("QV_TEST_SETTING", c.value.c_str()), 1u);
+        TestLogCapture log;
+        std::vector<char> out(c.capacity, 'z');
+        EXPECT_EQ(os_setting_read("lib", "QV_TEST_SETTING", out.data(), c.capacity, "auto"), c.taken) << c.value;
+        EXPECT_EQ(std::string(out.data()), c.taken ? c.value : "") << c.value;
+        if (c.warning.empty()) {
+            EXPECT_EQ(log.count(), 0u) << log.text();
+        } else {
+            EXPECT_EQ(log.only(LOG_WARN, "lib"), c.warning) << c.value;
+        }
+    }
+    os_setenv("QV_TEST_SETTING", nullptr);
+}
+
+// A secret's refusal names its length, never a character of it; a refusal given its word is said once
+// per value however often the setting is read.
+TEST(OsSetting, ASecretIsNeverShownAndARepeatedRefusalIsSaidOnce) {
+    TestLaneScope lane;
+    const std::string secret = "s3cr3t-" + std::string(1100, 'k');
+    ASSERT_EQ(os_setenv("QV_TEST_SECRET", secret.c_str()), 1u);
+    {
+        TestLogCapture log;
+        char out[256];
+        EXPECT_EQ(os_setting_read_secret("lib", "QV_TEST_SECRET", out, sizeof out, "the build's token"), 0u);
+        EXPECT_STREQ(out, "");
+        EXPECT_EQ(log.only(LOG_WARN, "lib"), qv_test_msg(OS_SETTING_MSG_SECRET_REFUSED, "QV_TEST_SECRET", 1107u,
+                                                        "at most 255 characters", "the build's token"));
+        EXPECT_EQ(log.text().find("s3cr3t"), std::string::npos) << log.text();
+    }
+    {
+        TestLogCapture log;
+        u32 said = 0;
+        char out[8];
+        for (int i = 0; i < 3; i++) os_setting_read("lib", "QV_TEST_SECRET", out, sizeof out, "unset", &said);
+        os_setting_refused_secret("lib", "QV_TEST_SECRET", 3, "a key", "none", &said);
+        os_setting_refused_secret("lib", "QV_TEST_SECRET", 3, "a key", "none", &said);
+        ASSERT_EQ(os_setenv("QV_TEST_SECRET", "1234567890"), 1u);
+        for (int i = 0; i < 2; i++) os_setting_read("lib", "QV_TEST_SECRET", out, sizeof out, "unset", &said);
+        EXPECT_EQ(log.count(LOG_WARN, "QV_TEST_SECRET"), 3) << log.text();  // one per value met
+    }
+    os_setenv("QV_TEST_SECRET", nullptr);
+}
+
+TEST(OsSetting, BlanksAndControlCharactersAreFound) {
+    const struct {
+        const char* text;
+        b32 found;
+    } cases[] = {{"https://api.example/v1", 0}, {"", 0}, {"a b", 1}, {"a\tb", 1}, {"a\r\nX: 1", 1},
+                 {"\x1b[2J", 1}, {"x\x7f", 1}, {"caf\xc3\xa9", 0}};
+    for (const auto& c : cases) EXPECT_EQ(os_setting_has_blank_or_control(c.text), c.found) << c.text;
 }

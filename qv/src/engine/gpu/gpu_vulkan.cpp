@@ -635,7 +635,8 @@ static void teardown_partial(GpuDeviceState* dev) {
 static b32 init_instance(GpuDeviceState* dev, SDL_Window* window) {
     // Validation: QV_GPU_VALIDATE beginning with "1" turns the validation layer on.
     char value[8];
-    b32 want_validation = os_getenv("QV_GPU_VALIDATE", value, sizeof(value)) && value[0] == '1';
+    b32 want_validation = os_setting_read("gpu", "QV_GPU_VALIDATE", value, sizeof(value), "no validation") &&
+                          value[0] == '1';
     b32 layer = want_validation && has_layer(VALIDATION_LAYER);
     b32 gpu_assisted = 0;
     if (layer) {

@@ -32,13 +32,31 @@
 static char g_api_base[DIAG_SETTING_BYTES];
 static char g_api_token[DIAG_SETTING_BYTES];
 
+// Read at every request: a refusal is said once for each value met.
+static u32 g_api_base_said;
+static u32 g_api_token_said;
+
+// A blank or a control character would end the request line or a header early and start another.
 const char* diag_api_base() {
-    if (os_getenv("QV_API_BASE", g_api_base, sizeof g_api_base)) return g_api_base;
+    if (!os_setting_read("lib", "QV_API_BASE", g_api_base, sizeof g_api_base, DIAG_API_BASE_ENV_INSTEAD,
+                         &g_api_base_said)) {
+        return QV_BUILD_API_BASE;
+    }
+    if (!os_setting_has_blank_or_control(g_api_base)) return g_api_base;
+    os_setting_refused_once(&g_api_base_said, "lib", "QV_API_BASE", g_api_base, DIAG_API_BASE_ENV_TEXT,
+                            DIAG_API_BASE_ENV_INSTEAD);
     return QV_BUILD_API_BASE;
 }
 
+// A secret: a refusal names its length only.
 const char* diag_api_token() {
-    if (os_getenv("QV_API_TOKEN", g_api_token, sizeof g_api_token)) return g_api_token;
+    const u32 n = os_setting_read_secret("lib", "QV_API_TOKEN", g_api_token, sizeof g_api_token,
+                                         DIAG_API_TOKEN_ENV_INSTEAD, &g_api_token_said);
+    if (!n) return QV_BUILD_API_TOKEN;
+    if (!os_setting_has_blank_or_control(g_api_token)) return g_api_token;
+    os_setting_refused_secret("lib", "QV_API_TOKEN", n, DIAG_API_TOKEN_ENV_TEXT, DIAG_API_TOKEN_ENV_INSTEAD,
+                              &g_api_token_said);
+    memset(g_api_token, 0, sizeof g_api_token);
     return QV_BUILD_API_TOKEN;
 }
 

@@ -28,6 +28,13 @@ struct OsHandle;
 #define DIAG_DIGEST_TEXT_BYTES 129u    // 128 lowercase hex digits and a NUL
 #define DIAG_HASH_PIECE_BYTES 4194304u // bodies are hashed in pieces of this size
 
+// What the refusals of QV_API_BASE and QV_API_TOKEN say (os_env.h: the settings' readers): each
+// holds at most 1023 characters, none a blank or a control character.
+#define DIAG_API_BASE_ENV_TEXT "a URL without blanks or control characters"
+#define DIAG_API_BASE_ENV_INSTEAD "the build's service"
+#define DIAG_API_TOKEN_ENV_TEXT "a token without blanks or control characters"
+#define DIAG_API_TOKEN_ENV_INSTEAD "the build's token"
+
 // The API base URL: QV_API_BASE from the environment, else the build's setting ("" when none).
 const char* diag_api_base();
 // The bearer token: QV_API_TOKEN from the environment, else the build's setting ("" when none).

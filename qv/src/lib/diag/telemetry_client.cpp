@@ -53,8 +53,9 @@ char* telemetry_opt_out_path(Allocator* allocator) {
 }
 
 u32 telemetry_opt_out_status() {
+    // Any value but "0" and "false" opts out, however long: its head is all that is needed.
     char value[256];
-    os_getenv("DO_NOT_TRACK", value, sizeof value);
+    os_getenv_head("DO_NOT_TRACK", value, sizeof value);
     if (telemetry_is_truthy(value)) return TELEMETRY_OPT_OUT_ENV;
     ScratchScope s;
     tctx_scratch_begin(&s, nullptr);

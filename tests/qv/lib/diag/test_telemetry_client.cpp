@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "qv/src/lib/diag/diag_common.h"
 #include "qv/src/lib/diag/telemetry_client.h"
+#include "qv/src/os/os_env.h"
 #include "qv/src/lib/telemetry_records.h"
 #include "qv/src/os/os_dir.h"
 #include "qv/src/os/os_file.h"
@@ -82,8 +84,9 @@ TEST_F(TelemetryTest, OptOutRules) {
         const char* dnt;  // null: unset
         u32 want;
     };
+    const std::string long_yes(300, 'y');  // longer than the reader holds: still a wish not to be tracked
     const Case cases[] = {{nullptr, 0}, {"", 0}, {"0", 0}, {"false", 0}, {"1", 2},
-                          {"true", 2},  {"yes", 2}, {"FALSE", 2}, {"00", 2}};
+                          {"true", 2},  {"yes", 2}, {"FALSE", 2}, {"00", 2}, {long_yes.c_str(), 2}};
     for (const Case& c : cases) {
         ScopedEnv dnt("DO_NOT_TRACK", c.dnt);
         EXPECT_EQ(telemetry_opt_out_status(), c.want) << (c.dnt ? c.dnt : "(unset)");
@@ -415,4 +418,52 @@ TEST_F(TelemetryTest, SpoolWriteFailureIsLoggedAndTheBatchLost) {
     EXPECT_TRUE(log.has(LOG_WARN, "lib", qv_test_msg(TELEMETRY_CLIENT_MSG_SPOOL_WRITE, spool().c_str())));
     EXPECT_EQ(test_read_file(spool()), "a file where the folder was");
     telemetry_shutdown(t);
+}
+
+// QV_API_BASE and QV_API_TOKEN: at most 1023 characters, none a blank or a control character (each
+// would end the request line or a header and start another); the token is a secret, never shown.
+TEST(DiagSettings, ApiBaseAndTokenAreTakenWholeOrRefused) {
+    TestLaneScope lane;
+    const std::string token(64, 't');
+    const struct {
+        const char* name;
+        std::string value;
+        bool taken;
+        std::string warning;  // "" when nothing is said
+    } cases[] = {
+        {"QV_API_BASE", "http://127.0.0.1:8080", true, ""},
+        {"QV_API_BASE", "http://127.0.0.1:8080/\r\nX-Evil: 1", false,
+         qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_API_BASE", "http://127.0.0.1:8080/\\x0d\\x0aX-Evil: 1",
+                     DIAG_API_BASE_ENV_TEXT, DIAG_API_BASE_ENV_INSTEAD)},
+        {"QV_API_BASE", "https://a b", false,
+         qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_API_BASE", "https://a b", DIAG_API_BASE_ENV_TEXT,
+                     DIAG_API_BASE_ENV_INSTEAD)},
+        {"QV_API_BASE", "https://" + std::string(1100, 'h'), false,
+         qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_API_BASE", "https://" + std::string(56, 'h') + "...",
+                     "at most 1023 characters", DIAG_API_BASE_ENV_INSTEAD)},
+        {"QV_API_TOKEN", token, true, ""},
+        {"QV_API_TOKEN", token + "\r\nX-Evil: 1", false,
+         qv_test_msg(OS_SETTING_MSG_SECRET_REFUSED, "QV_API_TOKEN", 75u, DIAG_API_TOKEN_ENV_TEXT,
+                     DIAG_API_TOKEN_ENV_INSTEAD)},
+        {"QV_API_TOKEN", std::string(1024, 't'), false,
+         qv_test_msg(OS_SETTING_MSG_SECRET_REFUSED, "QV_API_TOKEN", 1024u, "at most 1023 characters",
+                     DIAG_API_TOKEN_ENV_INSTEAD)},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv base("QV_API_BASE", nullptr);
+        ScopedEnv tok("QV_API_TOKEN", nullptr);
+        ScopedEnv value(c.name, c.value.c_str());
+        const bool is_base = std::string(c.name) == "QV_API_BASE";
+        TestLogCapture log;
+        for (int i = 0; i < 3; i++) {  // read at every request, said once
+            const std::string got = is_base ? diag_api_base() : diag_api_token();
+            EXPECT_EQ(got == c.value, c.taken) << c.name << " " << i;
+        }
+        if (c.warning.empty()) {
+            EXPECT_EQ(log.count(), 0u) << log.text();
+        } else {
+            EXPECT_EQ(log.only(LOG_WARN, "lib"), c.warning) << c.name;
+        }
+        if (!is_base) EXPECT_EQ(log.text().find("tttt"), std::string::npos) << log.text();
+    }
 }
