@@ -1,9 +1,11 @@
 // The effects world's table material, simulation: one thread per merged alive particle. The first
 // step reads the particle's table row (the emitter's row word) and sets its sizes, spin and angle
 // and the launch terms the emit pass leaves to the material (vertical speed, scatter, height, back
-// offset); every step then applies the row's gravity and drag (explicit Euler, as the particle
-// system's default), spin damping, the floor bounce of colliding rows and the size over life with
-// its ease. Survivors join the next alive list, the dead return to their emitter's dead list.
+// offset); every step then applies the row's gravity, slows the velocity at the stronger of the
+// row's drag (1 when the element leaves it unset) and its damping (explicit Euler, as the particle
+// system's default), slows the spin by the damping, bounces colliding rows off the floor and sizes
+// the particle over its life with its ease. Survivors join the next alive list, the dead return to
+// their emitter's dead list.
 #include "particle_sim.hlsli"
 #include "vfx_table.hlsli"
 
@@ -59,12 +61,13 @@ void main(uint3 id : SV_DispatchThreadID) {
     }
     uint rb = p.w[16];
     float4 force = VFX_ENTRY(rb, 10);
-    vel = (vel + force.xyz * dt) * exp(-force.w * dt);
+    float4 surface = VFX_ENTRY(rb, 17);
+    float damping = max(surface.y, 0.0);
+    vel = (vel + force.xyz * dt) * exp(-max(force.w, damping) * dt);
     pos = pos + vel * dt;
     float4 contact = VFX_ENTRY(rb, 16);
-    float4 surface = VFX_ENTRY(rb, 17);
     if (contact.z > 0.5) particle_bounce(pos, vel, contact.w, surface.x);
-    float spin = asfloat(p.w[14]) * exp(-max(surface.y, 0.0) * dt);
+    float spin = asfloat(p.w[14]) * exp(-damping * dt);
     float t = saturate(age / life);
     float ease = VFX_ENTRY(rb, 12).y;
     float ts = ease > 0.0 ? pow(t, ease) : t;

@@ -1,8 +1,9 @@
 // The effects world's table material, vertex stage: six vertices per visible particle. The quad
 // faces the camera, or lies in the row's plane (plane right and up) when both are set; it turns by
-// the particle's angle, or along its velocity when the row aligns it, stretches along the velocity
-// by the row's stretch and moves toward the camera by the row's z offset. The soft fade lowers
-// alpha over that many units in front of the near plane.
+// the particle's angle, or along its velocity (projected on the quad's plane) when the row aligns
+// or stretches it, stretches along that velocity by the row's stretch and moves toward the camera
+// by the row's z offset. The soft fade lowers alpha over that many units in front of the near
+// plane.
 #include "particle_draw.hlsli"
 #include "vfx_table.hlsli"
 
@@ -39,7 +40,9 @@ VsOut main(uint vertex : SV_VertexID) {
     float angle = asfloat(p.w[13]);
     float2 v2 = float2(dot(vel, right), dot(vel, up));
     float speed = length(v2);
-    if (plane_right.w > 0.0 && speed > 1e-5) angle = atan2(v2.y, v2.x);
+    // A stretched particle is a streak along its flight: it turns with its velocity as an aligned
+    // one does, whatever its own angle.
+    if ((plane_right.w > 0.0 || plane_up.w > 0.0) && speed > 1e-5) angle = atan2(v2.y, v2.x);
     float half_size = 0.5 * asfloat(p.w[3]);
     float2 extent = float2(half_size * (1.0 + max(plane_up.w, 0.0) * speed), half_size);
     float2 local = c * extent;

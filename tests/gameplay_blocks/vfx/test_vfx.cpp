@@ -1,6 +1,7 @@
 // The effects world on a particle system: creation defaults, the request buffer (overflow, many
-// lanes), installation in an ECS world, definitions (truncation, emitters, capacity, rotation),
-// table materials (shared pools, rows, lighting) and plays (counts, delays, burst rotation).
+// lanes), installation in an ECS world, definitions (truncation, emitters, capacity, rotation,
+// launch speeds), table materials (shared pools, rows, lighting) and plays (counts, delays, burst
+// rotation).
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
@@ -333,6 +334,43 @@ TEST_F(VfxTest, TableMaterialsSharePoolsByTextureAndRows) {
     ASSERT_EQ(w->table_count, 2u);
     EXPECT_EQ(w->tables[1].rows_used, 1u);
     EXPECT_NE(w->tables[1].pool, w->tables[0].pool);
+}
+
+// The particles of an element launch at speeds inside its speed range and spread over all of it:
+// the emitter's record, drawn from as the emit pass does (its CPU mirror), for many particles.
+TEST_F(VfxTest, AnElementsLaunchSpeedsLieInItsRange) {
+    make();
+    const vec2 ranges[] = {{18, 46}, {7, 16}, {1, 3}, {2.5f, 2.5f}, {0, 0}, {-3, -1}};
+    std::vector<VfxElem> elems;
+    for (const vec2 r : ranges) {
+        VfxElem e = burst(4);
+        e.speed = r;
+        elems.push_back(e);
+    }
+    const u64 fx = vfx_define(w, def_of(elems));
+    const VfxDefSlot* s = vfx_def_slot(w, fx);
+    for (u32 i = 0; i < elems.size(); ++i) {
+        const vec2 r = ranges[i];
+        const ParticleEmitter* em =
+            (const ParticleEmitter*)handle_array_get(&ps->emitters, sizeof(ParticleEmitter), s->runtime[i].emitter);
+        ASSERT_NE(em, nullptr);
+        u32 words[PARTICLE_EMITTER_PARAM_WORDS];
+        particle_emitter_params(ps, em, 321.0f, words);
+        f32 q[4];
+        memcpy(q, &words[20], sizeof q);
+        const vec3 axis = quat_rotate(quat{q[0], q[1], q[2], q[3]}, vec3{0, 1, 0});  // no spread: along it
+        f32 least = 1e9f, most = -1e9f;
+        for (u32 k = 0; k < 2000; ++k) {
+            const vec3 v = particle_cpu_spawn(words, k).velocity;
+            const f32 along = v.x * axis.x + v.y * axis.y + v.z * axis.z;
+            least = fminf(least, along), most = fmaxf(most, along);
+        }
+        const f32 slack = 1e-4f * (1.0f + fabsf(r.y));
+        EXPECT_GE(least, r.x - slack) << r.x << " to " << r.y;
+        EXPECT_LE(most, r.y + slack) << r.x << " to " << r.y;
+        EXPECT_LE(least, r.x + 0.02f * (r.y - r.x) + slack) << "the slowest of " << r.x << " to " << r.y;
+        EXPECT_GE(most, r.y - 0.02f * (r.y - r.x) - slack) << "the fastest of " << r.x << " to " << r.y;
+    }
 }
 
 // 32 textures take the 32 table materials; an element on a 33rd is dropped with one ERROR.

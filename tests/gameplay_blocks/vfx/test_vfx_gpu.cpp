@@ -1,8 +1,9 @@
 // The effects world on a renderer with its particle and trail systems: light slots, beam slots and
 // their growth, decal rings and fades, retiring trails; and through the game's frame (the installed
 // world's update, the trail and particle preparation, the renderer's frame) a burst with a beam and
-// an effect's decal against reference images, and an effect light on a lit plane against the lit
-// model evaluated on the CPU.
+// an effect's decal against reference images, an effect light on a lit plane against the lit
+// model evaluated on the CPU, particles slowed by their rows' drag and damping (read back from the
+// pool) and streaks that lie along their flight.
 #include <gtest/gtest.h>
 #include <math.h>
 
@@ -24,6 +25,7 @@
 #include "qv/src/lib/rng.h"
 #include "tests/support/test_arena.h"
 #include "tests/support/lavapipe.h"
+#include "tests/gameplay_blocks/vfx/vfx_records.h"
 
 namespace {
 
@@ -680,6 +682,115 @@ TEST_F(VfxFrameGpu, TableRowsShapeTheirParticles) {
     w = nullptr;
     gpu_destroy_texture(tex);
     gpu_destroy_texture(plain);
+}
+
+// Rows that slow their particles: with no gravity each particle flies straight on, and after n
+// steps of dt its velocity is v0 q^n and its way v0 dt (q + ... + q^n), q = e^(-k dt), so the
+// ratio of way to speed tells the rate k the row slowed it at: the larger of its drag (1 when
+// unset) and its damping.
+TEST_F(VfxFrameGpu, TableRowsSlowTheirParticlesAtTheLargerOfDragAndDamping) {
+    plain_scene();
+    struct Case {
+        f32 drag, damping, rate;
+    } cases[] = {{0, 0, 1}, {0.4f, 0, 0.4f}, {0, 2.5f, 2.5f}, {3, 1, 3}, {0.5f, 6, 6}};
+    std::vector<VfxElem> elems;
+    for (const Case& c : cases) {
+        VfxElem e = {};
+        e.kind = VFX_ELEM_PARTICLES;
+        e.count = 6;
+        e.absolute_count = 1;
+        e.life = vec2{10, 10};
+        e.speed = vec2{4, 12};
+        e.spread_deg = vec2{180, 180};
+        e.size = vec2{0.05f, 0.05f};
+        e.drag = c.drag;
+        e.damping = c.damping;
+        elems.push_back(e);
+    }
+    const u64 fx = vfx_define(w, def_of(elems));
+    ASSERT_EQ(w->table_count, 1u);
+    frames_until_pipelines_ready();
+    const vec3 origin = {0.5f, 1.0f, -0.5f};
+    constexpr f32 kDt = 1.0f / 60.0f;
+    vfx_play_at(w, fx, origin);
+    for (u32 k = 0; k < 30; ++k) frame_all(kDt, 0);
+    u32 seen[5] = {};
+    for (const VfxLiveParticle& p : vfx_live_particles(ps, w->tables[0].pool)) {
+        ASSERT_LT(p.row, 5u);
+        const Case& c = cases[p.row];
+        const u32 n = (u32)lroundf(p.age / kDt);
+        const f64 q = exp(-(f64)c.rate * kDt);
+        f64 sum = 0;  // dt (q^(1-n) + ... + 1): the way per unit of the speed now
+        for (u32 j = 0; j < n; ++j) sum += pow(q, -(f64)j);
+        sum *= kDt;
+        const vec3 d = {p.position.x - origin.x, p.position.y - origin.y, p.position.z - origin.z};
+        const f64 way = sqrt((f64)d.x * d.x + (f64)d.y * d.y + (f64)d.z * d.z);
+        const f64 speed = sqrt((f64)p.velocity.x * p.velocity.x + (f64)p.velocity.y * p.velocity.y +
+                               (f64)p.velocity.z * p.velocity.z);
+        EXPECT_EQ(n, 30u);
+        EXPECT_NEAR(way / speed, sum, sum * 2e-3) << "drag " << c.drag << " damping " << c.damping;
+        EXPECT_LE(speed, 12.0 * pow(q, (f64)n) * 1.001) << "drag " << c.drag << " damping " << c.damping;
+        ++seen[p.row];
+    }
+    for (u32 i = 0; i < 5; ++i) EXPECT_EQ(seen[i], 6u) << "row " << i;
+}
+
+// Stretched particles are streaks along their flight, whatever way they fly: four plays of one
+// streak element, each turned to its own direction in the picture's plane, through the frame; each
+// streak's long axis (of its light's second moments) is its direction.
+TEST_F(VfxFrameGpu, AStreaksLongAxisFollowsItsFlight) {
+    plain_scene();
+    VfxElem streak = {};
+    streak.kind = VFX_ELEM_PARTICLES;
+    streak.count = 1;
+    streak.absolute_count = 1;
+    streak.life = vec2{10, 10};
+    streak.speed = vec2{3, 3};
+    streak.size = vec2{0.3f, 0.3f};
+    streak.velocity_stretch = 1.0f;  // four times as long as wide at the speed of 3
+    streak.damping = 0.5f;
+    streak.stop_count = 1;
+    streak.stops[0] = VfxStop{0, {1.0f, 0.8f, 0.4f, 1.0f}};
+    streak.additive = 1;
+    streak.emissive = 1;
+    const u64 fx = vfx_define(w, def_of({streak}));
+    frames_until_pipelines_ready();
+    const std::vector<u8> empty = frame_all(0.0f, 1);
+    // One streak in each quarter of the picture (the camera looks down -Z at y 0.5).
+    const f32 degrees[4] = {0, 35, 90, 140};
+    const vec3 at[4] = {{-2.4f, 1.5f, 0}, {2.4f, 1.5f, 0}, {-2.4f, -0.5f, 0}, {2.4f, -0.5f, 0}};
+    for (u32 i = 0; i < 4; ++i) {
+        const f32 a = degrees[i] * 3.14159265f / 180.0f;
+        VfxPlacement p = {};
+        p.position = at[i];
+        p.direction = vec3{cosf(a), sinf(a), 0};
+        vfx_play(w, fx, &p);
+    }
+    for (u32 k = 0; k < 5; ++k) frame_all(1.0f / 60.0f, 0);
+    const std::vector<u8> px = frame_all(1.0f / 60.0f, 1);
+    for (u32 i = 0; i < 4; ++i) {
+        const u32 x0 = (i % 2) * kW / 2, y0 = (i / 2) * kH / 2;
+        f64 sum = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+        for (u32 y = y0; y < y0 + kH / 2; ++y)
+            for (u32 x = x0; x < x0 + kW / 2; ++x) {
+                const size_t o = ((size_t)y * kW + x) * 4;
+                const f64 light = (f64)px[o] - empty[o];
+                if (light < 20) continue;
+                sum += light, sx += light * x, sy += light * y;
+                sxx += light * x * x, syy += light * y * y, sxy += light * x * y;
+            }
+        ASSERT_GT(sum, 0.0) << degrees[i];
+        const f64 mx = sx / sum, my = sy / sum;
+        const f64 cxx = sxx / sum - mx * mx, cyy = syy / sum - my * my, cxy = sxy / sum - mx * my;
+        // The picture's rows run downwards: the axis in the world's up is minus its angle.
+        const f64 axis = -0.5 * atan2(2 * cxy, cxx - cyy) * 180.0 / 3.14159265358979;
+        f64 off = fmod(axis - degrees[i] + 360.0, 180.0);
+        if (off > 90) off -= 180;
+        EXPECT_LT(fabs(off), 4.0) << "the streak flying at " << degrees[i] << " degrees lies at " << axis;
+        const f64 mean = 0.5 * (cxx + cyy), half = sqrt(0.25 * (cxx - cyy) * (cxx - cyy) + cxy * cxy);
+        EXPECT_GT(sqrt((mean + half) / (mean - half)), 2.5) << "the streak flying at " << degrees[i] << " is long";
+    }
+    test_expect_reference_image(px, kW, kH, qv_test_source_path("tests/gameplay_blocks/vfx/reference/streaks.png"));
 }
 
 }  // namespace

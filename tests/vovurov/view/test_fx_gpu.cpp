@@ -1,8 +1,12 @@
 // The hit effects on a renderer (lavapipe): start-up makes the particle and trail features, the two
 // fighter trails, the effects world and the eleven effects; one tick's plays are played by the
-// frame's update and drawn by the renderer's frame.
+// frame's update and drawn by the renderer's frame; a knock-out's particles fly as far as their
+// speeds and damping give.
 #include <gtest/gtest.h>
 #include <math.h>
+
+#include <chrono>
+#include <thread>
 
 #include "gameplay_blocks/src/gameplay/vfx/vfx.h"
 #include "qv/src/engine/ecs/ecs_entity.h"
@@ -10,7 +14,10 @@
 #include "src/vovurov/sim/fighter.h"
 #include "src/vovurov/sim/match_state.h"
 #include "src/vovurov/view/fx.h"
+#include "src/vovurov/view/sim_view.h"
+#include "tests/gameplay_blocks/vfx/vfx_records.h"
 #include "tests/qv/engine/rendering/renderer_output_fixture.h"
+#include "tests/support/lavapipe.h"
 #include "tests/support/test_arena.h"
 
 namespace {
@@ -38,9 +45,27 @@ protected:
         }
         RendererOutputTest::TearDown();
     }
+    // The camera the frames are drawn from.
+    void look_from(vec3 at, vec3 target) {
+        CameraDesc cd = {};
+        cd.position = at;
+        cd.target = target;
+        camera_init(&camera, &cd);
+    }
+    // One game frame's effects work and the renderer's frame.
+    void frame(f32 dt) {
+        RendererFrameDesc f = {};
+        f.camera = &camera;
+        f.clear_alpha = 1.0f;
+        gpu_begin_frame();
+        vovurov_fx_update(&fx, ecs, &camera, dt);
+        renderer_update(r, &f);
+        gpu_end_frame();
+    }
     EcsWorld* ecs = nullptr;
     VovurovFx fx = {};
     TestArena arena;
+    Camera camera = {};
 };
 
 TEST_F(FxGpu, StartUpMakesTheFeaturesTrailsWorldAndEffects) {
@@ -108,32 +133,94 @@ TEST_F(FxGpu, ATicksPlaysArePlayedByTheFrameUpdateAndDrawn) {
     vovurov_fx_events(&fx, &prev, &next);
     EXPECT_EQ(fx.vfx->requests->count, 2u);
 
-    Camera camera = {};
-    CameraDesc cd = {};
-    cd.position = vec3{0, 2.5f, 12};
-    cd.target = vec3{0, 1, 0};
-    camera_init(&camera, &cd);
-    RendererFrameDesc f = {};
-    f.camera = &camera;
-    f.clear_alpha = 1.0f;
-    gpu_begin_frame();
-    vovurov_fx_update(&fx, ecs, &camera, 1.0f / 60.0f);
-    renderer_update(r, &f);
-    gpu_end_frame();
+    look_from(vec3{0, 2.5f, 12}, vec3{0, 1, 0});
+    frame(1.0f / 60.0f);
     EXPECT_EQ(fx.vfx->requests->count, 0u);
     // The spark's light element is lit for its tenth of a second.
     u32 lights = 0;
     for (u32 i = 0; i < fx.vfx->light_count; i++) lights += fx.vfx->lights[i].active ? 1u : 0u;
     EXPECT_EQ(lights, 1u);
-    for (i32 i = 0; i < 10; i++) {
-        gpu_begin_frame();
-        vovurov_fx_update(&fx, ecs, &camera, 1.0f / 60.0f);
-        renderer_update(r, &f);
-        gpu_end_frame();
-    }
+    for (i32 i = 0; i < 10; i++) frame(1.0f / 60.0f);
     lights = 0;
     for (u32 i = 0; i < fx.vfx->light_count; i++) lights += fx.vfx->lights[i].active ? 1u : 0u;
     EXPECT_EQ(lights, 0u);
+}
+
+// A knock-out over the top: its streaks (18 to 46 units a second, damping 2.5) and puffs (10 to 30,
+// damping 3) slow at their damping, so at age t none lies farther from the blast than v / k (1 -
+// e^(-k t)) for its element's top speed v and damping k, nor flies faster than v e^(-k t); the
+// fastest streaks come close to that way, and every one flies down towards the stage.
+TEST_F(FxGpu, AKnockOutsParticlesStayWithinTheWayTheirSpeedAndDampingGive) {
+    MatchState prev;
+    sim_reset(&prev, 1, 0);
+    const StageLayout* st = sim_stage(prev.stage);
+    prev.fighters[0].x = 0;
+    prev.fighters[0].y = st->blast_top + FX(40);
+    MatchState next = prev;
+    next.fighters[0].action = ACTION_DEAD;
+    const vec3 origin = {0.0f, sim_fx_to_metres(st->blast_top), 0.0f};
+
+    look_from(vec3{0, 2.5f, 40}, vec3{0, 2, 0});
+    constexpr f32 kDt = 1.0f / 60.0f;
+    ParticleSystem* ps = fx.particles;
+    const auto until = test_gpu_ready_deadline();
+    b32 ready = 0;
+    while (!ready && std::chrono::steady_clock::now() < until) {
+        frame(0.0f);
+        ready = 1;
+        for (GpuComputePipeline c : {ps->emit_pipeline, ps->kickoff_pipeline, ps->cull_pipeline, ps->finish_pipeline})
+            ready = ready && gpu_compute_pipeline_status(c) == GPU_PIPELINE_READY;
+        for (u32 i = 0; i < ps->pools.count; ++i)
+            ready = ready && gpu_compute_pipeline_status(((const ParticlePool*)ps->pools.items + i)->sim_pipeline) ==
+                                 GPU_PIPELINE_READY;
+        if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(ready);
+
+    // The two moving elements of "ko_blast": their pools and rows, top speeds and damping.
+    const VfxDefSlot* slot = vfx_def_slot(fx.vfx, fx.effects[FX_KO_BLAST]);
+    ASSERT_NE(slot, nullptr);
+    struct Moving {
+        u32 element;
+        f32 speed, damping;
+        u64 pool;
+        u32 row;
+    } moving[] = {{0, 46, 2.5f, 0, 0}, {2, 30, 3, 0, 0}};
+    for (Moving& m : moving) {
+        const VfxElem& e = slot->def.elements[m.element];
+        ASSERT_FLOAT_EQ(e.speed.y, m.speed);
+        ASSERT_FLOAT_EQ(e.damping, m.damping);
+        const ParticleEmitter* em = (const ParticleEmitter*)handle_array_get(&ps->emitters, sizeof(ParticleEmitter),
+                                                                            slot->runtime[m.element].emitter);
+        ASSERT_NE(em, nullptr);
+        m.pool = em->pool;
+        m.row = em->desc.param_8;
+    }
+    vovurov_fx_events(&fx, &prev, &next);
+    ASSERT_EQ(fx.vfx->requests->count, 1u);
+    u32 frames = 0;
+    for (u32 at : {6u, 18u, 30u}) {
+        while (frames < at) frame(kDt), ++frames;
+        for (const Moving& m : moving) {
+            u32 count = 0;
+            f32 nearest_share = 0.0f;  // the largest share of its bound that a particle's way takes
+            for (const VfxLiveParticle& p : vfx_live_particles(ps, m.pool)) {
+                if (p.row != m.row) continue;
+                ++count;
+                const f32 dx = p.position.x - origin.x, dy = p.position.y - origin.y, dz = p.position.z - origin.z;
+                const f32 way = sqrtf(dx * dx + dy * dy + dz * dz);
+                const f32 bound = m.speed / m.damping * (1.0f - expf(-m.damping * p.age));
+                const f32 speed = sqrtf(p.velocity.x * p.velocity.x + p.velocity.y * p.velocity.y +
+                                        p.velocity.z * p.velocity.z);
+                EXPECT_LE(way, bound * 1.001f) << "element " << m.element << " at age " << p.age;
+                EXPECT_LE(speed, m.speed * expf(-m.damping * p.age) * 1.001f) << "element " << m.element;
+                EXPECT_LT(dy, -0.95f * way) << "element " << m.element << " flies towards the stage";
+                nearest_share = fmaxf(nearest_share, way / bound);
+            }
+            EXPECT_GT(count, 0u) << "element " << m.element << " after " << at << " frames";
+            if (m.element == 0 && at == 6) EXPECT_GT(nearest_share, 0.75f) << "the fastest streaks";
+        }
+    }
 }
 
 }  // namespace

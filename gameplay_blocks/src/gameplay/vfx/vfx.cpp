@@ -243,7 +243,10 @@ static ParticleEmitterDesc emitter_desc(const VfxElem* e, u32 capacity, u64 pool
     d.radius = e->radius;
     d.spread = (e->spread_deg.x + e->spread_deg.y) * 3.14159265f / 360.0f;
     d.speed = (e->speed.x + e->speed.y) * 0.5f;
-    d.speed_random = (e->speed.y - e->speed.x) * 0.5f;
+    // The particle system launches at speed x (1 + speed_random x u), u in [-1, 1): the element's
+    // half range goes over as a share of its mean, so every launch speed lies in [min, max].
+    const f32 half_range = (e->speed.y - e->speed.x) * 0.5f;
+    d.speed_random = d.speed != 0.0f ? fabsf(half_range / d.speed) : 0.0f;
     d.orientation = quat_mul(vfx_emitter_rotation(e), kLaunchAxis);
     d.param_7 = e->uniform_angle;
     d.tint = (e->stop_count > 0 && !e->no_stop_tint) ? e->stops[0].color : vec4{1, 1, 1, 1};

@@ -183,17 +183,17 @@ struct VfxElem {
     vec3 dir;
     vec2 spread_deg;
     vec3 gravity;
-    f32 drag;
+    f32 drag;  // else 1; the velocity slows by e^(-k dt), k the larger of drag and damping
     f32 radius;
     vec3 plane_right, plane_up;
-    f32 velocity_align;
+    f32 velocity_align;  // above 0: the quad turns along the velocity seen on its plane
     vec2 spin;
     vec2 rotation;
     f32 z_offset;
     u32 shape;
     u32 pool;
     f32 emissive;
-    f32 velocity_stretch;
+    f32 velocity_stretch;  // above 0: a streak along the velocity, longer by this per unit of speed
     f32 soft_fade;
     b32 collide;
     f32 restitution, friction;
@@ -202,7 +202,7 @@ struct VfxElem {
     u32 render;  // VFX_RENDER_…
     f32 ring_width;
     f32 lit;
-    f32 damping;
+    f32 damping;  // slows the velocity (with drag, the larger of the two) and the spin
     vec2 vspeed;
     vec2 height;
     f32 back;
