@@ -391,13 +391,9 @@ Lyt_String Lyt__IntToString(i32 value) {
 
 // Bucket numbers without a division: for a divisor d and M = (2^64 - 1) / d + 1, a mod d is the
 // high half of (M * a mod 2^64) * d, exactly, for every 32-bit a and d (d = 1 makes M 0). A map's
-// bucket count changes only with the context, so each map keeps the M of the divisor it last saw.
-struct Lyt__Modulus {
-    u32 divisor;
-    u64 magic;
-};
-
-[[gnu::always_inline]] static inline u32 lyt__mod(Lyt__Modulus* m, u32 a, u32 d) {
+// bucket count changes only with the context, so each map keeps, in its context, the M of the
+// divisor it last saw.
+[[gnu::always_inline]] static inline u32 lyt__mod(Lyt__BucketDivisor* m, u32 a, u32 d) {
     if (m->divisor != d) [[unlikely]] {
         m->divisor = d;
         m->magic = ~(u64)0 / d + 1;
@@ -405,9 +401,6 @@ struct Lyt__Modulus {
     u64 low = m->magic * a;
     return (u32)(((unsigned __int128)low * d) >> 64);
 }
-
-static Lyt__Modulus lyt__element_buckets;
-static Lyt__Modulus lyt__text_buckets;
 
 [[gnu::always_inline]] static inline u32 lyt__mix(u32 h, u32 v) {
     h = (h + v) * 1025u;
@@ -568,7 +561,7 @@ Lyt__MeasureTextCacheItem* Lyt__MeasureTextCached(Lyt_String* text, Lyt_TextElem
     }
     if (ctx->measureTextHashMap.capacity <= 0 || ctx->measureTextHashMapInternal.capacity <= 0) return lyt__default_record<Lyt__MeasureTextCacheItem>();
     u32 key = Lyt__HashStringContentsWithConfig(text, config);
-    u32 bucket = lyt__mod(&lyt__text_buckets, key, (u32)lyt__measure_bucket_count(ctx));
+    u32 bucket = lyt__mod(&ctx->measureTextBuckets, key, (u32)lyt__measure_bucket_count(ctx));
     i32 index = ctx->measureTextHashMap.internalArray[bucket];
     i32 previous = 0;
     Lyt__Array<Lyt__MeasureTextCacheItem>* items = &ctx->measureTextHashMapInternal;
@@ -681,7 +674,7 @@ Lyt__MeasureTextCacheItem* Lyt__MeasureTextCached(Lyt_String* text, Lyt_TextElem
     Lyt_Context* ctx = lyt__current_context;
     Lyt_LayoutElementHashMapItem* fallback = lyt__default_address<Lyt_LayoutElementHashMapItem>();
     if (ctx->layoutElementsHashMap.capacity <= 0) return lyt__default_record<Lyt_LayoutElementHashMapItem>();
-    i32 index = ctx->layoutElementsHashMap.internalArray[lyt__mod(&lyt__element_buckets, id, (u32)ctx->layoutElementsHashMap.capacity)];
+    i32 index = ctx->layoutElementsHashMap.internalArray[lyt__mod(&ctx->elementBuckets, id, (u32)ctx->layoutElementsHashMap.capacity)];
     for (i32 guard = 0; index != -1 && guard <= ctx->layoutElementsHashMapInternal.length; guard++) {
         Lyt_LayoutElementHashMapItem* item = lyt__get(&ctx->layoutElementsHashMapInternal, index);
         if (item == fallback) break;
@@ -786,7 +779,7 @@ static void lyt__keep_item(Lyt_LayoutElement* element, i32 index) {
     if (guess < items->length && items->internalArray[guess].elementId.id == id.id) [[likely]] {
         return lyt__refresh_item(ctx, &items->internalArray[guess], guess, id, element, idAlias);
     }
-    u32 bucket = lyt__mod(&lyt__element_buckets, id.id, (u32)ctx->layoutElementsHashMap.capacity);
+    u32 bucket = lyt__mod(&ctx->elementBuckets, id.id, (u32)ctx->layoutElementsHashMap.capacity);
     i32 index = ctx->layoutElementsHashMap.internalArray[bucket];
     i32 last = -1;
     for (i32 guard = 0; index != -1 && guard <= items->length; guard++) {
@@ -1666,12 +1659,15 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
 static Lyt_RenderCommand* lyt__reserve_command(void) {
     Lyt_Context* ctx = lyt__current_context;
     if (ctx->renderCommands.length < ctx->renderCommands.capacity - 1) {
-        Lyt_RenderCommand* c = &ctx->renderCommands.internalArray[ctx->renderCommands.length++];
+        const i32 at = ctx->renderCommands.length++;
+        Lyt_RenderCommand* c = &ctx->renderCommands.internalArray[at];
         // The slots are written in order into memory the last layout left in the shared cache:
         // the lines of a slot some commands ahead are asked for now, so that its stores find
-        // them. A prefetch past the array's end is harmless.
-        const char* ahead = (const char*)(c + 8);
-        for (size_t at = 0; at < sizeof(Lyt_RenderCommand); at += 64) __builtin_prefetch(ahead + at, 1, 3);
+        // them; near the end of the array there is no such slot, and nothing is asked for.
+        if (at + 8 < ctx->renderCommands.capacity) {
+            const char* ahead = (const char*)&ctx->renderCommands.internalArray[at + 8];
+            for (size_t b = 0; b < sizeof(Lyt_RenderCommand); b += 64) __builtin_prefetch(ahead + b, 1, 3);
+        }
         return c;
     }
     if (!ctx->booleanWarnings.maxRenderCommandsExceeded) {

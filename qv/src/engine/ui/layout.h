@@ -613,6 +613,13 @@ struct Lyt__Warning {
     Lyt_String dynamicMessage;
 };
 
+// A map's bucket number without a division (layout.cpp): the bucket count it last saw and that
+// count's multiplier.
+struct Lyt__BucketDivisor {
+    u32 divisor;
+    u64 magic;
+};
+
 struct Lyt_Context {
     const char* declarationFile;
     i32 declarationLine;
@@ -667,6 +674,10 @@ struct Lyt_Context {
     Lyt__Array<Lyt__ScrollContainerDataInternal> scrollContainerDatas;
     Lyt__Array<bool> treeNodeVisited;
     Lyt__Array<char> dynamicStringData;
+    // Kept beside the records above, each for its own map: the element-id map's bucket numbers
+    // (layoutElementsHashMap) and the text-measurement cache's (measureTextHashMap).
+    Lyt__BucketDivisor elementBuckets;
+    Lyt__BucketDivisor measureTextBuckets;
 };
 
 // ---------------------------------------------------------------------------

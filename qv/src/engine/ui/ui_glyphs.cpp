@@ -401,8 +401,10 @@ void ui_text_draw_params(UITextDrawParams* out, UISystem* ui, const Lyt_RenderCo
 // ---------------------------------------------------------------------------
 // Emission
 
-void ui_fill_glyph_instance(UISystem* ui, const UIFont* font, const MsdfGlyph* g, f32 pen_x, f32 baseline_y, f32 size_x,
-                            f32 size_y, u32 index) {
+// The staged record of a glyph at a pen position (kept inline for the emission loop).
+[[gnu::always_inline]] static inline void ui_fill_glyph_record(UISystem* ui, const UIFont* font, const MsdfGlyph* g,
+                                                               f32 pen_x, f32 baseline_y, f32 size_x, f32 size_y,
+                                                               u32 index) {
     const f32 r = ui->pixel_ratio;
     const MsdfAtlasInfo& a = font->blob->atlas;
     const f32 w = a.width > 0 ? a.width : 1.0f, h = a.height > 0 ? a.height : 1.0f;
@@ -422,6 +424,11 @@ void ui_fill_glyph_instance(UISystem* ui, const UIFont* font, const MsdfGlyph* g
     memcpy(q->axes, ui->axes, sizeof q->axes);
 }
 
+void ui_fill_glyph_instance(UISystem* ui, const UIFont* font, const MsdfGlyph* g, f32 pen_x, f32 baseline_y, f32 size_x,
+                            f32 size_y, u32 index) {
+    ui_fill_glyph_record(ui, font, g, pen_x, baseline_y, size_x, size_y, index);
+}
+
 static u32 ui_font_slot(UISystem* ui, const UIFont* font) {
     return (u32)(font - handle_array_at_as<UIFont>(&ui->fonts, 0));
 }
@@ -439,14 +446,20 @@ namespace {
 struct UIEmitFont {
     UIFont* font;
     b32 runtime;
+    u32 slot;                      // the font's slot, as the glyph keys name it
     const MsdfGlyph* replacement;  // cooked fonts: U+FFFD, when it has a bitmap on a usable page
+    u32 page;                      // the last resident glyph's page (~0: none yet) ...
+    b32 page_usable;               // ... and whether it had a usable texture
 };
 }  // namespace
 
 static void ui_emit_font_change(UISystem* ui, UIEmitFont* ef, UIFont* font) {
     ef->font = font;
     ef->runtime = font->runtime != nullptr;
+    ef->slot = ui_font_slot(ui, font);
     ef->replacement = nullptr;
+    ef->page = 0xFFFFFFFFu;
+    ef->page_usable = 0;
     if (ef->runtime) return;
     if (!font->pages_made) ui_font_pages_init(ui, font);
     // The replacement shows from the page its own record names (not necessarily the first).
@@ -454,24 +467,63 @@ static void ui_emit_font_change(UISystem* ui, UIEmitFont* ef, UIFont* font) {
     if (rep && rep->resident && ui_page_usable(ui_cooked_page(font, rep->page))) ef->replacement = rep;
 }
 
+// Whether the resident glyph g of the emitting font shows from a usable page: asked once for each
+// run of glyphs on one page (touching a cooked page again within the run changes nothing).
+static inline b32 ui_emit_page_usable(UISystem* ui, UIEmitFont* ef, const MsdfGlyph* g) {
+    if (g->page == ef->page) return ef->page_usable;
+    GpuTexture tex = {};
+    if (ef->runtime) {
+        tex = font_runtime_page_texture(ef->font->runtime, g->page);
+    } else {
+        ui_font_touch_page(ui, ef->font, g->page);
+        tex = ui_cooked_page(ef->font, g->page);
+    }
+    ef->page = g->page;
+    ef->page_usable = ui_page_usable(tex);
+    return ef->page_usable;
+}
+
 u32 ui_emit_glyphs(UISystem* ui, const UIFontChain* chain, const char* text, u32 length, f32 pen_x, f32 baseline_y,
                    f32 size_x, f32 size_y, f32 spacing, u32 count, u32* keys, const UITextDrawParams* params) {
     if (!chain->slot || !text) return count;
     const u8* bytes = (const u8*)text;
+    UIFont* base = chain->slot;
+    // Printable ASCII in the chain's own font takes its glyph from the font's ASCII table (what the
+    // chain's lookup finds first) and its kerning from the step table: a pair's step is the right
+    // glyph's advance exactly where the pair has no kerning (a font's kerning is a multiple of its
+    // unit, far above a float's rounding of an advance), and only the other pairs are looked up.
+    const f32* steps = base->blob ? ui_font_ascii_kerning(ui, base) : nullptr;
+    const f32* row = nullptr;  // the step row of the glyph before, when it came from the table
     UIEmitFont ef = {};
     const MsdfGlyph* previous = nullptr;
     for (u32 pos = 0; pos < length;) {
-        u32 cp = 0;
+        u32 cp = bytes[pos];
         UIFont* font = nullptr;
-        const MsdfGlyph* g = ui_next_chain_glyph(ui, chain, bytes, length, &pos, &cp, &font);
-        if (!g || !font || !font->blob) {
-            previous = nullptr;
-            continue;
+        const MsdfGlyph* g = nullptr;
+        const f32* next_row = nullptr;
+        if (steps && base->ascii_advance[cp] >= 0.0f) {
+            g = base->ascii[cp];
+            font = base;
+            ++pos;
+            next_row = steps + (cp - UI_KERN_FIRST) * UI_KERN_SPAN;
+        } else {
+            g = ui_next_chain_glyph(ui, chain, bytes, length, &pos, &cp, &font);
+            if (!g || !font || !font->blob) {
+                previous = nullptr;
+                row = nullptr;
+                continue;
+            }
         }
-        if (previous && font == ef.font) pen_x += ui_font_kerning(font->blob, previous, g) * size_x;
+        if (previous && font == ef.font) {
+            if (!row || !next_row) {
+                pen_x += ui_font_kerning(font->blob, previous, g) * size_x;
+            } else if (row[cp - UI_KERN_FIRST] != base->ascii_advance[cp]) {
+                pen_x += ui_font_kerning(font->blob, previous, g) * size_x;
+            }
+        }
         if (font != ef.font) ui_emit_font_change(ui, &ef, font);
         previous = g;
-        const u32 slot = ui_font_slot(ui, font);
+        row = next_row;
         if (!g->resident && ef.runtime) {
             const u32 index = (u32)(g - ui_blob_glyphs(font->blob));
             font_runtime_request_glyph(font->runtime, index);
@@ -479,14 +531,7 @@ u32 ui_emit_glyphs(UISystem* ui, const UIFontChain* chain, const char* text, u32
         const MsdfGlyph* drawn = nullptr;
         u32 page = g->page;
         if (g->resident) {
-            GpuTexture tex = {};
-            if (ef.runtime) {
-                tex = font_runtime_page_texture(font->runtime, g->page);
-            } else {
-                ui_font_touch_page(ui, font, g->page);
-                tex = ui_cooked_page(font, g->page);
-            }
-            if (ui_page_usable(tex)) drawn = g;
+            if (ui_emit_page_usable(ui, &ef, g)) drawn = g;
         } else if (!ef.runtime) {
             ui_font_touch_page(ui, font, g->page);
         }
@@ -500,8 +545,8 @@ u32 ui_emit_glyphs(UISystem* ui, const UIFontChain* chain, const char* text, u32
                 ui_flush_glyphs(ui, count, keys, params);
                 count = 0;
             }
-            ui_fill_glyph_instance(ui, font, drawn, pen_x, baseline_y, size_x, size_y, count);
-            keys[count++] = slot << 16 | (page & 0xFFFFu);
+            ui_fill_glyph_record(ui, font, drawn, pen_x, baseline_y, size_x, size_y, count);
+            keys[count++] = ef.slot << 16 | (page & 0xFFFFu);
         }
         pen_x += size_x * g->advance + spacing;
     }
@@ -713,23 +758,53 @@ void ui_draw_glyph_runs(UISystem* ui, const UITextDrawParams* params, u32 first_
                                 params->color, nullptr, 0);
 }
 
-// The box of staged glyphs [first, end) (left, top, right, bottom; empty without glyphs): in target
+// The box of glyph records [0, count) (left, top, right, bottom; empty without glyphs): in target
 // pixels, each quad's corners along its axes, or in their command's frame, before the axes.
-static void ui_glyph_bounds(const UISystem* ui, u32 first, u32 end, f32 out[4], b32 along_axes = 1) {
-    out[0] = out[1] = 3.0e38f;
-    out[2] = out[3] = -3.0e38f;
-    for (u32 i = first; i < end; ++i) {
-        const UIGlyphInstance* g = &ui->glyph_staging[i];
-        for (u32 c = 0; c < 4; ++c) {
-            const f32 fx = g->rect[0] + ((c & 1) ? g->rect[2] : 0.0f), fy = g->rect[1] + ((c & 2) ? g->rect[3] : 0.0f);
-            const f32 x = along_axes ? fx * g->axes[0] + fy * g->axes[2] : fx;
-            const f32 y = along_axes ? fx * g->axes[1] + fy * g->axes[3] : fy;
-            out[0] = fminf(out[0], x);
-            out[1] = fminf(out[1], y);
-            out[2] = fmaxf(out[2], x);
-            out[3] = fmaxf(out[3], y);
+static void ui_glyph_bounds(const UIGlyphInstance* glyphs, u32 count, f32 out[4], b32 along_axes = 1) {
+    f32 left = 3.0e38f, top = 3.0e38f, right = -3.0e38f, bottom = -3.0e38f;
+    // Comparisons rather than fminf/fmaxf: the same box (a corner that is not a number is passed
+    // over either way), without their checks on every corner.
+    auto take = [&](f32 x, f32 y) {
+        left = x < left ? x : left;
+        top = y < top ? y : top;
+        right = x > right ? x : right;
+        bottom = y > bottom ? y : bottom;
+    };
+    for (u32 i = 0; i < count; ++i) {
+        const UIGlyphInstance* g = &glyphs[i];
+        const f32 x0 = g->rect[0], y0 = g->rect[1], x1 = g->rect[0] + g->rect[2], y1 = g->rect[1] + g->rect[3];
+        if (!along_axes) {
+            take(x0, y0);
+            take(x1, y1);
+            continue;
         }
+        const f32* a = g->axes;
+        take(x0 * a[0] + y0 * a[2], x0 * a[1] + y0 * a[3]);
+        take(x1 * a[0] + y0 * a[2], x1 * a[1] + y0 * a[3]);
+        take(x0 * a[0] + y1 * a[2], x0 * a[1] + y1 * a[3]);
+        take(x1 * a[0] + y1 * a[2], x1 * a[1] + y1 * a[3]);
     }
+    out[0] = left;
+    out[1] = top;
+    out[2] = right;
+    out[3] = bottom;
+}
+
+static u32 ui_text_shadows(const UITextDrawParams* p) {
+    const UITextExt* e = p->payload;
+    return e ? (e->shadow_count < UI_MAX_SHADOWS ? e->shadow_count : UI_MAX_SHADOWS) : 0;
+}
+
+static b32 ui_text_wide(const UITextDrawParams* p, u32 s) {
+    return ui_text_shadow_is_wide(p->payload->shadows[s].blur * 0.5f * p->scale_x, p->stroke_width, p->px_range);
+}
+
+// Whether a text command draws a shadow from the shadow atlas (the only use of its glyphs' ink box).
+static b32 ui_text_has_wide_shadow(const UITextDrawParams* params) {
+    if (params->position_transform_enabled) return 0;
+    for (u32 s = 0; s < ui_text_shadows(params); ++s)
+        if (ui_text_wide(params, s)) return 1;
+    return 0;
 }
 
 namespace {
@@ -796,9 +871,11 @@ void ui_flush_glyphs(UISystem* ui, u32 count, const u32* keys, const UITextDrawP
     tctx_scratch_begin(&scratch, nullptr);
     UIGlyphRuns runs;
     f32 ink[4];
-    ui_glyph_bounds(ui, 0, count, ink, 0);
+    const b32 wide = ui_text_has_wide_shadow(params);
+    if (wide) ui_glyph_bounds(ui->glyph_staging, count, ink, 0);
     if (ui_upload_glyph_runs(ui, count, keys, scratch.temp.arena, nullptr, 0, &runs))
-        ui_draw_glyph_runs(ui, params, runs.first, runs.keys, runs.starts, runs.counts, runs.count, ink);
+        ui_draw_glyph_runs(ui, params, runs.first, runs.keys, runs.starts, runs.counts, runs.count,
+                           wide ? ink : nullptr);
     tctx_temp_end(&scratch.temp);
 }
 
@@ -846,15 +923,6 @@ void ui_draw_text_run(UISystem* ui, const Lyt_RenderCommand* cmd, const UIFontCh
 
 // ---------------------------------------------------------------------------
 // Batches across text commands
-
-static u32 ui_text_shadows(const UITextDrawParams* p) {
-    const UITextExt* e = p->payload;
-    return e ? (e->shadow_count < UI_MAX_SHADOWS ? e->shadow_count : UI_MAX_SHADOWS) : 0;
-}
-
-static b32 ui_text_wide(const UITextDrawParams* p, u32 s) {
-    return ui_text_shadow_is_wide(p->payload->shadows[s].blur * 0.5f * p->scale_x, p->stroke_width, p->px_range);
-}
 
 // Of a command's shadows, those drawn from the shadow atlas (wide ones) when they all come before
 // its glyph layers (shadows draw from the last declared to the first): they are drawn before its
@@ -943,16 +1011,16 @@ static b32 ui_boxes_meet(const f32 a[4], const f32 b[4]) {
 
 // Stages `n` copies of the member's glyphs (at `glyphs`, keys at `keys`), one per layer, shadows from
 // the last to the first, then the stroke, then the fill, as ui_draw_glyph_runs draws them; each
-// layer's style record joins the batch. The box of what they cover (shadow offsets included) goes to
-// bounds.
+// layer's style record joins the batch. The box of what they cover (box, the glyphs' own, moved by
+// each drawn layer's offset) goes to bounds.
 static void ui_text_batch_layers(UISystem* ui, UITextBatch* b, const UITextDrawParams* params,
-                                 const UIGlyphInstance* glyphs, const u32* keys, u32 n, f32 bounds[4]) {
+                                 const UIGlyphInstance* glyphs, const u32* keys, u32 n, const f32 box[4],
+                                 f32 bounds[4]) {
     const UITextExt* p = params->payload;
     u32 glyph_layers = 0;
     const u32 shadows = ui_text_shadows(params) - ui_text_wide_shadows(params, &glyph_layers);
     bounds[0] = bounds[1] = 3.0e38f;
     bounds[2] = bounds[3] = -3.0e38f;
-    f32 box[4];
     auto layer = [&](const UITextShade& shade) {
         // A layer of no opacity leaves the target as it is (the UI blends straight alpha): nothing
         // to draw.
@@ -965,7 +1033,6 @@ static void ui_text_batch_layers(UISystem* ui, UITextBatch* b, const UITextDrawP
             g->style = style;
             b->keys[b->count++] = keys[i];
         }
-        ui_glyph_bounds(ui, b->count - n, b->count, box);
         bounds[0] = fminf(bounds[0], box[0] + shade.offset[0]);
         bounds[1] = fminf(bounds[1], box[1] + shade.offset[1]);
         bounds[2] = fmaxf(bounds[2], box[2] + shade.offset[0]);
@@ -1012,11 +1079,13 @@ b32 ui_text_batch_add(UISystem* ui, UITextBatch* b, const Lyt_RenderCommand* cmd
     if (many && layers > 1) return 0;
     const UITextExt* p = params->payload;
     const u32 shadows = ui_text_shadows(params);
+    // The box of the member's glyphs along their axes: every layer covers it, moved by its offset.
+    f32 box[4];
+    ui_glyph_bounds(ui->glyph_staging + emitted, n, box);
     if (n && ui_text_batch_narrowed(b)) {
         // Drawn later under the outermost scissor: only what lies inside its own.
-        f32 reach[4], box[4];
-        ui_glyph_bounds(ui, emitted, end, reach);
-        memcpy(box, reach, sizeof box);
+        f32 reach[4];
+        memcpy(reach, box, sizeof reach);
         for (u32 s = 0; s + wide < shadows; ++s) {
             const f32 dx = p->shadows[s].offset[0] * params->scale[0], dy = p->shadows[s].offset[1] * params->scale[1];
             const f32 moved[4] = {box[0] + dx, box[1] + dy, box[2] + dx, box[3] + dy};
@@ -1031,7 +1100,7 @@ b32 ui_text_batch_add(UISystem* ui, UITextBatch* b, const Lyt_RenderCommand* cmd
         // The atlas's shadows now, ahead of the command's glyph layers as they come in its order, and
         // ahead of the batch's glyphs where they meet none of them.
         f32 ink[4];
-        ui_glyph_bounds(ui, emitted, end, ink, 0);
+        ui_glyph_bounds(ui->glyph_staging + emitted, n, ink, 0);
         b32 clear = 1;
         for (u32 s = shadows; s-- > shadows - wide && clear;) {
             f32 box[4];
@@ -1052,12 +1121,12 @@ b32 ui_text_batch_add(UISystem* ui, UITextBatch* b, const Lyt_RenderCommand* cmd
     // member, which only matters where the two meet: then the earlier members are drawn first.
     f32 bounds[4];
     const u32 before = b->count, styles_before = b->style_count;
-    ui_text_batch_layers(ui, b, params, glyphs, keys, n, bounds);
+    ui_text_batch_layers(ui, b, params, glyphs, keys, n, box, bounds);
     if (b->members && many && ui_boxes_meet(bounds, b->bounds)) {
         b->count = before;
         b->style_count = styles_before;
         ui_text_batch_flush(ui, b);
-        ui_text_batch_layers(ui, b, params, glyphs, keys, n, bounds);
+        ui_text_batch_layers(ui, b, params, glyphs, keys, n, box, bounds);
         many = 0;
         for (u32 i = 1; i < n && !many; ++i) many = keys[i] != keys[0];
     }

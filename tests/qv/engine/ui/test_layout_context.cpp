@@ -79,6 +79,41 @@ TEST_F(LytTest, MeasureFunctionIsSharedUserDataIsPerContext) {
     (void)second;
 }
 
+// Each context keeps the bucket numbers of its own maps: contexts of different capacities laid out
+// in turn keep theirs, and each finds its own elements.
+TEST_F(LytTest, EachContextKeepsItsMapsBucketNumbers) {
+    Lyt_Context* small = make_context(1024);
+    std::vector<u64> small_block;
+    small_block.swap(block);  // the small context's memory stays where it is
+    Lyt_Context* large = make_context(3000);
+    ASSERT_NE(small->layoutElementsHashMap.capacity, large->layoutElementsHashMap.capacity);
+    struct Side {
+        Lyt_Context* c;
+        f32 width;
+    } sides[] = {{small, 10}, {large, 20}};
+    for (u32 round = 0; round < 2; ++round) {
+        for (const Side& s : sides) {
+            Lyt_SetCurrentContext(s.c);
+            Lyt_BeginLayout();
+            for (u32 i = 0; i < 40; ++i) {
+                const std::string name = "box" + std::to_string(i);
+                lyt_leaf(lyt_decl(name.c_str(), lyt_fixed(s.width), lyt_fixed(10)));
+            }
+            lyt_text("two words", Lyt_TextElementConfig{});
+            Lyt_EndLayout();
+        }
+        for (const Side& s : sides) {
+            Lyt_SetCurrentContext(s.c);
+            EXPECT_EQ(s.c->elementBuckets.divisor, (u32)s.c->layoutElementsHashMap.capacity) << round;
+            EXPECT_NE(s.c->measureTextBuckets.divisor, 0u) << round;
+            EXPECT_EQ(lyt_box("box7").width, s.width) << round;
+            EXPECT_EQ(lyt_box("box39").width, s.width) << round;
+        }
+        EXPECT_NE(small->measureTextBuckets.divisor, large->measureTextBuckets.divisor) << round;
+    }
+    EXPECT_TRUE(lyt_test_errors().empty());
+}
+
 TEST_F(LytTest, DebugModeStaysOffAndCullingToggles) {
     Lyt_SetDebugModeEnabled(true);
     EXPECT_FALSE(Lyt_IsDebugModeEnabled());

@@ -14,6 +14,7 @@
 #include "qv/src/engine/rendering/camera.h"
 #include "qv/src/engine/rendering/render_math.h"
 #include "qv/src/engine/rendering/renderer.h"
+#include "qv/src/lib/text_encoding.h"
 #include "tests/qv/engine/rendering/sky_test_util.h"
 #include "tests/qv/engine/ui/ui_font_fixture.h"
 #include "tests/qv/engine/ui/ui_gpu_fixture.h"
@@ -164,6 +165,54 @@ TEST_F(UITextGpu, RunsKernAndTheEllipsisFollowsTheMeasuredText) {
     const MsdfGlyph* g = ui_font_find_glyph(chain.slot, 0x2026u);
     EXPECT_FLOAT_EQ(ui->glyph_staging[2].rect[0], g->plane_left * 20 + pen);
     EXPECT_EQ(keys[0], keys[2]);
+}
+
+// Every staged glyph sits where the chain's lookup and each pair's kerning put it, whether the
+// pair is printable ASCII (kerned or not), meets a code point past ASCII, or follows a space.
+TEST_F(UITextGpu, EmittedGlyphsSitWhereTheirKerningPutsThem) {
+    UISystem* ui = make_with_font();
+    UIFontChain chain;
+    ui_resolve_font_word(&chain, ui, 0, nullptr);
+    ASSERT_NE(chain.slot, nullptr);
+    const UIFontBlobAsset* blob = chain.slot->blob;
+    ASSERT_NE(ui_font_kerning(blob, ui_font_find_glyph(blob, 'A'), ui_font_find_glyph(blob, 'V')), 0.0f);
+    const char* text = "AVATAR Wave To, \"yo\" V\xC3\xA9V \xC3\xA9AV LT.";
+    const u32 length = (u32)strlen(text);
+    const f32 size = 20, spacing = 1.5f, pen0 = 7;
+    UITextDrawParams params = {};
+    u32 keys[UI_GLYPH_STAGING];
+    auto emit = [&] {
+        gpu_begin_frame();
+        ui_begin_frame(ui, nullptr, 0);
+        const u32 n = ui_emit_glyphs(ui, &chain, text, length, pen0, 30, size, size, spacing, 0, keys, &params);
+        ui_finish_layout(ui);
+        gpu_end_frame();
+        gpu_wait_idle();
+        return n;
+    };
+    emit();  // requests every glyph
+    render_glyphs(ui);
+    emit();  // the page upload lands
+    const u32 n = emit();
+    // The same walk through the chain's lookup and the blob's pair kerning.
+    std::vector<f32> expected;
+    f32 pen = pen0;
+    const MsdfGlyph* previous = nullptr;
+    for (u32 pos = 0; pos < length;) {
+        u32 cp = 0;
+        const u32 step = utf8_decode_at((const u8*)text, length, pos, &cp);
+        pos += step ? step : 1;
+        UIFont* font = nullptr;
+        const MsdfGlyph* g = ui_glyph_with_fallback(ui, &chain, cp, &font);
+        ASSERT_NE(g, nullptr) << cp;
+        ASSERT_EQ(font, chain.slot) << cp;
+        if (previous) pen += ui_font_kerning(blob, previous, g) * size;
+        if (g->resident) expected.push_back((g->plane_left * size + pen) * ui->pixel_ratio);
+        pen += size * g->advance + spacing;
+        previous = g;
+    }
+    ASSERT_EQ(n, (u32)expected.size());
+    for (u32 i = 0; i < n; ++i) EXPECT_EQ(ui->glyph_staging[i].rect[0], expected[i]) << "glyph " << i;
 }
 
 // ---------------------------------------------------------------------------
