@@ -1,14 +1,21 @@
-// The asset cooks. GPU BC1 encoding of a 2048 x 2048 image (a mip batch on lavapipe, level 0
-// as the figure's work) against stb_dxt on one thread over the same pixels (goal: ratio 0.5 or
-// less, ours / peer in seconds, for a hardware GPU: on the CPU driver the ratio prices the driver's
-// compute and is not judged). The CPU side of the batch is judged: the CPU seconds the calling
-// thread spends on it (the image's upload, the chain's and the encode's recording, the blocks'
-// copy out; the driver's execution runs on its own threads), against stb_dxt's CPU seconds over
-// the same pixels. Goal: stb_dxt takes >= 5x as long, since the batch is there to take the
-// encoding off the CPU; what stays on it is chiefly the upload of the 16 MB image (measured 8.7x,
-// quartiles 8.3-35, at load 50); and cooking a 10,000-entity chunk text against qvtext_cook_blob
-// of a document of equal size (goal: ratio 3 or less), with the share of the chunk cook spent in
-// the entity text reader. Variants alternate rep by rep; ratios are medians of the per-rep ratios.
+// The asset cooks:
+// - GPU BC1 encoding of a 2048 x 2048 image (a mip batch, level 0 as the figure's work) against
+//   stb_dxt on one thread over the same pixels. Goal: ratio 0.5 or less, ours / peer in seconds,
+//   for a hardware GPU: the encode is a few hundred thousand independent 4x4 blocks, the kind of
+//   work a GPU does many times faster than one core, so half the core's time leaves room for the
+//   16 MB upload and the read-back. On the CPU driver the ratio prices the driver's compute and is
+//   not judged.
+// - The batch's CPU cost: the CPU seconds of every thread of the process while it runs (the
+//   upload, the recording, the copy out, and on the CPU driver the driver's threads encoding),
+//   against stb_dxt's CPU seconds over the same pixels. Goal for a hardware GPU: stb_dxt takes >= 5x
+//   as long: what stays on the CPU there is a 16 MB copy at memory speed and a few commands, while
+//   stb_dxt spends its time on every block's endpoint search. On the CPU driver the process also
+//   does the encode itself, so the figure is the CPU driver's and is not judged.
+// - Cooking a 10,000-entity chunk text against qvtext_cook_blob of a document of equal size (goal:
+//   ratio 3 or less: the same bytes of the same text format, each entity record asking more of
+//   the reader than a document's plain fields), with the share of the chunk cook spent in the
+//   entity text reader.
+// Variants alternate rep by rep; ratios are medians of the per-rep ratios.
 #include <string>
 #include <vector>
 
@@ -31,9 +38,9 @@ static void bench_bc1() {
     tex_mipgen_init();
     b32 ok = 1;
     u64 encoded = 0;
-    BenchGpuRecordRuns cpu(2);  // each side's CPU seconds on the calling thread: ours, stb_dxt
+    BenchGpuRecordRuns cpu(2);  // each side's CPU seconds over all the process's threads: ours, stb_dxt
     auto encode = [&] {
-        const double t0 = bench_thread_seconds();
+        const double t0 = bench_process_seconds();
         {
             TempScope t;
             arena_temp_begin(&t, arena);
@@ -48,12 +55,12 @@ static void bench_bc1() {
             encoded += levels.count ? levels.levels[0].size : 0;
             arena_temp_end(&t);
         }
-        cpu.add(0, bench_thread_seconds() - t0);
+        cpu.add(0, bench_process_seconds() - t0);
     };
     auto stb = [&] {
-        const double t0 = bench_thread_seconds();
+        const double t0 = bench_process_seconds();
         bc_compress_rgba8(img.rgba.data(), side, side, peer.data(), 8, 0);
-        cpu.add(1, bench_thread_seconds() - t0);
+        cpu.add(1, bench_process_seconds() - t0);
     };
     encode();  // warm-up: the encode's pipelines
     cpu.on = 1;
@@ -64,12 +71,13 @@ static void bench_bc1() {
     bench_print("bc1_gpu_batch_2048", mpix / runs.median(0), "MP/s");
     bench_print("bc1_stb_dxt_1thread_2048", mpix / runs.median(1), "MP/s");
     bench_print_ratio("bc1_gpu_vs_stb_dxt_time_ratio", runs, 0, 1,
-                      BENCH_HARDWARE_GPU_GOAL("peer stb_dxt on one thread; goal <= 0.5"));
-    bench_print("bc1_gpu_batch_2048_cpu_side", cpu.runs.median(0) * 1e3, "ms");
+                      "peer stb_dxt on one thread", bench_for_hardware_gpu(bench_at_most(0.5)));
+    bench_print("bc1_gpu_batch_2048_process_cpu", cpu.runs.median(0) * 1e3, "ms");
     bench_print("bc1_stb_dxt_1thread_2048_cpu", cpu.runs.median(1) * 1e3, "ms");
-    bench_print_ratio("bc1_gpu_cpu_side_speedup_vs_stb_dxt", cpu.runs, 1, 0,
-                      "CPU side: the upload, the recording and the blocks' copy out on the calling thread; peer "
-                      "stb_dxt's CPU time on one thread; goal >= 5");
+    bench_print_ratio("bc1_gpu_batch_process_cpu_speedup_vs_stb_dxt", cpu.runs, 1, 0,
+                      "CPU seconds of every thread of the process, the driver's included: on the CPU driver the "
+                      "encode itself; peer stb_dxt's CPU seconds on one thread",
+                      bench_for_hardware_gpu(bench_at_least(5)));
     tex_mipgen_shutdown();
     arena_destroy(arena);
 }
@@ -130,7 +138,7 @@ static void bench_chunk() {
     bench_print("chunk_cook_10k_entities", mb / runs.median(0), "MB/s");
     bench_print("qvtext_cook_blob_equal_size", mb / runs.median(1), "MB/s");
     bench_print_ratio("chunk_cook_vs_qvtext_time_ratio", runs, 0, 1,
-                      "peer qvtext_cook_blob of an equal-sized document; goal <= 3");
+                      "peer qvtext_cook_blob of an equal-sized document", bench_at_most(3));
     bench_print("chunk_cook_share_in_text_reader", 100.0 * runs.median(2) / runs.median(0), "%");
     arena_destroy(arena);
 }

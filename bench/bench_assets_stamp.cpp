@@ -50,7 +50,7 @@ int main() {
     const double mb = (double)FILE_BYTES / (1024.0 * 1024.0);
     bench_print("cook_file_hash", mb / runs.median(0), "MB/s", 0);
     bench_print("fnv1a64_file_hash", mb / runs.median(1), "MB/s", 0);
-    bench_print_ratio("cook_file_hash_speedup_vs_fnv1a64", runs, 1, 0, "goal >= 4");
+    bench_print_ratio("cook_file_hash_speedup_vs_fnv1a64", runs, 1, 0, bench_at_least(4));
     arena_destroy(arena);
     return 0;
 }

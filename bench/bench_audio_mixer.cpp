@@ -97,7 +97,7 @@ int main() {
     const f64 frames = (f64)block * blocks;
     bench_print("mix_32_voices", frames / runs.median(0) / 1e6, "Mframes/s");
     bench_print("plain_sum_32_buffers", frames / runs.median(1) / 1e6, "Mframes/s");
-    bench_print_ratio("mix_time_vs_plain_sum", runs, 0, 1, "goal <= 3");
+    bench_print_ratio("mix_time_vs_plain_sum", runs, 0, 1, bench_at_most(3));
     // Off the source rate every sample is a Catmull-Rom interpolation.
     for (u32 i = 0; i < sys.voices.count; ++i) audio_voice_set_pitch(&sys, audio_voice_handle_at(&sys, i), pitch);
     const BenchRuns pitched = measure(1);

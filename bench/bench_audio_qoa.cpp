@@ -49,7 +49,7 @@ int main() {
     BENCH_CHECK(decoded == frames, "qoa: decoded %u of %u frames", decoded, frames);
     BENCH_CHECK(zstd_out == raw && memcmp(back.data(), pcm.data(), raw) == 0, "zstd: the round trip differs");
     (void)mark;
-    bench_print_rates("qoa_decode_60s_stereo", "zstd3", "MB/s (goal ratio >= 0.25)", raw / 1e6, runs);
+    bench_print_rates("qoa_decode_60s_stereo", "zstd3", "MB/s", raw / 1e6, runs, nullptr, bench_at_least(0.25));
     bench_print("qoa_size", qoa_size, "bytes", 0);
     bench_print("qoa_size_zstd3", (double)zstd_size, "bytes", 0);
     ZSTD_freeDCtx(dctx);

@@ -156,9 +156,9 @@ static void bench_heaps(double tsc_ns) {
         bench_print(bench_name("%s_mean", HEAP_NAMES[k]), runs.median(k), "ns/op", 1);
         bench_print(bench_name("%s_p99.9", HEAP_NAMES[k]), bench_median(p999[k]), "ns/op", 1);
     }
-    bench_print_ratio("tlsf_mean_vs_glibc", runs, HEAP_TLSF, HEAP_GLIBC, "goal <= 1.3");
+    bench_print_ratio("tlsf_mean_vs_glibc", runs, HEAP_TLSF, HEAP_GLIBC, bench_at_most(1.3));
     bench_print_spread("tlsf_p99.9_vs_glibc", bench_ratio_spread(p999[HEAP_TLSF], p999[HEAP_GLIBC]), "x", 3,
-                       "goal < 1");
+                       nullptr, bench_at_most(1));
     bench_print_ratio("tlsf_mean_vs_mimalloc", runs, HEAP_TLSF, HEAP_MIMALLOC, nullptr);
     bench_print_spread("tlsf_p99.9_vs_mimalloc", bench_ratio_spread(p999[HEAP_TLSF], p999[HEAP_MIMALLOC]), "x", 3,
                        nullptr);

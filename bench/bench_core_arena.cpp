@@ -56,6 +56,6 @@ int main() {
 
     bench_print("arena_push", runs.median(0) * 1e9 / BATCH, "ns/op");
     bench_print("malloc", runs.median(1) * 1e9 / BATCH, "ns/op");
-    bench_print_ratio("arena_push_speedup_vs_malloc", runs, 1, 0, "goal >= 10");
+    bench_print_ratio("arena_push_speedup_vs_malloc", runs, 1, 0, bench_at_least(10));
     return 0;
 }

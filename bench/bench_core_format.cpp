@@ -53,6 +53,6 @@ int main() {
     const BenchRuns runs = bench_alternate(reps, [&] { run_format(lines); }, [&] { run_snprintf(lines); });
     bench_print("format_to_buffer_three_args", runs.median(0) * 1e9 / lines, "ns/line", 1);
     bench_print("snprintf_three_args", runs.median(1) * 1e9 / lines, "ns/line", 1);
-    bench_print_ratio("format_to_buffer_speedup_over_snprintf", runs, 1, 0, "peer snprintf; goal >= 1");
+    bench_print_ratio("format_to_buffer_speedup_over_snprintf", runs, 1, 0, "peer snprintf", bench_at_least(1));
     return 0;
 }

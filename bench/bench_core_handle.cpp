@@ -4,6 +4,11 @@
 // Each rep looks up every key in a shuffled order in both, alternating which
 // goes first; the median of the per-rep ratios is the figure to compare. The
 // largest size no longer fits the caches, and both sides then wait on memory.
+// Goal: >= 5x the map. A handle lookup needs two dependent loads (the slot's entry, then the
+// record) and a generation compare; the map's find hashes the key, walks to its bucket and
+// compares the node's key, several dependent steps with a branch on each. Beside it the bench
+// measures what two dependent loads alone reach, as a plain loop over the same order against the
+// same map: the handle array's ceiling.
 #include <algorithm>
 #include <unordered_map>
 #include <vector>
@@ -54,6 +59,13 @@ static void bench_size(u32 n) {
     const u32 rounds = 1000000 / n;
 
     const double lookups = (double)order.size() * rounds;
+    // The bound: the two dependent loads a handle lookup cannot do without (the slot's entry, then
+    // the dense record), as a plain loop over the same shuffled order and the same record size.
+    std::vector<u32> keys(order.size()), sparse(order.size());
+    std::vector<Record> dense(order.size());
+    for (u32 i = 0; i < (u32)keys.size(); ++i) keys[i] = sparse[i] = i, dense[i].value = i;
+    for (u32 i = (u32)keys.size() - 1; i > 0; --i) std::swap(keys[i], keys[rnd() % (i + 1)]);
+    for (u32 i = (u32)sparse.size() - 1; i > 0; --i) std::swap(sparse[i], sparse[rnd() % (i + 1)]);
     const BenchRuns runs = bench_alternate(
         reps,
         [&] {
@@ -69,12 +81,22 @@ static void bench_size(u32 n) {
                 for (u64 h : order) sum += map.find(h)->second.value;
             }
             bench_consume(sum);
+        },
+        [&] {
+            u64 sum = 0;
+            for (u32 round = 0; round < rounds; ++round) {
+                for (u32 k : keys) sum += dense[sparse[k]].value;
+            }
+            bench_consume(sum);
         });
     arena_destroy(arena);
     bench_print(bench_name("handle_array_get_%u", n), runs.median(0) * 1e9 / lookups, "ns/lookup");
     bench_print(bench_name("unordered_map_find_%u", n), runs.median(1) * 1e9 / lookups, "ns/lookup");
+    bench_print(bench_name("two_dependent_loads_%u", n), runs.median(2) * 1e9 / lookups, "ns/lookup");
     bench_print_ratio(bench_name("handle_array_speedup_vs_unordered_map_%u", n), runs, 1, 0,
-                      "goal >= 5 retired: two dependent loads against one");
+                      bench_at_least(5));
+    bench_print_ratio(bench_name("two_dependent_loads_speedup_vs_unordered_map_%u", n), runs, 1, 2,
+                      "what a lookup of two dependent loads can reach");
 }
 
 int main() {

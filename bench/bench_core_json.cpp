@@ -387,7 +387,7 @@ int main() {
     bench_print("json_typed_parse_blob", mb / runs.median(1), "MB/s", 1);
     bench_print("json_rapidjson_records", mb / runs.median(2), "MB/s", 1);
     bench_print("json_simdjson_records", mb / runs.median(3), "MB/s", 1);
-    bench_print_ratio("json_typed_vs_rapidjson_ratio", runs, 2, 0, "peer rapidjson, pool reused; goal >= 0.5");
+    bench_print_ratio("json_typed_vs_rapidjson_ratio", runs, 2, 0, "peer rapidjson, pool reused", bench_at_least(0.5));
     bench_print_ratio("json_typed_vs_simdjson_ratio", runs, 3, 0, "peer simdjson, parser reused");
     bench_print_ratio("json_typed_blob_vs_rapidjson_ratio", runs, 2, 1, "peer rapidjson, pool reused");
     arena_destroy(out_arena);

@@ -24,6 +24,9 @@
 #include "qv/src/lib/multicore_runtime.h"
 #include "qv/src/os/os_thread.h"
 
+// The widest run: 16 lanes, or the processors this process may use when fewer.
+static const u32 WIDE_LANES = bench_lanes_up_to(16);
+
 // ---------------------------------------------------------------------------
 // Barrier round trip
 
@@ -61,7 +64,7 @@ static double barrier_run(BarrierKind kind, u32 threads, u32 rounds) {
 
 static void bench_barriers() {
     const int reps = 11;
-    for (u32 threads : {4u, 16u}) {
+    for (u32 threads : {4u, WIDE_LANES}) {
         const u32 rounds = threads == 4 ? 2000 : 500;
         auto variant = [threads, rounds](BarrierKind k) { return [=] { return barrier_run(k, threads, rounds); }; };
         const BenchRuns runs =
@@ -70,9 +73,9 @@ static void bench_barriers() {
             bench_print(bench_name("%s_round_trip_%u_threads", BARRIER_NAMES[k], threads), runs.median(k), "ns", 0);
         }
         bench_print_ratio(bench_name("lane_barrier_speedup_vs_pthread_barrier_%u_threads", threads), runs,
-                          BARRIER_PTHREAD, BARRIER_LANE, "goal > 1");
+                          BARRIER_PTHREAD, BARRIER_LANE, bench_at_least(1));
         bench_print_ratio(bench_name("lane_barrier_speedup_vs_std_barrier_%u_threads", threads), runs, BARRIER_STD,
-                          BARRIER_LANE, "goal > 1");
+                          BARRIER_LANE, bench_at_least(1));
     }
 }
 
@@ -116,13 +119,11 @@ static void bench_task_queue() {
     Allocator al;
     arena_allocator(&al, arena);
     mcr_queue_create(&g_queue, &al, TASKS);
-    LanePlan plan{};
-    plan.thread_count = 16;
-    plan.lane_count = 16;
+    const LanePlan plan = bench_lane_plan(WIDE_LANES, WIDE_LANES);
     mcr_run(&plan, QV_MB(4), QV_KB(64), task_entry);
     BENCH_CHECK(g_task_sink.load() == (u64)TASK_REPS * 2 * ((u64)TASKS * (TASKS - 1) / 2), "tasks were lost");
-    bench_print("mcr_independent_tasks_16_lanes", bench_median(g_independent_rate), "tasks/s", 0);
-    bench_print("mcr_tree_tasks_16_lanes", bench_median(g_tree_rate), "tasks/s", 0);
+    bench_print(bench_name("mcr_independent_tasks_%u_lanes", WIDE_LANES), bench_median(g_independent_rate), "tasks/s", 0);
+    bench_print(bench_name("mcr_tree_tasks_%u_lanes", WIDE_LANES), bench_median(g_tree_rate), "tasks/s", 0);
     mcr_queue_destroy(&g_queue, &al);
     arena_destroy(arena);
 }
@@ -195,7 +196,7 @@ static double ns_per_call(u32 calls, F fn) {
 }
 
 static void bench_lane_jobs() {
-    const u32 threads = 16;
+    const u32 threads = WIDE_LANES;
     const int reps = 11;
     // Width 1 against a direct call, alternated inside each run.
     std::vector<double> job1, direct;
@@ -209,13 +210,14 @@ static void bench_lane_jobs() {
             BENCH_CHECK(g_job_sink.load() - before == 2 * 220000, "the width-1 jobs did not all run");
         });
     }
-    bench_print("lane_job_width_1_16_threads", bench_median(job1), "ns", 1);
+    bench_print(bench_name("lane_job_width_1_%u_threads", WIDE_LANES), bench_median(job1), "ns", 1);
     bench_print("lane_job_direct_call", bench_median(direct), "ns", 1);
     // The body does one atomic add; a width-1 job adds one call level and a look at the lane's context.
-    bench_print("lane_job_width_1_overhead", bench_median(job1) - bench_median(direct), "ns (goal: about a call, <= 2)",
-                1);
+    bench_print_goal("lane_job_width_1_overhead", bench_median(job1) - bench_median(direct), "ns",
+                     bench_at_most(2), 1, "about a call");
 
     for (u32 width : {2u, 4u, 8u, 16u}) {
+        if (width > threads) continue;
         std::vector<double> hot, cold;
         for (int rep = 0; rep < reps; ++rep) {
             bench_lanes_run(threads, [&] {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_lanes.h"
 #include "bench/bench_support.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/lane_plan.h"
@@ -24,7 +25,7 @@
 #include "qv/src/lib/thread_context.h"
 
 static const u32 N = 1000000;
-static const u32 LANES = 16;
+static const u32 LANES = bench_lanes_up_to(16);
 static const int REPS = 15;
 
 struct Shared {
@@ -147,9 +148,7 @@ int main() {
         }
     }
 
-    LanePlan plan{};
-    plan.thread_count = LANES;
-    plan.lane_count = LANES;
+    const LanePlan plan = bench_lane_plan(LANES, LANES);
     mcr_run(&plan, QV_MB(64), QV_KB(64), lane_entry);
 
     BENCH_CHECK(!g.checks_failed, "radix_sort_check_failures: %u", g.checks_failed);
@@ -159,8 +158,8 @@ int main() {
     bench_print("radix_sort_one_lane_8bit", g.single.median(3) * 1e3, "ms");
     bench_print("bare_scatter_256_one_pass", g.single.median(4) * 1e3, "ms");
     bench_print(bench_name("radix_sort_%u_lanes", LANES), bench_median(g.lanes_s) * 1e3, "ms");
-    bench_print_ratio("radix_speedup_vs_std_sort", g.single, 0, 2, "peer std::sort; goal >= 3");
-    bench_print_ratio("radix_8bit_speedup_vs_std_sort", g.single, 0, 3, "peer std::sort; goal >= 4");
+    bench_print_ratio("radix_speedup_vs_std_sort", g.single, 0, 2, "peer std::sort", bench_at_least(3));
+    bench_print_ratio("radix_8bit_speedup_vs_std_sort", g.single, 0, 3, "peer std::sort", bench_at_least(4));
     bench_print_ratio("radix_speedup_vs_std_stable_sort", g.single, 1, 2, "peer std::stable_sort");
     // Four 8-bit passes against four bare scatters: how close the sort runs to the memory's speed.
     std::vector<double> four_bare = g.single.figures[4];
@@ -168,6 +167,6 @@ int main() {
     bench_print_spread("radix_8bit_vs_four_bare_scatters", bench_ratio_spread(g.single.figures[3], four_bare), "x", 3,
                        "1 would be the scatter alone, counting free");
     bench_print_spread("radix_lanes_speedup_vs_one_lane", bench_ratio_spread(g.single.figures[2], g.lanes_s), "x",
-                       3, "goal >= 2");
+                       3, nullptr, bench_at_least(2));
     return 0;
 }

@@ -20,6 +20,9 @@
 #include "qv/src/lib/lane_plan.h"
 #include "qv/src/lib/multicore_runtime.h"
 
+// The widest run: 16 lanes, or the processors this process may use when fewer.
+static const u32 WIDE_LANES = bench_lanes_up_to(16);
+
 struct Elem {
     u64 a, b;
 };
@@ -213,7 +216,7 @@ static void bench_spawn() {
     g_src_b = b.data();
     g_copy_dst = dst.data();
     const BenchRuns runs = bench_alternate(
-        SPAWN_REPS, [] { return bench_lanes_run(16, spawn_once, QV_MB(64)); },
+        SPAWN_REPS, [] { return bench_lanes_run(WIDE_LANES, spawn_once, QV_MB(64)); },
         [] { return bench_lanes_run(1, spawn_once, QV_MB(64)); },
         [bytes] {
             const double t0 = bench_seconds();
@@ -222,11 +225,11 @@ static void bench_spawn() {
             bench_consume(g_copy_dst[bytes / 2]);
             return t;
         });
-    bench_print("spawn_block_1m_16_lanes", runs.median(0) * 1e3, "ms");
+    bench_print(bench_name("spawn_block_1m_%u_lanes", WIDE_LANES), runs.median(0) * 1e3, "ms");
     bench_print("spawn_block_1m_1_lane", runs.median(1) * 1e3, "ms");
     bench_print("memcpy_same_bytes", runs.median(2) * 1e3, "ms");
-    bench_print_ratio("spawn_block_1m_16_vs_1_lane", runs, 1, 0, "peer the same spawn on 1 lane; goal >= 0.95");
-    bench_print_ratio("spawn_block_1m_16_lanes_cost_vs_memcpy", runs, 0, 2, nullptr);
+    bench_print_ratio(bench_name("spawn_block_1m_%u_vs_1_lane", WIDE_LANES), runs, 1, 0, "peer the same spawn on 1 lane", bench_at_least(0.95));
+    bench_print_ratio(bench_name("spawn_block_1m_%u_lanes_cost_vs_memcpy", WIDE_LANES), runs, 0, 2, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -281,9 +284,7 @@ static void bench_grouped_sets() {
 
 int main() {
     // The entity operations need a lane context for their scratch memory.
-    LanePlan plan = {};
-    plan.thread_count = 1;
-    plan.lane_count = 1;
+    const LanePlan plan = bench_lane_plan(1, 1);
     mcr_run(&plan, QV_MB(64), QV_KB(64), [](u32) { bench_entity_ops(); });
     bench_spawn();
     bench_grouped_sets();

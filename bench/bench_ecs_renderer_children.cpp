@@ -157,7 +157,7 @@ int main() {
     bench_print("children_one_flush_ms", runs.median(0) * 1e3, "ms");
     bench_print("children_one_by_one_ms", runs.median(1) * 1e3, "ms");
     bench_print_ratio("children_flush_time_vs_one_by_one", runs, 0, 1,
-                      "peer ecs_new_entity + ecs_set per child; goal <= 0.5");
+                      "peer ecs_new_entity + ecs_set per child", bench_at_most(0.5));
     asset_system_destroy(g_assets);
     return 0;
 }

@@ -22,6 +22,9 @@
 #include "tests/qv/engine/animation/animation_fixtures.h"
 #include "tests/qv/engine/rendering/model_blob_maker.h"
 
+// The widest run: 16 lanes, or the processors this process may use when fewer.
+static const u32 WIDE_LANES = bench_lanes_up_to(16);
+
 static const u32 JOINTS = 64;
 static const u32 SAMPLES = 90;
 static const u32 FLUSHES = 10;
@@ -166,7 +169,7 @@ static void check_posed(Side* s, std::vector<f32>* last_palette) {
 // The sides of one size (16 threads, 1 thread, and 4 threads where asked), alternated rep by rep.
 static void run_size(u32 models, b32 four_lanes) {
     std::vector<Side> sides(four_lanes ? 3 : 2);
-    const u32 lanes[] = {16, 1, 4};
+    const u32 lanes[] = {WIDE_LANES, 1, 4};
     for (u32 k = 0; k < sides.size(); ++k) {
         sides[k].models_count = models;
         sides[k].lanes = lanes[k];
@@ -182,12 +185,12 @@ static void run_size(u32 models, b32 four_lanes) {
     BenchRuns runs;
     for (const Side& s : sides) runs.figures.push_back(s.seconds);
     const double per_model = (double)FLUSHES * models;
-    bench_print(bench_name("skin_%ux64_16_lanes", models), runs.median(0) * 1e6 / per_model, "us/model");
+    bench_print(bench_name("skin_%ux64_%u_lanes", models, WIDE_LANES), runs.median(0) * 1e6 / per_model, "us/model");
     bench_print(bench_name("skin_%ux64_1_lane", models), runs.median(1) * 1e6 / per_model, "us/model");
     if (four_lanes) bench_print(bench_name("skin_%ux64_4_lanes", models), runs.median(2) * 1e6 / per_model, "us/model");
-    bench_print_ratio(bench_name("skin_%ux64_16_lanes_speedup_vs_1_lane", models), runs, 1, 0,
-                      four_lanes ? "goal >= 6 (and never below 0.95)" : "goal >= 0.95");
-    if (four_lanes) bench_print_ratio(bench_name("skin_%ux64_4_lanes_speedup_vs_1_lane", models), runs, 1, 2, "goal >= 0.95");
+    bench_print_ratio(bench_name("skin_%ux64_%u_lanes_speedup_vs_1_lane", models, WIDE_LANES), runs, 1, 0,
+                      four_lanes ? bench_at_least(6) : bench_at_least(0.95));
+    if (four_lanes) bench_print_ratio(bench_name("skin_%ux64_4_lanes_speedup_vs_1_lane", models), runs, 1, 2, bench_at_least(0.95));
     for (Side& s : sides) {
         Renderer* r = ecs_renderer_get(s.w);
         ecs_world_destroy(s.w);

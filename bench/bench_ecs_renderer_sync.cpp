@@ -21,6 +21,9 @@
 #include "qv/src/engine/rendering/builtin_materials.h"
 #include "qv/src/engine/rendering/renderer.h"
 
+// The widest run: 16 lanes, or the processors this process may use when fewer.
+static const u32 WIDE_LANES = bench_lanes_up_to(16);
+
 static const u32 INSTANCES = 10000;
 static const u32 REPS = 31;
 static const u32 SPACING = 4;  // metres between rows of instances
@@ -175,18 +178,18 @@ int main() {
         BENCH_CHECK(g_handles.back(), "instance %u refused", i);
         BENCH_CHECK((u32)g_handles.back() == (u32)g_handles[0] + i, "instance slots are not consecutive");
     }
-    const u32 threads[3] = {16, 4, 1};
+    const u32 threads[3] = {WIDE_LANES, 4, 1};
     const BenchRuns runs = bench_alternate(
-        REPS, [] { return ours_rep(16); }, [] { return ours_rep(4); }, [] { return ours_rep(1); },
+        REPS, [] { return ours_rep(WIDE_LANES); }, [] { return ours_rep(4); }, [] { return ours_rep(1); },
         [] { return peer_rep(); });
     bench_print("sync_10k_plain_loop_run", runs.median(3) * 1e9 / INSTANCES, "ns/instance");
     for (u32 v = 0; v < 3; ++v) {
         bench_print(bench_name("sync_10k_moving_%u_lanes", threads[v]), runs.median(v) * 1e9 / INSTANCES,
                     "ns/instance");
-        bench_print_ratio(bench_name("sync_10k_%u_lanes_time_vs_plain_loop", threads[v]), runs, v, 3, "goal <= 1.5");
+        bench_print_ratio(bench_name("sync_10k_%u_lanes_time_vs_plain_loop", threads[v]), runs, v, 3, bench_at_most(1.5));
     }
-    bench_print_ratio("sync_10k_16_lanes_speed_vs_1_lane", runs, 2, 0, "1 lane's time over 16 lanes'; goal >= 0.95");
-    bench_print_ratio("sync_10k_4_lanes_speed_vs_1_lane", runs, 2, 1, "1 lane's time over 4 lanes'; goal >= 0.95");
+    bench_print_ratio(bench_name("sync_10k_%u_lanes_speed_vs_1_lane", WIDE_LANES), runs, 2, 0, bench_name("1 lane's time over %u lanes'", WIDE_LANES).c_str(), bench_at_least(0.95));
+    bench_print_ratio("sync_10k_4_lanes_speed_vs_1_lane", runs, 2, 1, "1 lane's time over 4 lanes'", bench_at_least(0.95));
     for (u64 h : g_handles) renderer_destroy_instance(g_renderer, h);
     renderer_destroy(g_renderer);
     gpu_destroy_render_target(output);

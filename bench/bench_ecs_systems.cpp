@@ -26,9 +26,7 @@
 #include "qv/src/lib/multicore_runtime.h"
 
 static void run_on_lanes(u32 lanes, MCREntryFn entry) {
-    LanePlan plan = {};
-    plan.thread_count = lanes;
-    plan.lane_count = lanes;
+    const LanePlan plan = bench_lane_plan(lanes, lanes);
     mcr_run(&plan, QV_MB(256), QV_KB(64), entry);
 }
 
@@ -52,7 +50,7 @@ struct BVel {
 
 static const u32 MOVE_N = 1000000;
 static const u32 MOVE_REPS = 11;
-static const u32 MOVE_LANES = 16;
+static const u32 MOVE_LANES = bench_lanes_up_to(16);
 static const f32 MOVE_DT = 0.5f;
 static const EcsTerm kMoveTerms[] = {EcsIn(BVel), EcsInOut(BPos)};
 
@@ -160,11 +158,11 @@ static void bench_move() {
                     return bench_seconds() - t0;
                 });
             });
-        bench_print(bench_name("move_1m_%s_16_lanes", modes[m]), runs.median(0) * 1e9 / MOVE_N, "ns/entity");
+        bench_print(bench_name("move_1m_%s_%u_lanes", modes[m], MOVE_LANES), runs.median(0) * 1e9 / MOVE_N, "ns/entity");
         bench_print(bench_name("move_1m_%s_1_lane", modes[m]), runs.median(1) * 1e9 / MOVE_N, "ns/entity");
-        bench_print_ratio(bench_name("move_1m_%s_16_vs_1_lane", modes[m]), runs, 1, 0,
-                          "peer the same flush on 1 lane; goal >= 0.95");
-        bench_print_ratio(bench_name("move_1m_%s_16_lanes_speedup_vs_plain_loop", modes[m]), runs, 2, 0, nullptr);
+        bench_print_ratio(bench_name("move_1m_%s_%u_vs_1_lane", modes[m], MOVE_LANES), runs, 1, 0,
+                          "peer the same flush on 1 lane", bench_at_least(0.95));
+        bench_print_ratio(bench_name("move_1m_%s_%u_lanes_speedup_vs_plain_loop", modes[m], MOVE_LANES), runs, 2, 0, nullptr);
         bench_print(bench_name("move_1m_plain_loop_%s_run", modes[m]), runs.median(2) * 1e9 / MOVE_N, "ns/entity");
     }
     bench_lanes_run(1, move_check_and_destroy);
@@ -376,11 +374,11 @@ static void bench_propagation() {
                 return bench_seconds() - t0;
             });
         });
-    bench_print("propagate_100k_16_lanes", runs.median(0) * 1e3, "ms");
+    bench_print(bench_name("propagate_100k_%u_lanes", MOVE_LANES), runs.median(0) * 1e3, "ms");
     bench_print("propagate_100k_1_lane", runs.median(1) * 1e3, "ms");
     bench_print("propagate_100k_plain_loop", runs.median(2) * 1e3, "ms");
-    bench_print_ratio("propagate_100k_16_vs_1_lane", runs, 1, 0, "peer the same frame on 1 lane; goal >= 0.95");
-    bench_print_ratio("propagate_100k_16_lanes_speedup_vs_plain_loop", runs, 2, 0, nullptr);
+    bench_print_ratio(bench_name("propagate_100k_%u_vs_1_lane", MOVE_LANES), runs, 1, 0, "peer the same frame on 1 lane", bench_at_least(0.95));
+    bench_print_ratio(bench_name("propagate_100k_%u_lanes_speedup_vs_plain_loop", MOVE_LANES), runs, 2, 0, nullptr);
     bench_lanes_run(1, prop_check_and_destroy);
 }
 

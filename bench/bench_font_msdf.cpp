@@ -115,10 +115,10 @@ int main() {
             }
         });
     bench_consume(sink);
-    // The generator's rate goal is retired: it keeps its exact output bits (the cooked fonts and their
-    // pictures depend on them) at about 450-550 glyphs/s here; the rate is kept to show a change.
+    // The generator's rate has no goal: it keeps its exact output bits (the cooked fonts and their
+    // pictures depend on them); the rate is kept to show a change.
     bench_print_rates("msdf_latin_48px", "plain_raster", "glyphs/s", (double)letters.size(), runs,
-                      "rate goal retired: the generator keeps its exact output bits at ~450-550 glyphs/s");
+                      "no goal: the generator keeps its exact output bits");
     bench_print("msdf_latin_48px_mean_coverage_error", error_sum / (double)error_pixels, "of full coverage", 4);
     arena_destroy(arena);
     return 0;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_lanes.h"
 #include "bench/bench_support.h"
 #include "qv/src/engine/font/font_runtime.h"
 #include "qv/src/lib/lane.h"
@@ -23,6 +24,9 @@
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/os/os_dir.h"
 #include "qv/src/os/os_log.h"
+
+// The widest run: 16 lanes, or the processors this process may use when fewer.
+static const u32 WIDE_LANES = bench_lanes_up_to(16);
 
 #define FONT_PATH "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 #define GLYPHS 320u  // five batches
@@ -88,9 +92,7 @@ static double open_cold_lanes(const char* dir, u32 first, u32 lanes) {
     g.cold_dir = dir;
     g.first = first;
     g.placed = 0;
-    LanePlan plan{};
-    plan.thread_count = lanes;
-    plan.lane_count = lanes;
+    const LanePlan plan = bench_lane_plan(lanes, lanes);
     mcr_run(&plan, QV_MB(256), QV_KB(64), lane_open_entry);
     BENCH_CHECK(g.rt->next_cell > 32, "only %u glyphs resident", g.rt->next_cell);
     g.rt->caching = 0;  // leave the folder as it was
@@ -109,9 +111,7 @@ static FontRuntime* fresh_runtime(u32 first) {
 static double runtime_lanes(u32 lanes, u32 first) {
     g.rt = fresh_runtime(first);
     g.placed = 0;
-    LanePlan plan{};
-    plan.thread_count = lanes;
-    plan.lane_count = lanes;
+    const LanePlan plan = bench_lane_plan(lanes, lanes);
     mcr_run(&plan, QV_MB(256), QV_KB(64), lane_entry);
     BENCH_CHECK(g.placed > GLYPHS / 2, "placed %u glyphs of %u", g.placed, GLYPHS);
     font_runtime_destroy(g.rt);
@@ -174,7 +174,7 @@ int main() {
     BENCH_CHECK(first != 0xFFFFFFFFu && first + GLYPHS <= probe->glyph_count, "too few glyphs");
     font_runtime_destroy(probe);
 
-    const u32 lane_counts[3] = {1, 4, 16};
+    const u32 lane_counts[3] = {1, 4, WIDE_LANES};
     std::vector<double> peer, lanes[3];
     for (u32 rep = 0; rep < REPS; ++rep) {
         for (u32 k = 0; k < 4; ++k) {
@@ -187,8 +187,9 @@ int main() {
     for (u32 i = 0; i < 3; ++i) {
         bench_print(bench_name("glyphs_runtime_%u_lanes", lane_counts[i]), GLYPHS / bench_median(lanes[i]), "glyphs/s",
                     0);
-        bench_print(bench_name("runtime_%u_lanes_speedup_vs_direct", lane_counts[i]),
-                    bench_median_ratio(peer, lanes[i]), i == 2 ? "x (goal >= 8)" : "x");
+        const std::string name = bench_name("runtime_%u_lanes_speedup_vs_direct", lane_counts[i]);
+        if (i == 2) bench_print_goal(name, bench_median_ratio(peer, lanes[i]), "x", bench_at_least(8));
+        else bench_print(name, bench_median_ratio(peer, lanes[i]), "x");
     }
 
     // Warm: a cache with the catalogue and one page of rendered glyphs. Cold: an empty folder.
@@ -212,7 +213,7 @@ int main() {
     }
     // The cold open on lanes in a loop of its own: a burst of busy lanes slows the one-thread
     // variants that follow it on this machine (by about a third), so they do not alternate.
-    const u32 open_lanes[2] = {4, 16};
+    const u32 open_lanes[2] = {4, WIDE_LANES};
     for (u32 rep = 0; rep < REPS; ++rep) {
         const std::string cold = cold_root + std::to_string(rep);
         for (u32 k = 0; k < 2; ++k) {
@@ -250,10 +251,12 @@ int main() {
     rmdir(warm);
     bench_print("open_with_64_glyphs_cold", bench_median(cold_s) * 1e3, "ms", 3);
     bench_print("open_with_64_glyphs_warm", bench_median(warm_s) * 1e3, "ms", 3);
-    bench_print("open_with_64_glyphs_warm_speedup_vs_cold", bench_median_ratio(cold_s, warm_s), "x (goal >= 20)");
+    bench_print_goal("open_with_64_glyphs_warm_speedup_vs_cold", bench_median_ratio(cold_s, warm_s), "x", bench_at_least(20));
     for (u32 i = 0; i < 2; ++i)
-        bench_print(bench_name("open_with_64_glyphs_cold_%u_lanes", open_lanes[i]), bench_median(cold_lanes_s[i]) * 1e3,
-                    i == 1 ? "ms (goal <= 20)" : "ms", 3);
+        if (i == 1) bench_print_goal(bench_name("open_with_64_glyphs_cold_%u_lanes", open_lanes[i]),
+                                     bench_median(cold_lanes_s[i]) * 1e3, "ms", bench_at_most(20), 3);
+        else bench_print(bench_name("open_with_64_glyphs_cold_%u_lanes", open_lanes[i]),
+                         bench_median(cold_lanes_s[i]) * 1e3, "ms", 3);
     bench_print("open_only_cold", bench_median(cold_open_s) * 1e3, "ms", 3);
     bench_print("open_only_warm", bench_median(warm_open_s) * 1e3, "ms", 3);
     bench_print("open_only_warm_speedup_vs_cold", bench_median_ratio(cold_open_s, warm_open_s), "x");

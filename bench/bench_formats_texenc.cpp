@@ -2,15 +2,17 @@
 // ETC2 RGB, ETC2 RGBA and EAC RG11 encoders against stb_dxt's BC1, BC3 and BC5
 // at the same bit rates on the same images, and of the ASTC 4x4 entry at its
 // settings. Encoders and peers alternate rep by rep; the ratios printed are
-// medians of the per-rep ratios. The goal of ETC2 RGB and RGBA at least BC1 and
-// BC3's PSNR on every image is retired: on the noisiest image ETC2 stays about a
-// decibel under BC1, met on the others. The EAC row's PSNR difference is left out for an image
+// medians of the per-rep ratios. Goal: ETC2 RGB and RGBA at least BC1's and BC3's
+// PSNR on every image, judged per image: the formats spend the same 4 bits a pixel,
+// so an encoder that searches its modes well should not lose to a BC1 encoder whose
+// blocks have one mode. The EAC row's PSNR difference is left out for an image
 // BC5 holds losslessly (two smooth channels exact in its 8-bit endpoints), where
 // any 11-bit encoder reads as a loss.
 #include <astcenc.h>
 #include <math.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -139,12 +141,11 @@ void run_pair(const char* image_name, const refdec::Image& src, const Pair& pair
     bench_print(bench_name("%s_%s_psnr", pair.peer, image_name), p_peer, "dB");
     const bool peer_lossless = se_is_zero(src, dec_peer, pair.channels);
     if (!(pair.channels == 3 && peer_lossless)) {
-        // The ETC2 rows' goal (at least the BC peer's PSNR on every image) is retired, the EAC row has none.
+        // The ETC2 rows' goal: at least the BC peer's PSNR on every image; the EAC row has none.
         const b32 etc2 = strncmp(pair.name, "etc2", 4) == 0;
-        bench_print(bench_name("%s_vs_%s_%s_psnr_delta", pair.name, pair.peer, image_name), p_ours - p_peer,
-                    etc2 ? "dB (goal >= 0 retired: on the noisiest image ETC2 stays about a decibel under its BC peer, "
-                           "met on the others)"
-                         : "dB");
+        const std::string name = bench_name("%s_vs_%s_%s_psnr_delta", pair.name, pair.peer, image_name);
+        if (etc2) bench_print_goal(name, p_ours - p_peer, "dB", bench_at_least(0));
+        else bench_print(name, p_ours - p_peer, "dB");
     }
 }
 

@@ -22,6 +22,10 @@
 
 #include "bench/bench_support.h"
 #include "qv/src/engine/input_recording.h"
+#include "bench/bench_lanes.h"
+
+// The widest run: 16 lanes, or the processors this process may use when fewer.
+static const u32 WIDE_LANES = bench_lanes_up_to(16);
 
 namespace {
 
@@ -132,7 +136,7 @@ int main() {
     g_start = root + "/start.rec";
     bench_run_one_lane(QV_MB(64), write_recordings);
 
-    const u32 counts[2] = {16, 1};
+    const u32 counts[2] = {WIDE_LANES, 1};
     std::vector<double> whole[2], stepping[2], threads[2];
     for (u32 rep = 0; rep < REPS; rep++) {
         for (u32 k = 0; k < 2; k++) {
@@ -144,15 +148,15 @@ int main() {
             threads[c].push_back(r.threads);
         }
     }
-    bench_print("headless_cpu_match_replay_stepping_16_lanes", bench_median(stepping[0]), "ticks/s", 0);
+    bench_print(bench_name("headless_cpu_match_replay_stepping_%u_lanes", WIDE_LANES), bench_median(stepping[0]), "ticks/s", 0);
     bench_print("headless_cpu_match_replay_stepping_1_lane", bench_median(stepping[1]), "ticks/s", 0);
-    bench_print_spread("headless_cpu_match_replay_stepping_16_vs_1_lane", bench_ratio_spread(stepping[0], stepping[1]),
-                       "x", 3, "goal >= 1");
-    bench_print("headless_cpu_match_replay_16_lanes_threads", bench_median(threads[0]), "threads", 0);
+    bench_print_spread(bench_name("headless_cpu_match_replay_stepping_%u_vs_1_lane", WIDE_LANES), bench_ratio_spread(stepping[0], stepping[1]),
+                       "x", 3, nullptr, bench_at_least(1));
+    bench_print(bench_name("headless_cpu_match_replay_%u_lanes_threads", WIDE_LANES), bench_median(threads[0]), "threads", 0);
     bench_print("headless_cpu_match_replay_1_lane_threads", bench_median(threads[1]), "threads", 0);
-    bench_print("headless_cpu_match_replay_whole_run_16_lanes", bench_median(whole[0]), "ticks/s", 0);
+    bench_print(bench_name("headless_cpu_match_replay_whole_run_%u_lanes", WIDE_LANES), bench_median(whole[0]), "ticks/s", 0);
     bench_print("headless_cpu_match_replay_whole_run_1_lane", bench_median(whole[1]), "ticks/s", 0);
-    bench_print_spread("headless_cpu_match_replay_whole_run_16_vs_1_lane", bench_ratio_spread(whole[0], whole[1]), "x",
+    bench_print_spread(bench_name("headless_cpu_match_replay_whole_run_%u_vs_1_lane", WIDE_LANES), bench_ratio_spread(whole[0], whole[1]), "x",
                        3, nullptr);
     const std::string rm = "rm -rf '" + root + "'";
     BENCH_CHECK(system(rm.c_str()) == 0, "cannot remove %s", root.c_str());

@@ -206,6 +206,6 @@ int main() {
     for (u32 r = 0; r < study_runs.figures[0].size(); r++) {
         work.push_back((study_runs.figures[0][r] - study_runs.figures[1][r]) / study_runs.figures[2][r]);
     }
-    bench_print_spread("study_drill_work_vs_sim_step", bench_spread(work), "x", 3, "goal <= 0.25");
+    bench_print_spread("study_drill_work_vs_sim_step", bench_spread(work), "x", 3, nullptr, bench_at_most(0.25));
     return 0;
 }

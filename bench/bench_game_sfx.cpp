@@ -196,7 +196,7 @@ void entry(u32) {
     bench_print("sfx_mix", runs.median(0) * 1e6, "us");
     bench_print("sfx_plain_sum", runs.median(1) * 1e6, "us");
     bench_print("sfx_mix_per_block", runs.median(0) * 1e6 / BLOCKS, "us");
-    bench_print_ratio("sfx_mix_vs_plain_sum", runs, 0, 1, "goal <= 3");
+    bench_print_ratio("sfx_mix_vs_plain_sum", runs, 0, 1, bench_at_most(3));
     os_audio_shutdown();
     arena_destroy(allocator_get_arena(&sfx->allocator));
     free(sfx);

@@ -92,7 +92,7 @@ void run(u32) {
     bench_print("trails_sparks", (double)plays, "plays", 0);
     bench_print("trails_update_per_frame", runs.median(0) / (double)ticks * 1e9, "ns");
     bench_print("sim_step_per_tick", runs.median(1) / (double)ticks * 1e9, "ns");
-    bench_print_ratio("trails_update_vs_sim_step", runs, 0, 1, "goal <= 0.5");
+    bench_print_ratio("trails_update_vs_sim_step", runs, 0, 1, bench_at_most(0.5));
 }
 
 }  // namespace

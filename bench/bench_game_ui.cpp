@@ -111,8 +111,7 @@ u32 measured_texts(const UISystem* ui, const char* name) {
 }
 
 // The frame against its boxes; prints both figures, the element count and the ratio against goal.
-void compare(Ui* u, const char* name, const std::function<void()>& declare, const char* goal = "goal <= 2x",
-             b32 has_text = 1) {
+void compare(Ui* u, const char* name, const std::function<void()>& declare, double goal = 2.0, b32 has_text = 1) {
     const i32 elements = u->frame(declare);
     BENCH_CHECK(elements > 1 && u->ui->command_count > 0, "%s: the frame produced no elements", name);
     BENCH_CHECK(!has_text || measured_texts(u->ui, name) > 0, "%s: the frame has no text", name);
@@ -130,7 +129,7 @@ void compare(Ui* u, const char* name, const std::function<void()>& declare, cons
     bench_print(bench_name("%s_elements", name), elements, "count", 0);
     bench_print(bench_name("%s_frame", name), runs.median(0) * 1e6 / FRAMES, "us");
     bench_print(bench_name("%s_plain_boxes", name), runs.median(1) * 1e6 / FRAMES, "us");
-    bench_print_ratio(bench_name("%s_vs_plain_boxes", name), runs, 0, 1, goal);
+    bench_print_ratio(bench_name("%s_vs_plain_boxes", name), runs, 0, 1, bench_at_most(goal));
 }
 
 void entry(u32) {
@@ -221,7 +220,7 @@ void entry(u32) {
     rng_mulberry32_seed(&rng, 0x51a1);
     for (i32 i = 0; i < QR_MODULES * QR_MODULES; i++) seal->qr[i] = (u8)(rng_mulberry32(&rng) & 1u);
     compare(
-        &u, "seal_qr", [&] { seal_qr(seal, SEAL_PANEL_MODULE_SIZE); }, "goal <= 1.5x", 0);
+        &u, "seal_qr", [&] { seal_qr(seal, SEAL_PANEL_MODULE_SIZE); }, 1.5, 0);
     free(seal);
 
     // The record browser on its duels over a full list of 256 replays, the cursor in the middle so

@@ -146,12 +146,12 @@ int main() {
 
     // Every figure first, then the goals: a failed run still shows what it measured.
     const double growth = megabytes(last) - megabytes(warm);
-    bench_print("presented_frames", (double)presented,
-                bench_name("frames of %u (goal >= %u)", FRAMES, FRAMES - UNPRESENTED_LIMIT).c_str(), 0);
-    if (read) bench_print("window_widest_one_colour_share", widest, "of the window (goal <= 0.5)");
+    bench_print_goal("presented_frames", (double)presented, bench_name("frames of %u", FRAMES).c_str(),
+                     bench_at_least((double)(FRAMES - UNPRESENTED_LIMIT)), 0);
+    if (read) bench_print_goal("window_widest_one_colour_share", widest, "of the window", bench_at_most(0.5));
     bench_print(bench_name("rss_after_frame_%u", WARM_FRAMES), megabytes(warm), "MB");
     bench_print(bench_name("rss_after_frame_%u", FRAMES), megabytes(last), "MB");
-    bench_print(bench_name("rss_growth_frames_%u_to_%u", WARM_FRAMES, FRAMES), growth, "MB (goal <= 64)");
+    bench_print_goal(bench_name("rss_growth_frames_%u_to_%u", WARM_FRAMES, FRAMES), growth, "MB", bench_at_most(64));
     bench_print("rss_growth_rate", (end - warm_at) > 0.0 ? growth / (end - warm_at) : 0.0, "MB/s");
     bench_print("windowed_frames_per_second", FRAMES / (end - start), "frames/s");
     fflush(stdout);

@@ -142,7 +142,7 @@ void entry(u32) {
     const BenchRuns runs = bench_alternate(REPS, ours, peer);
     bench_print("follow_updates_1000", runs.median(0) * 1e3, "ms");
     bench_print("boom_cast_and_ground_ray_1000", runs.median(1) * 1e3, "ms");
-    bench_print_ratio("follow_updates_vs_bare_queries", runs, 0, 1, "goal <= 1.3");
+    bench_print_ratio("follow_updates_vs_bare_queries", runs, 0, 1, bench_at_most(1.3));
     ecs_world_destroy(w);
 }
 

@@ -25,7 +25,7 @@
 #define CHARACTERS 1000u
 #define BOXES 10000u
 #define REPS 21u
-#define LANES 16u
+static const u32 LANES = bench_lanes_up_to(16);
 #define DT (1.0f / 60.0f)
 
 namespace {
@@ -127,9 +127,9 @@ void lanes_figures() {
                 "the characters differ between 16 lanes and 1 lane");
     BENCH_CHECK(memcmp(wide.data(), g.stepped.data(), sizeof(Character) * CHARACTERS) == 0,
                 "the movers' flush gives other characters than the steps called one by one");
-    bench_print("kinematic_flush_1000_16_lanes", runs.median(0) * 1e3, "ms");
+    bench_print(bench_name("kinematic_flush_1000_%u_lanes", LANES), runs.median(0) * 1e3, "ms");
     bench_print("kinematic_flush_1000_1_lane", runs.median(1) * 1e3, "ms");
-    bench_print_ratio("kinematic_flush_1000_16_vs_1_lane", runs, 1, 0, "peer the same flush on 1 lane; goal >= 8");
+    bench_print_ratio(bench_name("kinematic_flush_1000_%u_vs_1_lane", LANES), runs, 1, 0, "peer the same flush on 1 lane", bench_at_least(8));
 }
 
 void entry() {
@@ -230,7 +230,7 @@ void entry() {
     const BenchRuns runs = bench_alternate(REPS, ours_checked, peer_checked);
     bench_print("kinematic_steps_1000", runs.median(0) * 1e3, "ms");
     bench_print("capsule_cast_and_ground_test_1000", runs.median(1) * 1e3, "ms");
-    bench_print_ratio("kinematic_steps_vs_bare_queries", runs, 0, 1, "goal <= 6");
+    bench_print_ratio("kinematic_steps_vs_bare_queries", runs, 0, 1, bench_at_most(6));
     g.world = w;
     g.ids = ids;
     g.saved = saved;

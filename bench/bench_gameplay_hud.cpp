@@ -63,7 +63,7 @@ static void entry(u32) {
     bench_print("outline_texels_near_the_line", (double)reached, "texels", 0);
     bench_print("outline_values", runs.median(0) * 1e3, "ms");
     bench_print("every_texel_every_segment", runs.median(1) * 1e3, "ms");
-    bench_print_ratio("outline_vs_brute_force", runs, 0, 1, "goal <= 0.2");
+    bench_print_ratio("outline_vs_brute_force", runs, 0, 1, bench_at_most(0.2));
 }
 
 int main() {

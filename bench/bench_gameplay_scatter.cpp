@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "bench/bench_lanes.h"
 #include "bench/bench_support.h"
 #include "gameplay_blocks/src/gameplay/scatter/scatter.h"
 #include "qv/src/engine/ecs/ecs_command.h"
@@ -20,10 +21,11 @@
 #include "qv/src/lib/lane_plan.h"
 #include "qv/src/lib/multicore_runtime.h"
 
+// The widest run: 16 lanes, or the processors this process may use when fewer.
+static const u32 WIDE_LANES = bench_lanes_up_to(16);
+
 static void run_on_lanes(u32 lanes, MCREntryFn entry) {
-    LanePlan plan = {};
-    plan.thread_count = lanes;
-    plan.lane_count = lanes;
+    const LanePlan plan = bench_lane_plan(lanes, lanes);
     mcr_run(&plan, QV_MB(256), QV_KB(64), entry);
 }
 
@@ -199,15 +201,15 @@ int main() {
     regen.figures = {g_regen_s[0], g_regen_s[1]};
     bench_print("scatter_regen_5x5_3_species", regen.median(0) * 1e3, "ms");
     bench_print("scatter_regen_5x5_3_species_pg_scatter_alone", regen.median(1) * 1e3, "ms");
-    bench_print_ratio("scatter_regen_time_vs_pg_scatter", regen, 0, 1, "goal <= 1.3");
+    bench_print_ratio("scatter_regen_time_vs_pg_scatter", regen, 0, 1, bench_at_most(1.3));
 
     g_renderer = (Renderer*)calloc(1, sizeof(Renderer));  // the quality the tick reads; no device
-    run_on_lanes(16, cull_lane);
+    run_on_lanes(WIDE_LANES, cull_lane);
     free(g_renderer);
     BenchRuns cull;
     cull.figures = {g_cull_s[0], g_cull_s[1]};
-    bench_print("scatter_cull_100k_16_lanes", cull.median(0) * 1e6, "us");
+    bench_print(bench_name("scatter_cull_100k_%u_lanes", WIDE_LANES), cull.median(0) * 1e6, "us");
     bench_print("scatter_cull_100k_plain_loop", cull.median(1) * 1e6, "us");
-    bench_print_ratio("scatter_cull_time_vs_plain_loop", cull, 0, 1, "goal <= 2");
+    bench_print_ratio("scatter_cull_time_vs_plain_loop", cull, 0, 1, bench_at_most(2));
     return 0;
 }

@@ -100,7 +100,7 @@ int main() {
     const BenchRuns runs = bench_alternate(41, ours, peer);
     bench_print("vfx_requests_4096_plays", runs.median(0) * 1e6, "us");
     bench_print("vfx_direct_bursts_16384", runs.median(1) * 1e6, "us");
-    bench_print("vfx_requests_vs_direct", runs.ratio(0, 1), "x (goal <= 1.5)");
+    bench_print_goal("vfx_requests_vs_direct", runs.ratio(0, 1), "x", bench_at_most(1.5));
     drop_frame_bursts(ps, emitters);
     vfx_world_destroy(w);
     particle_system_destroy(ps);

@@ -127,7 +127,7 @@ static void entry(u32) {
     bench_print("world_ui_occluded_elements", (double)occluded, "of 1000", 0);
     bench_print("world_ui_frame", runs.median(0) / FRAMES * 1e6, "us");
     bench_print("rays_frame", runs.median(1) / FRAMES * 1e6, "us");
-    bench_print_ratio("world_ui_vs_all_rays", runs, 0, 1, "goal <= 0.5");
+    bench_print_ratio("world_ui_vs_all_rays", runs, 0, 1, bench_at_most(0.5));
     ecs_world_destroy(w);
     qv_engine_set_context(nullptr);
     arena_destroy(arena);

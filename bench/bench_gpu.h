@@ -53,27 +53,40 @@ inline RendererInitDesc bench_gpu_renderer_desc(GpuRenderTarget output, u32 widt
 }
 
 // Seconds the CPU spends recording one GPU frame: `record` records its commands and uploads into
-// the opened frame; the frame is then ended and waited for, untimed. On the CPU driver this is the
-// part of a pass's cost that does not price the driver's execution, so its goals are judged here.
+// the opened frame; the frame is then ended and waited for, untimed. This is the part of a pass's
+// cost that does not price the driver's execution; it is not the pass's work, so a row of it
+// compares with a peer's recording of the same commands, never with a peer that computes the
+// result. When to_fence is given it receives the whole frame's seconds, from opening it to its
+// fence: on the CPU driver the work itself, done on the driver's threads, so a row of it against a
+// CPU peer is the CPU driver's figure and its goal goes through bench_for_hardware_gpu.
 template <typename F>
-double bench_gpu_record_frame(F&& record) {
+double bench_gpu_record_frame(F&& record, double* to_fence = nullptr) {
+    const double start = bench_seconds();
     gpu_begin_frame();
     const double t0 = bench_seconds();
     record();
     const double seconds = bench_seconds() - t0;
     gpu_end_frame();
     gpu_wait_idle();
+    if (to_fence) *to_fence = bench_seconds() - start;
     return seconds;
 }
 
-// The recording seconds of alternated variants, one per rep in the order bench_alternate ran
-// them, so that their ratios pair the same reps as the whole frames' do.
+// The recording seconds (runs) and the whole frames' seconds to their fence (fence) of alternated
+// variants, one per rep in the order bench_alternate ran them, so that their ratios pair the same
+// reps. A CPU peer adds the same seconds to both.
 struct BenchGpuRecordRuns {
     BenchRuns runs;
+    BenchRuns fence;
     b32 on = 0;  // set around bench_alternate; warm-up frames add nothing
 
-    explicit BenchGpuRecordRuns(u32 variants) { runs.figures.resize(variants); }
-    void add(u32 variant, double seconds) {
-        if (on) runs.figures[variant].push_back(seconds);
+    explicit BenchGpuRecordRuns(u32 variants) {
+        runs.figures.resize(variants);
+        fence.figures.resize(variants);
+    }
+    void add(u32 variant, double seconds, double fence_seconds = -1.0) {
+        if (!on) return;
+        runs.figures[variant].push_back(seconds);
+        fence.figures[variant].push_back(fence_seconds < 0.0 ? seconds : fence_seconds);
     }
 };

@@ -70,7 +70,7 @@ int main() {
                 "the selection kept %u tiles, the plain loop %u", f->visible_count, plain_count);
     bench_print("grass_select_tiles", runs.median(0) * 1e6, "us");
     bench_print("grass_plain_loop", runs.median(1) * 1e6, "us");
-    bench_print_ratio("grass_select_time_vs_plain_loop", runs, 0, 1, "goal <= 2");
+    bench_print_ratio("grass_select_time_vs_plain_loop", runs, 0, 1, bench_at_most(2));
     bench_consume(plain_count);
     grass_system_destroy(g);
     arena_destroy(arena);

@@ -63,9 +63,9 @@ int main() {
 
     bench_print("blendshape_encode_100k", runs.median(0) * 1e3, "ms");
     bench_print("blendshape_encode_100k_zstd3", runs.median(1) * 1e3, "ms");
-    bench_print_ratio("blendshape_time_vs_zstd3", runs, 0, 1, "peer zstd level 3; goal <= 2");
+    bench_print_ratio("blendshape_time_vs_zstd3", runs, 0, 1, "peer zstd level 3", bench_at_most(2));
     bench_print("blendshape_bytes", (double)bytes, "bytes", 0);
     bench_print("blendshape_bytes_zstd3", (double)z, "bytes", 0);
-    bench_print("blendshape_bytes_vs_zstd3", (double)bytes / (double)z, "x (peer zstd level 3; goal <= 0.3)");
+    bench_print_goal("blendshape_bytes_vs_zstd3", (double)bytes / (double)z, "x", bench_at_most(0.3), 2, "peer zstd level 3");
     return 0;
 }

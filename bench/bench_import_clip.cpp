@@ -71,6 +71,6 @@ int main() {
     bench_print("clip_compress_60x300_zstd19", runs.median(1) * 1e3, "ms");
     bench_print("clip_bytes", (double)clip_bytes, "bytes", 0);
     bench_print("clip_bytes_zstd19", (double)z, "bytes", 0);
-    bench_print("clip_bytes_vs_zstd19", (double)clip_bytes / (double)z, "x (goal <= 0.35)");
+    bench_print_goal("clip_bytes_vs_zstd19", (double)clip_bytes / (double)z, "x", bench_at_most(0.35));
     return 0;
 }

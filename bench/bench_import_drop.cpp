@@ -20,7 +20,10 @@
 #include "qv/src/os/os_init.h"
 #include "qv/src/os/os_user_files.h"
 #include "tests/qv/engine/import/gltf_fixture.h"
-#include "tests/qv/lib/lane_test_util.h"
+#include "bench/bench_lanes.h"
+
+// The widest run: 16 lanes, or the processors this process may use when fewer.
+static const u32 WIDE_LANES = bench_lanes_up_to(16);
 
 
 static std::vector<u8> png(u32 side, u32 seed) {
@@ -108,7 +111,7 @@ int main() {
         static ModelImport* job;
         static u32 result;
         static double seconds;
-        run_lanes(16, 16, [&](u32) {
+        bench_run_lanes(WIDE_LANES, [&](u32) {
             ThreadContext* c = tctx_get();
             if (c->lane == 0) {
                 AssetSystemDesc d = {};
@@ -155,8 +158,8 @@ int main() {
     BENCH_CHECK(done == reps, "drop: %u of %u imports finished", done, reps);
     std::filesystem::remove_all(dir);
 
-    bench_print("drop_16_png_2048_16_lanes", runs.median(0) * 1e3, "ms");
+    bench_print(bench_name("drop_16_png_2048_%u_lanes", WIDE_LANES), runs.median(0) * 1e3, "ms");
     bench_print("drop_16_png_2048_stb_one_thread", runs.median(1) * 1e3, "ms");
-    bench_print("drop_time_vs_stb", runs.ratio(0, 1), "x (goal <= 0.25)");
+    bench_print_goal("drop_time_vs_stb", runs.ratio(0, 1), "x", bench_at_most(0.25));
     return 0;
 }

@@ -91,12 +91,12 @@ int main() {
 
     bench_print("mesh_import_1m_tris", runs.median(0) * 1e3, "ms");
     bench_print("mesh_import_1m_tris_zstd3", runs.median(1) * 1e3, "ms");
-    bench_print_ratio("mesh_import_time_vs_zstd3", runs, 0, 1, "goal <= 4");
+    bench_print_ratio("mesh_import_time_vs_zstd3", runs, 0, 1, bench_at_most(4));
     bench_print("mesh_index_bytes", (double)index_bytes, "bytes", 0);
     bench_print("mesh_index_bytes_zstd3", (double)z_index, "bytes", 0);
-    bench_print("mesh_index_bytes_vs_zstd3", (double)index_bytes / (double)z_index, "x (goal <= 0.5)");
+    bench_print_goal("mesh_index_bytes_vs_zstd3", (double)index_bytes / (double)z_index, "x", bench_at_most(0.5));
     bench_print("mesh_vertex_bytes", (double)vertex_bytes, "bytes", 0);
     bench_print("mesh_vertex_bytes_zstd3", (double)z_vertex, "bytes", 0);
-    bench_print("mesh_vertex_bytes_vs_zstd3", (double)vertex_bytes / (double)z_vertex, "x (goal <= 0.6)");
+    bench_print_goal("mesh_vertex_bytes_vs_zstd3", (double)vertex_bytes / (double)z_vertex, "x", bench_at_most(0.6));
     return 0;
 }

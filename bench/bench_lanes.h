@@ -9,8 +9,25 @@
 // counts alternate rep by rep in one process. The work's figure is taken inside the run: a callable
 // returning nothing is timed whole, one returning a number measures itself (warm-up or checks it
 // does not want counted).
+//
+// Widths are sized the way the game sizes its lanes: a run never starts more lane threads than the
+// automatic lane plan would over the processors this process may use (its affinity mask and CPU
+// quota), and its threads take the plan's processor order and placement (QV_LANE_PLACEMENT, off by
+// default as in the game), so none is placed outside the mask. A bench's wide width is the most it
+// wants up to that limit, and its rows name the width they ran:
+//
+//   static const u32 LANES = bench_lanes_up_to(16);   // 16 here, 8 under "taskset -c 0-7"
+//   bench_print_ratio(bench_name("update_%u_vs_1_lanes", LANES), runs, 1, 0, bench_at_least(0.95));
+//
+// A row whose width is its subject and does not fit is not run instead:
+//
+//   if (!bench_lanes_fit(16)) bench_print_not_run("x_16_lanes", bench_lanes_not_run_why(16).c_str(), &goal);
+//
+// The first plan a program builds prints "lanes: ..." (the limit, where it comes from, placement).
 #pragma once
 
+#include <functional>
+#include <string>
 #include <utility>
 
 #include "bench/bench_support.h"
@@ -18,6 +35,22 @@
 #include "qv/src/lib/multicore_runtime.h"
 
 #define BENCH_LANES_TEMP_RESERVE QV_MB(256)
+
+// The most lane threads a run may start here: the automatic lane plan's thread count.
+u32 bench_lane_limit();
+// Whether a run of `threads` lane threads fits within that.
+bool bench_lanes_fit(u32 threads);
+// want, or the limit when want does not fit: a bench's wide width. Prints the plan line once.
+u32 bench_lanes_up_to(u32 want);
+// Why a width is not run: "16 lanes; this process may use 8 processors".
+std::string bench_lanes_not_run_why(u32 threads);
+// The plan of a run of `threads` lane threads with `default_lanes` default lanes (the others
+// wide-only job lanes), from the lane plan as "--lanes <threads>" resolves it (processor order,
+// QV_LANE_PLACEMENT). Fails the bench when threads is beyond bench_lane_limit(). Prints the plan
+// line the first time.
+LanePlan bench_lane_plan(u32 threads, u32 default_lanes = 1);
+// Prints "lanes: up to N threads (...), placement on|off" once per program.
+void bench_lanes_print_plan();
 
 inline BenchVariant& bench_lanes_body() {
     static BenchVariant body;
@@ -34,9 +67,7 @@ inline void bench_lanes_entry(u32) { bench_lanes_figure() = bench_lanes_body()()
 // Runs body once on lane 0 of a run of `threads` lane threads (one default lane, the others idle job
 // lanes) and returns its figure.
 inline double bench_lanes_run_variant(u32 threads, BenchVariant body, u64 temp_reserve = BENCH_LANES_TEMP_RESERVE) {
-    LanePlan plan{};
-    plan.thread_count = threads;
-    plan.lane_count = 1;
+    const LanePlan plan = bench_lane_plan(threads);
     bench_lanes_body() = std::move(body);
     bench_lanes_figure() = 0.0;
     mcr_run(&plan, temp_reserve, QV_KB(64), bench_lanes_entry);
@@ -47,6 +78,22 @@ inline double bench_lanes_run_variant(u32 threads, BenchVariant body, u64 temp_r
 template <typename F>
 double bench_lanes_run(u32 threads, F work, u64 temp_reserve = BENCH_LANES_TEMP_RESERVE) {
     return bench_lanes_run_variant(threads, bench_variant(std::move(work)), temp_reserve);
+}
+
+inline std::function<void(u32)>& bench_lanes_slot_body() {
+    static std::function<void(u32)> body;
+    return body;
+}
+
+inline void bench_lanes_slot_entry(u32 slot) { bench_lanes_slot_body()(slot); }
+
+// Runs body(slot) on every thread of a run of `threads` lane threads, all of them default lanes,
+// from the lane plan (bench_lane_plan); returns when all have ended.
+inline void bench_run_lanes(u32 threads, std::function<void(u32)> body, u64 temp_reserve = QV_MB(64)) {
+    const LanePlan plan = bench_lane_plan(threads, threads);
+    bench_lanes_slot_body() = std::move(body);
+    mcr_run(&plan, temp_reserve, QV_KB(64), bench_lanes_slot_entry);
+    bench_lanes_slot_body() = nullptr;
 }
 
 // reps reps, alternated: variant 0 runs the work on `threads` threads, variant 1 on one thread.

@@ -1,6 +1,9 @@
 // Networking on loopback: HTTP download throughput against a plain recv loop
 // from the same server; HTTPS download throughput against the plain recv loop
-// (the figure its goal is set on: TLS included) and beside it against a plain
+// (the figure its goal, >= 0.7, is set on: TLS included, the decryption a stream cipher's pass over
+// bytes the recv loop only copies, so seven tenths of the plain rate is what a client that adds
+// nothing to it keeps; the plain OpenSSL read loop's own ratio beside it shows what the decryption
+// alone leaves) and beside it against a plain
 // OpenSSL read loop (blocking socket, SSL_read into a 64 KiB buffer, one kept
 // client context) from the same TLS server; keep-alive requests per second against a new
 // connection per request; UDP datagrams per second against raw
@@ -112,9 +115,8 @@ static void bench_download() {
     bench_print("download_https_throughput", kBody / https.median(0) / 1e6, "MB/s", 1);
     bench_print("download_raw_tls_read_throughput", kBody / https.median(1) / 1e6, "MB/s", 1);
     bench_print("download_raw_recv_beside_https_throughput", kBody / https.median(2) / 1e6, "MB/s", 1);
-    bench_print_ratio("download_https_vs_raw_recv_ratio", https, 2, 0,
-                      "peer plain recv loop, no TLS; goal >= 0.7 retired: bounded by its peer, the plain TLS read "
-                      "loop's own ratio");
+    bench_print_ratio("download_https_vs_raw_recv_ratio", https, 2, 0, "peer plain recv loop, no TLS",
+                      bench_at_least(0.7));
     bench_print_ratio("download_https_vs_raw_tls_ratio", https, 1, 0, "peer plain SSL_read loop");
     bench_print_ratio("download_raw_tls_vs_raw_recv_ratio", https, 2, 1, "the encryption's own cost");
 }

@@ -131,7 +131,7 @@ int main() {
             bench_consume(plain.frame);
             return us;
         });
-    bench_print("rollback_worst_tick", runs.median(0), "us (goal < 50)", 3);
+    bench_print_goal("rollback_worst_tick", runs.median(0), "us", bench_at_most(50), 3);
     bench_print("sim_step_plain", runs.median(1), "us", 3);
     bench_print_ratio("rollback_worst_tick_vs_sim_step", runs, 0, 1, nullptr);
 

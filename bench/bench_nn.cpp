@@ -1,8 +1,11 @@
-// Neural inference runtime:
+// Neural inference runtime (every "16 lanes" below is 16 or the processors the process may use):
 // - a 64-op plan of 4 MB element-wise ops on 16 lanes against the same plan on one lane, each op
-//   as wide as the least bytes a lane writes (NN_STREAM_MIN_BYTES_PER_LANE) makes it (goal <= 0.5x
-//   its time); and, what that minimum rests on, the plan with its ops forced to each other width
-//   of 2, 4, 8 and 16 lanes, each against one lane, so that every width is measured once;
+//   as wide as the least bytes a lane writes (NN_STREAM_MIN_BYTES_PER_LANE) makes it; and, what
+//   that minimum rests on, the plan with its ops forced to each other width of 2, 4, 8 and 16
+//   lanes, each against one lane, so that every width is measured once. Goal <= 0.5x: each op
+//   streams three tensors through the memory the lanes share, which a few lanes already fill, so
+//   the chain is asked for half its one-lane time, not a sixteenth; beside it, what bounds it:
+//   the same ops as plain loops over the same bytes on the same lanes, against one lane;
 // - an add of two 4 MB tensors through a one-op plan on one lane against a plain loop (goal <= 1.2x);
 // - layer normalisation of 1500 x 384 values against a two-pass double-precision loop (goal <= 0.5x);
 // - a 256 x 1024 x 1024 matrix product on one lane against a plain i-k-j loop (goal <= 0.25x), and
@@ -24,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_lanes.h"
 #include "bench/bench_support.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/lane_plan.h"
@@ -37,7 +41,7 @@ extern const TypeRecord reflect_type_NnGraphBlobAsset;
 
 namespace {
 
-const u32 kLanes = 16;
+const u32 kLanes = bench_lanes_up_to(16);
 const u32 kElements = 1u << 20;  // 4 MB of f32
 const u32 kRows = 1500, kRowLen = 384;
 const u32 kMmM = 256, kMmK = 1024, kMmN = 1024;          // the blocked product
@@ -188,6 +192,7 @@ struct Shared {
     NnContext* matmul = nullptr;
     BenchRuns matmul_runs;
     BenchRuns split_runs[4];  // the chain with its ops forced to 2, 4, 8 and 16 lanes
+    BenchRuns plain_runs;     // the chain's ops as plain loops over the same tensors
 };
 Shared g_shared;
 
@@ -233,14 +238,37 @@ void alternate_lanes(ThreadContext* tc, NnContext* ctx, u32 reps, u32 budget, Be
 const double kChainGoal = 0.5;
 const u32 kSplitLanes[4] = {2, 4, 8, 16};
 
-// The three lines of a lane comparison: one lane, 16 lanes, and the ratio of their times.
-void print_lanes(const char* work, const char* ratio, const BenchRuns& r, const char* goal = "goal <= 0.15") {
+// The three lines of a lane comparison: one lane, all lanes, and the ratio of their times.
+void print_lanes(const char* work, const char* ratio, const BenchRuns& r, const BenchGoal& goal = bench_at_most(0.15)) {
     bench_print(bench_name("%s_1lane", work), r.median(1) * 1e3, "ms");
-    bench_print(bench_name("%s_16lanes", work), r.median(0) * 1e3, "ms");
-    bench_print_ratio(ratio, r, 0, 1, goal);
+    bench_print(bench_name("%s_%ulanes", work, kLanes), r.median(0) * 1e3, "ms");
+    bench_print_ratio(bench_name(ratio, kLanes), r, 0, 1, goal);
 }
 
-void bench_lanes_entry(u32) {
+// The chain's ops without the runtime: on every lane each op streams its lane's slice of the same
+// tensors and the lanes meet at a barrier (an op reads what the one before wrote); on lane 0 alone
+// the same ops stream the whole tensors.
+// Compiled as a plain loop at its best: vectorised, as -O3 would.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("O3")))
+#endif
+void plain_chain_op(u32 k, f32* t, const f32* a, const f32* b, u32 lo, u32 hi) {
+    f32* __restrict out = t;
+    const f32* __restrict y = k == 0 ? b : (k % 2 ? b : a);
+    if (k == 0) {
+        const f32* __restrict x = a;
+        for (u32 i = lo; i < hi; i++) out[i] = x[i] + y[i];
+        return;
+    }
+    switch (k % 4) {
+        case 0: for (u32 i = lo; i < hi; i++) out[i] += y[i]; break;
+        case 1: for (u32 i = lo; i < hi; i++) out[i] *= y[i]; break;
+        case 2: for (u32 i = lo; i < hi; i++) out[i] -= y[i]; break;
+        default: for (u32 i = lo; i < hi; i++) out[i] = out[i] > y[i] ? out[i] : y[i]; break;
+    }
+}
+
+void bench_chain_entry(u32) {
     ThreadContext* tc = tctx_get();
     const b32 lead = tc->lane == 0;
     Allocator alloc{};
@@ -276,13 +304,33 @@ void bench_lanes_entry(u32) {
     const u32 rule_width = nn_tick_width(ctx, 0, 64);
     alternate_lanes(tc, ctx, 9, 64, &g_shared.chain_runs, nullptr);
     for (u32 k = 0; k < 4; ++k) {
-        if (kSplitLanes[k] == rule_width) continue;
+        if (kSplitLanes[k] == rule_width || kSplitLanes[k] > kLanes) continue;
         if (lead) {
             nn_set_lane_work(ctx, kElements * 4 / kSplitLanes[k], 0);
             g_shared.split_runs[k].figures.assign(2, {});
         }
         lane_sync(tc, __FILE__, __LINE__);
         alternate_lanes(tc, ctx, 9, 64, &g_shared.split_runs[k], nullptr);
+    }
+    {
+        u32 n = 0;
+        f32* a = nn_tensor_f32(ctx, 0, &n);
+        f32* b = nn_tensor_f32(ctx, 1, &n);
+        f32* t = nn_tensor_f32(ctx, 2, &n);
+        if (lead) g_shared.plain_runs.figures.assign(2, {});
+        const LaneRange mine = lane_slice(tc->lane, tc->lane_count, n);
+        alternate_lane_work(
+            tc, 9, &g_shared.plain_runs, [](u32) {},
+            [&] {
+                for (u32 k = 0; k < 64; k++) {
+                    plain_chain_op(k, t, a, b, mine.min, mine.max);
+                    lane_sync(tc, __FILE__, __LINE__);
+                }
+            },
+            [&] {
+                for (u32 k = 0; k < 64; k++) plain_chain_op(k, t, a, b, 0, n);
+            },
+            nullptr);
     }
     if (!lead) return;
     u32 count = 0;
@@ -292,7 +340,7 @@ void bench_lanes_entry(u32) {
     u32 best_width = rule_width;
     double best = g_shared.chain_runs.ratio(0, 1);
     for (u32 k = 0; k < 4; ++k) {
-        if (kSplitLanes[k] == rule_width) continue;
+        if (kSplitLanes[k] == rule_width || kSplitLanes[k] > kLanes) continue;
         nn_set_lane_work(ctx, kElements * 4 / kSplitLanes[k], 0);
         BENCH_CHECK(nn_tick_width(ctx, 0, 64) == kSplitLanes[k], "the split chain took %u lanes, not %u",
                     nn_tick_width(ctx, 0, 64), kSplitLanes[k]);
@@ -303,22 +351,15 @@ void bench_lanes_entry(u32) {
     }
     nn_set_lane_work(ctx, 0, 0);
     const BenchRuns& r = g_shared.chain_runs;
-    const double judged = r.ratio(0, 1);
-    // Each op reads two 4 MB tensors and writes one.
-    const double stream_gb = 64.0 * 3.0 * kElements * 4 / 1e9;
-    const double one_lane_rate = stream_gb / r.median(1), best_rate = one_lane_rate / best;
-    std::string verdict;
-    if (judged <= kChainGoal) {
-        verdict = bench_name("goal <= %.2f: met", kChainGoal);
-    } else if (best <= kChainGoal) {
-        verdict = bench_name("goal <= %.2f: missed; with %u lanes an op it measured %.3f, the rule gives %u", kChainGoal,
-                             best_width, best, rule_width);
-    } else {
-        verdict = bench_name("goal <= %.2f: retired; no width of 2 to 16 lanes reached it (best %.3f at %u lanes): one "
-                             "lane streams %.0f GB/s through the memory the lanes share, the best width %.0f GB/s",
-                             kChainGoal, best, best_width, one_lane_rate, best_rate);
-    }
-    print_lanes("plan64_ewise_4mb", "plan64_16lanes_time_vs_1lane", r, verdict.c_str());
+    bench_print("plan64_ewise_4mb_best_width", best_width, "lanes", 0);
+    bench_print("plan64_ewise_4mb_best_width_time_vs_1lane", best, "x", 3);
+    // Beside the judged goal, what bounds it: the same ops as plain loops over the same bytes on the
+    // same lanes, their time over one lane's.
+    print_lanes("plan64_ewise_4mb", "plan64_%ulanes_time_vs_1lane", r, bench_at_most(kChainGoal));
+    bench_print_ratio(bench_name("plan64_plain_loop_%ulanes_time_vs_1lane", kLanes), g_shared.plain_runs, 0, 1,
+                      "beside the goal: plain streaming loops over the same bytes on the same lanes");
+    bench_print("plan64_plain_loop_4mb_1lane", g_shared.plain_runs.median(1) * 1e3, "ms");
+    bench_print(bench_name("plan64_plain_loop_4mb_%ulanes", kLanes), g_shared.plain_runs.median(0) * 1e3, "ms");
     // The lanes the plan's ticks take of the 16: its ops' work decides.
     bench_print("plan64_ewise_4mb_tick_width", rule_width, "lanes", 0);
     nn_context_destroy(ctx);
@@ -351,7 +392,7 @@ void bench_lanes_matmul_entry(u32) {
     });
     if (!lead) return;
     const BenchRuns& r = g_shared.matmul_runs;
-    print_lanes("matmul_256x1024x1024", "matmul_16lanes_time_vs_1lane", r);
+    print_lanes("matmul_256x1024x1024", "matmul_%ulanes_time_vs_1lane", r);
     nn_context_destroy(ctx);
     arena_destroy(arena);
 }
@@ -381,7 +422,7 @@ void bench_matmul_single(Allocator* alloc) {
     BENCH_CHECK(diff < 1e-5, "the product differs from the plain loop by %g", diff);
     bench_print("matmul_256x1024x1024_1lane", runs.median(0) * 1e3, "ms");
     bench_print("matmul_256x1024x1024_plain_ikj_loop", runs.median(1) * 1e3, "ms");
-    bench_print_ratio("matmul_1lane_time_vs_plain_ikj_loop", runs, 0, 1, "goal <= 0.25");
+    bench_print_ratio("matmul_1lane_time_vs_plain_ikj_loop", runs, 0, 1, bench_at_most(0.25));
     nn_context_destroy(ctx);
 }
 
@@ -426,7 +467,7 @@ void bench_gemv_half(Allocator* alloc) {
     BENCH_CHECK(memcmp(y16.data(), y32.data(), kGemvN * 4) == 0, "half-precision weights gave other results");
     bench_print("gemv_1x1024x51864_f16_weights", runs.median(0) * 1e3, "ms");
     bench_print("gemv_1x1024x51864_f32_weights", runs.median(1) * 1e3, "ms");
-    bench_print_ratio("gemv_f16_time_vs_f32", runs, 0, 1, "goal <= 0.7");
+    bench_print_ratio("gemv_f16_time_vs_f32", runs, 0, 1, bench_at_most(0.7));
     nn_context_destroy(full);
     nn_context_destroy(half);
 }
@@ -489,7 +530,7 @@ void bench_attention(Allocator* alloc) {
     BENCH_CHECK(diff < 1e-4, "attention differs from the stored-score loop by %g", diff);
     bench_print("attention_6x1500x1500x64_1lane", runs.median(0) * 1e3, "ms");
     bench_print("attention_6x1500x1500x64_stored_scores", runs.median(1) * 1e3, "ms");
-    bench_print_ratio("attention_time_vs_stored_scores", runs, 0, 1, "goal <= 1");
+    bench_print_ratio("attention_time_vs_stored_scores", runs, 0, 1, bench_at_most(1));
     nn_context_destroy(ctx);
 }
 
@@ -547,7 +588,7 @@ void bench_mel_lanes_entry(u32) {
     if (!lead) return;
     BENCH_CHECK(memcmp(out[0].data(), out[1].data(), NN_MEL_VALUES * 4) == 0, "16 lanes differ from one lane");
     const BenchRuns& r = g_speech.runs;
-    print_lanes("logmel_window", "logmel_window_16lanes_time_vs_1lane", r);
+    print_lanes("logmel_window", "logmel_window_%ulanes_time_vs_1lane", r);
     nn_mel_destroy(mel);
     arena_destroy(arena);
 }
@@ -592,7 +633,7 @@ void bench_frame_transform(Allocator* alloc) {
     BENCH_CHECK(worst < 1e-3, "the transform differs from the direct one by %g", worst);
     bench_print("frame_transform_3000_frames", runs.median(0) * 1e3, "ms");
     bench_print("frame_transform_3000_frames_direct", runs.median(1) * 1e3, "ms");
-    bench_print_ratio("frame_transform_time_vs_direct", runs, 0, 1, "goal <= 0.1");
+    bench_print_ratio("frame_transform_time_vs_direct", runs, 0, 1, bench_at_most(0.1));
     nn_mel_destroy(mel);
 }
 
@@ -666,7 +707,7 @@ void bench_decoder_step(Allocator* alloc) {
                 "the generation context computed something else");
     bench_print("decoder_step_generation_context", runs.median(0) / steps * 1e6, "us");
     bench_print("decoder_step_plain_context", runs.median(1) / steps * 1e6, "us");
-    bench_print_ratio("decoder_step_time_vs_plain_context", runs, 0, 1, "goal <= 1.1");
+    bench_print_ratio("decoder_step_time_vs_plain_context", runs, 0, 1, bench_at_most(1.1));
     nn_gen_context_destroy(gen);
     nn_context_destroy(ctx);
 }
@@ -700,7 +741,7 @@ void bench_single_entry(u32) {
     BENCH_CHECK(memcmp(y.data(), peer.data(), kElements * 4) == 0, "add differs from the plain loop");
     bench_print("add_4mb_1lane", add_runs.median(0) * 1e3, "ms");
     bench_print("add_4mb_plain_loop", add_runs.median(1) * 1e3, "ms");
-    bench_print_ratio("add_4mb_time_vs_plain_loop", add_runs, 0, 1, "goal <= 1.2");
+    bench_print_ratio("add_4mb_time_vs_plain_loop", add_runs, 0, 1, bench_at_most(1.2));
 
     // Layer normalisation against a two-pass double loop.
     const u32 n = kRows * kRowLen;
@@ -736,7 +777,7 @@ void bench_single_entry(u32) {
     BENCH_CHECK(worst < 1e-3, "layernorm differs from the reference by %g", worst);
     bench_print("layernorm_1500x384_1lane", ln_runs.median(0) * 1e3, "ms");
     bench_print("layernorm_1500x384_double_two_pass", ln_runs.median(1) * 1e3, "ms");
-    bench_print_ratio("layernorm_time_vs_double_two_pass", ln_runs, 0, 1, "goal <= 0.5");
+    bench_print_ratio("layernorm_time_vs_double_two_pass", ln_runs, 0, 1, bench_at_most(0.5));
 
     nn_context_destroy(norm);
     nn_context_destroy(add);
@@ -752,13 +793,11 @@ void bench_single_entry(u32) {
 }  // namespace
 
 int main() {
-    LanePlan one{};
-    one.thread_count = one.lane_count = 1;
+    const LanePlan one = bench_lane_plan(1, 1);
     // The one-lane run builds a plan with 100 MB of weights in its scratch arena.
     mcr_run(&one, QV_MB(512), QV_KB(64), bench_single_entry);
-    LanePlan plan{};
-    plan.thread_count = plan.lane_count = kLanes;
-    mcr_run(&plan, QV_MB(64), QV_KB(64), bench_lanes_entry);
+    const LanePlan plan = bench_lane_plan(kLanes, kLanes);
+    mcr_run(&plan, QV_MB(64), QV_KB(64), bench_chain_entry);
     mcr_run(&plan, QV_MB(64), QV_KB(64), bench_lanes_matmul_entry);
     mcr_run(&plan, QV_MB(64), QV_KB(64), bench_mel_lanes_entry);
     return 0;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bench/bench_lanes.h"
 #include "bench/bench_support.h"
 #include "qv/src/engine/physics/physics_mesh.h"
 #include "qv/src/engine/physics/physics_raycast.h"
@@ -95,7 +96,7 @@ static void bench_terrain() {
     BENCH_CHECK(hits > RAYS / 10 && hits < RAYS, "terrain: %d of %d rays hit", hits, RAYS);
     bench_print("terrain_raycasts_1024", (double)RAYS / runs.median(0), "rays/s", 0);
     bench_print("terrain_raycasts_1024_brute_force", (double)RAYS / runs.median(1), "rays/s", 0);
-    bench_print_ratio("terrain_raycasts_1024_speedup", runs, 1, 0, "goal >= 10");
+    bench_print_ratio("terrain_raycasts_1024_speedup", runs, 1, 0, bench_at_least(10));
     arena_destroy(arena);
 }
 
@@ -164,14 +165,14 @@ static void bench_mesh() {
     BENCH_CHECK(total > 0, "mesh: no query found a triangle");
     bench_print("mesh_box_queries_100k", (double)QUERIES / runs.median(0), "queries/s", 0);
     bench_print("mesh_box_queries_100k_brute_force", (double)QUERIES / runs.median(1), "queries/s", 0);
-    bench_print_ratio("mesh_box_queries_100k_speedup", runs, 1, 0, "goal >= 50");
+    bench_print_ratio("mesh_box_queries_100k_speedup", runs, 1, 0, bench_at_least(50));
     arena_destroy(arena);
 }
 
 // ---------------------------------------------------------------------------
 // Spatial grid
 
-static const u32 GRID_LANES = 16;
+static const u32 GRID_LANES = bench_lanes_up_to(16);
 static const i32 GRID_POINTS = 100000;
 
 struct GridShared {
@@ -218,9 +219,7 @@ static void bench_grid() {
     std::vector<PhysicsSpatialGridItem> sorted((size_t)GRID_POINTS);
     std::vector<std::pair<i32, i32>> keys((size_t)GRID_POINTS);
     auto run_ours = [&]() -> double {
-        LanePlan plan{};
-        plan.thread_count = GRID_LANES;
-        plan.lane_count = GRID_LANES;
+        const LanePlan plan = bench_lane_plan(GRID_LANES, GRID_LANES);
         mcr_run(&plan, QV_MB(4), QV_KB(64), grid_entry);
         return gs.seconds;
     };
@@ -244,9 +243,9 @@ static void bench_grid() {
         BENCH_CHECK(cell == keys[(size_t)s].first, "grid slot %d holds cell %d, the sort cell %d", s, cell,
                     keys[(size_t)s].first);
     }
-    bench_print("spatial_grid_100k_16_lanes", runs.median(0) * 1e3, "ms", 3);
+    bench_print(bench_name("spatial_grid_100k_%u_lanes", GRID_LANES), runs.median(0) * 1e3, "ms", 3);
     bench_print("spatial_grid_100k_std_sort_1_lane", runs.median(1) * 1e3, "ms", 3);
-    bench_print_ratio("spatial_grid_100k_speedup", runs, 1, 0, "goal >= 4");
+    bench_print_ratio("spatial_grid_100k_speedup", runs, 1, 0, bench_at_least(4));
     arena_destroy(arena);
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bench/bench_lanes.h"
 #include "bench/bench_support.h"
 #include "qv/src/engine/physics/physics_convex.h"
 #include "qv/src/engine/physics/physics_layer.h"
@@ -25,7 +26,7 @@
 #include "qv/src/lib/thread_context.h"
 
 static const u32 N = 100000;
-static const u32 LANES = 16;
+static const u32 LANES = bench_lanes_up_to(16);
 static const int REPS = 15;
 static const u32 QUERIES = 2000;
 static const u32 SPHERE_PAIRS = 100000;
@@ -161,7 +162,7 @@ static void run_queries_and_distances(int rep) {
 
 static void lane_entry(u32 slot) {
     ThreadContext* ctx = tctx_get();
-    const u32 widths[3] = {1, 4, 16};
+    const u32 widths[3] = {1, 4, LANES};
     for (int rep = 0; rep < REPS; ++rep) {
         for (int k = 0; k < 4; ++k) {
             const int variant = (rep + k) % 4;
@@ -213,29 +214,27 @@ int main() {
     g.arena = QV_ARENA_CREATE(QV_GB(2), QV_MB(4));
     arena_allocator(&g.allocator, g.arena);
 
-    LanePlan plan{};
-    plan.thread_count = LANES;
-    plan.lane_count = LANES;
+    const LanePlan plan = bench_lane_plan(LANES, LANES);
     mcr_run(&plan, QV_MB(64), QV_KB(64), lane_entry);
 
     BENCH_CHECK(!g.failures, "physics collision checks failed: %u", g.failures);
     bench_print("std_sort_boxes_by_min_x", bench_median(g.build_s[0]) * 1e3, "ms");
     bench_print("layer_build_1_lane", bench_median(g.build_s[1]) * 1e3, "ms");
     bench_print("layer_build_4_lanes", bench_median(g.build_s[2]) * 1e3, "ms");
-    bench_print("layer_build_16_lanes", bench_median(g.build_s[3]) * 1e3, "ms");
+    bench_print(bench_name("layer_build_%u_lanes", LANES), bench_median(g.build_s[3]) * 1e3, "ms");
     bench_print_spread("layer_build_1_lane_speedup_vs_std_sort", bench_ratio_spread(g.build_s[0], g.build_s[1]), "x", 3,
                        nullptr);
     bench_print_spread("layer_build_4_lanes_speedup_vs_std_sort", bench_ratio_spread(g.build_s[0], g.build_s[2]), "x",
                        3, nullptr);
-    bench_print_spread("layer_build_16_lanes_speedup_vs_std_sort", bench_ratio_spread(g.build_s[0], g.build_s[3]), "x",
-                       3, "goal >= 4");
+    bench_print_spread(bench_name("layer_build_%u_lanes_speedup_vs_std_sort", LANES), bench_ratio_spread(g.build_s[0], g.build_s[3]), "x",
+                       3, nullptr, bench_at_least(4));
     bench_print("layer_box_query", bench_median(g.query_s) * 1e9 / QUERIES, "ns");
     bench_print("brute_force_box_query", bench_median(g.brute_s) * 1e9 / QUERIES, "ns");
     bench_print_spread("layer_query_speedup_vs_brute_force", bench_ratio_spread(g.brute_s, g.query_s), "x", 3,
-                       "goal >= 50");
+                       nullptr, bench_at_least(50));
     bench_print("gjk_sphere_cores", bench_median(g.gjk_s) * 1e9 / SPHERE_PAIRS, "ns");
     bench_print("closed_form_sphere_distance", bench_median(g.closed_s) * 1e9 / SPHERE_PAIRS, "ns");
-    bench_print_spread("gjk_slowdown_vs_closed_form", bench_ratio_spread(g.gjk_s, g.closed_s), "x", 3, "goal <= 10");
+    bench_print_spread("gjk_slowdown_vs_closed_form", bench_ratio_spread(g.gjk_s, g.closed_s), "x", 3, nullptr, bench_at_most(10));
     arena_destroy(g.arena);
     return 0;
 }

@@ -22,7 +22,7 @@
 #include "qv/src/lib/multicore_runtime.h"
 #include "qv/src/lib/thread_context.h"
 
-static const u32 LANES = 16;
+static const u32 LANES = bench_lanes_up_to(16);
 static const u32 REPS = 21;
 static const i32 STATIC_BODIES = 10000, DYNAMIC_BODIES = 1000;
 
@@ -134,9 +134,9 @@ int main() {
     bench_print("physics_module_frame_11k", bench_median(g.module_seconds) * 1e3, "ms", 3);
     bench_print("physics_bare_layer_builds_11k", bench_median(g.peer_seconds) * 1e3, "ms", 3);
     bench_print_spread("physics_module_frame_over_bare_builds", bench_ratio_spread(g.module_seconds, g.peer_seconds),
-                       "x", 3, "goal <= 1.3");
+                       "x", 3, nullptr, bench_at_most(1.3));
     bench_print("physics_module_frame_11k_1_lane", runs.median(2) * 1e3, "ms", 3);
-    bench_print_ratio("physics_module_frame_11k_16_vs_1_lane", runs, 2, 0, "peer the same frame on 1 lane; goal >= 0.95");
+    bench_print_ratio(bench_name("physics_module_frame_11k_%u_vs_1_lane", LANES), runs, 2, 0, "peer the same frame on 1 lane", bench_at_least(0.95));
     ecs_world_destroy(g.world);
     arena_destroy(g.arena);
     return 0;

@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "bench/bench_lanes.h"
 #include "bench/bench_support.h"
 #include "qv/src/engine/physics/physics_cast.h"
 #include "qv/src/engine/physics/physics_contact.h"
@@ -23,7 +24,7 @@
 #include "qv/src/lib/multicore_runtime.h"
 
 static const u32 N = 100000;
-static const u32 LANES = 16;
+static const u32 LANES = bench_lanes_up_to(16);
 static const u32 REPS = 11;
 static const u32 RAYS = 200;
 static const u32 PAIRS = 100000;
@@ -100,9 +101,7 @@ int main() {
     }
     Arena* arena = QV_ARENA_CREATE(QV_GB(1), QV_MB(4));
     arena_allocator(&g.allocator, arena);
-    LanePlan plan{};
-    plan.thread_count = LANES;
-    plan.lane_count = LANES;
+    const LanePlan plan = bench_lane_plan(LANES, LANES);
     mcr_run(&plan, QV_MB(64), QV_KB(64), build_entry);
     BENCH_CHECK(g.layer.body_count == (i32)N, "layer holds %d bodies, not %u", g.layer.body_count, N);
 
@@ -247,13 +246,13 @@ int main() {
 
     bench_print("layer_raycast", ray_runs.median(0) * 1e9 / RAYS, "ns");
     bench_print("brute_force_raycast", ray_runs.median(1) * 1e9 / RAYS, "ns");
-    bench_print_ratio("layer_raycast_speedup_vs_brute_force", ray_runs, 1, 0, "goal >= 50");
+    bench_print_ratio("layer_raycast_speedup_vs_brute_force", ray_runs, 1, 0, bench_at_least(50));
     bench_print("collider_collide_sphere_sphere", sphere_runs.median(0) * 1e9 / PAIRS, "ns");
     bench_print("closed_form_sphere_distance", sphere_runs.median(1) * 1e9 / PAIRS, "ns");
-    bench_print_ratio("collider_collide_slowdown_vs_closed_form", sphere_runs, 0, 1, "goal <= 3");
+    bench_print_ratio("collider_collide_slowdown_vs_closed_form", sphere_runs, 0, 1, bench_at_most(3));
     bench_print("box_box_shape_cast", cast_runs.median(0) * 1e9 / CASTS, "ns");
     bench_print("box_box_bisection_64_steps", cast_runs.median(1) * 1e9 / CASTS, "ns");
-    bench_print_ratio("shape_cast_speedup_vs_bisection", cast_runs, 1, 0, "goal >= 5");
+    bench_print_ratio("shape_cast_speedup_vs_bisection", cast_runs, 1, 0, bench_at_least(5));
     arena_destroy(arena);
     return 0;
 }

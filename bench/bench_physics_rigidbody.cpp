@@ -27,7 +27,7 @@
 #include "qv/src/lib/multicore_runtime.h"
 #include "qv/src/lib/thread_context.h"
 
-static const u32 LANES = 16;
+static const u32 LANES = bench_lanes_up_to(16);
 static const u32 REPS = 15;
 static const f32 DT = 1.0f / 60.0f;
 
@@ -199,14 +199,14 @@ int main() {
     BENCH_CHECK(g.contact_wheels == 4, "%d of 4 wheels stand on the ground", g.contact_wheels);
     bench_print("rigidbody_step_4k", bench_median(g.step_seconds) * 1e3, "ms", 3);
     bench_print("rigidbody_world_step_4k", bench_median(g.solve_seconds) * 1e3, "ms", 3);
-    bench_print("rigidbody_step_over_world_step_4k", bench_median_ratio(g.step_seconds, g.solve_seconds),
-                "x (goal <= 1.3)");
+    bench_print_goal("rigidbody_step_over_world_step_4k", bench_median_ratio(g.step_seconds, g.solve_seconds),
+                "x", bench_at_most(1.3));
     bench_print("rigidbody_chassis_4_wheels", bench_median(g.wheel_seconds) * 1e6, "us", 1);
     bench_print("rigidbody_chassis_no_wheels", bench_median(g.plain_seconds) * 1e6, "us", 1);
-    bench_print("rigidbody_wheels_over_plain", bench_median_ratio(g.wheel_seconds, g.plain_seconds), "x (goal <= 2)");
-    bench_print("rigidbody_pile_16k_16_lanes", bench_median(g.wide_seconds) * 1e3, "ms", 2);
+    bench_print_goal("rigidbody_wheels_over_plain", bench_median_ratio(g.wheel_seconds, g.plain_seconds), "x", bench_at_most(2));
+    bench_print(bench_name("rigidbody_pile_16k_%u_lanes", LANES), bench_median(g.wide_seconds) * 1e3, "ms", 2);
     bench_print("rigidbody_pile_16k_1_lane", bench_median(g.narrow_seconds) * 1e3, "ms", 2);
-    bench_print("rigidbody_pile_16k_speedup", bench_median_ratio(g.narrow_seconds, g.wide_seconds), "x (goal >= 4)");
+    bench_print_goal("rigidbody_pile_16k_speedup", bench_median_ratio(g.narrow_seconds, g.wide_seconds), "x", bench_at_least(4));
     for (World* w : {&g.step4k, &g.wheels, &g.plain, &g.pile16, &g.pile1}) ecs_world_destroy(w->w);
     return 0;
 }

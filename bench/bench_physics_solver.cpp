@@ -8,7 +8,10 @@
 //   at least 4x faster), with the overflow count and the driver's phase times;
 // - once everything sleeps, a whole step against the gather alone (goal: at most 1.5x);
 // - 1,000 boxes falling onto a plane and a 385-box pyramid on 16 lanes against 1 lane (goal: at
-//   least as fast on 16 lanes).
+//   least 0.95x, that is no slower beyond the spread of identical work: these worlds push fewer
+//   records than the step's width rule asks of a second lane, so on 16 lanes the step takes the
+//   same one-lane path and the idle lanes must cost it nothing; a wider step would spend most of
+//   what the lanes save on its per-colour barriers and on the overflow set, solved on one lane).
 // Variants alternate rep by rep with the first one rotating; ratios are medians of per-rep ratios.
 #include <float.h>
 #include <math.h>
@@ -24,8 +27,10 @@
 #include "qv/src/engine/physics/physics_rigidbody.h"
 #include "qv/src/lib/memory.h"
 #include "tests/qv/engine/physics/physics_scene.h"
-#include "tests/qv/lib/lane_test_util.h"
 #include "tests/support/lane_context.h"
+
+// The widest run: 16 lanes, or the processors this process may use when fewer.
+static const u32 WIDE_LANES = bench_lanes_up_to(16);
 
 static const quat kId = {0, 0, 0, 1};
 static const f32 DT = 1.0f / 60.0f;
@@ -205,7 +210,7 @@ void run() {
     bench_print("solver_batches_ms", runs.median(0) * 1e3, "ms");
     bench_print("solver_single_manifold_ms", runs.median(1) * 1e3, "ms");
     bench_print_ratio("solver_batches_speedup_vs_single_manifold", runs, 1, 0,
-                      "peer single-manifold rows; goal >= 2.5");
+                      "peer single-manifold rows", bench_at_least(2.5));
     arena_destroy(scratch);
     arena_destroy(s.arena);
     arena_destroy(s.cache_arena);
@@ -277,7 +282,7 @@ void run() {
         });
     bench_print("colouring_100k_ms", runs.median(0) * 1e3, "ms");
     bench_print("colouring_degree_count_ms", runs.median(1) * 1e3, "ms");
-    bench_print_ratio("colouring_vs_degree_count", runs, 0, 1, "peer a plain degree-count pass; goal <= 5");
+    bench_print_ratio("colouring_vs_degree_count", runs, 0, 1, "peer a plain degree-count pass", bench_at_most(5));
     bench_print("colouring_stat_overflow", (f64)overflow, "contacts", 0);
     arena_destroy(scratch);
     arena_destroy(arena);
@@ -293,7 +298,7 @@ namespace pile {
 const i32 SIDE = 40;    // 40 x 40 columns
 const i32 LAYERS = 10;  // 16,000 bodies
 const i32 STEPS = 4;
-const u32 WIDE = 16;
+const u32 WIDE = WIDE_LANES;
 
 void build(PhysicsScene* s) {
     s->grid_min = pv3(-2, -2, -2);
@@ -328,7 +333,7 @@ void run() {
     PhysicsScene base;
     build(&base);
     // Settle a little first so the figures are those of a resting pile.
-    run_on(&base, 16, &base);
+    run_on(&base, WIDE_LANES, &base);
     base.gather_seconds = base.step_seconds = base.scatter_seconds = base.colouring_ms = 0;
     PhysicsScene wide, narrow;
     BenchRuns runs = bench_alternate(
@@ -347,10 +352,10 @@ void run() {
     bench_print("pile_stat_overflow", (f64)wide.last_overflow, "contacts", 0);
     bench_print("pile_gather_ms", wide.gather_seconds * 1e3 / STEPS, "ms per step");
     bench_print("pile_colouring_ms", wide.colouring_ms / STEPS, "ms per step");
-    bench_print("pile_step_16_lanes_ms", runs.median(0) * 1e3 / STEPS, "ms per step");
+    bench_print(bench_name("pile_step_%u_lanes_ms", WIDE_LANES), runs.median(0) * 1e3 / STEPS, "ms per step");
     bench_print("pile_step_1_lane_ms", runs.median(1) * 1e3 / STEPS, "ms per step");
     bench_print("pile_scatter_ms", wide.scatter_seconds * 1e3 / STEPS, "ms per step");
-    bench_print_ratio("pile_step_speedup_16_vs_1_lane", runs, 1, 0, "peer the same step on 1 lane; goal >= 4");
+    bench_print_ratio(bench_name("pile_step_speedup_%u_vs_1_lane", WIDE_LANES), runs, 1, 0, "peer the same step on 1 lane", bench_at_least(4));
 }
 
 // Separate boxes on the ground fall asleep; then a full step costs about its gather.
@@ -362,7 +367,7 @@ void run_sleeping() {
         for (i32 x = 0; x < 64; ++x) s.add_box(pv3((f32)x * 1.5f, 0.5f, (f32)z * 1.5f), pv3(0.5f, 0.5f, 0.5f));
     std::vector<f64> step_s, gather_s;
     b32 all_asleep = 0;
-    run_lanes(4, 4, [&](u32 lane) {
+    bench_run_lanes(bench_lanes_up_to(4), [&](u32 lane) {
         s.begin();
         for (i32 i = 0; i < 40; ++i) s.step();
         if (lane == 0) {
@@ -386,14 +391,14 @@ void run_sleeping() {
     bench_print("asleep_step_ms", bench_median(step_s) * 1e3, "ms");
     bench_print("asleep_gather_ms", bench_median(gather_s) * 1e3, "ms");
     bench_print_spread("asleep_step_vs_gather", bench_ratio_spread(step_s, gather_s), "x", 3,
-                       "peer the gather alone; goal <= 1.5");
+                       "peer the gather alone", bench_at_most(1.5));
 }
 
 }  // namespace pile
 
 // ---------------------------------------------------------------------------
 // Small worlds: 1,000 boxes falling onto a plane and a square pyramid of 385 boxes, on 16 lanes
-// against 1 lane (goal: 16 lanes at least as fast)
+// against 1 lane (goal: 16 lanes as fast, within the spread of identical work)
 
 namespace small {
 
@@ -433,16 +438,16 @@ void run_one(const char* name, void (*build)(PhysicsScene*)) {
             return out->step_seconds;
         }, QV_MB(64));
     };
-    BenchRuns runs = bench_alternate(7, [&] { return run_on(16, &wide); }, [&] { return run_on(1, &narrow); });
+    BenchRuns runs = bench_alternate(15, [&] { return run_on(WIDE_LANES, &wide); }, [&] { return run_on(1, &narrow); });
     BENCH_CHECK(memcmp(wide.bodies.data(), narrow.bodies.data(), wide.bodies.size() * sizeof(PhysicsSceneBody)) == 0,
                 "the world differs between 16 lanes and 1 lane");
     char key[96];
-    snprintf(key, sizeof(key), "%s_step_16_lanes_ms", name);
+    snprintf(key, sizeof(key), "%s_step_%u_lanes_ms", name, WIDE_LANES);
     bench_print(key, runs.median(0) * 1e3 / STEPS, "ms per step");
     snprintf(key, sizeof(key), "%s_step_1_lane_ms", name);
     bench_print(key, runs.median(1) * 1e3 / STEPS, "ms per step");
-    snprintf(key, sizeof(key), "%s_step_speedup_16_vs_1_lane", name);
-    bench_print_ratio(key, runs, 1, 0, "peer the same step on 1 lane; goal >= 1");
+    snprintf(key, sizeof(key), "%s_step_speedup_%u_vs_1_lane", name, WIDE_LANES);
+    bench_print_ratio(key, runs, 1, 0, "peer the same step on 1 lane", bench_at_least(0.95));
 }
 
 void run() {

@@ -62,7 +62,7 @@ static void bench_hit(PgSfxBank* bank) {
     BENCH_CHECK(bank->rendered == rendered, "a hit rendered");
     BENCH_CHECK(found_ours == found_plain && found_ours != 0, "hit: lookups differ");
     bench_print("sfx_bank_hit", runs.median(0) * 1e9 / kLookups, "ns");
-    bench_print_ratio("sfx_bank_hit_vs_key_scan", runs, 0, 1, "goal <= 2");
+    bench_print_ratio("sfx_bank_hit_vs_key_scan", runs, 0, 1, bench_at_most(2));
 }
 
 static void bench_miss(PgSfxBank* bank) {
@@ -96,7 +96,7 @@ static void bench_miss(PgSfxBank* bank) {
             bench_consume(samples);
         });
     bench_print("sfx_bank_miss", runs.median(0) * 1e6 / kMisses, "us");
-    bench_print_ratio("sfx_bank_miss_vs_render", runs, 0, 1, "goal <= 1.1");
+    bench_print_ratio("sfx_bank_miss_vs_render", runs, 0, 1, bench_at_most(1.1));
 }
 
 int main() {

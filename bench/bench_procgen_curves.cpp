@@ -27,6 +27,9 @@
 #include "qv/src/lib/lane_job.h"
 #include "tests/support/lane_context.h"
 
+// The widest run: 16 lanes, or the processors this process may use when fewer.
+static const u32 WIDE_LANES = bench_lanes_up_to(16);
+
 static void bench_curve(Arena* arena) {
     std::vector<vec3> knots;
     for (u32 i = 0; i < 16; ++i) {
@@ -71,7 +74,7 @@ static void bench_curve(Arena* arena) {
     BENCH_CHECK(hi / lo < 0.5f * (phi / plo), "even samples spaced %g..%g, uniform parameters %g..%g", lo, hi, plo, phi);
     bench_print("curve3_cache_sample_even_10k_us", runs.median(0) * 1e6, "us");
     bench_print("curve3_eval_loop_10k_us", runs.median(1) * 1e6, "us");
-    bench_print("curve3_cache_sample_even_vs_eval_loop", runs.ratio(0, 1), "x (goal <= 3)");
+    bench_print_goal("curve3_cache_sample_even_vs_eval_loop", runs.ratio(0, 1), "x", bench_at_most(3));
 }
 
 static void bench_earcut() {
@@ -100,7 +103,7 @@ static void bench_earcut() {
     BENCH_CHECK(fabs(area_i - area_p) < 1e-6 * fabs(area_p), "areas differ: %g and %g", area_i, area_p);
     bench_print("earcut64_10k_indexed_ms", runs.median(0) * 1e3, "ms");
     bench_print("earcut64_10k_plain_ms", runs.median(1) * 1e3, "ms");
-    bench_print("earcut64_10k_indexed_speedup_vs_plain", runs.ratio(1, 0), "x (goal >= 5)");
+    bench_print_goal("earcut64_10k_indexed_speedup_vs_plain", runs.ratio(1, 0), "x", bench_at_least(5));
 }
 
 // The scatter job alone, timed on lane 0 of a run of `threads` threads (the engine frame's model),
@@ -127,7 +130,7 @@ static void bench_scatter() {
     d.seed = 77;
     d.species = &sp;
     d.species_count = 1;
-    const u32 lane_counts[3] = {1, 4, 16};
+    const u32 lane_counts[3] = {1, 4, WIDE_LANES};
     u32 widths[3] = {};
     Arena* arenas[4];
     Allocator als[4];
@@ -165,17 +168,17 @@ static void bench_scatter() {
                     "scatter run %u differs from the first", v);
     bench_print("scatter_1m_cells_1_lane_ms", runs.median(0) * 1e3, "ms");
     bench_print("scatter_1m_cells_4_lanes_ms", runs.median(1) * 1e3, "ms");
-    bench_print("scatter_1m_cells_16_lanes_ms", runs.median(2) * 1e3, "ms");
+    bench_print(bench_name("scatter_1m_cells_%u_lanes_ms", WIDE_LANES), runs.median(2) * 1e3, "ms");
     bench_print("scatter_1m_cells_one_lane_form_ms", runs.median(3) * 1e3, "ms");
     bench_print("scatter_1m_cells_hash_loop_ms", runs.median(4) * 1e3, "ms");
     bench_print("scatter_4_lanes_speedup_vs_one_lane", runs.ratio(0, 1), "x");
-    bench_print("scatter_16_lanes_speedup_vs_one_lane", runs.ratio(0, 2),
+    bench_print(bench_name("scatter_%u_lanes_speedup_vs_one_lane", WIDE_LANES), runs.ratio(0, 2),
                 bench_name("x (no goal: the job's width is bounded by lane 0's acceptance, %u lanes here)", widths[2])
                     .c_str());
-    bench_print("scatter_16_lanes_speedup_vs_4_lanes", runs.ratio(1, 2), "x (goal >= 1)");
+    bench_print_goal(bench_name("scatter_%u_lanes_speedup_vs_4_lanes", WIDE_LANES), runs.ratio(1, 2), "x", bench_at_least(1));
     for (u32 v = 0; v < 3; ++v)
         bench_print(bench_name("scatter_1m_cells_%u_lanes_job_width", lane_counts[v]), widths[v], "lanes", 0);
-    bench_print("scatter_one_lane_form_vs_hash_loop", runs.ratio(3, 4), "x (goal <= 6)");
+    bench_print_goal("scatter_one_lane_form_vs_hash_loop", runs.ratio(3, 4), "x", bench_at_most(6));
     for (u32 i = 0; i < 4; ++i) arena_destroy(arenas[i]);
 }
 
@@ -202,7 +205,7 @@ static void bench_scatter_thinned() {
     auto on_lanes = [&](u32 v, u32 lanes) {
         return [&, v, lanes] { return scatter_on_threads(lanes, &d, arenas[v], &als[v], &results[v], &widths[v]); };
     };
-    BenchRuns runs = bench_alternate(3, on_lanes(0, 1), on_lanes(1, 16));
+    BenchRuns runs = bench_alternate(3, on_lanes(0, 1), on_lanes(1, WIDE_LANES));
     BENCH_CHECK(results[0].count > 100000u && results[0].count < 900000u, "the thinned scatter placed %u instances",
                 results[0].count);
     BENCH_CHECK(results[1].count == results[0].count &&
@@ -210,9 +213,9 @@ static void bench_scatter_thinned() {
                            (u64)results[0].count * sizeof(PgScatterInstance)) == 0,
                 "the thinned scatter on 16 lanes differs from one lane");
     bench_print("scatter_thinned_1m_cells_1_lane_ms", runs.median(0) * 1e3, "ms");
-    bench_print("scatter_thinned_1m_cells_16_lanes_ms", runs.median(1) * 1e3, "ms");
-    bench_print("scatter_thinned_16_lanes_speedup_vs_one_lane", runs.ratio(0, 1), "x");
-    bench_print("scatter_thinned_1m_cells_16_lanes_job_width", widths[1], "lanes", 0);
+    bench_print(bench_name("scatter_thinned_1m_cells_%u_lanes_ms", WIDE_LANES), runs.median(1) * 1e3, "ms");
+    bench_print(bench_name("scatter_thinned_%u_lanes_speedup_vs_one_lane", WIDE_LANES), runs.ratio(0, 1), "x");
+    bench_print(bench_name("scatter_thinned_1m_cells_%u_lanes_job_width", WIDE_LANES), widths[1], "lanes", 0);
     for (u32 i = 0; i < 2; ++i) arena_destroy(arenas[i]);
 }
 

@@ -67,7 +67,7 @@ static void bench_compressor() {
     BENCH_CHECK(checksum(a.data(), a.size()) > 0.0 && checksum(b.data(), b.size()) > 0.0, "compressor: silent");
     BENCH_CHECK(isfinite(checksum(a.data(), a.size())), "compressor: not finite");
     bench_print("sfx_compressor_10s", runs.median(0) * 1e3, "ms");
-    bench_print_ratio("sfx_compressor_vs_envelope_loop", runs, 0, 1, "goal <= 3");
+    bench_print_ratio("sfx_compressor_vs_envelope_loop", runs, 0, 1, bench_at_most(3));
 }
 
 // The same network as plain arrays and loops.
@@ -139,7 +139,7 @@ static void bench_reverb() {
     const f64 ca = checksum(a.data(), a.size()), cb = checksum(b.data(), b.size());
     BENCH_CHECK(fabs(ca - cb) <= 1e-4 * cb, "reverb: results differ");
     bench_print("sfx_reverb_10s", runs.median(0) * 1e3, "ms");
-    bench_print_ratio("sfx_reverb_vs_scalar", runs, 0, 1, "goal <= 1.2");
+    bench_print_ratio("sfx_reverb_vs_scalar", runs, 0, 1, bench_at_most(1.2));
 }
 
 int main() {

@@ -7,8 +7,7 @@
 //   CPU driver the ratio prices the driver's shaders and is not judged), each to the GPU's idle.
 //   The CPU side of the same frames is judged: the seconds each takes to make its targets and
 //   record its passes. Goal: the bake at most 1.5x the clear (the same targets, and about as many
-//   passes, each with its pipeline and bindings where a clear has none; measured 0.90x, quartiles
-//   0.42-1.11, at load 50).
+//   passes, each with its pipeline and bindings where a clear has none).
 // Ratios are time ours / time peer, medians of per-rep ratios.
 #include <stdio.h>
 #include <string.h>
@@ -72,7 +71,7 @@ static void bench_glb(Arena* arena) {
     bench_print("glb_bytes", (double)bytes.size(), "B", 0);
     bench_print("glb_write", runs.median(0) * 1e3, "ms");
     bench_print("glb_fwrite_peer", runs.median(1) * 1e3, "ms");
-    bench_print_ratio("glb_write_vs_fwrite", runs, 0, 1, "peer fwrite of the same bytes; goal <= 1.5");
+    bench_print_ratio("glb_write_vs_fwrite", runs, 0, 1, "peer fwrite of the same bytes", bench_at_most(1.5));
     remove(ours.c_str());
     remove(peer.c_str());
     rmdir(dir);
@@ -140,11 +139,11 @@ static void bench_bake() {
     bench_print("bake_material_1024", runs.median(0) * 1e3, "ms");
     bench_print("clear_targets_1024", runs.median(1) * 1e3, "ms");
     bench_print_ratio("bake_material_vs_clear", runs, 0, 1,
-                      BENCH_HARDWARE_GPU_GOAL("peer a recorded clear of the same targets; goal <= 3"));
+                      "peer a recorded clear of the same targets", bench_for_hardware_gpu(bench_at_most(3)));
     bench_print("bake_material_1024_recording", recorded.runs.median(0) * 1e6, "us");
     bench_print("clear_targets_1024_recording", recorded.runs.median(1) * 1e6, "us");
     bench_print_ratio("bake_material_vs_clear_recording", recorded.runs, 0, 1,
-                      "CPU side: the targets made and the passes recorded; peer the clear's; goal <= 1.5");
+                      "CPU side: the targets made and the passes recorded; peer the clear's", bench_at_most(1.5));
     gpu_destroy_pipeline_counted(surface);
     pg_bake_shutdown(&st);
 }

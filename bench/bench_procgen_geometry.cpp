@@ -65,7 +65,7 @@ static void bench_weld(Arena* arena) {
     bench_consume((u64)sorted[n / 2].x);
     bench_print("weld_100k_ms", runs.median(0) * 1e3, "ms");
     bench_print("weld_100k_std_sort_ms", runs.median(1) * 1e3, "ms");
-    bench_print_ratio("weld_100k_vs_std_sort", runs, 0, 1, "peer std::sort of the positions; goal <= 2");
+    bench_print_ratio("weld_100k_vs_std_sort", runs, 0, 1, "peer std::sort of the positions", bench_at_most(2));
 }
 
 static void bench_sphere(Arena* arena) {
@@ -95,7 +95,7 @@ static void bench_sphere(Arena* arena) {
     bench_consume(out[out.size() / 3]);
     bench_print("sphere_256x128_ms", runs.median(0) * 1e3, "ms");
     bench_print("sphere_256x128_memcpy_ms", runs.median(1) * 1e3, "ms");
-    bench_print_ratio("sphere_256x128_vs_memcpy", runs, 0, 1, "peer memcpy of the output streams; goal <= 10");
+    bench_print_ratio("sphere_256x128_vs_memcpy", runs, 0, 1, "peer memcpy of the output streams", bench_at_most(10));
 }
 
 static void bench_split(Arena* arena) {
@@ -138,7 +138,7 @@ static void bench_split(Arena* arena) {
     bench_print("split_69999_ms", runs.median(0) * 1e3, "ms");
     bench_print("split_69999_count_only_ms", runs.median(2) * 1e3, "ms");
     bench_print("split_69999_copy_ms", runs.median(1) * 1e3, "ms");
-    bench_print_ratio("split_69999_vs_copy", runs, 0, 1, "peer a copy of the vertex bytes; goal <= 4");
+    bench_print_ratio("split_69999_vs_copy", runs, 0, 1, "peer a copy of the vertex bytes", bench_at_most(4));
 }
 
 int main() {

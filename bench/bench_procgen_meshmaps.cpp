@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "bench/bench_lanes.h"
 #include "bench/bench_support.h"
 #include "qv/src/engine/procgen/geometry/pg_atlas.h"
 #include "qv/src/engine/procgen/geometry/pg_meshmaps.h"
@@ -17,6 +18,9 @@
 #include "qv/src/lib/multicore_runtime.h"
 #include "qv/src/os/os_log.h"
 #include "tests/support/lane_context.h"
+
+// The widest run: 16 lanes, or the processors this process may use when fewer.
+static const u32 WIDE_LANES = bench_lanes_up_to(16);
 
 static PgMesh* g_mesh;
 static PgMeshMaps* g_maps;
@@ -75,9 +79,7 @@ int main() {
     arena_allocator(&lanes_al, lanes_arena);
     PgMeshMaps one = {}, many = {};
     g_mesh = &mesh, g_desc = &d;
-    LanePlan plan{};
-    plan.thread_count = 16;
-    plan.lane_count = 16;
+    const LanePlan plan = bench_lane_plan(WIDE_LANES, WIDE_LANES);
     BenchRuns runs = bench_alternate(
         3,
         [&] {
@@ -92,8 +94,8 @@ int main() {
     if (one.covered_texels == 0 || memcmp(one.texels, many.texels, (u64)one.texel_count * 4) != 0)
         bench_fail("the lane bake differs from the one-lane bake");
     bench_print("meshmaps_512_one_lane", runs.median(0) * 1e3, "ms");
-    bench_print("meshmaps_512_16_lanes", runs.median(1) * 1e3, "ms");
-    bench_print_ratio("meshmaps_16_lanes_speedup_vs_one_lane", runs, 0, 1, "peer the same bake on one lane; goal >= 8");
+    bench_print(bench_name("meshmaps_512_%u_lanes", WIDE_LANES), runs.median(1) * 1e3, "ms");
+    bench_print_ratio(bench_name("meshmaps_%u_lanes_speedup_vs_one_lane", WIDE_LANES), runs, 0, 1, "peer the same bake on one lane", bench_at_least(8));
 
     // The first occlusion ray of every 16th covered texel, both ways.
     std::vector<vec3> origins, dirs;
@@ -119,6 +121,6 @@ int main() {
     bench_print("meshmaps_tree_rays", rays.median(0) * 1e3, "ms");
     bench_print("meshmaps_brute_force_rays", rays.median(1) * 1e3, "ms");
     bench_print_ratio("meshmaps_tree_speedup_vs_brute_force", rays, 1, 0,
-                      "peer a brute-force loop over the triangles; goal >= 20");
+                      "peer a brute-force loop over the triangles", bench_at_least(20));
     return 0;
 }

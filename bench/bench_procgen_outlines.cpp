@@ -55,7 +55,7 @@ static void bench_extrude(Arena* arena) {
     arena_temp_end(&keep);
     bench_print("extrude_256_bevel_us", runs.median(0) * 1e6, "us");
     bench_print("extrude_256_bevel_append_us", runs.median(1) * 1e6, "us");
-    bench_print("extrude_256_bevel_vs_append", runs.ratio(0, 1), "x (goal <= 8)");
+    bench_print_goal("extrude_256_bevel_vs_append", runs.ratio(0, 1), "x", bench_at_most(8));
 }
 
 static void bench_simplify(Arena* arena) {
@@ -122,7 +122,7 @@ static void bench_simplify(Arena* arena) {
                 "simplified to %u triangles, the bare call to %u of %u", ours_tris, peer_tris, tris);
     bench_print("simplify_100k_to_10pct_ms", runs.median(0) * 1e3, "ms");
     bench_print("simplify_100k_to_10pct_bare_ms", runs.median(1) * 1e3, "ms");
-    bench_print("simplify_100k_to_10pct_vs_bare", runs.ratio(0, 1), "x (goal <= 1.3)");
+    bench_print_goal("simplify_100k_to_10pct_vs_bare", runs.ratio(0, 1), "x", bench_at_most(1.3));
 }
 
 int main() {

@@ -16,6 +16,9 @@
 #include "qv/src/os/os_log.h"
 #include "tests/support/lane_context.h"
 
+// The widest run: 16 lanes, or the processors this process may use when fewer.
+static const u32 WIDE_LANES = bench_lanes_up_to(16);
+
 static u64 g_evals;
 static b32 g_counting;
 
@@ -93,7 +96,7 @@ int main() {
         },
         [&] { plain_loop(dc_evals); });
     bench_print("sdf_dc_one_lane", dc.median(0) * 1e3, "ms");
-    bench_print("sdf_dc_vs_plain_loop", dc.ratio(0, 1), "x (goal <= 2)");
+    bench_print_goal("sdf_dc_vs_plain_loop", dc.ratio(0, 1), "x", bench_at_most(2));
     BenchRuns ls = bench_alternate(
         5,
         [&] {
@@ -103,7 +106,7 @@ int main() {
         },
         [&] { plain_loop(ls_stats.sdf_evals); });
     bench_print("sdf_levelset_one_lane", ls.median(0) * 1e3, "ms");
-    bench_print("sdf_levelset_vs_plain_loop", ls.ratio(0, 1), "x (goal <= 2)");
+    bench_print_goal("sdf_levelset_vs_plain_loop", ls.ratio(0, 1), "x", bench_at_most(2));
 
     // The lane form runs as the engine runs lane work: a job started from the one-lane scope of a
     // run whose other 15 threads are idle job lanes; the one-lane form runs on a run of one thread.
@@ -122,7 +125,7 @@ int main() {
                 });
             },
             [&] {
-                return bench_lanes_run(16, [&] {
+                return bench_lanes_run(WIDE_LANES, [&] {
                     arena_reset(a2);
                     pg_mesh_init(&g_lane_mesh, a2, 0, 0);
                     g_which = which;
@@ -137,8 +140,8 @@ int main() {
             memcmp(m1.normals.data, g_lane_mesh.normals.data, (u64)verts * sizeof(vec3)) != 0)
             bench_fail("the lane mesh differs from the one-lane mesh");
         const char* name = which == 0 ? "sdf_dc" : "sdf_levelset";
-        bench_print(bench_name("%s_16_lanes", name), lanes.median(1) * 1e3, "ms");
-        bench_print(bench_name("%s_16_lanes_speedup_vs_one_lane", name), lanes.ratio(0, 1), "x (goal >= 8)");
+        bench_print(bench_name("%s_%u_lanes", name, WIDE_LANES), lanes.median(1) * 1e3, "ms");
+        bench_print_goal(bench_name("%s_%u_lanes_speedup_vs_one_lane", name, WIDE_LANES), lanes.ratio(0, 1), "x", bench_at_least(8));
     }
 
     // The budget against the bare simplifier, each on a fresh copy of the level-set mesh.
@@ -169,6 +172,6 @@ int main() {
         });
     if (budget_tris != bare_tris) bench_fail("the budget and the bare simplifier reached different counts");
     bench_print("sdf_budget", b.median(0) * 1e3, "ms");
-    bench_print("sdf_budget_vs_bare_simplifier", b.ratio(0, 1), "x (goal <= 1.5)");
+    bench_print_goal("sdf_budget_vs_bare_simplifier", b.ratio(0, 1), "x", bench_at_most(1.5));
     return 0;
 }

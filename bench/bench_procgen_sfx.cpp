@@ -55,7 +55,7 @@ static void bench_filter() {
         });
     BENCH_CHECK(fabs(checksum(a) - checksum(b)) < 1e-3 * checksum(b), "filter: results differ");
     bench_print("sfx_filter_1s", runs.median(0) * 1e6, "us");
-    bench_print_ratio("sfx_filter_vs_scalar", runs, 0, 1, "goal <= 1.0");
+    bench_print_ratio("sfx_filter_vs_scalar", runs, 0, 1, bench_at_most(1.0));
 }
 
 static void bench_resonator() {
@@ -85,7 +85,7 @@ static void bench_resonator() {
         });
     BENCH_CHECK(fabs(checksum(a) - checksum(b)) < 1e-3 * checksum(b), "resonator: results differ");
     bench_print("sfx_resonator_1s", runs.median(0) * 1e6, "us");
-    bench_print_ratio("sfx_resonator_vs_scalar", runs, 0, 1, "goal <= 1.0");
+    bench_print_ratio("sfx_resonator_vs_scalar", runs, 0, 1, bench_at_most(1.0));
 }
 
 static void bench_envelope() {
@@ -113,7 +113,7 @@ static void bench_envelope() {
         });
     BENCH_CHECK(fabs(checksum(a) - checksum(b)) < 1e-3 * checksum(b), "envelope: results differ");
     bench_print("sfx_envelope_1s", runs.median(0) * 1e6, "us");
-    bench_print_ratio("sfx_envelope_vs_scalar", runs, 0, 1, "goal <= 1.0");
+    bench_print_ratio("sfx_envelope_vs_scalar", runs, 0, 1, bench_at_most(1.0));
 }
 
 static void bench_soft_limit() {
@@ -137,7 +137,7 @@ static void bench_soft_limit() {
         });
     BENCH_CHECK(fabs(checksum(a) - checksum(b)) < 1e-4 * checksum(b), "soft limit: results differ");
     bench_print("sfx_soft_limit_1s", runs.median(0) * 1e6, "us");
-    bench_print_ratio("sfx_soft_limit_vs_scalar", runs, 0, 1, "goal <= 1.0");
+    bench_print_ratio("sfx_soft_limit_vs_scalar", runs, 0, 1, bench_at_most(1.0));
 }
 
 // The game's start-up synthesis: all 110 variants (ids 0-25 four each, 26-31 one each) from one
@@ -200,7 +200,7 @@ static void bench_startup_recipes() {
     BENCH_CHECK(again == total && buffers == 110, "start-up synthesis changed between reps");
     bench_print("sfx_startup_recipes", runs.median(0) * 1e3, "ms");
     bench_print("sfx_startup_recipes_samples", (double)total, "samples", 0);
-    bench_print_ratio("sfx_startup_recipes_vs_noise_biquad", runs, 0, 1, "goal <= 20");
+    bench_print_ratio("sfx_startup_recipes_vs_noise_biquad", runs, 0, 1, bench_at_most(20));
     arena_destroy(arena);
 }
 

@@ -5,8 +5,7 @@
 // Goal: clouds <= 3x the frame without them, for a hardware GPU (on the CPU driver the ratio prices
 // the driver's shaders and is not judged). The CPU side of the same frames is judged: the seconds
 // renderer_update takes to record each. Goal: clouds <= 2x (the frame adds the clouds' shadow map,
-// three cascades, the march and the resolve to the same frame; measured 1.53x, quartiles
-// 1.47-1.82, at load 67).
+// three cascades, the march and the resolve to the same frame).
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -93,11 +92,11 @@ int main() {
     bench_print("clouds_q2_frame_320x180", runs.median(0) * 1e3, "ms");
     bench_print("no_clouds_frame_320x180", runs.median(1) * 1e3, "ms");
     bench_print_ratio("clouds_vs_no_clouds", runs, 0, 1,
-                      BENCH_HARDWARE_GPU_GOAL("peer: the same frame without the clouds; goal <= 3"));
+                      "peer: the same frame without the clouds", bench_for_hardware_gpu(bench_at_most(3)));
     bench_print("clouds_q2_frame_320x180_recording", recorded.runs.median(0) * 1e3, "ms", 3);
     bench_print("no_clouds_frame_320x180_recording", recorded.runs.median(1) * 1e3, "ms", 3);
     bench_print_ratio("clouds_vs_no_clouds_recording", recorded.runs, 0, 1,
-                      "CPU side; peer the frame without the clouds' recording; goal <= 2");
+                      "CPU side; peer the frame without the clouds' recording", bench_at_most(2));
     renderer_destroy(r);
     gpu_destroy_render_target(rt);
     gpu_shutdown();

@@ -23,6 +23,9 @@
 #include "qv/src/lib/radix_sort.h"
 #include "qv/src/lib/thread_context.h"
 
+// The widest run: 16 lanes, or the processors this process may use when fewer.
+static const u32 WIDE_LANES = bench_lanes_up_to(16);
+
 static const u32 BOXES = 100000;
 static const u32 VIEWS = 4;
 static const int REPS = 21;
@@ -105,10 +108,10 @@ static void make_scene() {
 
 static void bench_cull() {
     peer_cull();  // the lists every rep of ours is checked against
-    const u32 threads[3] = {16, 4, 1};
+    const u32 threads[3] = {WIDE_LANES, 4, 1};
     g.lane_counts.assign(16 * 8, 0);
     const BenchRuns runs = bench_alternate(
-        REPS, [] { return ours_rep(16); }, [] { return ours_rep(4); }, [] { return ours_rep(1); },
+        REPS, [] { return ours_rep(WIDE_LANES); }, [] { return ours_rep(4); }, [] { return ours_rep(1); },
         [] { return peer_rep(); });
     BENCH_CHECK(!g.checks_failed, "cpu_cull_check_failures: %u", g.checks_failed);
     BENCH_CHECK(g.peer_counts[0] > 1000 && g.peer_counts[0] < BOXES / 2, "cpu_cull_fixture_visible: %u",
@@ -117,11 +120,13 @@ static void bench_cull() {
     for (u32 v = 0; v < 3; ++v) {
         const u32 lanes = threads[v];
         bench_print(bench_name("cpu_cull_100k_4_views_%u_lanes", lanes), runs.median(v) * 1e3, "ms", 3);
-        const char* goal = lanes == 1 ? "peer scalar loop; goal >= 1" : "peer scalar loop";
-        bench_print_ratio(bench_name("cpu_cull_%u_lanes_speedup_vs_scalar_loop", lanes), runs, 3, v, goal);
+        const std::string name = bench_name("cpu_cull_%u_lanes_speedup_vs_scalar_loop", lanes);
+        if (lanes == 1) bench_print_ratio(name, runs, 3, v, "peer scalar loop", bench_at_least(1));
+        else bench_print_ratio(name, runs, 3, v, "peer scalar loop");
     }
-    bench_print_ratio("cpu_cull_16_lanes_speed_vs_1_lane", runs, 2, 0, "1 lane's time over 16 lanes'; goal >= 0.95");
-    bench_print_ratio("cpu_cull_4_lanes_speed_vs_1_lane", runs, 2, 1, "1 lane's time over 4 lanes'; goal >= 0.95");
+    bench_print_ratio(bench_name("cpu_cull_%u_lanes_speed_vs_1_lane", WIDE_LANES), runs, 2, 0, bench_name("1 lane's time over %u lanes'", WIDE_LANES).c_str(),
+                      bench_at_least(0.95));
+    bench_print_ratio("cpu_cull_4_lanes_speed_vs_1_lane", runs, 2, 1, "1 lane's time over 4 lanes'", bench_at_least(0.95));
 }
 
 static void bench_transparent_sort() {
@@ -160,16 +165,14 @@ static void bench_transparent_sort() {
     BENCH_CHECK(!failed, "transparent_sort_check_failures: %u", failed);
     bench_print("transparent_radix_sort_32768", runs.median(0) * 1e6, "us");
     bench_print("transparent_std_sort_32768", runs.median(1) * 1e6, "us");
-    bench_print_ratio("transparent_radix_speedup_vs_std_sort", runs, 1, 0, "peer std::sort; goal >= 2");
+    bench_print_ratio("transparent_radix_speedup_vs_std_sort", runs, 1, 0, "peer std::sort", bench_at_least(2));
 }
 
 int main() {
     make_scene();
     bench_cull();
     // The radix sort takes its histograms from the lane's scratch arena: run it on one lane.
-    LanePlan plan{};
-    plan.thread_count = 1;
-    plan.lane_count = 1;
+    const LanePlan plan = bench_lane_plan(1, 1);
     mcr_run(&plan, QV_MB(64), QV_KB(64), [](u32) { bench_transparent_sort(); });
     return 0;
 }

@@ -4,10 +4,8 @@
 // for a hardware GPU: on the CPU driver the ratio prices the driver's shaders and is not judged.
 // The CPU side of the same frames is: the seconds their passes take to record (bindings, uniforms
 // and commands), against the blits' recording. Goals: exposure <= 2x its two blits (two dispatches
-// with their histogram clear and uniforms against two draws; measured 1.19x, quartiles 1.13-1.40,
-// at load 32), bloom <= 3x as many blits (as many full-screen passes, but each into a target of its
-// own with its own pipeline and uniforms, where the blits keep one of each; measured 2.27x,
-// quartiles 1.86-2.40, at load 32).
+// with their histogram clear and uniforms against two draws), bloom <= 3x as many blits (as many full-screen passes, but each into a target of its
+// own with its own pipeline and uniforms, where the blits keep one of each).
 // The machine is shared: medians of alternated reps, ratios per rep.
 #include <math.h>
 
@@ -130,11 +128,11 @@ int main() {
                 "the exposure measured nothing (count %f, EV100 %f)", state[3], state[1]);
     bench_print("exposure_320x180", ex.median(0) * 1e3, "ms");
     bench_print("blit_simple_2_passes_320x180", ex.median(1) * 1e3, "ms");
-    bench_print_ratio("exposure_vs_blits", ex, 0, 1, BENCH_HARDWARE_GPU_GOAL("peer 2 blit_simple passes; goal <= 3"));
+    bench_print_ratio("exposure_vs_blits", ex, 0, 1, "peer 2 blit_simple passes", bench_for_hardware_gpu(bench_at_most(3)));
     bench_print("exposure_320x180_recording", ex_cpu.median(0) * 1e6, "us");
     bench_print("blit_simple_2_passes_320x180_recording", ex_cpu.median(1) * 1e6, "us");
     bench_print_ratio("exposure_recording_vs_blits", ex_cpu, 0, 1,
-                      "CPU side; peer the 2 blit_simple passes' recording; goal <= 2");
+                      "CPU side; peer the 2 blit_simple passes' recording", bench_at_most(2));
 
     // Bloom: prefilter, two blurs a level below the first, an upsample a level.
     const u32 passes = 1 + 3 * (bloom.level_count - 1);
@@ -160,11 +158,11 @@ int main() {
     BENCH_CHECK(lit > texels.size() / 2, "the glow is empty");
     bench_print("bloom_320x180", bl.median(0) * 1e3, "ms");
     bench_print(bench_name("blit_simple_%u_passes_320x180", passes), bl.median(1) * 1e3, "ms");
-    bench_print_ratio("bloom_vs_blits", bl, 0, 1, BENCH_HARDWARE_GPU_GOAL("peer as many blit_simple passes; goal <= 3"));
+    bench_print_ratio("bloom_vs_blits", bl, 0, 1, "peer as many blit_simple passes", bench_for_hardware_gpu(bench_at_most(3)));
     bench_print("bloom_320x180_recording", recorded.runs.median(0) * 1e6, "us");
     bench_print(bench_name("blit_simple_%u_passes_320x180_recording", passes), recorded.runs.median(1) * 1e6, "us");
     bench_print_ratio("bloom_recording_vs_blits", recorded.runs, 0, 1,
-                      "CPU side; peer as many blit_simple passes' recording; goal <= 3");
+                      "CPU side; peer as many blit_simple passes' recording", bench_at_most(3));
 
     auto_exposure_destroy(&exposure);
     bloom_destroy(&bloom);

@@ -8,8 +8,7 @@
 // Goal: froxel <= 4 x the downsample, for a hardware GPU (on the CPU driver the ratio prices the
 // driver's compute and is not judged). The CPU side of the same frames is judged: the seconds the
 // ten runs take to record. Goal: froxel <= 3x the downsample (a froxel run records its own
-// dispatches and uniform block where the downsample records one dispatch; measured 1.69x,
-// quartiles 1.56-2.07, at load 65).
+// dispatches and uniform block where the downsample records one dispatch).
 // Then what the froxel pass wrote is checked in both volumes: along every column the optical depth
 // and the in-scattered light start at zero or more and never fall from slice to slice (both add
 // up from the eye), every value is finite, the optical depth stays under the densest fog's over
@@ -192,13 +191,13 @@ int main() {
     bench_print("mip_downsample_1280x720_frame_of_10", runs.median(1) * 1e3, "ms");
     bench_print("fog_froxel_160x90x128_frame_of_10", runs.median(2) * 1e3, "ms");
     bench_print_ratio("fog_froxel_vs_downsample", runs, 0, 1,
-                      BENCH_HARDWARE_GPU_GOAL("peer: one tex_mip_downsample of 1280x720; goal <= 4"));
+                      "peer: one tex_mip_downsample of 1280x720", bench_for_hardware_gpu(bench_at_most(4)));
     bench_print_ratio("fog_froxel_q3_vs_downsample", runs, 2, 1, BENCH_CPU_DRIVER_RATIO("128 slices"));
     bench_print("fog_froxel_160x90x64_frame_of_10_recording", recorded.runs.median(0) * 1e6, "us");
     bench_print("mip_downsample_1280x720_frame_of_10_recording", recorded.runs.median(1) * 1e6, "us");
     bench_print("fog_froxel_q3_frame_of_10_recording", recorded.runs.median(2) * 1e6, "us");
     bench_print_ratio("fog_froxel_vs_downsample_recording", recorded.runs, 0, 1,
-                      "CPU side; peer the downsample's recording; goal <= 3");
+                      "CPU side; peer the downsample's recording", bench_at_most(3));
 
     height_fog_volume_destroy(&q2.v);
     height_fog_volume_destroy(&q3.v);

@@ -4,7 +4,7 @@
 // hardware GPU: on the CPU driver the ratio prices the driver's final pass and is not judged. The
 // CPU side of the same frames is judged: the seconds each takes to record. Goal: the renderer's
 // at most 10x the hand-recorded clear's (the renderer records its sky, decal, final and overlay
-// passes where the hand records one clear; measured 5.6x, quartiles 4.6-6.9, at load 50).
+// passes where the hand records one clear).
 #include <vector>
 
 #include "bench/bench_gpu.h"
@@ -65,11 +65,11 @@ int main() {
     bench_print("renderer_empty_frame_1280x720", runs.median(0) * 1e3, "ms");
     bench_print("hand_clear_readback_1280x720", runs.median(1) * 1e3, "ms");
     bench_print_ratio("renderer_empty_frame_vs_hand", runs, 0, 1,
-                      BENCH_HARDWARE_GPU_GOAL("peer a hand-recorded clear and the same read-back; goal <= 2"));
+                      "peer a hand-recorded clear and the same read-back", bench_for_hardware_gpu(bench_at_most(2)));
     bench_print("renderer_empty_frame_1280x720_recording", recorded.runs.median(0) * 1e6, "us");
     bench_print("hand_clear_readback_1280x720_recording", recorded.runs.median(1) * 1e6, "us");
     bench_print_ratio("renderer_empty_frame_vs_hand_recording", recorded.runs, 0, 1,
-                      "CPU side; peer the hand-recorded clear's and read-back's recording; goal <= 10");
+                      "CPU side; peer the hand-recorded clear's and read-back's recording", bench_at_most(10));
     // Where the renderer's frame goes: its pass scopes timed on the GPU (a profiled frame is
     // slower by the timestamps' own cost).
     perf_frame_begin();

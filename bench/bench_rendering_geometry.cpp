@@ -1,7 +1,9 @@
 // Cooked submesh decoding and vertex packing. Decode: 16 imported 128 x 128 grids (16-bit
 // indices, normals, tangents, texture coordinates) decoded and packed on 1, 4 and 16 lanes, each
 // lane doing the whole set, against zstd level-3 decompression of the same vertex attributes as
-// raw floats (one decompression context per lane). MB/s count the raw float attribute bytes.
+// raw floats (one decompression context per lane). Each lane packs every mesh into a buffer of
+// that mesh's own, as a loader keeps them, while zstd writes the whole set's floats; both outputs
+// are written anew every rep. MB/s count the raw float attribute bytes.
 // Packing: geometry_pack_vertices of decoded float streams against memcpy of those streams.
 // The decode's goal (>= 0.5 of zstd's rate on a lane) is bounded by two of its stages, timed alone
 // against zstd on one lane and printed: the residuals' entropy decoding (one rANS state per stream,
@@ -29,6 +31,10 @@
 #include "qv/src/lib/formats/gltf.h"
 #include "qv/src/lib/mesh_blob.h"
 #include "qv/src/lib/thread_context.h"
+#include "bench/bench_lanes.h"
+
+// The widest run: 16 lanes, or the processors this process may use when fewer.
+static const u32 WIDE_LANES = bench_lanes_up_to(16);
 
 struct CookedSubmesh {
     std::vector<u32> words;  // the record with its arrays behind it
@@ -87,7 +93,7 @@ static CookedSubmesh cook(u32 side, f32 phase, std::vector<u8>* raw) {
     return out;
 }
 
-// Lanes as the engine keeps them: threads started once, each on a processor of its own, that
+// Lanes as the engine keeps them: threads started once, placed as the lane plan places them, that
 // run one piece of work at a call and wait for the next, so a rep times the work and not a
 // thread's start or the processor the system happens to start it on.
 struct LanePool {
@@ -97,14 +103,14 @@ struct LanePool {
     u32 generation = 0, running = 0;
     bool stop = false;
     std::vector<std::thread> threads;
+    const LanePlan plan;
 
-    explicit LanePool(u32 count, ThreadContext* contexts) {
+    // Thread i takes lane slot i's placement from the lane plan the game would build for `count`
+    // lanes (unplaced unless QV_LANE_PLACEMENT is on, and never outside the process's mask).
+    explicit LanePool(u32 count, ThreadContext* contexts) : plan(bench_lane_plan(count, count)) {
         for (u32 i = 0; i < count; ++i)
             threads.emplace_back([this, i, contexts] {
-                cpu_set_t one;
-                CPU_ZERO(&one);
-                CPU_SET(i % (u32)std::thread::hardware_concurrency(), &one);
-                pthread_setaffinity_np(pthread_self(), sizeof one, &one);  // a refusal leaves it unplaced
+                lane_place_thread(&plan, i);
                 tctx_set(&contexts[i]);
                 u32 seen = 0;
                 for (;;) {
@@ -158,25 +164,31 @@ int main() {
     const size_t zsize = ZSTD_compress(compressed.data(), compressed.size(), raw.data(), raw.size(), 3);
     BENCH_CHECK(!ZSTD_isError(zsize), "zstd: compression failed");
 
-    // Per lane: a context with its own arenas, the packed output and a decompression context.
+    // Per lane: a context with its own arenas, each mesh's packed vertices where a loader would keep
+    // them (a buffer of its own, as the peer's output is its own bytes) and a decompression context.
     static ThreadContext lanes[16];
-    std::vector<std::vector<u32>> packed(16);
+    std::vector<std::vector<std::vector<u32>>> packed(16);
     std::vector<std::vector<u8>> unpacked(16, std::vector<u8>(raw.size()));
     std::vector<ZSTD_DCtx*> dctx(16);
     for (u32 i = 0; i < 16; ++i) {
         tctx_create(&lanes[i], (u8)i, 16, nullptr, nullptr, QV_MB(512), QV_MB(1));
-        packed[i].resize(128 * 128 * 4 + 16);
+        if (i < WIDE_LANES)
+            for (const CookedSubmesh& m : meshes) {
+                const GeometryLayout l = geometry_layout_from_blob(m.get());
+                packed[i].emplace_back((u64)l.vertex_count * l.words_per_vertex + 16);
+            }
         dctx[i] = ZSTD_createDCtx();
     }
     std::vector<int> failures(16);
-    LanePool pool(16, lanes);
+    LanePool pool(WIDE_LANES, lanes);
     auto run_lanes = [&](u32 count, const std::function<void(u32)>& work) { pool.run(count, work); };
     auto decode = [&](u32 lane) {
         ScratchScope s;
-        for (const CookedSubmesh& m : meshes) {
+        for (u32 k = 0; k < (u32)meshes.size(); ++k) {
             tctx_scratch_begin(&s, nullptr);
             PackedSubmesh p;
-            if (!geometry_decode_mesh_vertices(&p, m.get(), packed[lane].data(), &s.allocator)) failures[lane]++;
+            if (!geometry_decode_mesh_vertices(&p, meshes[k].get(), packed[lane][k].data(), &s.allocator))
+                failures[lane]++;
             tctx_temp_end(&s.temp);
         }
     };
@@ -184,16 +196,15 @@ int main() {
         size_t got = ZSTD_decompressDCtx(dctx[lane], unpacked[lane].data(), raw.size(), compressed.data(), zsize);
         if (got != raw.size()) failures[lane]++;
     };
-    for (u32 count : {1u, 4u, 16u}) {
+    for (u32 count : {1u, 4u, WIDE_LANES}) {
         BenchRuns runs = bench_alternate(
             21, [&] { run_lanes(count, decode); }, [&] { run_lanes(count, peer); });
         for (u32 i = 0; i < count; ++i) BENCH_CHECK(failures[i] == 0, "lane %u: a decode failed", i);
         const double work = mb * count;
         bench_print(bench_name("mesh_decode_%u_lanes", count), work / runs.median(0), "MB/s");
         bench_print(bench_name("mesh_decode_%u_lanes_zstd3", count), work / runs.median(1), "MB/s");
-        const char* verdict = runs.ratio(1, 0) >= 0.5 ? "peer zstd level 3; goal >= 0.5: met"
-                                                       : "peer zstd level 3; goal >= 0.5: missed";
-        bench_print_ratio(bench_name("mesh_decode_%u_lanes_vs_zstd3", count), runs, 1, 0, verdict);
+        bench_print_ratio(bench_name("mesh_decode_%u_lanes_vs_zstd3", count), runs, 1, 0, "peer zstd level 3",
+                          bench_at_least(0.5));
     }
     BENCH_CHECK(memcmp(unpacked[0].data(), raw.data(), raw.size()) == 0, "zstd: round trip differs");
 
@@ -258,8 +269,8 @@ int main() {
     // The rate ratio the decode could reach were everything but these two stages free: what bounds
     // the goal of 0.5 on this machine.
     const double bound = 1.0 / (stages.ratio(1, 3) + stages.ratio(2, 3));
-    bench_print("mesh_decode_1_lane_bound_vs_zstd3", bound, "x (entropy and connectivity alone; the goal is >= 0.5)",
-                3);
+    bench_print("mesh_decode_1_lane_bound_vs_zstd3", bound, "x (entropy and connectivity alone, the bound beside the "
+                "goal of 0.5)", 3);
 
     // Packing one decoded grid against copying its float streams.
     ScratchScope s;
@@ -299,7 +310,7 @@ int main() {
     const double pack_mb = 8.0 * (double)stream_bytes / 1e6;
     bench_print("vertex_pack", pack_mb / pack_runs.median(0), "MB/s");
     bench_print("vertex_pack_memcpy", pack_mb / pack_runs.median(1), "MB/s");
-    bench_print_ratio("vertex_pack_vs_memcpy", pack_runs, 1, 0, "peer memcpy; goal >= 0.1");
+    bench_print_ratio("vertex_pack_vs_memcpy", pack_runs, 1, 0, "peer memcpy", bench_at_least(0.1));
     for (ZSTD_DCtx* z : dctx) ZSTD_freeDCtx(z);
     return 0;
 }

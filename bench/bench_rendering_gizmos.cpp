@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "bench/bench_lanes.h"
 #include "bench/bench_support.h"
 #include "qv/src/engine/gpu/gpu.h"
 #include "qv/src/engine/rendering/features/gizmos.h"
@@ -18,7 +19,7 @@
 #include "tests/support/lavapipe.h"
 
 static const u32 SEGMENTS = 100000;
-static const u32 LANES = 16;
+static const u32 LANES = bench_lanes_up_to(16);
 static const int REPS = 21;
 
 struct Shared {
@@ -89,16 +90,14 @@ int main() {
     g.copy.resize(SEGMENTS);
     for (u32 i = 0; i < SEGMENTS; ++i)
         g.source[i] = GizmoLine{{(f32)i, 0, 0}, 2.0f, {(f32)i, 1, 0}, GIZMO_LINE_SEGMENT, {1, 0.5f, 0.25f, 1}};
-    LanePlan plan{};
-    plan.thread_count = LANES;
-    plan.lane_count = LANES;
+    const LanePlan plan = bench_lane_plan(LANES, LANES);
     mcr_run(&plan, QV_MB(64), QV_KB(64), lane_entry);
     BENCH_CHECK(!g.wrong_counts, "gizmo_prepared_count_wrong: %u", g.wrong_counts);
     BENCH_CHECK(g.ours_s.size() == (size_t)REPS, "gizmo_reps: %zu", g.ours_s.size());
-    bench_print("gizmo_emit_prepare_100k_16_lanes", bench_median(g.ours_s) * 1e3, "ms", 3);
+    bench_print(bench_name("gizmo_emit_prepare_100k_%u_lanes", LANES), bench_median(g.ours_s) * 1e3, "ms", 3);
     bench_print("gizmo_prepare_100k_lane_0", bench_median(g.prepare_s) * 1e3, "ms", 3);
     bench_print("memcpy_100k_line_records", bench_median(g.peer_s) * 1e3, "ms", 3);
     bench_print_spread("gizmo_emit_prepare_time_vs_memcpy", bench_ratio_spread(g.ours_s, g.peer_s), "x", 3,
-                       "peer memcpy of the same records; goal <= 4");
+                       "peer memcpy of the same records", bench_at_most(4));
     return 0;
 }

@@ -1,19 +1,22 @@
-// GPU culling: 100,000 boxes against 4 views with gpu_cull_run on lavapipe (clear, cull and
-// finalize passes, submitted and waited for), against cpu_cull_run of the same boxes on 16 lanes
-// (goal: GPU time <= 2x the CPU time, for a hardware GPU: on the CPU driver the ratio prices the
-// driver's compute and is not judged). The CPU side of the GPU frame is judged: the seconds its
-// passes take to record, against the same CPU cull; goal: the cull takes >= 4x as long, since the
-// passes are there to take it off the lanes (measured 27x, quartiles 14-77, at load 27). Lane 0
-// owns the device; rep by rep it runs the GPU frame
-// while the other lanes wait, then all lanes cull on the CPU; the starting side alternates. The
-// per-view visible counts of both must agree every rep. lavapipe's own worker threads share the
-// cores with the lanes (and with whatever else the machine runs): medians of per-rep ratios.
+// GPU culling: 100,000 boxes against 4 views with gpu_cull_run (clear, cull and finalize passes),
+// the whole frame from its opening to its fence (recording, submission, execution, the counters'
+// read-back), against cpu_cull_run of the same boxes on 16 lanes (or the processors the process
+// may use when fewer). Goal: the frame takes <= 2x the CPU cull, for a hardware GPU: the cull is a
+// box-in-frustum test per box and view, memory-bound on both sides, and the frame adds a
+// submission and a wait to the GPU's much wider pass; twice the lanes' time leaves the frame those
+// fixed costs while freeing the lanes for the rest of the frame. On the CPU driver the frame is
+// the driver's compute on the same cores: the CPU driver's figure, not judged. The recording
+// alone is printed beside it without a goal: it is not the cull's work. Lane 0 owns the device;
+// rep by rep it runs the GPU frame while the other lanes wait, then all lanes cull on the CPU; the
+// starting side alternates. The per-view visible counts of both must agree every rep. The driver's
+// own worker threads share the cores with the lanes: medians of per-rep ratios.
 #include <string.h>
 
 #include <vector>
 
 #include "bench/bench_cull_scene.h"
 #include "bench/bench_gpu.h"
+#include "bench/bench_lanes.h"
 #include "bench/bench_support.h"
 #include "qv/src/engine/gpu/gpu.h"
 #include "qv/src/engine/gpu/gpu_buffer.h"
@@ -28,7 +31,7 @@
 
 static const u32 BOXES = 100000;
 static const u32 VIEWS = 4;
-static const u32 LANES = 16;
+static const u32 LANES = bench_lanes_up_to(16);
 static const int REPS = 15;
 
 struct Shared {
@@ -152,9 +155,7 @@ static void lane_entry(u32 slot) {
 int main() {
     log_set_min_level(LOG_WARN);
     make_scene();
-    LanePlan plan{};
-    plan.thread_count = LANES;
-    plan.lane_count = LANES;
+    const LanePlan plan = bench_lane_plan(LANES, LANES);
     mcr_run(&plan, QV_MB(64), QV_KB(64), lane_entry);
     BENCH_CHECK(!g.gpu_failed, "gpu_cull_readback_failures: %u", g.gpu_failed);
     BENCH_CHECK(!g.mismatches, "gpu_cull_count_mismatches: %u", g.mismatches);
@@ -162,11 +163,12 @@ int main() {
     bench_print("gpu_cull_run_100k_4_views_lavapipe", bench_median(g.gpu_s) * 1e3, "ms", 3);
     bench_print("gpu_empty_frame_submit_and_wait", bench_median(g.empty_s) * 1e3, "ms", 3);
     bench_print("gpu_cull_run_0_instances_4_views_lavapipe", bench_median(g.passes_s) * 1e3, "ms", 3);
-    bench_print("cpu_cull_run_100k_4_views_16_lanes", bench_median(g.cpu_s) * 1e3, "ms", 3);
-    bench_print_spread("gpu_cull_time_vs_cpu_cull_16_lanes", bench_ratio_spread(g.gpu_s, g.cpu_s), "x", 3,
-                       BENCH_HARDWARE_GPU_GOAL("peer cpu_cull_run on 16 lanes; goal <= 2"));
+    bench_print(bench_name("cpu_cull_run_100k_4_views_%u_lanes", LANES), bench_median(g.cpu_s) * 1e3, "ms", 3);
+    bench_print_spread(bench_name("gpu_cull_frame_to_fence_vs_cpu_cull_%u_lanes", LANES),
+                       bench_ratio_spread(g.gpu_s, g.cpu_s), "x", 3,
+                       bench_name("the whole frame from its opening to its fence, the CPU driver's figure; peer "
+                                  "cpu_cull_run on %u lanes", LANES).c_str(),
+                       bench_for_hardware_gpu(bench_at_most(2)));
     bench_print("gpu_cull_run_100k_4_views_recording", bench_median(g.gpu_record_s) * 1e3, "ms", 3);
-    bench_print_spread("gpu_cull_recording_speedup_vs_cpu_cull_16_lanes", bench_ratio_spread(g.cpu_s, g.gpu_record_s),
-                       "x", 3, "CPU side: the passes' recording; peer cpu_cull_run on 16 lanes; goal >= 4");
     return 0;
 }

@@ -8,7 +8,7 @@
 //         the CPU driver the ratio prices the driver's shaders and is not judged).
 // The CPU side of the same frames is judged: the seconds the 20 runs take to record. Goal: half
 // <= 2.5x full (the half path records its deinterleaving and the upsample pass besides the same
-// search and denoise; measured 1.56x, quartiles 1.39-2.05, at load 65).
+// search and denoise).
 // Both at the default quality (2 slices, 2 steps) over the same depth and normals: a plane seen
 // at an angle, cleared into a pre-pass-like target.
 // Then what the three wrote is checked: visibility within [0, 1] everywhere and the same on
@@ -168,13 +168,13 @@ int main() {
     bench_print("gtao_full_320x180_frame_of_20", runs.median(1) * 1e3, "ms");
     bench_print("gtao_half_inline_320x180_frame_of_20", runs.median(2) * 1e3, "ms");
     bench_print_ratio("gtao_half_vs_full", runs, 0, 1,
-                      BENCH_HARDWARE_GPU_GOAL("peer: the full-resolution path; goal <= 0.4"));
+                      "peer: the full-resolution path", bench_for_hardware_gpu(bench_at_most(0.4)));
     bench_print_ratio("gtao_half_inline_vs_full", runs, 2, 1, BENCH_CPU_DRIVER_RATIO("without the upsample pass"));
     bench_print("gtao_half_320x180_frame_of_20_recording", recorded.runs.median(0) * 1e6, "us");
     bench_print("gtao_full_320x180_frame_of_20_recording", recorded.runs.median(1) * 1e6, "us");
     bench_print("gtao_half_inline_320x180_frame_of_20_recording", recorded.runs.median(2) * 1e6, "us");
     bench_print_ratio("gtao_half_vs_full_recording", recorded.runs, 0, 1,
-                      "CPU side; peer the full-resolution path's recording; goal <= 2.5");
+                      "CPU side; peer the full-resolution path's recording", bench_at_most(2.5));
 
     gtao_destroy(&half);
     gtao_destroy(&half_inline);

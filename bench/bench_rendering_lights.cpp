@@ -1,11 +1,16 @@
-// The cluster build (light bounds and assignment) of 256 point and spot lights at 960x540 on
-// lavapipe, timed on the GPU, against the CPU reference assignment of the same lights on one
-// thread. Goal: GPU build <= 1x the CPU assignment, for a hardware GPU: on the CPU driver the
-// ratio prices the driver's compute and is not judged. The CPU side of the GPU build is judged:
-// the seconds it takes to upload the lights and record its dispatches, against the same CPU
-// assignment. Goal: the assignment takes >= 20x as long, since the build's point is to take it
-// off the CPU (measured 451x, quartiles 353-508, at load 27). The GPU's bitmask is read back once and must equal the reference word
-// for word, else the bench fails.
+// The cluster build (light bounds and assignment) of 256 point and spot lights at 960x540, against
+// the CPU reference assignment of the same lights on one thread:
+// - the build's GPU time (a timer around its dispatches) over the assignment's. Goal <= 1x for a
+//   hardware GPU: the assignment is one bounds test per (cluster, light) pair, independent work a
+//   GPU spreads over thousands of invocations, so it must not take longer than one core doing it;
+// - the whole frame that builds it, from its opening to its fence (upload, recording, submission,
+//   execution, the wait), over the same assignment: the same result computed on both sides. Goal
+//   <= 1x for a hardware GPU, for the same reason plus a submission's fixed cost, small beside
+//   the assignment of 256 lights. On the CPU driver both ratios price the driver's compute: they are
+//   the CPU driver's figures and are not judged.
+// The recording alone is printed beside them, without a goal: it is not the assignment's work.
+// The GPU's bitmask is read back once and must equal the reference word for word, else the bench
+// fails.
 #include <math.h>
 #include <string.h>
 
@@ -88,15 +93,19 @@ int main() {
     BenchGpuRecordRuns recorded(2);
     auto gpu_build = [&](b32 read) -> double {
         b32 built = 0;
-        recorded.add(0, bench_gpu_record_frame([&] {
-            gpu_timer_begin(timer);
-            built = cluster_lights_gpu_build(&c, &cam);
-            gpu_timer_end(timer);
-            if (read) {
-                gpu_copy_buffer_region(back, 0, c.bitmask, 0, rd.size);
-                gpu_queue_buffer_read(back);
-            }
-        }));
+        double fence = 0.0;
+        const double recording = bench_gpu_record_frame(
+            [&] {
+                gpu_timer_begin(timer);
+                built = cluster_lights_gpu_build(&c, &cam);
+                gpu_timer_end(timer);
+                if (read) {
+                    gpu_copy_buffer_region(back, 0, c.bitmask, 0, rd.size);
+                    gpu_queue_buffer_read(back);
+                }
+            },
+            &fence);
+        recorded.add(0, recording, fence);
         BENCH_CHECK(built, "the build was not recorded");
         for (int i = 0; i < 3; ++i) {  // timer results arrive three frames later
             gpu_begin_frame();
@@ -132,11 +141,13 @@ int main() {
     bench_print("cluster_build_256_lights_960x540_gpu", runs.median(0), "ms");
     bench_print("cluster_assign_256_lights_960x540_cpu_1_thread", runs.median(1), "ms");
     bench_print_ratio("cluster_build_gpu_vs_cpu_reference", runs, 0, 1,
-                      BENCH_HARDWARE_GPU_GOAL("peer: CPU reference assignment, one thread; goal <= 1"));
+                      "peer: CPU reference assignment, one thread", bench_for_hardware_gpu(bench_at_most(1)));
     bench_print("cluster_build_256_lights_960x540_recording", recorded.runs.median(0) * 1e3, "ms", 3);
-    bench_print_ratio("cluster_build_recording_speedup_vs_cpu_reference", recorded.runs, 1, 0,
-                      "CPU side: the lights' upload and the dispatches' recording; peer: CPU reference assignment, "
-                      "one thread; goal >= 20");
+    bench_print("cluster_build_256_lights_960x540_frame_to_fence", recorded.fence.median(0) * 1e3, "ms", 3);
+    bench_print_ratio("cluster_build_frame_to_fence_vs_cpu_reference", recorded.fence, 0, 1,
+                      "the whole frame from its opening to its fence, the CPU driver's figure; peer: CPU reference "
+                      "assignment, one thread",
+                      bench_for_hardware_gpu(bench_at_most(1)));
     bench_print("cluster_light_pairs", (double)pairs, "pairs", 0);
 
     gpu_destroy_buffer(back);

@@ -3,8 +3,7 @@
 // hardware GPU: on the CPU driver the ratio prices the driver's shaders and is not judged. The CPU
 // side of the same frames is judged: the seconds the pass takes to record (its bindings, the
 // lighting block's upload, the one instanced draw). Goal: lit <= 2x flat (the lit pass binds the
-// environment and uploads the lighting block besides the flat pass's work; measured 1.12x,
-// quartiles 0.82-1.43, at load 33).
+// environment and uploads the lighting block besides the flat pass's work).
 // (2) The lit frame: wall time of one whole renderer frame of the same 1,000 spheres (renderer_update
 // into an RGBA8 output, submitted and waited for) against the same shading drawn by hand through
 // the GPU layer: the standard lit records, with the lighting terms the renderer compiles out
@@ -218,8 +217,7 @@ void lit_frame(const StandardTestMesh& sphere, const std::vector<StandardInstanc
     bench_print("lit_frame_1000_instances_320x180", runs.median(0) * 1e3, "ms");
     bench_print("lit_frame_1000_same_shading_and_final_320x180", runs.median(1) * 1e3, "ms");
     bench_print_ratio("lit_frame_vs_same_shading_and_final", runs, 0, 1,
-                      "peer the renderer's lit variant and one light into an R11G11B10F target and the plain final pass, by hand; "
-                      "goal <= 1.5");
+                      "peer the renderer's lit variant and one light into an R11G11B10F target and the plain final pass, by hand", bench_at_most(1.5));
 
     gpu_wait_idle();
     gpu_destroy_pipeline_counted(lit_pipeline);
@@ -312,10 +310,10 @@ int main() {
     recorded.on = 0;
     bench_print("lit_1000_instances_320x180", runs.median(0), "ms");
     bench_print("flat_1000_instances_320x180", runs.median(1), "ms");
-    bench_print_ratio("lit_cost_vs_flat", runs, 0, 1, BENCH_HARDWARE_GPU_GOAL("GPU time; goal <= 3"));
+    bench_print_ratio("lit_cost_vs_flat", runs, 0, 1, "GPU time", bench_for_hardware_gpu(bench_at_most(3)));
     bench_print("lit_1000_instances_320x180_recording", recorded.runs.median(0) * 1e6, "us");
     bench_print("flat_1000_instances_320x180_recording", recorded.runs.median(1) * 1e6, "us");
-    bench_print_ratio("lit_recording_vs_flat", recorded.runs, 0, 1, "CPU side; peer the flat pass's recording; goal <= 2");
+    bench_print_ratio("lit_recording_vs_flat", recorded.runs, 0, 1, "CPU side; peer the flat pass's recording", bench_at_most(2));
 
     for (Variant* v : {&lit, &flat}) {
         gpu_timer_destroy(v->timer);

@@ -78,7 +78,7 @@ int main() {
     BENCH_CHECK(m.shared.count == DISTINCT && map.size() == DISTINCT, "the runs did not end merged");
     bench_print("material_set_and_intern", runs.median(0) / MATERIALS * 1e9, "ns per material");
     bench_print("material_set_and_intern_unordered_map", runs.median(1) / MATERIALS * 1e9, "ns per material");
-    bench_print_ratio("material_set_and_intern_vs_unordered_map", runs, 0, 1, "peer std::unordered_map; goal <= 2");
+    bench_print_ratio("material_set_and_intern_vs_unordered_map", runs, 0, 1, "peer std::unordered_map", bench_at_most(2));
 
     // Pipeline rows: 64 registered rows differing in depth bias only.
     std::vector<GpuPipelineDesc> descs(ROWS);
@@ -113,7 +113,7 @@ int main() {
     BENCH_CHECK(rows.count == made, "a lookup made a row");
     bench_print("pipeline_row_find", find.median(0) / (ROWS * LOOKUPS) * 1e9, "ns per lookup");
     bench_print("pipeline_row_find_unordered_map", find.median(1) / (ROWS * LOOKUPS) * 1e9, "ns per lookup");
-    bench_print_ratio("pipeline_row_find_vs_unordered_map", find, 0, 1, "peer std::unordered_map; goal <= 1.5");
+    bench_print_ratio("pipeline_row_find_vs_unordered_map", find, 0, 1, "peer std::unordered_map", bench_at_most(1.5));
 
     renderer_materials_release(&m);
     renderer_pipeline_registry_release(&rows);

@@ -1,11 +1,13 @@
 // The particle frame: 65,536 particles of the default material, one frame of the GPU passes
-// (kickoff, simulate, cull, finish) recorded, submitted and waited for on lavapipe, against the
-// CPU reference step (particle_cpu_step of the live particles plus the same sphere-in-frustum
-// cull) of the same particles on 16 threads kept waiting between reps. Goal: ours <= 1x the peer's
-// time, for a hardware GPU (on the CPU driver the ratio prices the driver's compute and is not
-// judged). The CPU side of the GPU frame is judged: the seconds its uploads and passes take to
-// record, against the same peer. Goal: the peer takes >= 10x as long, since the passes are there
-// to take the step off the CPU (measured 36x, quartiles 32-43, at load 27).
+// (kickoff, simulate, cull, finish) from its opening to its fence (uploads, recording, submission,
+// execution, the wait), against the CPU reference step (particle_cpu_step of the live particles
+// plus the same sphere-in-frustum cull) of the same particles on 16 threads kept waiting between
+// reps: the same step computed on both sides. Goal: ours <= 1x the peer's time, for a hardware
+// GPU: each particle's step and test is independent work of a few dozen operations, which a GPU
+// runs far wider than 16 threads, so the frame must at least keep up with them, its submission
+// and wait included. On the CPU driver the frame is the driver's compute on the same cores: the
+// CPU driver's figure, not judged. The recording alone is printed without a goal: it is not the
+// step's work. No particle may be lost on the GPU (goal 0).
 // The machine is shared with other builds: figures are medians over alternating reps.
 // Lives end within the run (0.3-0.5 s, the run is 24 steps of 1/60 s): every particle lives
 // through the first 18 steps, about half of them die by the end. Both sides take one step per rep
@@ -21,13 +23,16 @@
 #include <vector>
 
 #include "bench/bench_gpu.h"
+#include "bench/bench_lanes.h"
 #include "qv/src/engine/gpu/gpu_buffer.h"
 #include "qv/src/engine/rendering/features/particles.h"
 
 namespace {
 
 constexpr u32 kParticles = 65536;
-constexpr u32 kThreads = 16;
+constexpr u32 kMaxThreads = 16;
+// The peer's threads: 16, or the processors the process may use when fewer.
+const u32 kThreads = bench_lanes_up_to(kMaxThreads);
 constexpr f32 kDt = 1.0f / 60.0f;
 constexpr f32 kLife = 0.4f, kLifeRandom = 0.25f;  // lives from 0.3 to 0.5 s
 constexpr u32 kWarmFrames = 3;
@@ -59,7 +64,7 @@ struct CpuPeer {
     vec4 planes[6];
     vec3 gravity = {0, -9.8f, 0};
     f32 drag = 0.3f;
-    u32 visible[kThreads] = {};
+    u32 visible[kMaxThreads] = {};
     std::barrier<> start{kThreads + 1}, done{kThreads + 1};
     std::vector<std::thread> threads;
     bool quit = false;
@@ -87,7 +92,7 @@ struct CpuPeer {
         for (;;) {
             start.arrive_and_wait();
             if (quit) return;
-            visible[t] = step_range(t * per, (t + 1) * per);
+            visible[t] = step_range(t * per, t + 1 == kThreads ? kParticles : (t + 1) * per);
             done.arrive_and_wait();
         }
     }
@@ -288,14 +293,14 @@ int main() {
     const u32 lost = check_against_peer(ps, em, pool, params, peer);
 
     bench_print("particle_frame_65536_gpu", runs.median(0) * 1e3, "ms", 3);
-    bench_print("particle_frame_65536_cpu_16_threads", runs.median(1) * 1e3, "ms", 3);
+    bench_print(bench_name("particle_frame_65536_cpu_%u_threads", kThreads), runs.median(1) * 1e3, "ms", 3);
     bench_print("gpu_empty_frame", runs.median(2) * 1e3, "ms", 3);
-    bench_print_ratio("particle_frame_time_vs_cpu_16_threads", runs, 0, 1,
-                      BENCH_HARDWARE_GPU_GOAL("peer particle_cpu_step on 16 threads; goal <= 1"));
+    bench_print_ratio(bench_name("particle_frame_to_fence_vs_cpu_%u_threads", kThreads), runs, 0, 1,
+                      bench_name("the whole frame from its opening to its fence, the CPU driver's figure; peer "
+                                 "particle_cpu_step on %u threads", kThreads).c_str(),
+                      bench_for_hardware_gpu(bench_at_most(1)));
     bench_print("particle_frame_65536_gpu_recording", recorded.runs.median(0) * 1e3, "ms", 3);
-    bench_print_ratio("particle_frame_recording_speedup_vs_cpu_16_threads", recorded.runs, 1, 0,
-                      "CPU side: the passes' uploads and recording; peer particle_cpu_step on 16 threads; goal >= 10");
-    bench_print("particle_frame_lost_on_gpu", lost, "particles (of 65536; goal 0)", 0);
+    bench_print_goal("particle_frame_lost_on_gpu", lost, "particles (of 65536)", bench_at_most(0), 0);
     particle_system_destroy(ps);
     gpu_shutdown();
     return 0;

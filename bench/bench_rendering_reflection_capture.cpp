@@ -1,13 +1,17 @@
 // One reflection probe's capture (six faces through view passes, the face copies, the mip chain,
 // the octahedral prefilter and the harmonics) in a renderer frame, against the same frame whose
 // test feature draws six view passes of the same scene from the same six face views into a target
-// of the same layout directly, alternated rep by rep on lavapipe. The main view is small, so the
-// faces are most of each frame. Goal: capture <= 1.3x the six plain view passes, for a hardware
-// GPU: on the CPU driver the ratio prices the driver's rasteriser and is not judged. The CPU side
-// of the same frames is judged: the seconds renderer_update takes to record each frame. Goal:
-// the capture's frame <= 2x the six passes' (the same six view passes, plus the face copies, the
-// mip chain, the prefilter and the harmonics' dispatches; measured 1.68x, quartiles 1.53-1.88, at
-// load 34).
+// of the same layout directly, through the same face-view path, alternated rep by rep. The main
+// view is small, so the faces are most of each frame.
+// - GPU side: capture <= 1.3x the six plain view passes, for a hardware GPU: the copies, mips,
+//   prefilter and harmonics touch a 128-pixel cube, little beside rasterising six views of 144
+//   spheres. On the CPU driver the ratio prices the driver's rasteriser and is not judged.
+// - CPU side, judged: the seconds renderer_update takes to record each frame, recording against
+//   recording. Goal: the capture's frame <= 1.5x the six passes'. Both record the same main view
+//   and the same six face passes (some 870 draws); the capture adds under a hundred commands (six
+//   face copies, a 7-level mip chain per face, the prefilter's mips, the harmonics' dispatches and
+//   their barriers), each costing a few draws' recording at most, so half as much again is the
+//   most the extra work should cost.
 #include <vector>
 
 #include "bench/bench_gpu.h"
@@ -145,12 +149,12 @@ int main() {
     bench_print("six_view_passes_frame_face_128", runs.median(1) * 1e3, "ms");
     bench_print("frame_without_either", runs.median(2) * 1e3, "ms");
     bench_print_ratio("probe_capture_vs_six_view_passes", runs, 0, 1,
-                      BENCH_HARDWARE_GPU_GOAL("peer: the same six views drawn directly in the same frame; goal <= 1.3"));
+                      "peer: the same six views drawn directly in the same frame", bench_for_hardware_gpu(bench_at_most(1.3)));
     bench_print("probe_capture_frame_face_128_recording", recorded.runs.median(0) * 1e3, "ms");
     bench_print("six_view_passes_frame_face_128_recording", recorded.runs.median(1) * 1e3, "ms");
     bench_print("frame_without_either_recording", recorded.runs.median(2) * 1e3, "ms");
     bench_print_ratio("probe_capture_vs_six_view_passes_recording", recorded.runs, 0, 1,
-                      "CPU side; peer the six direct view passes' frame's recording; goal <= 2");
+                      "CPU side; peer the six direct view passes' frame's recording", bench_at_most(1.5));
 
     renderer_destroy(r);
     gpu_destroy_render_target(direct.target);

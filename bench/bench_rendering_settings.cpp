@@ -83,7 +83,7 @@ int main() {
     BenchRuns runs = bench_alternate(21, ours, copy);
     bench_print("lighting_scene_assembly", runs.median(0) * 1e6, "us");
     bench_print("memcpy_same_bytes", runs.median(1) * 1e6, "us");
-    bench_print_ratio("lighting_scene_assembly_vs_memcpy", runs, 0, 1, "goal <= 10x");
+    bench_print_ratio("lighting_scene_assembly_vs_memcpy", runs, 0, 1, bench_at_most(10));
 
     // Tier classification against an exact-name map over the same rows.
     const GpuTierTableBlob* table = gpu_tier_table();

@@ -7,7 +7,7 @@
 // same frames is judged: the seconds renderer_update takes to record the frame (culling the
 // cascades, the draws and their uploads). Goal: cached <= 0.8x rebuilt: the cached frame records no
 // static caster, but the rest of the frame, the same in both, is most of the rebuilt frame's
-// recording (measured 0.67x, quartiles 0.55-0.74, at load 32).
+// recording.
 #include <string.h>
 
 #include <vector>
@@ -104,11 +104,11 @@ int main() {
     recorded.on = 0;
     bench_print("shadow_frame_4_cached_10k_static", runs.median(0) * 1e3, "ms");
     bench_print("shadow_frame_4_rebuilt_10k_static", runs.median(1) * 1e3, "ms");
-    bench_print_ratio("shadow_cached_vs_rebuilt", runs, 0, 1, BENCH_HARDWARE_GPU_GOAL("goal <= 0.3"));
+    bench_print_ratio("shadow_cached_vs_rebuilt", runs, 0, 1, bench_for_hardware_gpu(bench_at_most(0.3)));
     bench_print("shadow_frame_4_cached_10k_static_recording", recorded.runs.median(0) * 1e3, "ms");
     bench_print("shadow_frame_4_rebuilt_10k_static_recording", recorded.runs.median(1) * 1e3, "ms");
     bench_print_ratio("shadow_cached_vs_rebuilt_recording", recorded.runs, 0, 1,
-                      "CPU side; peer the rebuilt frame's recording; goal <= 0.8");
+                      "CPU side; peer the rebuilt frame's recording", bench_at_most(0.8));
     renderer_destroy(r);
     gpu_destroy_render_target(rt);
     gpu_shutdown();

@@ -8,8 +8,7 @@
 //   hardware GPU (on the CPU driver the ratio prices the driver's compute and is not judged). The
 //   CPU side of the same frames is judged: the seconds each takes to record. Goal: the rebuild's
 //   <= 3x the chain's (its LUTs, harmonics, aerial volume and capture are about as many dispatches
-//   as the chain's ten, with more bindings and uniforms; measured 1.55x, quartiles 1.44-2.05, at
-//   load 61).
+//   as the chain's ten, with more bindings and uniforms).
 #include <math.h>
 
 #include <vector>
@@ -145,11 +144,11 @@ void bench_luts() {
     bench_print("sky_lut_rebuild_quality2_ms", runs.median(0), "ms");
     bench_print("mip_chain_1024_ms", runs.median(1), "ms");
     bench_print_ratio("sky_lut_rebuild_vs_mip_chain", runs, 0, 1,
-                      BENCH_HARDWARE_GPU_GOAL("peer: tex_mip_downsample chain of 1024^2; goal <= 4"));
+                      "peer: tex_mip_downsample chain of 1024^2", bench_for_hardware_gpu(bench_at_most(4)));
     bench_print("sky_lut_rebuild_quality2_recording", recorded.runs.median(0) * 1e6, "us");
     bench_print("mip_chain_1024_recording", recorded.runs.median(1) * 1e6, "us");
     bench_print_ratio("sky_lut_rebuild_vs_mip_chain_recording", recorded.runs, 0, 1,
-                      "CPU side; peer the chain's recording; goal <= 3");
+                      "CPU side; peer the chain's recording", bench_at_most(3));
     gpu_timer_destroy(ours);
     gpu_timer_destroy(peer);
     sky_atmosphere_destroy(&sky);
@@ -181,7 +180,7 @@ int main() {
         });
     bench_print("brdf_table_32x32x64_ms", runs.median(0) * 1000.0 / 20.0, "ms", 3);
     bench_print("plain_loop_32x32x64_ms", runs.median(1) * 1000.0 / 20.0, "ms", 3);
-    bench_print_ratio("brdf_table_cost_vs_plain_loop", runs, 0, 1, "peer: the same GGX terms inline; goal <= 1.5");
+    bench_print_ratio("brdf_table_cost_vs_plain_loop", runs, 0, 1, "peer: the same GGX terms inline", bench_at_most(1.5));
     bench_luts();
     return 0;
 }

@@ -9,11 +9,11 @@
 // Both goals are for a hardware GPU: on the CPU driver the ratios price the driver's shaders and
 // are not judged. The CPU side of the same frames is judged: the seconds their passes take to
 // record. Goals: TAA <= 2x the blits (one full-screen draw each, TAA's with its history and
-// uniforms; measured 1.42x, quartiles 1.04-1.59, at load 66); the upscaler at most as many times
+// uniforms); the upscaler at most as many times
 // TAA's as it records passes, none dearer to record than TAA's one draw. On the compute path it
 // records 6 + its luma pyramid's levels (at 160x90, 8): the reconstruction, the reactive mask, the
 // pyramid's first level and its downsamples, the exposure, the depth clip, the lock and the resolve,
-// 14 against TAA's one (measured 9.3x, quartiles 6.2-12.0, at load 50).
+// 14 against TAA's one.
 // Then the passes' outputs are checked. The resolve, after passes over a still edge and one pass
 // with the edge moved on: away from the edge it gives the scene's greys, and in the column the
 // edge just left, which its history saw bright and whose neighbourhood still holds the bright
@@ -308,8 +308,7 @@ int main() {
         BENCH_CHECK(lo >= blended && hi <= BRIGHT * (1.0f + TOL), "the TAA output beside the moved edge holds %.4f "
                     "to %.4f where the frame is %.4f and its history %.4f: the resolve does not blend its history "
                     "(expected at least %.4f)", lo, hi, DARK, BRIGHT, blended);
-        bench_print("taa_moved_edge_history_share", (lo - DARK) / (BRIGHT - DARK), "of the history (goal >= 0.25)",
-                    3);
+        bench_print_goal("taa_moved_edge_history_share", (lo - DARK) / (BRIGHT - DARK), "of the history", bench_at_least(0.25), 3);
     }
     // The upscaler over its flat grey, then over a brighter grey.
     check_flat(taau_out, "upscaler output", GREY);
@@ -326,20 +325,20 @@ int main() {
     bench_print("blit_320x180_frame_of_20", runs.median(1) * 1e3, "ms");
     bench_print("taau_160x90_to_320x180_frame_of_20", runs.median(2) * 1e3, "ms");
     bench_print_ratio("taa_vs_blit_simple", runs, 0, 1,
-                      BENCH_HARDWARE_GPU_GOAL("peer: as many blit_simple passes; goal <= 3"));
+                      "peer: as many blit_simple passes", bench_for_hardware_gpu(bench_at_most(3)));
     bench_print_ratio("taau_vs_taa_same_output", runs, 2, 0,
-                      BENCH_HARDWARE_GPU_GOAL("peer: TAA at the output size; goal <= 2"));
+                      "peer: TAA at the output size", bench_for_hardware_gpu(bench_at_most(2)));
     bench_print("taa_320x180_frame_of_20_recording", recorded.runs.median(0) * 1e6, "us");
     bench_print("blit_320x180_frame_of_20_recording", recorded.runs.median(1) * 1e6, "us");
     bench_print("taau_160x90_to_320x180_frame_of_20_recording", recorded.runs.median(2) * 1e6, "us");
     bench_print_ratio("taa_vs_blit_simple_recording", recorded.runs, 0, 1,
-                      "CPU side; peer as many blit_simple passes' recording; goal <= 2");
+                      "CPU side; peer as many blit_simple passes' recording", bench_at_most(2));
     BENCH_CHECK(!taau.mobile && !taau.hardware, "the upscaler did not take its compute path");
     const u32 taau_passes = 6 + taau.luma_mip_count;
     bench_print("taau_160x90_passes_per_upscale", taau_passes, "passes (TAA: 1)", 0);
     bench_print_ratio("taau_vs_taa_same_output_recording", recorded.runs, 2, 0,
-                      bench_name("CPU side; peer TAA's recording at the output size; goal <= %u, its passes", taau_passes)
-                          .c_str());
+                      "CPU side; peer TAA's recording at the output size; the goal is its passes' count",
+                      bench_at_most((double)taau_passes));
 
     taa_destroy(&taa);
     taau_destroy(&taau);

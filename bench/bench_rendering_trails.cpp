@@ -87,6 +87,6 @@ int main() {
     bench_print("trail_samples_16x96_plain_catmull_rom", runs.median(1) * 1e6, "us", 1);
     bench_print("trail_samples_count", (double)total, "samples", 0);
     bench_print_ratio("trail_samples_time_vs_plain_catmull_rom", runs, 0, 1,
-                      "peer uniform Catmull-Rom loop, same sample count; goal <= 3");
+                      "peer uniform Catmull-Rom loop, same sample count", bench_at_most(3));
     return 0;
 }

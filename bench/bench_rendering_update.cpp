@@ -13,9 +13,17 @@
 //     8-bit output, submits and waits. Goal: renderer <= 1.5x plain.
 // (b) CPU time of the renderer's frame (geometry drain, visibility build, draw recording) for
 //     8,192 instances, run as the engine frame runs it (lane 0 of a one-lane scope, with 0, 3 or
-//     15 idle job lanes), against the plain program's CPU work for the same frame (culling, the
-//     visible list, recording the command buffer); submission and the wait for the device are
-//     outside both figures. Goals: renderer <= 1.5x plain; 16 lanes >= 0.95x the speed of 1.
+//     15 idle job lanes; 15 or as many as the processors the process may use allow), against the
+//     plain program's CPU work for the same frame (culling, the visible list, recording the
+//     command buffer); submission and the wait for the device are outside both figures. Goals:
+//     renderer <= 1.5x plain (the same culling and the same draws, plus the renderer's buckets and
+//     uploads); the wide runs >= 0.95x the speed of 1 (this frame is below the visibility build's
+//     least share of a lane, so every width culls on one lane and waking no lanes must cost
+//     nothing).
+// (c) The same for 16 x 16,384 instances (16 lanes' least shares), most of them outside the view,
+//     so the wide run's build splits over every lane. Goals as in (b), and the visibility build
+//     on the widest run at least as fast as on one lane: past its minimum the split is there
+//     because it saves more than waking the lanes and merging their lists costs.
 //
 // The variants alternate rep by rep, the starting one rotating; figures are medians, ratios are
 // medians of per-rep ratios with their quartiles. A side that draws other instances than the
@@ -41,6 +49,9 @@
 #include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/engine/rendering/renderer_visibility.h"
 #include "tests/qv/engine/rendering/standard_scene.h"
+
+// The widest run: 16 lanes, or the processors this process may use when fewer.
+static const u32 WIDE_LANES = bench_lanes_up_to(16);
 
 namespace {
 
@@ -150,6 +161,9 @@ void ours_start(Ours* o, const Mesh meshes[2], const std::vector<Placed>& placed
     BENCH_CHECK(o->output.id, "the output target could not be made");
     RendererInitDesc rd = bench_gpu_renderer_desc(o->output, WIDTH, HEIGHT);
     rd.max_submesh_instances = (u32)placed.size() < 8192 ? 8192 : (u32)placed.size();
+    // The shared arena holds per-instance tables: a quarter million instances need more than its
+    // default reserve.
+    if (placed.size() > 65536) rd.arena_reserve = QV_MB(512);
     o->r = renderer_init(&rd);
     Renderer* r = o->r;
     u64 submeshes[2];
@@ -753,6 +767,10 @@ void pair_stop(Pair* s) {
 // frame's visibility build total, kernel and merge times and its kernel's lanes.
 const u32 FRAMES_PER_REP = 5, WARM_FRAMES = 4;
 
+// The visibility build's least share of a lane (the renderer's RENDERER_VISIBILITY_MIN_INSTANCES_PER_LANE):
+// a frame needs this many instances a lane before the build runs on more than one.
+const u32 VISIBILITY_LANE_MIN = 16384;
+
 double ours_cpu_rep(Pair* s, u32 threads, std::vector<double> prepare[4]) {
     return bench_lanes_run(threads, [s, prepare]() -> double {
         std::vector<double> frames;
@@ -783,6 +801,49 @@ double plain_cpu_rep(Pair* s) {
         bench_vulkan_submit_wait(&s->plain.vk);
     }
     return bench_median(frames);
+}
+
+// (b), (c): the renderer's CPU frame of `count` instances on the widest run, 4 lanes and 1 lane,
+// against the plain program's, alternated rep by rep. With split_goal, the visibility build's
+// time on one lane over its time on the widest run is judged against it.
+void cpu_frame(u32 count, u32 columns, u32 reps, const BenchGoal* split_goal) {
+    Pair s;
+    pair_start(&s, count, columns, 2.0f, 0.8f, 60.0f);
+    const u32 threads[3] = {WIDE_LANES, 4, 1};
+    std::vector<double> prepare[3][4];
+    const BenchRuns runs = bench_alternate(
+        reps, [&] { return ours_cpu_rep(&s, threads[0], prepare[0]); },
+        [&] { return ours_cpu_rep(&s, threads[1], prepare[1]); },
+        [&] { return ours_cpu_rep(&s, threads[2], prepare[2]); }, [&] { return plain_cpu_rep(&s); });
+    for (u32 v = 0; v < 4; ++v) BENCH_CHECK(runs.figures[v].size() == reps, "a rep did not run");
+    BENCH_CHECK(s.ours.r->visibility->visible_count == s.plain.drawn[0] + s.plain.drawn[1],
+                "the renderer drew %u instances, the peer %u", s.ours.r->visibility->visible_count,
+                s.plain.drawn[0] + s.plain.drawn[1]);
+    bench_print(bench_name("cpu_frame_%u_plain_vulkan_us", count), runs.median(3) * 1e6, "us");
+    for (u32 v = 0; v < 3; ++v) {
+        const u32 n = threads[v];
+        bench_print(bench_name("cpu_frame_%u_%u_lanes_us", count, n), runs.median(v) * 1e6, "us");
+        // Beside the frame: its visibility build, that build's culling kernel and merge, and the
+        // lanes the kernel ran on.
+        const char* parts[3] = {"visibility_build", "visibility_kernel", "visibility_merge"};
+        for (u32 k = 0; k < 3; ++k)
+            bench_print(bench_name("cpu_frame_%u_%u_lanes_%s_us", count, n, parts[k]),
+                        bench_median(prepare[v][k]) * 1e6, "us");
+        bench_print(bench_name("cpu_frame_%u_%u_lanes_visibility_lanes", count, n), bench_median(prepare[v][3]),
+                    "lanes", 0);
+        bench_print_ratio(bench_name("cpu_frame_%u_%u_lanes_time_vs_plain_vulkan", count, n), runs, v, 3,
+                          "renderer CPU frame over plain Vulkan culling and recording", bench_at_most(1.5));
+    }
+    bench_print_ratio(bench_name("cpu_frame_%u_%u_lanes_speed_vs_1_lane", count, WIDE_LANES), runs, 2, 0,
+                      bench_name("1 lane's time over %u lanes'", WIDE_LANES).c_str(), bench_at_least(0.95));
+    bench_print_ratio(bench_name("cpu_frame_%u_4_lanes_speed_vs_1_lane", count), runs, 2, 1,
+                      "1 lane's time over 4 lanes'", bench_at_least(0.95));
+    if (split_goal) {
+        bench_print_spread(bench_name("cpu_frame_%u_%u_lanes_visibility_build_speed_vs_1_lane", count, WIDE_LANES),
+                           bench_ratio_spread(prepare[2][0], prepare[0][0]), "x", 3,
+                           "1 lane's visibility build over the widest run's", *split_goal);
+    }
+    pair_stop(&s);
 }
 
 }  // namespace
@@ -821,45 +882,17 @@ int main() {
         bench_print("lit_1000_renderer_gpu_frame_ms", bench_median(ours_gpu), "ms");
         bench_print("lit_1000_renderer_draw_buckets", s.ours.r->buckets.count, "draws", 0);
         bench_print_ratio("lit_1000_frame_time_vs_plain_vulkan", runs, 0, 1,
-                          "renderer_update over plain Vulkan recording of the same draws into an HDR target and the plain final pass; goal <= 1.5");
+                          "renderer_update over plain Vulkan recording of the same draws into an HDR target and the plain final pass", bench_at_most(1.5));
         pair_stop(&s);
     }
 
-    // (b) The CPU frame: 8,192 instances, about half of them outside the view; 16, 4 and 1 threads
-    // and the peer alternate rep by rep.
-    {
-        Pair s;
-        pair_start(&s, 8192, 128, 2.0f, 0.8f, 60.0f);
-        const u32 threads[3] = {16, 4, 1};
-        std::vector<double> prepare[3][4];
-        const BenchRuns runs = bench_alternate(
-            31, [&] { return ours_cpu_rep(&s, threads[0], prepare[0]); },
-            [&] { return ours_cpu_rep(&s, threads[1], prepare[1]); },
-            [&] { return ours_cpu_rep(&s, threads[2], prepare[2]); }, [&] { return plain_cpu_rep(&s); });
-        for (u32 v = 0; v < 4; ++v) BENCH_CHECK(runs.figures[v].size() == 31, "a rep did not run");
-        BENCH_CHECK(s.ours.r->visibility->visible_count == s.plain.drawn[0] + s.plain.drawn[1],
-                    "the renderer drew %u instances, the peer %u", s.ours.r->visibility->visible_count,
-                    s.plain.drawn[0] + s.plain.drawn[1]);
-        bench_print("cpu_frame_8192_plain_vulkan_us", runs.median(3) * 1e6, "us");
-        for (u32 v = 0; v < 3; ++v) {
-            const u32 n = threads[v];
-            bench_print(bench_name("cpu_frame_8192_%u_lanes_us", n), runs.median(v) * 1e6, "us");
-            // Beside the frame: its visibility build, that build's culling kernel and merge, and the
-            // lanes the kernel ran on.
-            const char* parts[3] = {"visibility_build", "visibility_kernel", "visibility_merge"};
-            for (u32 k = 0; k < 3; ++k)
-                bench_print(bench_name("cpu_frame_8192_%u_lanes_%s_us", n, parts[k]), bench_median(prepare[v][k]) * 1e6,
-                            "us");
-            bench_print(bench_name("cpu_frame_8192_%u_lanes_visibility_lanes", n), bench_median(prepare[v][3]), "lanes", 0);
-            bench_print_ratio(bench_name("cpu_frame_8192_%u_lanes_time_vs_plain_vulkan", n), runs, v, 3,
-                              "renderer CPU frame over plain Vulkan culling and recording; goal <= 1.5");
-        }
-        bench_print_ratio("cpu_frame_8192_16_lanes_speed_vs_1_lane", runs, 2, 0,
-                          "1 lane's time over 16 lanes'; goal >= 0.95");
-        bench_print_ratio("cpu_frame_8192_4_lanes_speed_vs_1_lane", runs, 2, 1,
-                          "1 lane's time over 4 lanes'; goal >= 0.95");
-        pair_stop(&s);
-    }
+    // (b) The CPU frame: 8,192 instances, about half of them outside the view, below the visibility
+    // build's least share of a lane, so every width culls on one lane.
+    cpu_frame(8192, 128, 31, nullptr);
+    // (c) 16 lanes' least shares (16 x 16,384 instances), most of them outside the view: past the
+    // minimum the build splits over every lane the frame has, and the split must pay for itself.
+    const BenchGoal split_goal = bench_at_least(1);
+    cpu_frame(16 * VISIBILITY_LANE_MIN, 1024, 11, &split_goal);
     gpu_shutdown();
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "bench/bench_lanes.h"
 #include "bench/bench_support.h"
 #include "qv/src/engine/ecs/ecs_command.h"
 #include "qv/src/engine/ecs/ecs_table.h"
@@ -14,6 +15,9 @@
 #include "qv/src/lib/multicore_runtime.h"
 #include "qv/src/os/os_log.h"
 #include "tests/qv/engine/scene/scene_test_chunks.h"
+
+// The widest run: 16 lanes, or the processors this process may use when fewer.
+static const u32 WIDE_LANES = bench_lanes_up_to(16);
 
 static const u32 ENTITIES = 100000;
 static const u32 ROOTS = ENTITIES / 4;
@@ -142,8 +146,7 @@ static void load_lane(u32) {
 }
 
 int main() {
-    LanePlan setup = {};
-    setup.thread_count = setup.lane_count = 1;
+    const LanePlan setup = bench_lane_plan(1, 1);
     mcr_run(&setup, QV_MB(256), QV_KB(64), [](u32) {
         g.assets = test_asset_system();
         test_register(g.assets, "scenes/chunk_0.qva", bench_chunk(), "EntityChunkBlobAsset");
@@ -155,12 +158,10 @@ int main() {
         if (i >= ROOTS) g.parents.push_back({0});
     }
     log_set_min_level(LOG_WARN);  // one "scene loaded" line per rep otherwise
-    for (u32 lanes : {1u, 16u}) {
+    for (u32 lanes : {1u, WIDE_LANES}) {
         g.scene_s.clear();
         g.peer_s.clear();
-        LanePlan plan = {};
-        plan.thread_count = lanes;
-        plan.lane_count = lanes;
+        const LanePlan plan = bench_lane_plan(lanes, lanes);
         mcr_run(&plan, QV_MB(256), QV_KB(64), load_lane);
         BenchRuns runs;
         runs.figures = {g.scene_s, g.peer_s};

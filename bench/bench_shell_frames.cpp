@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_lanes.h"
 #include "bench/bench_support.h"
 #include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/os/os_log.h"
@@ -102,10 +103,11 @@ static ChildFigures measure(u32 lanes) {
 }
 
 int main() {
-    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    // The counts the lane plan can start on the processors this process may use.
+    bench_lanes_print_plan();
     std::vector<u32> counts;
     for (u32 lanes : {1u, 2u, 4u, 8u, 16u, 32u, 64u}) {
-        if ((long)lanes > processors && lanes > 1) break;
+        if (!bench_lanes_fit(lanes) && lanes > 1) break;
         counts.push_back(lanes);
     }
     std::vector<std::vector<double>> fps(counts.size()), threads(counts.size());
@@ -120,15 +122,19 @@ int main() {
     for (size_t c = 0; c < counts.size(); ++c) {
         const double median = bench_median(fps[c]);
         bench_print(bench_name("headless_empty_frames_%u_lanes", counts[c]), median, "frames/s", 0);
-        bench_print(bench_name("headless_empty_frame_%u_lanes", counts[c]), 1e6 / median,
-                    counts[c] == 16 ? "us/frame (goal <= 5)" : "us/frame");
+        if (counts[c] == 16) bench_print_goal("headless_empty_frame_16_lanes", 1e6 / median, "us/frame", bench_at_most(5));
+        else bench_print(bench_name("headless_empty_frame_%u_lanes", counts[c]), 1e6 / median, "us/frame");
         bench_print(bench_name("headless_empty_frame_%u_lanes_threads", counts[c]), bench_median(threads[c]),
                     "threads", 0);
         if (c > 0) {
             // Frames per second on this count over those on one lane, rep by rep.
             bench_print_spread(bench_name("headless_empty_frame_%u_lanes_vs_1_lane", counts[c]),
-                               bench_ratio_spread(fps[c], fps[0]), "x", 3, "goal >= 0.95");
+                               bench_ratio_spread(fps[c], fps[0]), "x", 3, nullptr, bench_at_least(0.95));
         }
+    }
+    if (!bench_lanes_fit(16)) {
+        const BenchGoal goal = bench_at_most(5);
+        bench_print_not_run("headless_empty_frame_16_lanes", bench_lanes_not_run_why(16).c_str(), &goal);
     }
     return 0;
 }

@@ -84,7 +84,7 @@ static void bench_pump() {
     BENCH_CHECK(seen == (u64)kEvents * 2 * kReps, "the pump lost events (%llu)", (unsigned long long)seen);
     bench_print("pump_10000_events", runs.median(0) * 1e3, "ms");
     bench_print("sdl_poll_10000_events", runs.median(1) * 1e3, "ms");
-    bench_print("pump_vs_sdl_poll", runs.ratio(0, 1), "x (goal <= 1.5)");
+    bench_print_goal("pump_vs_sdl_poll", runs.ratio(0, 1), "x", bench_at_most(1.5));
 }
 
 // ---------------------------------------------------------------------------
@@ -149,7 +149,7 @@ static void bench_screenshot() {
     gpu_destroy_texture(capture);
     bench_print("screenshot_3840x2160_to_1024", runs.median(0) * 1e3, "ms");
     bench_print("screenshot_3840x2160_direct", runs.median(1) * 1e3, "ms");
-    bench_print("screenshot_downsampled_vs_direct", runs.ratio(0, 1), "x (goal <= 0.5)");
+    bench_print_goal("screenshot_downsampled_vs_direct", runs.ratio(0, 1), "x", bench_at_most(0.5));
 }
 
 // ---------------------------------------------------------------------------
@@ -226,7 +226,7 @@ static void bench_statistics() {
             return spent / frames;
         });
     BENCH_CHECK(perf_gpu_scope_count() == 20, "scopes not registered (%u)", perf_gpu_scope_count());
-    bench_print("statistics_20_gpu_8_cpu_scopes", runs.median(0) * 1e6, "us/frame (goal <= 20)");
+    bench_print_goal("statistics_20_gpu_8_cpu_scopes", runs.median(0) * 1e6, "us/frame", bench_at_most(20));
     bench_print("headless_empty_frame", runs.median(1) * 1e6, "us/frame");
     bench_print("statistics_vs_empty_frame", runs.ratio(0, 1) * 100.0, "%");
     bench_print("statistics_cpu_scopes_only", runs.median(2) * 1e6, "us/frame");
@@ -240,5 +240,6 @@ int main() {
     bench_screenshot();
     fflush(stdout);
     qv_engine_shutdown();
+    bench_goals_close();
     _exit(0);
 }

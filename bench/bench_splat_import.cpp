@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_lanes.h"
 #include "bench/bench_support.h"
 #include "qv/src/engine/rendering/features/splat_import.h"
 #include "qv/src/lib/lane_plan.h"
@@ -16,6 +17,9 @@
 #include "qv/src/lib/multicore_runtime.h"
 #include "qv/src/os/os_async_read.h"
 #include "qv/src/os/os_file.h"
+
+// The widest run: 16 lanes, or the processors this process may use when fewer.
+static const u32 WIDE_LANES = bench_lanes_up_to(16);
 
 static const u32 kSplats = 1u << 20;
 static SplatImport* g_job;
@@ -69,9 +73,7 @@ int main() {
         arena_reset(arena);
         g_job = splat_import_begin(path.c_str(), SPLAT_SRC_PLY, &allocator);
         BENCH_CHECK(g_job, "import did not start");
-        LanePlan plan{};
-        plan.thread_count = lanes;
-        plan.lane_count = lanes;
+        const LanePlan plan = bench_lane_plan(lanes, lanes);
         const double t0 = bench_seconds();
         mcr_run(&plan, QV_MB(64), QV_KB(64), lane_entry);
         const double t = bench_seconds() - t0;
@@ -83,10 +85,10 @@ int main() {
         os_delete_file(cache.c_str());
         return t;
     };
-    const BenchRuns runs = bench_alternate(7, [&] { return import_on(16); }, [&] { return import_on(1); });
-    bench_print("splat_import_1m_16_lanes", runs.median(0) * 1e3, "ms");
+    const BenchRuns runs = bench_alternate(7, [&] { return import_on(WIDE_LANES); }, [&] { return import_on(1); });
+    bench_print(bench_name("splat_import_1m_%u_lanes", WIDE_LANES), runs.median(0) * 1e3, "ms");
     bench_print("splat_import_1m_1_lane", runs.median(1) * 1e3, "ms");
-    bench_print_ratio("splat_import_16_lanes_speedup", runs, 1, 0, "goal >= 6");
+    bench_print_ratio(bench_name("splat_import_%u_lanes_speedup", WIDE_LANES), runs, 1, 0, bench_at_least(6));
     os_delete_file(path.c_str());
     rmdir(dir);
     arena_destroy(arena);

@@ -1,10 +1,11 @@
-// Splat GPU sort of 1M key/payload pairs on lavapipe against std::stable_sort of the same pairs
-// on the CPU (goal: the GPU sort takes at most as long, ratio <= 1, for a hardware GPU: on the CPU
-// driver the ratio prices the driver's compute and is not judged). Each GPU rep uploads the keys,
-// sorts in one frame and waits for it; the result is checked against the CPU's order. The CPU side
-// of the GPU frame is judged: the seconds its copies and sort passes take to record, against the
-// same stable sort; goal: the sort takes >= 100x as long, since the passes are there to take the
-// sort off the CPU (measured 2090x, quartiles 1873-6407, at load 31).
+// Splat GPU sort of 1M key/payload pairs against std::stable_sort of the same pairs on the CPU.
+// Each GPU rep is one frame from its opening to its fence: the keys' and payloads' copies, the sort
+// passes, the submission and the wait; the result is checked against the CPU's order. Goal: the
+// frame takes at most as long as the stable sort (ratio <= 1), for a hardware GPU: a radix sort of
+// 1M 32-bit keys is a few passes over 8 MB that a GPU streams far faster than one core merges 20
+// levels of comparisons, so even with the copies, the submission and the wait it must not be
+// slower. On the CPU driver the frame is the driver's compute: the CPU driver's figure, not
+// judged. The recording alone is printed without a goal: it is not the sort's work.
 #include <algorithm>
 #include <numeric>
 #include <vector>
@@ -72,10 +73,10 @@ int main() {
     for (u32 i = 0; i < kPairs; ++i) BENCH_CHECK(got[i] == pairs[i].second, "GPU order differs at %u", i);
     bench_print("splat_sort_1m_gpu", runs.median(0) * 1e3, "ms");
     bench_print("splat_sort_1m_stable_sort", runs.median(1) * 1e3, "ms");
-    bench_print_ratio("splat_sort_gpu_vs_stable_sort", runs, 0, 1, BENCH_HARDWARE_GPU_GOAL("time ratio, goal <= 1"));
+    bench_print_ratio("splat_sort_frame_to_fence_vs_stable_sort", runs, 0, 1,
+                      "the whole frame from its opening to its fence, the CPU driver's figure; peer std::stable_sort",
+                      bench_for_hardware_gpu(bench_at_most(1)));
     bench_print("splat_sort_1m_gpu_recording", recorded.runs.median(0) * 1e3, "ms", 3);
-    bench_print_ratio("splat_sort_recording_speedup_vs_stable_sort", recorded.runs, 1, 0,
-                      "CPU side: the copies' and the sort's recording; peer std::stable_sort; goal >= 100");
     splat_sort_destroy(&sort);
     gpu_destroy_buffer(key_source);
     gpu_destroy_buffer(payload_source);

@@ -156,11 +156,11 @@ int main() {
     const BenchRuns runs = bench_alternate(5, job_run, sha_once, plain_extract);
     bench_print("store_verify_ms", runs.median(0) * 1e3, "ms");
     bench_print("sha512_one_call_ms", runs.median(1) * 1e3, "ms");
-    bench_print_ratio("store_verify_speed_vs_one_sha512", runs, 1, 0, "goal >= 0.9");
+    bench_print_ratio("store_verify_speed_vs_one_sha512", runs, 1, 0, bench_at_least(0.9));
     bench_print("store_extract_ms", bench_median(extract_ours) * 1e3, "ms");
     bench_print("plain_extract_ms", runs.median(2) * 1e3, "ms");
     bench_print_spread("store_extract_speed_vs_plain_loop", bench_ratio_spread(runs.figures[2], extract_ours), "x", 3,
-                       "goal >= 0.8");
+                       nullptr, bench_at_least(0.8));
 
     os_directory_remove_tree(root.c_str(), 0);
     arena_destroy(scratch_arena);

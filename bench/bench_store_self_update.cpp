@@ -82,7 +82,7 @@ int main() {
     const BenchRuns verify = bench_alternate(5, download_verify, sha_once);
     bench_print("self_update_verify_ms", verify.median(0) * 1e3, "ms");
     bench_print("sha512_one_call_ms", verify.median(1) * 1e3, "ms");
-    bench_print_ratio("self_update_verify_speed_vs_one_sha512", verify, 1, 0, "goal >= 0.9");
+    bench_print_ratio("self_update_verify_speed_vs_one_sha512", verify, 1, 0, bench_at_least(0.9));
 
     // Each rep stages the payload with its sidecar (untimed) and swaps it in.
     const std::string target = root + "/app";
@@ -112,7 +112,7 @@ int main() {
     const BenchRuns swap = bench_alternate(7, apply, peer);
     bench_print("self_update_apply_ms", swap.median(0) * 1e3, "ms");
     bench_print("sha512_and_two_renames_ms", swap.median(1) * 1e3, "ms");
-    bench_print_ratio("self_update_apply_time_vs_sha512_and_renames", swap, 0, 1, "goal <= 1.2");
+    bench_print_ratio("self_update_apply_time_vs_sha512_and_renames", swap, 0, 1, bench_at_most(1.2));
 
     os_directory_remove_tree(root.c_str(), 0);
     return 0;

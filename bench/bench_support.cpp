@@ -10,8 +10,11 @@
 #include <unistd.h>
 #include <string.h>
 
+#include "bench/bench_lanes.h"
 #include "qv/src/lib/lane_plan.h"
 #include "qv/src/lib/multicore_runtime.h"
+#include "qv/src/os/os_cpu_topology.h"
+#include "qv/src/os/os_init.h"
 
 double bench_seconds() {
     timespec ts;
@@ -19,9 +22,9 @@ double bench_seconds() {
     return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 }
 
-double bench_thread_seconds() {
+double bench_process_seconds() {
     timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 }
 
@@ -75,44 +78,167 @@ double bench_load() {
     return getloadavg(load, 1) == 1 ? load[0] : -1.0;
 }
 
-void bench_print(const std::string& name, double value, const char* unit, int decimals) {
-    if (!isfinite(value)) bench_fail("%s: no figure (%f)", name.c_str(), value);
-    // The load beside each figure says whether the machine was idle when it was taken.
-    char load[32];
+// The program's goal rows, counted for the closing line.
+struct BenchGoalCounts {
+    u32 met, missed, retired, not_judged, not_run, busy;
+    pid_t pid;       // the process that counts (a forked child that exits prints nothing)
+    bool failed;     // bench_fail ran: no closing line
+    bool closed;     // the closing line was printed
+};
+
+static BenchGoalCounts g_goals;
+
+void bench_goals_close() {
+    if (g_goals.failed || g_goals.closed || getpid() != g_goals.pid) return;
+    g_goals.closed = true;
+    char busy[64] = "";
+    if (g_goals.busy) snprintf(busy, sizeof busy, "; %u taken above load 4", g_goals.busy);
+    printf("goals: %u met, %u missed; %u retired, %u " BENCH_CPU_DRIVER_NOT_JUDGED ", %u not run%s\n", g_goals.met,
+           g_goals.missed, g_goals.retired, g_goals.not_judged, g_goals.not_run, busy);
+    fflush(stdout);
+}
+
+// Registered when the program starts, so that a bench with no goal row still ends with the line.
+[[maybe_unused]] static const bool g_goals_hook = [] {
+    g_goals.pid = getpid();
+    return atexit(bench_goals_close) == 0;
+}();
+
+BenchGoal bench_at_most(double target) { return BenchGoal{BENCH_GOAL_JUDGED, BENCH_AT_MOST, target, 0.0, nullptr}; }
+
+BenchGoal bench_at_least(double target) {
+    return BenchGoal{BENCH_GOAL_JUDGED, BENCH_AT_LEAST, target, 0.0, nullptr};
+}
+
+BenchGoal bench_for_hardware_gpu(BenchGoal goal) {
+    goal.state = BENCH_GOAL_NOT_JUDGED_CPU_DRIVER;
+    return goal;
+}
+
+BenchGoal bench_retired(BenchGoal goal, double bound, const char* bound_what) {
+    goal.state = BENCH_GOAL_RETIRED;
+    goal.bound = bound;
+    goal.bound_what = bound_what;
+    return goal;
+}
+
+static std::string goal_text(const BenchGoal& goal) {
+    return bench_name("goal %s %g", goal.side == BENCH_AT_MOST ? "<=" : ">=", goal.target);
+}
+
+std::string bench_goal_verdict(const BenchGoal& goal, double figure) {
+    const std::string head = goal_text(goal);
+    switch (goal.state) {
+        case BENCH_GOAL_RETIRED:
+            if (!isfinite(goal.bound)) bench_fail("%s: no bound (%f)", head.c_str(), goal.bound);
+            g_goals.retired++;
+            return bench_name("%s: retired, bound %.3g (%s)", head.c_str(), goal.bound,
+                              goal.bound_what ? goal.bound_what : "");
+        case BENCH_GOAL_NOT_JUDGED_CPU_DRIVER:
+            g_goals.not_judged++;
+            return head + ": " BENCH_CPU_DRIVER_NOT_JUDGED;
+        case BENCH_GOAL_JUDGED:
+        default: {
+            const bool met = goal.side == BENCH_AT_MOST ? figure <= goal.target : figure >= goal.target;
+            (met ? g_goals.met : g_goals.missed)++;
+            return head + (met ? ": met" : ": missed");
+        }
+    }
+}
+
+// "(load L)", marked when the machine was busy; counts busy goal rows when counted is set.
+static std::string load_text(bool counted) {
+    char load[48];
     const double l = bench_load();
     if (l >= 0.0) {
         // Above 4 the figure shares the machine with other work: marked so, to be read again.
         snprintf(load, sizeof load, l > 4.0 ? "(load %.2f; above 4)" : "(load %.2f)", l);
+        if (counted && l > 4.0) g_goals.busy++;
     } else {
         snprintf(load, sizeof load, "(load unknown)");
     }
-    if (unit && *unit) {
-        printf("%s: %.*f %s %s\n", name.c_str(), decimals, value, unit, load);
-    } else {
-        printf("%s: %.*f %s\n", name.c_str(), decimals, value, load);
-    }
+    return load;
+}
+
+static void print_line(const std::string& name, double value, const char* unit, int decimals, const char* note,
+                       const BenchGoal* goal) {
+    if (!isfinite(value)) bench_fail("%s: no figure (%f)", name.c_str(), value);
+    std::string line = bench_name("%s: %.*f", name.c_str(), decimals, value);
+    if (unit && *unit) line += std::string(" ") + unit;
+    if (note && *note) line += std::string(" (") + note + ")";
+    if (goal) line += " " + bench_goal_verdict(*goal, value);
+    // The load beside each figure says whether the machine was idle when it was taken.
+    line += " " + load_text(goal != nullptr);
+    printf("%s\n", line.c_str());
+}
+
+void bench_print(const std::string& name, double value, const char* unit, int decimals) {
+    print_line(name, value, unit, decimals, nullptr, nullptr);
+}
+
+void bench_print_goal(const std::string& name, double value, const char* unit, const BenchGoal& goal, int decimals,
+                      const char* note) {
+    print_line(name, value, unit, decimals, note, &goal);
+}
+
+static void print_spread(const std::string& name, const BenchSpread& s, const char* unit, int decimals,
+                         const char* note, const BenchGoal* goal) {
+    if (!isfinite(s.q1) || !isfinite(s.q3)) bench_fail("%s: no spread (%f-%f)", name.c_str(), s.q1, s.q3);
+    char tail[512];
+    snprintf(tail, sizeof tail, "%s (IQR %.*f-%.*f over %u reps%s%s)", unit ? unit : "", decimals, s.q1, decimals,
+             s.q3, s.count, note && *note ? "; " : "", note && *note ? note : "");
+    print_line(name, s.median, tail, decimals, nullptr, goal);
 }
 
 void bench_print_spread(const std::string& name, const BenchSpread& s, const char* unit, int decimals,
                         const char* note) {
-    if (!isfinite(s.q1) || !isfinite(s.q3)) bench_fail("%s: no spread (%f-%f)", name.c_str(), s.q1, s.q3);
-    char tail[256];
-    snprintf(tail, sizeof tail, "%s (IQR %.*f-%.*f over %u reps%s%s)", unit ? unit : "", decimals, s.q1, decimals,
-             s.q3, s.count, note && *note ? "; " : "", note && *note ? note : "");
-    bench_print(name, s.median, tail, decimals);
+    print_spread(name, s, unit, decimals, note, nullptr);
+}
+
+void bench_print_spread(const std::string& name, const BenchSpread& s, const char* unit, int decimals,
+                        const char* note, const BenchGoal& goal) {
+    print_spread(name, s, unit, decimals, note, &goal);
 }
 
 void bench_print_ratio(const std::string& name, const BenchRuns& runs, u32 num, u32 den, const char* note) {
-    bench_print_spread(name, runs.ratio_spread(num, den), "x", 3, note);
+    print_spread(name, runs.ratio_spread(num, den), "x", 3, note, nullptr);
 }
 
-void bench_print_rates(const char* name, const char* peer, const char* unit, double work, const BenchRuns& runs,
-                       const char* note) {
+void bench_print_ratio(const std::string& name, const BenchRuns& runs, u32 num, u32 den, const char* note,
+                       const BenchGoal& goal) {
+    print_spread(name, runs.ratio_spread(num, den), "x", 3, note, &goal);
+}
+
+void bench_print_ratio(const std::string& name, const BenchRuns& runs, u32 num, u32 den, const BenchGoal& goal) {
+    print_spread(name, runs.ratio_spread(num, den), "x", 3, nullptr, &goal);
+}
+
+static void print_rates(const char* name, const char* peer, const char* unit, double work, const BenchRuns& runs,
+                        const char* note, const BenchGoal* goal) {
     bench_print(name, work / runs.median(0), unit, 1);
     bench_print(bench_name("%s_%s", name, peer), work / runs.median(1), unit, 1);
     // ours / peer in rates is the peer's time over ours.
     const std::string peer_note = note ? bench_name("peer %s; %s", peer, note) : bench_name("peer %s", peer);
-    bench_print_ratio(bench_name("%s_ratio", name), runs, 1, 0, peer_note.c_str());
+    print_spread(bench_name("%s_ratio", name), runs.ratio_spread(1, 0), "x", 3, peer_note.c_str(), goal);
+}
+
+void bench_print_rates(const char* name, const char* peer, const char* unit, double work, const BenchRuns& runs,
+                       const char* note) {
+    print_rates(name, peer, unit, work, runs, note, nullptr);
+}
+
+void bench_print_rates(const char* name, const char* peer, const char* unit, double work, const BenchRuns& runs,
+                       const char* note, const BenchGoal& goal) {
+    print_rates(name, peer, unit, work, runs, note, &goal);
+}
+
+void bench_print_not_run(const std::string& name, const char* why, const BenchGoal* goal) {
+    g_goals.not_run += goal ? 1 : 0;
+    if (goal) {
+        printf("%s: not run (%s) %s: not run\n", name.c_str(), why, goal_text(*goal).c_str());
+    } else {
+        printf("%s: not run (%s)\n", name.c_str(), why);
+    }
 }
 
 std::string bench_name(const char* fmt, ...) {
@@ -125,6 +251,7 @@ std::string bench_name(const char* fmt, ...) {
 }
 
 void bench_fail(const char* fmt, ...) {
+    g_goals.failed = true;
     fflush(stdout);
     fprintf(stderr, "%s: ", program_invocation_short_name);
     va_list args;
@@ -175,9 +302,58 @@ void bench_limit_processors(u32 n) {
     BENCH_CHECK(sched_setaffinity(0, sizeof first, &first) == 0, "sched_setaffinity: %s", strerror(errno));
 }
 
+// The process's topology, read once when the engine has not started (os_init reads it otherwise).
+static const OsCpuTopology* bench_topology() {
+    if (os_cpu_info()->lp_count == 0) os_cpu_topology_init();
+    return os_cpu_info();
+}
+
+u32 bench_lane_limit() {
+    LanePlan plan;
+    lane_plan_build(&plan, bench_topology(), 0, LANE_PLAN_SOURCE_AUTO, os_max_lanes());
+    return plan.thread_count;
+}
+
+bool bench_lanes_fit(u32 threads) { return threads <= bench_lane_limit(); }
+
+u32 bench_lanes_up_to(u32 want) {
+    bench_lanes_print_plan();
+    const u32 limit = bench_lane_limit();
+    return want < limit ? want : limit;
+}
+
+std::string bench_lanes_not_run_why(u32 threads) {
+    return bench_name("%u lanes; this process may use %u processors", threads, bench_lane_limit());
+}
+
+void bench_lanes_print_plan() {
+    static bool printed = false;
+    if (printed) return;
+    printed = true;
+    const OsCpuTopology* t = bench_topology();
+    LanePlan plan;
+    lane_plan_resolve(&plan, nullptr, 0);
+    printf("lanes: up to %u threads (%u processors in the affinity mask%s, %u cores), placement %s\n",
+           bench_lane_limit(), t->lp_count,
+           t->cpu_quota ? bench_name(", quota %u", t->cpu_quota).c_str() : "", t->core_count,
+           plan.placement ? "on" : "off");
+}
+
+LanePlan bench_lane_plan(u32 threads, u32 default_lanes) {
+    bench_lanes_print_plan();
+    if (!bench_lanes_fit(threads)) bench_fail("%s", bench_lanes_not_run_why(threads).c_str());
+    char count[16];
+    snprintf(count, sizeof count, "%u", threads);
+    LanePlan plan;
+    lane_plan_resolve(&plan, count, 0);
+    // The plan starts a thread per usable processor at least; the run is exactly `threads` wide,
+    // `default_lanes` default lanes, the others job lanes, on the plan's first processors.
+    plan.thread_count = threads;
+    plan.lane_count = default_lanes < 1 ? 1 : default_lanes > threads ? threads : default_lanes;
+    return plan;
+}
+
 void bench_run_one_lane(u64 reserve, void (*entry)(u32 slot)) {
-    LanePlan plan = {};
-    plan.thread_count = 1;
-    plan.lane_count = 1;
+    const LanePlan plan = bench_lane_plan(1);
     mcr_run(&plan, reserve, QV_KB(64), entry);
 }

@@ -27,9 +27,9 @@
 
 // Seconds on the monotonic clock.
 double bench_seconds();
-// CPU seconds the calling thread has used: the caller's share of work that other threads (a CPU
-// driver's) also do, without the time it waits for them.
-double bench_thread_seconds();
+// CPU seconds every thread of the process has used: the whole CPU cost of work that other threads
+// (a CPU driver's, a pool's) share with the caller, without the time any of them waits.
+double bench_process_seconds();
 
 // The element at quantile q (0.5 the median, 1 the largest) of v; reorders *v. v must not be empty.
 template <typename T>
@@ -108,34 +108,101 @@ void bench_alternate_rep(BenchRuns* runs, u32 rep, F... variants) {
 // The one-minute load average of the machine (negative when it cannot be read).
 double bench_load();
 
-// Prints "name: value unit (load L)" with the given decimals (unit may carry a note, "x (goal >= 5)"),
+// ---------------------------------------------------------------------------
+// Goals
+//
+// A goal row prints its figure with the verdict in one wording, before the load:
+//   "name: 3.41 x (IQR 3.20-3.50 over 21 reps; peer std::sort) goal >= 3: met (load 1.20)"
+// The verdict is one of
+//   "goal >= 3: met", "goal >= 3: missed"           judged on this machine;
+//   "goal >= 0.7: retired, bound 0.64 (<what>)"     the design cannot meet it: beside it, measured in
+//                                                   the same run and in the figure's unit, what bounds it;
+//   "goal <= 2: not judged on the CPU driver"       a GPU pass priced on the CPU driver (a goal for a
+//                                                   hardware GPU); the figure is kept;
+//   "goal >= 0.95: not run"                         a lane width beyond the processors the process may use.
+// Which of the first three a goal is comes from the source (the constructors below), never from the
+// run. Every program ends with one line counting them (printed at exit, not after bench_fail):
+//   "goals: 12 met, 1 missed; 2 retired, 3 not judged on the CPU driver, 0 not run; 0 taken above load 4"
+// scripts/bench reads these lines.
+
+enum BenchGoalSide : u32 {
+    BENCH_AT_MOST = 0,   // the figure must be <= the target
+    BENCH_AT_LEAST = 1,  // the figure must be >= the target
+};
+
+enum BenchGoalState : u32 {
+    BENCH_GOAL_JUDGED = 0,
+    BENCH_GOAL_RETIRED = 1,
+    BENCH_GOAL_NOT_JUDGED_CPU_DRIVER = 2,
+};
+
+struct BenchGoal {
+    BenchGoalState state;
+    BenchGoalSide side;
+    double target;
+    double bound;            // retired: the measured figure that bounds the goal
+    const char* bound_what;  // retired: what that figure measures
+};
+
+// Judged goals: the figure at most / at least target.
+BenchGoal bench_at_most(double target);
+BenchGoal bench_at_least(double target);
+// The same goal set for a hardware GPU: printed, not judged on the CPU driver.
+BenchGoal bench_for_hardware_gpu(BenchGoal goal);
+// The same goal retired: bound is measured in this run, in the figure's unit, and bound_what says
+// what it is ("a plain streaming loop over the same bytes on the same lanes").
+BenchGoal bench_retired(BenchGoal goal, double bound, const char* bound_what);
+
+// Prints the closing "goals: ..." line now (once; exit prints it otherwise): for a program that ends
+// through _exit, which skips the exit handlers.
+void bench_goals_close();
+
+// The verdict of a figure against a goal, in the one wording above ("goal >= 3: met"), counted
+// for the program's closing line. Every printer below that takes a goal calls it.
+std::string bench_goal_verdict(const BenchGoal& goal, double figure);
+
+// Prints "name: value unit (load L)" with the given decimals (unit may carry a note, "x (peer zstd)"),
 // L the one-minute load average when the figure was printed: figures are read on an idle machine.
 // A value that is not finite means the bench did not do its work: it fails instead.
 void bench_print(const std::string& name, double value, const char* unit, int decimals = 2);
+// The same with a goal: "name: value unit[ (note)] goal <= 3: met (load L)".
+void bench_print_goal(const std::string& name, double value, const char* unit, const BenchGoal& goal,
+                      int decimals = 2, const char* note = nullptr);
 
-// "name: median unit (IQR q1-q3 over N reps[; note])": a figure with its spread, the
-// note carrying the goal or the peer ("goal >= 3").
+// "name: median unit (IQR q1-q3 over N reps[; note])": a figure with its spread, the note carrying
+// the peer ("peer std::sort").
 void bench_print_spread(const std::string& name, const BenchSpread& s, const char* unit, int decimals = 3,
                         const char* note = nullptr);
+// The same with a goal judged on the median.
+void bench_print_spread(const std::string& name, const BenchSpread& s, const char* unit, int decimals,
+                        const char* note, const BenchGoal& goal);
 
 // The median of per-rep ratios figures[num] / figures[den] with its spread, in "x".
 void bench_print_ratio(const std::string& name, const BenchRuns& runs, u32 num, u32 den, const char* note = nullptr);
+void bench_print_ratio(const std::string& name, const BenchRuns& runs, u32 num, u32 den, const char* note,
+                       const BenchGoal& goal);
+void bench_print_ratio(const std::string& name, const BenchRuns& runs, u32 num, u32 den, const BenchGoal& goal);
 
 // Three lines for a piece of work and its peer timed by bench_alternate (variant 0 ours,
 // variant 1 the peer): "name: rate unit", "name_<peer>: rate unit", "name_ratio: x"
 // where rate = work / seconds and the ratio is the median of per-rep rate ratios, with its spread
-// (and the note, a goal or why it is retired, after the peer).
+// (and the note after the peer; the goal, when given, is the ratio's).
 void bench_print_rates(const char* name, const char* peer, const char* unit, double work, const BenchRuns& runs,
                        const char* note = nullptr);
+void bench_print_rates(const char* name, const char* peer, const char* unit, double work, const BenchRuns& runs,
+                       const char* note, const BenchGoal& goal);
 
-// The note of a GPU pass timed on the CPU driver against a CPU loop or another pass: such a ratio
-// prices the driver, whose ratios move up to 3x between runs with the shaders unchanged, so its
-// goal is for a hardware GPU and is not judged here; the figure is kept. A ratio of that kind
-// without a goal (a share shown beside one) says so through BENCH_CPU_DRIVER_RATIO. A goal of that
-// kind has a judged counterpart beside it: the same frames' CPU side (their recording and uploads)
-// against the same peer.
+// A row that was not run (a lane width beyond the processors the process may use):
+// "name: not run (why)[ goal >= 0.95: not run]", counted as not run.
+void bench_print_not_run(const std::string& name, const char* why, const BenchGoal* goal = nullptr);
+
+// A ratio of GPU time on the CPU driver shown without a goal (a share beside a goal row) says so
+// in its note. A GPU pass timed on the CPU driver against a CPU loop or another pass prices the
+// driver, whose ratios move up to 3x between runs with the shaders unchanged: its goal goes through
+// bench_for_hardware_gpu, and beside it the bench prints a judged row of like work (the same frames'
+// recording against the peer's recording, or the whole frame to its fence against a CPU peer,
+// named as the CPU driver's figure).
 #define BENCH_CPU_DRIVER_NOT_JUDGED "not judged on the CPU driver"
-#define BENCH_HARDWARE_GPU_GOAL(note) note "; a goal for a hardware GPU, " BENCH_CPU_DRIVER_NOT_JUDGED
 #define BENCH_CPU_DRIVER_RATIO(note) note "; GPU time with no goal, " BENCH_CPU_DRIVER_NOT_JUDGED
 
 // A name built like printf ("handle_array_get_%u").

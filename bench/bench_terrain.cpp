@@ -5,10 +5,14 @@
 
 #include <vector>
 
+#include "bench/bench_lanes.h"
 #include "bench/bench_support.h"
 #include "qv/src/engine/rendering/features/terrain.h"
 #include "qv/src/lib/lane_plan.h"
 #include "qv/src/lib/multicore_runtime.h"
+
+// The widest run: 16 lanes, or the processors this process may use when fewer.
+static const u32 WIDE_LANES = bench_lanes_up_to(16);
 
 static const u32 RES = 1025, CHUNKS = 16;
 static std::vector<u16> g_heights;
@@ -31,9 +35,7 @@ static double run(u32 lanes, double* error_sum) {
         d.origin = vec2{1024.0f * (f32)(i % 4), 1024.0f * (f32)(i / 4)};
         BENCH_CHECK(terrain_chunk_create(g_system, &d) == i, "chunk %u refused", i);
     }
-    LanePlan plan = {};
-    plan.thread_count = lanes;
-    plan.lane_count = lanes;
+    const LanePlan plan = bench_lane_plan(lanes, lanes);
     const double t0 = bench_seconds();
     mcr_run(&plan, QV_MB(16), QV_KB(64), update_entry);
     const double seconds = bench_seconds() - t0;
@@ -53,10 +55,10 @@ int main() {
             g_heights[i + (size_t)j * RES] =
                 (u16)(30000.0 + 12000.0 * sin(i * 0.013) * cos(j * 0.021) + 3000.0 * sin(i * 0.21 + j * 0.17));
     double e1 = 0, e16 = 0;
-    const BenchRuns runs = bench_alternate(5, [&] { return run(1, &e1); }, [&] { return run(16, &e16); });
+    const BenchRuns runs = bench_alternate(5, [&] { return run(1, &e1); }, [&] { return run(WIDE_LANES, &e16); });
     BENCH_CHECK(e1 == e16 && e1 > 0, "one lane and sixteen lanes disagree: %f against %f", e1, e16);
     bench_print("terrain_update_16x1025_1_lane", runs.median(0) * 1e3, "ms");
-    bench_print("terrain_update_16x1025_16_lanes", runs.median(1) * 1e3, "ms");
-    bench_print_ratio("terrain_update_16_lanes_speedup_vs_1_lane", runs, 0, 1, "goal >= 6");
+    bench_print(bench_name("terrain_update_16x1025_%u_lanes", WIDE_LANES), runs.median(1) * 1e3, "ms");
+    bench_print_ratio(bench_name("terrain_update_%u_lanes_speedup_vs_1_lane", WIDE_LANES), runs, 0, 1, bench_at_least(6));
     return 0;
 }

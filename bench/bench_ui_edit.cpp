@@ -54,7 +54,7 @@ static void bench_edit() {
     if (check_ours != check_peer) bench_fail("bench_ui_edit: the splices and the string disagree");
     bench_print("text_edit_splice", runs.median(0) * 1e9 / ops, "ns/op");
     bench_print("std_string_insert_erase", runs.median(1) * 1e9 / ops, "ns/op");
-    bench_print_ratio("text_edit_splice_time_vs_std_string", runs, 0, 1, "goal <= 2");
+    bench_print_ratio("text_edit_splice_time_vs_std_string", runs, 0, 1, bench_at_most(2));
     ui_text_edit_free(&e);
     arena_destroy(arena);
 }
@@ -101,7 +101,7 @@ static void bench_anim() {
     if (sum_ours != sum_peer) bench_fail("bench_ui_edit: the table and the map animate differently");
     bench_print("anim_table_spring", runs.median(0) * 1e9 / (ids * frames), "ns/lookup");
     bench_print("unordered_map_spring", runs.median(1) * 1e9 / (ids * frames), "ns/lookup");
-    bench_print_ratio("anim_table_time_vs_unordered_map", runs, 0, 1, "goal <= 1");
+    bench_print_ratio("anim_table_time_vs_unordered_map", runs, 0, 1, bench_at_most(1));
     arena_destroy(arena);
 }
 

@@ -7,8 +7,7 @@
 // prices the driver's rasteriser and is not judged. Both sides upload their quad records in the
 // frame. The CPU side of the same frames is judged: the seconds each takes to record (the UI's
 // translation of the commands, its upload and draws; the peer's upload of the records and its one
-// draw). Goal: the UI's at most 10x the peer's, as for (1) (measured 5.7x, quartiles 5.3-6.4, at
-// load 50). Variants alternate rep by
+// draw). Goal: the UI's at most 10x the peer's, as for (1). Variants alternate rep by
 // rep; ratios are medians of per-rep ratios.
 #include <stdlib.h>
 #include <string.h>
@@ -111,7 +110,7 @@ int main() {
     BENCH_CHECK(ui->dropped_quad_batches == 0, "quad batches were dropped");
     bench_print("ui_translate_10000_rects_us", cpu.median(0) * 1e6, "us");
     bench_print("ui_translate_memcpy_peer_us", cpu.median(1) * 1e6, "us");
-    bench_print_ratio("ui_translate_vs_memcpy", cpu, 0, 1, "peer memcpy of the quad records; goal <= 10");
+    bench_print_ratio("ui_translate_vs_memcpy", cpu, 0, 1, "peer memcpy of the quad records", bench_at_most(10));
 
     // (2) 8192 rounded quads against plain fills of the same boxes.
     const u32 n = 8192;
@@ -189,12 +188,11 @@ int main() {
     bench_print("ui_8192_quads_1280x720_ms", gpu.median(0) * 1e3, "ms");
     bench_print("plain_fill_8192_quads_1280x720_ms", gpu.median(1) * 1e3, "ms");
     bench_print_ratio("ui_quads_vs_plain_fill", gpu, 0, 1,
-                      BENCH_HARDWARE_GPU_GOAL("peer plain fills of the same boxes; goal <= 2"));
+                      "peer plain fills of the same boxes", bench_for_hardware_gpu(bench_at_most(2)));
     bench_print("ui_8192_quads_1280x720_recording", recorded.runs.median(0) * 1e6, "us");
     bench_print("plain_fill_8192_quads_1280x720_recording", recorded.runs.median(1) * 1e6, "us");
     bench_print_ratio("ui_quads_vs_plain_fill_recording", recorded.runs, 0, 1,
-                      "CPU side: the UI's translation, upload and draws; peer the records' upload and one draw; "
-                      "goal <= 10");
+                      "CPU side: the UI's translation, upload and draws; peer the records' upload and one draw", bench_at_most(10));
 
     gpu_destroy_pipeline_counted(fill);
     gpu_destroy_buffer(records);

@@ -113,9 +113,8 @@ int main() {
     const BenchRuns measure = measure_words(words);
     bench_print("ui_measure_10000_words_us", measure.median(0) * 1e6, "us");
     bench_print("ui_measure_plain_sum_peer_us", measure.median(1) * 1e6, "us");
-    bench_print_ratio("ui_measure_vs_plain_sum", measure, 0, 1,
-                      measure.ratio(0, 1) <= 3.0 ? "peer sums the same advances and kerning; goal <= 3; met"
-                                                 : "peer sums the same advances and kerning; goal <= 3; NOT MET");
+    bench_print_ratio("ui_measure_vs_plain_sum", measure, 0, 1, "peer sums the same advances and kerning",
+                      bench_at_most(3));
     const BenchRuns cycle = measure_words(cycled);
     bench_print_ratio("ui_measure_vs_plain_sum_in_a_cycle_of_16", cycle, 0, 1,
                       "the words in a fixed cycle the processor learns for the peer; not judged");
@@ -239,8 +238,7 @@ int main() {
     bench_print("ui_measure_10000_menu_labels_us", menu.median(0) * 1e6, "us");
     bench_print("ui_measure_menu_plain_sum_peer_us", menu.median(1) * 1e6, "us");
     bench_print_ratio("ui_measure_menu_labels_vs_plain_sum", menu, 0, 1,
-                      menu.ratio(0, 1) <= 3.0 ? "peer sums the same advances and kerning per face; goal <= 3; met"
-                                         : "peer sums the same advances and kerning per face; goal <= 3; NOT MET");
+                      "peer sums the same advances and kerning per face", bench_at_most(3));
     bench_consume((u32)sink);
 
     // (2) 20,000 glyphs: every glyph of the text rendered into the runtime's pages first.
@@ -307,7 +305,7 @@ int main() {
     BENCH_CHECK(ui->dropped_glyph_batches == 0, "glyph batches were dropped");
     bench_print("ui_emit_20000_glyphs_us", emitting.median(0) * 1e6, "us");
     bench_print("ui_emit_memcpy_peer_us", emitting.median(1) * 1e6, "us");
-    bench_print_ratio("ui_emit_vs_memcpy", emitting, 0, 1, "peer memcpy of the glyph records; goal <= 10");
+    bench_print_ratio("ui_emit_vs_memcpy", emitting, 0, 1, "peer memcpy of the glyph records", bench_at_most(10));
     gpu_wait_idle();
     return 0;
 }

@@ -236,7 +236,7 @@ int main() {
     bench_run_one_lane(QV_MB(512), bench_lane);
     bench_print("old_stone_game_frame", g_runs.median(0) * 1e3, "ms");
     bench_print("old_stone_renderer_update_alone", g_runs.median(1) * 1e3, "ms");
-    bench_print_ratio("old_stone_frame_vs_renderer_update", g_runs, 0, 1, "goal <= 1.2");
+    bench_print_ratio("old_stone_frame_vs_renderer_update", g_runs, 0, 1, bench_at_most(1.2));
     // The same two frames by their CPU time over all threads, and what the game's frame adds to the
     // renderer's (the overlay, chiefly): the work the CPU driver does for it.
     bench_print("old_stone_game_frame_cpu_time", g_cpu_runs.median(0) * 1e3, "ms");

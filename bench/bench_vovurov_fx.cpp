@@ -80,6 +80,6 @@ int main() {
     bench_print("fx_events_plays", (double)plays, "plays", 0);
     bench_print("fx_events_per_tick", runs.median(0) / (double)ticks * 1e9, "ns");
     bench_print("sim_step_per_tick", runs.median(1) / (double)ticks * 1e9, "ns");
-    bench_print_ratio("fx_events_vs_sim_step", runs, 0, 1, "goal <= 0.2");
+    bench_print_ratio("fx_events_vs_sim_step", runs, 0, 1, bench_at_most(0.2));
     return 0;
 }

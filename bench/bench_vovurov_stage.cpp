@@ -115,7 +115,7 @@ int main() {
         bench_print(ground.spawn_label, g_runs.median(1) * 1e6, "us");
         char label[64];
         format_to_bufferf(label, sizeof label, "%_vs_direct_spawn", ground.build_label);
-        bench_print_ratio(label, g_runs, 0, 1, "goal <= 1.5");
+        bench_print_ratio(label, g_runs, 0, 1, bench_at_most(1.5));
     }
     return 0;
 }

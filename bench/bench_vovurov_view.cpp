@@ -28,6 +28,9 @@
 #include "src/vovurov/sim/sim_step.h"
 #include "src/vovurov/view/view.h"
 
+// The widest run: 16 lanes, or the processors this process may use when fewer.
+static const u32 WIDE_LANES = bench_lanes_up_to(16);
+
 namespace {
 
 const u32 REPS = 15;
@@ -161,7 +164,7 @@ int main() {
     FightSimView plain_view;
     memset(&plain_view, 0, sizeof plain_view);
     const BenchRuns runs = bench_alternate(
-        REPS, [] { return view_rep(16); }, [] { return view_rep(1); }, [] { sim_rep(); },
+        REPS, [] { return view_rep(WIDE_LANES); }, [] { return view_rep(1); }, [] { sim_rep(); },
         [&plain_view] {
             g_view = &plain_view;
             plain_rep();
@@ -172,12 +175,12 @@ int main() {
         for (u32 t = 0; t < ticks; t++) sim_step(&m, &g_inputs[t]);
         BENCH_CHECK(sim_checksum(&m) == sim_checksum(&g_states[ticks]), "the re-stepped match left its recording");
     }
-    const u32 threads[2] = {16, 1};
+    const u32 threads[2] = {WIDE_LANES, 1};
     for (u32 v = 0; v < 2; ++v) {
         bench_print(bench_name("view_frame_%u_lanes", threads[v]), runs.median(v) / ticks * 1e6, "us");
-        bench_print_ratio(bench_name("view_frame_vs_sim_step_%u_lanes", threads[v]), runs, v, 2, "goal <= 3");
+        bench_print_ratio(bench_name("view_frame_vs_sim_step_%u_lanes", threads[v]), runs, v, 2, bench_at_most(3));
     }
-    bench_print_ratio("view_frame_16_lanes_speed_vs_1_lane", runs, 1, 0, "1 lane's time over 16 lanes'; goal >= 0.95");
+    bench_print_ratio(bench_name("view_frame_%u_lanes_speed_vs_1_lane", WIDE_LANES), runs, 1, 0, bench_name("1 lane's time over %u lanes'", WIDE_LANES).c_str(), bench_at_least(0.95));
     bench_print("sim_step_tick_run", runs.median(2) / ticks * 1e6, "us");
     bench_print("view_plain_loop_run", runs.median(3) / ticks * 1e6, "us");
     bench_print_ratio("view_plain_loop_vs_sim_step_run", runs, 3, 2, nullptr);
