@@ -63,14 +63,35 @@ static b32 check_array(const BlobPtr* p, const char* field, const char* name, u3
     return 1;
 }
 
+// The skeleton as the animation runtime walks it: the evaluation order holds an entry for every
+// joint, each a joint of the skeleton, and every skin bind follows a joint of the skeleton. A
+// model from outside that breaks this is refused here: the runtime indexes its matrices by these
+// numbers unchecked.
+static b32 check_skeleton(const ModelBlobAsset* m, u32 joint_count, const SkinBindBlobAsset* binds, u32 bind_count,
+                          const char* path) {
+    u32 order_count, name_count;
+    const void *order_p, *names_p;
+    if (!check_array(&m->joint_order, "joint_order", "u32", sizeof(u32), path, &order_count, &order_p) ||
+        !check_array(&m->joint_names, "joint_names", "StringBlob", sizeof(StringBlob), path, &name_count, &names_p))
+        return 0;
+    if (order_count != joint_count) REFUSE(RENDERER_MODEL_CAUSE_ORDER_COUNT, order_count, joint_count);
+    const u32* order = (const u32*)order_p;
+    for (u32 i = 0; i < order_count; ++i)
+        if (order[i] >= joint_count) REFUSE(RENDERER_MODEL_CAUSE_ORDER_ENTRY, i, order[i], joint_count);
+    for (u32 b = 0; b < bind_count; ++b)
+        if (binds[b].joint >= joint_count) REFUSE(RENDERER_MODEL_CAUSE_BIND_RANGE, b, binds[b].joint, joint_count);
+    return 1;
+}
+
 // Every rule a model blob must keep, checked before anything is made.
-static b32 check_model(const ModelBlobAsset* m, const char* path) {
+b32 renderer_model_blob_check(const ModelBlobAsset* m, const char* path) {
     u32 mesh_count, joint_count, bind_count;
     const void *meshes_p, *joints_p, *binds_p;
     if (!check_array(&m->meshes, "meshes", "MeshBlobAsset", sizeof(MeshBlobAsset), path, &mesh_count, &meshes_p) ||
         !check_array(&m->joints, "joints", "JointBlobAsset", sizeof(JointBlobAsset), path, &joint_count, &joints_p) ||
         !check_array(&m->skin_binds, "skin_binds", "SkinBindBlobAsset", sizeof(SkinBindBlobAsset), path, &bind_count,
-                     &binds_p))
+                     &binds_p) ||
+        !check_skeleton(m, joint_count, (const SkinBindBlobAsset*)binds_p, bind_count, path))
         return 0;
     const MeshBlobAsset* meshes = (const MeshBlobAsset*)meshes_p;
     for (u32 k = 0; k < mesh_count; ++k) {
@@ -115,7 +136,7 @@ u64 upload_model_asset(Renderer* r, AssetSystem* assets, u64 asset, int deferred
     const char* asset_path = asset_get_path(assets, asset);
     const char* path = asset_path && asset_path[0] ? asset_path : RENDERER_MODEL_MSG_UNKNOWN_ASSET;
     QV_ASSERT_MSG(m, RENDERER_MODEL_MSG_NOT_LOADED, path);
-    if (!check_model(m, path)) return 0;
+    if (!renderer_model_blob_check(m, path)) return 0;
 
     RendererGeometry* g = r->geometry;
     Allocator* a = &g->allocator;

@@ -28,6 +28,9 @@
 #define RENDERER_MODEL_CAUSE_ATTACH_RANGE "mesh % attach joint % out of range (% joints)"
 #define RENDERER_MODEL_CAUSE_SKINNED_ATTACHED "mesh % is both skinned and joint-attached"
 #define RENDERER_MODEL_CAUSE_SUBMESH "mesh % submesh % does not decode"
+#define RENDERER_MODEL_CAUSE_ORDER_COUNT "the joint order holds % entries for % joints"
+#define RENDERER_MODEL_CAUSE_ORDER_ENTRY "joint order entry % names joint %, out of range (% joints)"
+#define RENDERER_MODEL_CAUSE_BIND_RANGE "skin bind % follows joint %, out of range (% joints)"
 #define RENDERER_MODEL_MSG_INVALID_MODEL "model_instantiate: invalid model handle"
 #define RENDERER_MODEL_MSG_SOURCE_NO_PALETTE "instantiate: bone_source owns no palette"
 #define RENDERER_MODEL_MSG_BORROWED_EXTRA "instantiate: a borrowed palette cannot carry extra bones"
@@ -37,6 +40,8 @@
 #define RENDERER_MODEL_MSG_SET_BONES_RANGE_BORROWED "set_bones_range: palette is borrowed; write it on its owner"
 
 #define RENDERER_MODEL_NO_PALETTE 0xFFFFFFFFu
+
+struct ModelBlobAsset;
 
 struct ModelInstanceDesc {
     u64 model;
@@ -109,6 +114,11 @@ struct RendererModelInstances {
 
 // Upload
 u64 upload_model_asset(Renderer* r, AssetSystem* assets, u64 asset, int deferred);
+// The rules upload_model_asset checks a model blob against before it makes anything (arrays of
+// the expected types; skinned and static submeshes apart; attach joints in range; a skeleton
+// whose evaluation order and skin binds the animation runtime can walk); 0, logged at ERROR
+// naming path and the cause, when one is broken.
+b32 renderer_model_blob_check(const ModelBlobAsset* m, const char* path);
 // 0 when the blob does not decode (nothing is made then).
 u64 renderer_create_submesh_from_blob(Renderer* r, const SubMeshBlobAsset* blob, AssetSystem* assets, int deferred);
 u64 renderer_find_model_for_asset(Renderer* r, u64 asset);

@@ -3,6 +3,7 @@
 // Other modules include the header without the implementation switch and link qv_formats.
 #include "qv/src/lib/formats/image_decode.h"
 
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,19 +28,54 @@ static inline void qv_jpeg_bits_floor(Jpeg* j) {
 #define QV_JPEG_GROW_j qv_jpeg_bits_floor(j), stbi__grow_buffer_unsafe_raw(j
 #define QV_JPEG_GROW_z qv_jpeg_bits_floor(z), stbi__grow_buffer_unsafe_raw(z
 
+// The heap the decoder holds on this thread, and the most it held at once since the last entry
+// point began (image_last_decode_peak_bytes); blocks counted at their usable size.
+static thread_local i64 t_heap_in_use = 0;
+static thread_local i64 t_heap_peak = 0;
+static thread_local i64 t_heap_start = 0;
+
+static void qv_stbi_heap_took(void* p) {
+    if (!p) return;
+    t_heap_in_use += (i64)malloc_usable_size(p);
+    if (t_heap_in_use - t_heap_start > t_heap_peak) t_heap_peak = t_heap_in_use - t_heap_start;
+}
+
+static void qv_stbi_heap_gave(void* p) {
+    if (p) t_heap_in_use -= (i64)malloc_usable_size(p);
+}
+
 // Every block the decoder takes starts zeroed: a scan may name a Huffman or quantisation table
 // that the file never defined, and the decoder then reads that table from its context as it is.
 // A zeroed table decodes every code as the value 0 without taking bits.
 // A block that grows keeps the new part zeroed as well, so no byte the decoder hands on can be one
 // it never wrote.
+static void* qv_stbi_calloc(size_t size) {
+    void* p = calloc(1, size);
+    qv_stbi_heap_took(p);
+    return p;
+}
+
 static void* qv_stbi_realloc_zeroed(void* p, size_t old_size, size_t new_size) {
+    const i64 held = p ? (i64)malloc_usable_size(p) : 0;
+    const uintptr_t was = (uintptr_t)p;
     u8* q = (u8*)realloc(p, new_size);
-    if (q && new_size > old_size) memset(q + old_size, 0, new_size - old_size);
+    if (!q) return q;
+    const i64 now = (i64)malloc_usable_size(q);
+    // A block that moves is held twice while it is copied.
+    const i64 during = t_heap_in_use - t_heap_start + now - ((uintptr_t)q == was ? held : 0);
+    if (during > t_heap_peak) t_heap_peak = during;
+    t_heap_in_use += now - held;
+    if (new_size > old_size) memset(q + old_size, 0, new_size - old_size);
     return q;
 }
-#define STBI_MALLOC(size) calloc(1, (size))
+
+static void qv_stbi_free(void* p) {
+    qv_stbi_heap_gave(p);
+    free(p);
+}
+#define STBI_MALLOC(size) qv_stbi_calloc(size)
 #define STBI_REALLOC_SIZED(p, old_size, new_size) qv_stbi_realloc_zeroed((p), (old_size), (new_size))
-#define STBI_FREE(p) free(p)
+#define STBI_FREE(p) qv_stbi_free(p)
 
 // The zlib decoder takes the distance codes 30 and 31 and the length codes 286 and 287, which no
 // deflate stream may hold: their table entries are 0, so a distance of 0 copies bytes from where
@@ -47,13 +83,66 @@ static void* qv_stbi_realloc_zeroed(void* p, size_t old_size, size_t new_size) {
 // decoding error as any other bad code is. The header compiled below is the system's stb_image.h
 // with the block reader's two decodes, of a length and of a distance, calling it instead
 // (qv/CMakeLists.txt writes that copy into the build tree and stops when a call is not found).
+//
+// The zlib reader's bit reader gives zero bits once its data has ended, and its output grows by
+// doubling for as long as the data asks: a block whose all-zero code is a copy would write on,
+// from nothing, until the memory ran out. Its state therefore carries QvZlibBounds (qv/CMakeLists.txt
+// adds the field, which the reader's start clears): bits_past_end counts the zero bits the bit
+// reader appended past the end of the data, so the moment one of them is taken (fewer bits held
+// than were made up) the data has ended before the stream did, and every length and distance decode
+// fails then. most_out caps the output's size (0: no cap); the PNG reader sets it, through
+// qv_png_inflate, to the bytes the picture's rows take and the longest one write can add, so that
+// the output reaches the cap only once the picture is whole (whole is then set, and what the
+// stream holds beyond it is not read).
+struct QvZlibBounds {
+    unsigned bits_past_end;
+    unsigned need;      // the bytes the picture's rows take, with their filter bytes
+    unsigned most_out;  // 0: the output may grow as the reader's own limits allow
+    int whole;
+};
+
+// Most bytes one write of the zlib reader adds: a stored block of 65535 bytes (a copy adds 258).
+const unsigned QV_ZLIB_MOST_PER_WRITE = 65535;
+
+template <class Zbuf>
+static inline int qv_zlib_past_end(const Zbuf* a) {
+    return a->num_bits < (int)a->qv.bits_past_end;
+}
+
 template <class Zbuf, class Huffman>
 static inline int qv_zlib_decode_checked(Zbuf* a, Huffman* h) {
     const int v = stbi__zhuffman_decode(a, h);
+    if (qv_zlib_past_end(a)) return -1;
     if (h == &a->z_distance && v >= 30) return -1;
     if (h == &a->z_length && v > 285) return -1;
     return v;
 }
+
+// Called where the output grows from its first cur bytes to make room for n more: the size the
+// reader chose, *limit, is kept within the cap. 0 when n more bytes do not fit under it; the
+// picture is whole then.
+template <class Zbuf>
+static inline int qv_zlib_within_bound(Zbuf* a, unsigned cur, unsigned n, unsigned* limit) {
+    if (!a->qv.most_out) return 1;
+    if (*limit > a->qv.most_out) *limit = a->qv.most_out;
+    if (cur + n <= *limit) return 1;
+    a->qv.whole = cur >= a->qv.need;
+    return 0;
+}
+
+// The PNG reader grows its copy of the image data to hold each data chunk before it reads the
+// chunk: a chunk whose length runs past the end of the file is refused first, so a length field
+// of 2 GB takes no 2 GB.
+template <class Context>
+static inline int qv_png_chunk_past_end(const Context* s, u32 length) {
+    return (u64)length > (u64)(s->img_buffer_end - s->img_buffer);
+}
+
+// The PNG reader's inflate of its image data (in place of the zlib reader's growing decode),
+// defined after the reader: its output is bounded by the picture the header gives.
+template <class Context, class Png>
+static char* qv_png_inflate(Context* s, Png* z, int interlaced, const char* data, unsigned size, int* out_size,
+                            int parse_header);
 
 #define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG
@@ -82,6 +171,51 @@ static inline int qv_zlib_decode_checked(Zbuf* a, Huffman* h) {
 #undef stbi_image_free
 #undef stbi_set_flip_vertically_on_load
 #undef stbi_zlib_decode_noheader_buffer
+
+// The bytes a PNG's rows take, with a filter byte before each: of the whole picture, or the sum
+// over the seven passes of an interlaced one (a pass without pixels has no rows). 0 when the
+// count is past what the reader's sizes hold.
+static u64 qv_png_data_need(u64 width, u64 height, u64 channels, u64 depth, int interlaced) {
+    static const u32 x0[7] = {0, 4, 0, 2, 0, 1, 0}, y0[7] = {0, 0, 4, 0, 2, 0, 1};
+    static const u32 dx[7] = {8, 8, 4, 4, 2, 2, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+    u64 need = 0;
+    for (int p = 0; p < (interlaced ? 7 : 1); ++p) {
+        const u64 w = interlaced ? (width + dx[p] - 1 - x0[p]) / dx[p] : width;
+        const u64 h = interlaced ? (height + dy[p] - 1 - y0[p]) / dy[p] : height;
+        if (interlaced && (width <= x0[p] || height <= y0[p])) continue;
+        need += ((channels * w * depth + 7) / 8 + 1) * h;
+    }
+    return need > 0x7FFFFFFFu - QV_ZLIB_MOST_PER_WRITE ? 0 : need;
+}
+
+template <class Context, class Png>
+static char* qv_png_inflate(Context* s, Png* z, int interlaced, const char* data, unsigned size, int* out_size,
+                            int parse_header) {
+    const u64 need = qv_png_data_need(s->img_x, s->img_y, (u64)s->img_n, (u64)z->depth, interlaced);
+    if (!need) return (char*)(size_t)stbi__err("too large", "Corrupt PNG");
+    stbi__zbuf a;
+    char* out = (char*)stbi__malloc((size_t)need);
+    if (!out) return (char*)(size_t)stbi__err("outofmem", "Out of memory");
+    a.zbuffer = (stbi_uc*)data;
+    a.zbuffer_end = (stbi_uc*)data + size;
+    a.zout_start = a.zout = out;
+    a.zout_end = out + need;
+    a.z_expandable = 1;
+    a.qv = QvZlibBounds{};
+    a.qv.need = (unsigned)need;
+    a.qv.most_out = (unsigned)need + QV_ZLIB_MOST_PER_WRITE;
+    int ok = stbi__parse_zlib(&a, parse_header);
+    if (!ok && a.qv.whole) ok = 1;  // the stream goes on past the picture: the rest is not read
+    if (ok && qv_zlib_past_end(&a)) ok = stbi__err("read past buffer", "Corrupt PNG");
+    if (!ok && qv_zlib_past_end(&a)) stbi__err("read past buffer", "Corrupt PNG");
+    if (ok && (u64)(a.zout - a.zout_start) < need) ok = stbi__err("not enough pixels", "Corrupt PNG");
+    if (!ok) {
+        STBI_FREE(a.zout_start);
+        return nullptr;
+    }
+    *out_size = (int)(a.zout - a.zout_start);
+    return a.zout_start;
+}
 
 #pragma GCC diagnostic pop
 
@@ -284,6 +418,8 @@ b32 header_check(const stbi_uc* p, int len) {
     static const stbi_uc png_signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     t_refusal = IMAGE_REFUSAL_NONE;
     t_text = "";
+    t_heap_start = t_heap_in_use;
+    t_heap_peak = 0;
     HeaderScan scan = {};
     const int jpeg_at = p && len > 0 ? jpeg_start(p, len) : 0;
     if (jpeg_at) {
@@ -375,3 +511,5 @@ extern "C" int stbi_zlib_decode_noheader_buffer(char* out, int out_len, const ch
 ImageRefusal image_last_refusal(void) { return t_refusal; }
 
 const char* image_last_refusal_text(void) { return t_text; }
+
+u64 image_last_decode_peak_bytes(void) { return (u64)t_heap_peak; }

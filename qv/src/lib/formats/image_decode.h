@@ -40,3 +40,6 @@ ImageRefusal image_last_refusal(void);
 // Its text: IMAGE_MSG_UNSUPPORTED, the filled IMAGE_MSG_TOO_LARGE, or the decoder's own reason for
 // a damaged file; "" after a success.
 const char* image_last_refusal_text(void);
+// The most heap the decoder held at once during the last stbi_info_from_memory or
+// stbi_load_from_memory on this thread (stbi_load: not counting the file's bytes), in bytes.
+u64 image_last_decode_peak_bytes(void);

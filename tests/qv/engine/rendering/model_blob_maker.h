@@ -52,6 +52,12 @@ inline std::vector<u8> model_blob(const std::vector<MeshSpec>& meshes, u32 joint
         const u32 jt = b.append(nullptr, joints * (u32)sizeof(JointBlobAsset));
         b.ptr(offsetof(ModelBlobAsset, joints), jt, joints * (u32)sizeof(JointBlobAsset), "JointBlobAsset", sizeof(JointBlobAsset));
     }
+    if (joints) {  // every joint in index order, as a skeleton's evaluation order
+        std::vector<u32> order(joints);
+        for (u32 j = 0; j < joints; ++j) order[j] = j;
+        const u32 ot = b.append(order.data(), joints * 4);
+        b.ptr(offsetof(ModelBlobAsset, joint_order), ot, joints * 4, "u32", 4);
+    }
     if (skeleton && joints) {
         ModelBlobAsset* root = b.at<ModelBlobAsset>(0);
         root->armature_rotation = quat{0, 0, 0, 1};
@@ -64,10 +70,6 @@ inline std::vector<u8> model_blob(const std::vector<MeshSpec>& meshes, u32 joint
             for (u32 i = 0; i < 4; ++i) joint->inverse_bind_matrix.m[5 * i] = 1.0f;
             if (j < skeleton->inverse_binds.size()) joint->inverse_bind_matrix = skeleton->inverse_binds[j];
         }
-        std::vector<u32> order(joints);
-        for (u32 j = 0; j < joints; ++j) order[j] = j;
-        const u32 ot = b.append(order.data(), joints * 4);
-        b.ptr(offsetof(ModelBlobAsset, joint_order), ot, joints * 4, "u32", 4);
         const u32 n = (u32)skeleton->names.size();
         if (n) {
             const u32 nt = b.append(nullptr, n * (u32)sizeof(StringBlob));

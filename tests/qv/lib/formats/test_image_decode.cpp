@@ -313,3 +313,201 @@ TEST(ImageDecode, PngWithAnInvalidDistanceOrLengthCodeIsRefusedAndFilesAreChecke
     EXPECT_EQ(stbi_load((dir + "no such file.png").c_str(), &w, &h, &comp, 4), nullptr);
     EXPECT_STREQ(image_last_refusal_text(), IMAGE_MSG_CANNOT_OPEN);
 }
+
+// The image writer's deflate compressor (compiled into qv_formats with the image writer).
+extern "C" unsigned char* stbi_zlib_compress(unsigned char* data, int data_len, int* out_len, int quality);
+
+namespace {
+
+// A PNG of any colour type and bit depth, interlaced or not, with samples from a fixed pattern,
+// and the RGBA8 picture the decoder should give for it.
+struct PngPicture {
+    std::string file;
+    std::vector<u8> rgba;
+    u64 data_bytes;  // the rows' bytes with their filter bytes, all passes
+};
+
+u32 png_channels(u8 color) { return color == 2 ? 3 : color == 4 ? 2 : color == 6 ? 4 : 1; }
+
+u32 png_sample(u32 x, u32 y, u32 c, u8 depth) {
+    if (depth == 16) return (x * 4099u + y * 771u + c * 911u + 17u) & 0xFFFFu;
+    return (x * 7u + y * 13u + c * 5u + 1u) & ((1u << depth) - 1u);
+}
+
+u8 png_palette(u32 i, u32 k) { return (u8)(k == 0 ? i * 37u : k == 1 ? i * 91u + 3u : 255u - i); }
+
+void put_chunk(std::string* s, const char* type, const std::string& body) {
+    put_be32(s, (u32)body.size());
+    *s += type;
+    *s += body;
+    put_be32(s, 0);  // the decoder does not check chunk checksums
+}
+
+// `rows` are the filtered rows (a 0 filter byte, then the packed samples) of every pass; the
+// compressed stream holds `more` bytes of a pattern after them (less than 0: it lacks their last
+// -more bytes), and `cut` bytes are left off its end.
+std::string png_file(u32 w, u32 h, u8 color, u8 depth, bool interlaced, std::vector<u8> rows, i64 more, u32 cut) {
+    for (i64 i = 0; i < more; ++i) rows.push_back((u8)(i * 29));
+    if (more < 0) rows.resize(rows.size() - (size_t)-more);
+    int zsize = 0;
+    u8* z = stbi_zlib_compress(rows.data(), (int)rows.size(), &zsize, 8);
+    EXPECT_NE(z, nullptr);
+    std::string s("\x89PNG\r\n\x1a\n", 8);
+    std::string ihdr;
+    put_be32(&ihdr, w);
+    put_be32(&ihdr, h);
+    ihdr += std::string{(char)depth, (char)color, 0, 0, (char)(interlaced ? 1 : 0)};
+    put_chunk(&s, "IHDR", ihdr);
+    if (color == 3) {
+        std::string plte;
+        for (u32 i = 0; i < (1u << depth); ++i)
+            for (u32 k = 0; k < 3; ++k) plte.push_back((char)png_palette(i, k));
+        put_chunk(&s, "PLTE", plte);
+    }
+    put_chunk(&s, "IDAT", std::string((const char*)z, (size_t)zsize - cut));
+    put_chunk(&s, "IEND", "");
+    free(z);
+    return s;
+}
+
+PngPicture png_picture(u32 w, u32 h, u8 color, u8 depth, bool interlaced, i64 more = 0, u32 cut = 0) {
+    static const u32 x0[7] = {0, 4, 0, 2, 0, 1, 0}, y0[7] = {0, 0, 4, 0, 2, 0, 1};
+    static const u32 dx[7] = {8, 8, 4, 4, 2, 2, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+    const u32 n = png_channels(color);
+    std::vector<u8> rows;
+    for (u32 p = 0; p < (interlaced ? 7u : 1u); ++p) {
+        const u32 ox = interlaced ? x0[p] : 0, oy = interlaced ? y0[p] : 0;
+        const u32 sx = interlaced ? dx[p] : 1, sy = interlaced ? dy[p] : 1;
+        for (u32 y = oy; y < h; y += sy) {
+            if (ox >= w) break;
+            rows.push_back(0);
+            u32 bits = 0, acc = 0;
+            for (u32 x = ox; x < w; x += sx) {
+                for (u32 c = 0; c < n; ++c) {
+                    const u32 v = png_sample(x, y, c, depth);
+                    if (depth == 16) {
+                        rows.push_back((u8)(v >> 8));
+                        rows.push_back((u8)v);
+                        continue;
+                    }
+                    acc = (acc << depth) | v;
+                    bits += depth;
+                    if (bits == 8) {
+                        rows.push_back((u8)acc);
+                        acc = bits = 0;
+                    }
+                }
+            }
+            if (bits) rows.push_back((u8)(acc << (8 - bits)));
+        }
+    }
+    PngPicture out;
+    out.data_bytes = rows.size();
+    out.rgba.resize((size_t)w * h * 4);
+    static const u32 scale[9] = {0, 255, 85, 0, 17, 0, 0, 0, 1};
+    for (u32 y = 0; y < h; ++y) {
+        for (u32 x = 0; x < w; ++x) {
+            u8* px = &out.rgba[((size_t)y * w + x) * 4];
+            u32 v[4];
+            for (u32 c = 0; c < n; ++c) {
+                const u32 s = png_sample(x, y, c, depth);
+                v[c] = depth == 16 ? s >> 8 : color == 3 ? s : s * scale[depth];
+            }
+            if (color == 3) {
+                for (u32 k = 0; k < 3; ++k) px[k] = png_palette(v[0], k);
+                px[3] = 255;
+            } else if (n <= 2) {
+                px[0] = px[1] = px[2] = (u8)v[0];
+                px[3] = n == 2 ? (u8)v[1] : 255;
+            } else {
+                for (u32 k = 0; k < 3; ++k) px[k] = (u8)v[k];
+                px[3] = n == 4 ? (u8)v[3] : 255;
+            }
+        }
+    }
+    out.file = png_file(w, h, color, depth, interlaced, rows, more, cut);
+    return out;
+}
+
+}  // namespace
+
+// Every colour type at every bit depth it allows, interlaced and not, at sizes where some of
+// the seven passes are empty (1 x 1, 5 x 3) and where all of them hold pixels, decodes to the
+// picture it codes, and the decoder holds no more than a few times the picture meanwhile.
+TEST(ImageDecode, PngOfEveryDepthAndColourTypeDecodesInterlacedOrNot) {
+    const struct {
+        u8 color;
+        std::vector<u8> depths;
+    } kinds[] = {{0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8, 16}}};
+    const u32 sizes[][2] = {{1, 1}, {5, 3}, {13, 11}};
+    for (const auto& k : kinds) {
+        for (const u8 depth : k.depths) {
+            for (const bool interlaced : {false, true}) {
+                for (const auto& size : sizes) {
+                    SCOPED_TRACE(testing::Message() << "colour type " << (int)k.color << ", depth " << (int)depth
+                                                    << (interlaced ? ", interlaced " : ", ") << size[0] << " x "
+                                                    << size[1]);
+                    const PngPicture pic = png_picture(size[0], size[1], k.color, depth, interlaced);
+                    int w = 0, h = 0, comp = 0;
+                    stbi_uc* pixels =
+                        stbi_load_from_memory((const stbi_uc*)pic.file.data(), (int)pic.file.size(), &w, &h, &comp, 4);
+                    ASSERT_NE(pixels, nullptr) << image_last_refusal_text();
+                    EXPECT_EQ(w, (int)size[0]);
+                    EXPECT_EQ(h, (int)size[1]);
+                    EXPECT_EQ(std::vector<u8>(pixels, pixels + pic.rgba.size()), pic.rgba);
+                    EXPECT_LT(image_last_decode_peak_bytes(), 64u * 1024 + 8 * pic.data_bytes + 16 * pic.rgba.size());
+                    stbi_image_free(pixels);
+                }
+            }
+        }
+    }
+}
+
+// What the reader takes is bounded by the file and the picture, not by what the file claims: a
+// 106-byte PNG whose image data chunk claims 2 GB (it once took them before finding the file
+// short) is refused holding next to nothing. A stream that codes 8 MB more than the picture's rows
+// still gives the picture, the rest unread, in well under a megabyte. One a byte short of the
+// rows is refused, and so is one cut inside its blocks: where the reader would go on with zero
+// bits past the end of the data, it refuses the data as read past its end.
+TEST(ImageDecode, PngInflateIsBoundedByThePictureAndRefusesDataThatEndsEarly) {
+    const u64 few_mb = 4u << 20;
+    const std::string past_end = corpus("png_inflate_past_end.png");
+    ASSERT_EQ(past_end.size(), 106u);
+    Outcome o = try_both(past_end);
+    EXPECT_TRUE(o.info);
+    EXPECT_FALSE(o.decoded);
+    EXPECT_EQ(image_last_refusal(), IMAGE_REFUSAL_DAMAGED);
+    EXPECT_STREQ(image_last_refusal_text(), "outofdata");
+    EXPECT_LT(image_last_decode_peak_bytes(), few_mb);
+    // The fuzz target of texture sources reads the same bytes after its mode byte.
+    EXPECT_EQ(corpus("fuzz_texture_source", "png_inflate_past_end"), std::string(1, '\0') + past_end);
+
+    const PngPicture longer = png_picture(13, 11, 6, 8, false, 8u << 20);
+    int w = 0, h = 0, comp = 0;
+    stbi_uc* pixels =
+        stbi_load_from_memory((const stbi_uc*)longer.file.data(), (int)longer.file.size(), &w, &h, &comp, 4);
+    ASSERT_NE(pixels, nullptr) << image_last_refusal_text();
+    EXPECT_EQ(std::vector<u8>(pixels, pixels + longer.rgba.size()), longer.rgba);
+    EXPECT_LT(image_last_decode_peak_bytes(), 1u << 20);
+    stbi_image_free(pixels);
+
+    const struct {
+        const char* name;
+        PngPicture pic;
+        const char* text;
+    } short_of[] = {
+        {"a byte short", png_picture(13, 11, 2, 8, false, -1), "not enough pixels"},
+        {"interlaced, a byte short", png_picture(13, 11, 0, 4, true, -1), "not enough pixels"},
+        {"cut inside its blocks", png_picture(64, 64, 6, 8, false, 0, 40), "bad huffman code"},
+        {"interlaced, cut inside its blocks", png_picture(64, 64, 6, 16, true, 0, 40), "read past buffer"},
+    };
+    for (const auto& c : short_of) {
+        SCOPED_TRACE(c.name);
+        o = try_both(c.pic.file);
+        EXPECT_TRUE(o.info);
+        EXPECT_FALSE(o.decoded);
+        EXPECT_EQ(image_last_refusal(), IMAGE_REFUSAL_DAMAGED);
+        EXPECT_STREQ(image_last_refusal_text(), c.text);
+        EXPECT_LT(image_last_decode_peak_bytes(), few_mb);
+    }
+}

@@ -38,13 +38,74 @@ b32 texture_takes_part(const MaterialPropertyBlob& p) {
     return p.type == MAT_PROP_TEXTURE && blob_string_get(&p.texture.path)[0] != 0;
 }
 
+// 1 when [at, at + bytes) lies inside the blob's size bytes.
+b32 in_blob(const void* blob, u32 size, const void* at, u64 bytes) {
+    const u8* b = (const u8*)blob;
+    const u8* p = (const u8*)at;
+    return p >= b && p <= b + size && bytes <= (u64)(b + size - p);
+}
+
+b32 string_whole(const void* blob, u32 size, const StringBlob* s) {
+    if (s->len == 0) return 1;
+    const char* c = (const char*)s + s->offset;
+    return in_blob(blob, size, c, (u64)s->len + 1) && c[s->len] == 0;
+}
+
+// A typed array whose records lie inside the blob, on the 4-byte grid they are read on.
+b32 array_whole(const void* blob, u32 size, const BlobPtr* p) {
+    if (p->size == 0) return 1;
+    const u8* first = (const u8*)p + p->offset;
+    return in_blob(blob, size, first, p->size) && (uintptr_t)first % 4 == 0;
+}
+
+// The asset system checks the header of these blobs only (their layouts are not in the type
+// table), so every string and array the readers below follow is checked here before any is: a
+// blob from outside whose offsets point elsewhere is damaged, not read.
+b32 particle_material_whole(const void* blob, u32 size) {
+    if (size < sizeof(ParticleMaterialBlobAsset)) return 0;
+    const ParticleMaterialBlobAsset* m = (const ParticleMaterialBlobAsset*)blob;
+    if (!string_whole(blob, size, &m->source.path) || !array_whole(blob, size, &m->properties)) return 0;
+    u32 count = 0;
+    const MaterialPropertyBlob* props = property_values(m, &count);
+    for (u32 i = 0; i < count; ++i) {
+        if (!string_whole(blob, size, &props[i].name)) return 0;
+        if ((props[i].type == MAT_PROP_TEXTURE || props[i].type == MAT_PROP_RENDER_TARGET) &&
+            !string_whole(blob, size, &props[i].texture.path))
+            return 0;
+    }
+    return 1;
+}
+
+b32 particle_material_shader_whole(const void* blob, u32 size) {
+    if (size < sizeof(ParticleMaterialShaderBlobAsset)) return 0;
+    const ParticleMaterialShaderBlobAsset* m = (const ParticleMaterialShaderBlobAsset*)blob;
+    if (!array_whole(blob, size, &m->properties) || !array_whole(blob, size, &m->textures)) return 0;
+    if (m->properties.type_size == sizeof(MaterialShaderPropertyBlob) && m->properties.size % m->properties.type_size == 0) {
+        const MaterialShaderPropertyBlob* p = (const MaterialShaderPropertyBlob*)((const u8*)&m->properties + m->properties.offset);
+        for (u32 i = 0; i < m->properties.size / (u32)sizeof(MaterialShaderPropertyBlob); ++i)
+            if (!string_whole(blob, size, &p[i].name)) return 0;
+    }
+    if (m->textures.type_size == sizeof(MaterialShaderTextureBlob) && m->textures.size % m->textures.type_size == 0) {
+        const MaterialShaderTextureBlob* t = (const MaterialShaderTextureBlob*)((const u8*)&m->textures + m->textures.offset);
+        for (u32 i = 0; i < m->textures.size / (u32)sizeof(MaterialShaderTextureBlob); ++i)
+            if (!string_whole(blob, size, &t[i].name)) return 0;
+    }
+    return 1;
+}
+
+void* particle_material_shader_asset_load(AssetLoadInfo* info) {
+    if (particle_material_shader_whole(info->blob, info->payload_size)) return info->blob;
+    QV_ERROR("rendering", PARTICLE_MATERIAL_MSG_DAMAGED, info->path, "ParticleMaterialShaderBlobAsset");
+    return nullptr;
+}
+
 }  // namespace
 
 AssetDepList* particle_material_asset_deps(AssetDepList* out, const void* blob, u32 size, u32 remote_or_memory,
                                            Allocator* allocator) {
     (void)remote_or_memory;
     *out = {};
-    if (size < sizeof(ParticleMaterialBlobAsset)) return out;
+    if (!particle_material_whole(blob, size)) return out;  // the load refuses it
     const ParticleMaterialBlobAsset* m = (const ParticleMaterialBlobAsset*)blob;
     u32 count = 0;
     const MaterialPropertyBlob* props = property_values(m, &count);
@@ -74,7 +135,10 @@ AssetDepList* particle_material_asset_deps(AssetDepList* out, const void* blob, 
 
 void* particle_material_asset_load(AssetLoadInfo* info) {
     ParticleMaterialBlobAsset* m = (ParticleMaterialBlobAsset*)info->blob;
-    if (info->payload_size < sizeof(ParticleMaterialBlobAsset)) return info->blob;
+    if (!particle_material_whole(info->blob, info->payload_size)) {
+        QV_ERROR("rendering", PARTICLE_MATERIAL_MSG_DAMAGED, info->path, "ParticleMaterialBlobAsset");
+        return nullptr;
+    }
     u32 cursor = 0;
     if (blob_string_get(&m->source.path)[0] && info->dep_count >= 4) {
         m->material_shader_handle = info->dep_handles[0];
@@ -97,6 +161,13 @@ void particle_material_asset_register(AssetSystem* assets) {
     } else {
         asset_register_type(assets, reflect_type_hash("ParticleMaterialBlobAsset"), particle_material_asset_load,
                             particle_material_asset_deps);
+    }
+    t = asset_find_type(assets, reflect_type_hash("ParticleMaterialShaderBlobAsset"));
+    if (t) {
+        t->load = particle_material_shader_asset_load;
+    } else {
+        asset_register_type(assets, reflect_type_hash("ParticleMaterialShaderBlobAsset"),
+                            particle_material_shader_asset_load, nullptr);
     }
 }
 

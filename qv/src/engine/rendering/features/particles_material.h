@@ -17,6 +17,8 @@ struct ParticleSystem;
 
 #define PARTICLE_MATERIAL_MSG_BAD_REF "particle material '%': BlobAssetRef type mismatch. Expected %, Got %"
 #define PARTICLE_MATERIAL_MSG_MISSING "particle material '%': % is not loaded"
+// The asset's path and its type: an array or a string of the blob lies outside its bytes.
+#define PARTICLE_MATERIAL_MSG_DAMAGED "particle material '%': the % has an array or a string outside its bytes"
 #define PARTICLE_MATERIAL_MSG_DROPPED \
     "particle material '%': property '%' has type % which cannot be applied from an asset — value dropped"
 
@@ -58,8 +60,11 @@ struct ParticleMaterialBlobAsset {
 AssetDepList* particle_material_asset_deps(AssetDepList* out, const void* blob, u32 size, u32 remote_or_memory,
                                            Allocator* allocator);
 // Writes the loaded handles into the blob (material shader, both variants, then the textures).
+// The dependencies list nothing and the load refuses (null, logged at ERROR) a blob with an
+// array or a string outside its bytes.
 void* particle_material_asset_load(AssetLoadInfo* info);
-// Installs the two functions for "ParticleMaterialBlobAsset" in the asset system's type table.
+// Installs the two functions for "ParticleMaterialBlobAsset" in the asset system's type table,
+// and for "ParticleMaterialShaderBlobAsset" a load that refuses such a blob likewise.
 void particle_material_asset_register(AssetSystem* assets);
 // A pool for the material; 0, logged at ERROR naming the material, when an array or a texture
 // reference of the blob has another type, or a dependency is not loaded.
