@@ -9,6 +9,7 @@
 #include "qv/src/engine/input.h"
 #include "qv/src/engine/ui/perf_overlay.h"
 #include "qv/src/engine/ui/ui.h"
+#include "qv/src/lib/mem_audit.h"
 #include "tests/support/lane_context.h"
 
 namespace {
@@ -24,6 +25,7 @@ struct OverlayTest : testing::Test {
         ui_set_window_info_source(window_720p, nullptr);
         UIInitDesc d = {};
         d.font_cache_dir = "";
+        d.max_elements = elements_for_tables();
         ui = ui_create(&d, nullptr);
         ASSERT_TRUE(ui->ready);
         perf_overlay_set_source(nullptr);
@@ -40,6 +42,16 @@ struct OverlayTest : testing::Test {
         Lyt_SetCurrentContext(nullptr);
         Lyt_SetMaxElementCount(8192);
         Lyt_SetMaxMeasureTextCacheWordCount(16384);
+    }
+
+    // The profiler declares a row for every allocator and tracked GPU resource the process has, and
+    // a process of many tests keeps every UI system it made (the UI has no teardown), so the
+    // layout needs room beyond the default for the rows that earlier tests left registered.
+    static u32 elements_for_tables() {
+        const u32 rows_per_ui = 16;   // this UI's own arenas and targets, with room to spare
+        const u32 per_row = 16;       // a table row declares up to 15 elements
+        const u32 rows = mem_audit_snapshot()->count + gpu_get_memory_report()->count + rows_per_ui;
+        return 8192 + rows * per_row;
     }
 
     // One frame of the overlay; the commands stay readable until the next frame.
@@ -144,8 +156,10 @@ TEST_F(OverlayTest, MoreOpensTheProfilerAndTabsSwitchTables) {
     for (const std::string& s : texts()) total |= s.rfind("TOTAL (", 0) == 0 && s.find(" allocators)") != std::string::npos;
     EXPECT_TRUE(total);
 
-    // A GPU entry of an unknown category shows "?".
-    const u32 entry = gpu_memory_tracker_add_memory("overlay test entry", 9, 4096, nullptr, 0);
+    // A GPU entry of an unknown category shows "?". The table lists the largest first and draws only
+    // the rows in view, so the entry outgrows whatever earlier tests left tracked to come first.
+    const u32 entry =
+        gpu_memory_tracker_add_memory("overlay test entry", 9, gpu_get_memory_tracker_total() + 4096, nullptr, 0);
     click(PerfOverlayPointer{1, 1}, "PerfTabGpu");
     EXPECT_EQ(perf_overlay_tab(), 1u);
     frame(nullptr);
