@@ -432,9 +432,10 @@ static b32 decoder_init(StreamDecoder* d, const u8* stream, u32 length, i16* out
 // The state after taking one renormalisation byte when y is below L (at moves back one), else y,
 // chosen without a branch: which it is depends on the data, and a branch would guess it wrong
 // about as often as a byte is taken. at[-1] must be readable. The byte goes into the low byte of
-// y << 8, whose bits there are clear.
+// y << 8, whose bits there are clear. The byte is the statement's memory operand (at[-1] as it
+// is on entry), so the compiler knows what it reads.
 #define DECODER_TAKE_BYTE_ASM \
-    "mov %[y], %[taken]\n\tshl $8, %[taken]\n\tmovb -1(%[at]), %b[taken]\n\t" \
+    "mov %[y], %[taken]\n\tshl $8, %[taken]\n\tmovb %[byte], %b[taken]\n\t" \
     "cmp %[L], %[y]\n\tcmovb %[taken], %[y]\n\tsbb $0, %[at]"
 
 [[gnu::always_inline]] static inline u32 decoder_take_byte_plain(u32 y, u32 low, const u8*& at) {
@@ -447,7 +448,8 @@ static b32 decoder_init(StreamDecoder* d, const u8* stream, u32 length, i16* out
 [[gnu::always_inline]] static inline u32 decoder_take_byte(u32 y, const u32& L, const u8*& at) {
 #if defined(__x86_64__) && defined(__GNUC__)
     u32 taken;
-    __asm__(DECODER_TAKE_BYTE_ASM : [y] "+r"(y), [at] "+r"(at), [taken] "=&r"(taken) : [L] "m"(L) : "cc");
+    __asm__(DECODER_TAKE_BYTE_ASM : [y] "+r"(y), [at] "+r"(at), [taken] "=&r"(taken) : [L] "m"(L), [byte] "m"(at[-1])
+            : "cc");
     return y;
 #else
     return decoder_take_byte_plain(y, L, at);
@@ -459,7 +461,8 @@ template <u32 kLow>
 [[gnu::always_inline]] static inline u32 decoder_take_byte_at(u32 y, const u8*& at) {
 #if defined(__x86_64__) && defined(__GNUC__)
     u32 taken;
-    __asm__(DECODER_TAKE_BYTE_ASM : [y] "+r"(y), [at] "+r"(at), [taken] "=&r"(taken) : [L] "i"(kLow) : "cc");
+    __asm__(DECODER_TAKE_BYTE_ASM : [y] "+r"(y), [at] "+r"(at), [taken] "=&r"(taken) : [L] "i"(kLow),
+            [byte] "m"(at[-1]) : "cc");
     return y;
 #else
     return decoder_take_byte_plain(y, kLow, at);

@@ -43,29 +43,37 @@ void geometry_dequant_table(u32 bits, f32* out) {
 // Where point j's prediction comes from: clamp(value[b] + value[c] - value[a]) of three earlier
 // points, the parallelogram; a point predicted from the one before has all three be j - 1, which
 // gives value[j - 1] through the same sum. The same for every stream of a submesh, so found once,
-// with the vertex that takes the point's values. Points and vertices are below 65536.
+// with the vertex that takes the point's values. Points and vertices are below 65536, so the
+// predictors are one u16 array of four per point (a, b, c, vertex), as mesh_traversal_order_packed
+// writes it; a point's four are read together into this record.
 struct GeometryPredictor {
     u16 a, b, c, vertex;
 };
 static_assert(sizeof(GeometryPredictor) == 8 && offsetof(GeometryPredictor, vertex) == 6,
-              "a predictor is the four u16 mesh_traversal_order_packed writes");
+              "a predictor record is one point's four u16 of the predictor array");
+
+[[gnu::always_inline]] static inline GeometryPredictor predictor_at(const u16* predictors, u32 j) {
+    GeometryPredictor p;
+    memcpy(&p, predictors + 4ull * j, sizeof p);
+    return p;
+}
 
 // Point j's predictor from the three values mesh_point_predictor gives (a, b, c or
-// MESH_PREDICT_PREVIOUS); the vertex is left to the caller.
-static inline void geometry_predictor_from(const u32* p, u32 j, GeometryPredictor* out) {
+// MESH_PREDICT_PREVIOUS) into its four u16; the vertex is left to the caller.
+static inline void geometry_predictor_from(const u32* p, u32 j, u16* out) {
     const u16 previous = (u16)(j ? j - 1 : 0);
     const b32 across = p[0] != MESH_PREDICT_PREVIOUS;
-    out->a = across ? (u16)p[0] : previous;
-    out->b = across ? (u16)p[1] : previous;
-    out->c = across ? (u16)p[2] : previous;
+    out[0] = across ? (u16)p[0] : previous;
+    out[1] = across ? (u16)p[1] : previous;
+    out[2] = across ? (u16)p[2] : previous;
 }
 
 static void geometry_predictors(const MeshCornerTable* table, const u32* point_of_vertex,
-                                const u32* corner_of_point, u32 point_count, GeometryPredictor* out) {
+                                const u32* corner_of_point, u32 point_count, u16* out) {
     for (u32 j = 0; j < point_count; ++j) {
         u32 p[3] = {MESH_PREDICT_PREVIOUS, 0, 0};
         if (j && table) mesh_point_predictor(table, point_of_vertex, corner_of_point[j], j, p);
-        geometry_predictor_from(p, j, &out[j]);
+        geometry_predictor_from(p, j, out + 4ull * j);
     }
 }
 
@@ -73,13 +81,14 @@ static void geometry_predictors(const MeshCornerTable* table, const u32* point_o
 // kTrack, *out_of_range gets a bit when the sum lay outside [-size, 2 size), which one wrapping step
 // cannot bring back.
 template <u32 K, b32 kTrack>
-static inline void decode_point(const i16* residuals, u32 j, i32 size, const GeometryPredictor* pred, u32* values,
+static inline void decode_point(const i16* residuals, u32 j, i32 size, const u16* pred, u32* values,
                                 u32* out_of_range) {
     const i32 top = size - 1;
     const u32 mask = (u32)top, span = 3u * (u32)size;
     const i16* r = residuals + (u64)j * K;
     u32* v = values + (u64)j * K;
-    const u32 *va = values + (u64)pred[j].a * K, *vb = values + (u64)pred[j].b * K, *vc = values + (u64)pred[j].c * K;
+    const GeometryPredictor p = predictor_at(pred, j);
+    const u32 *va = values + (u64)p.a * K, *vb = values + (u64)p.b * K, *vc = values + (u64)p.c * K;
     for (u32 k = 0; k < K; ++k) {
         i32 q = 0;  // point 0 has no prediction
         if (j) {
@@ -95,7 +104,7 @@ static inline void decode_point(const i16* residuals, u32 j, i32 size, const Geo
 // The same for all points in order (points before j only are read). With kTrack, 1 when no value
 // needed more than one wrapping step; else 1 unread.
 template <u32 K, b32 kTrack>
-static b32 decode_predicted(const i16* residuals, u32 point_count, u32 bits, const GeometryPredictor* pred,
+static b32 decode_predicted(const i16* residuals, u32 point_count, u32 bits, const u16* pred,
                             u32* values) {
     const i32 size = (i32)(1u << bits);
     u32 out_of_range = 0;
@@ -105,7 +114,7 @@ static b32 decode_predicted(const i16* residuals, u32 point_count, u32 bits, con
 
 template <b32 kTrack>
 static b32 decode_with_predictors(const i16* residuals, u32 point_count, u32 components, u32 bits,
-                                  const GeometryPredictor* pred, u32* values) {
+                                  const u16* pred, u32* values) {
     switch (components) {
         case 1: return decode_predicted<1, kTrack>(residuals, point_count, bits, pred, values);
         case 2: return decode_predicted<2, kTrack>(residuals, point_count, bits, pred, values);
@@ -119,7 +128,7 @@ b32 geometry_decode_attribute(const i16* residuals, u32 point_count, u32 compone
                               const u32* corner_of_point, u32* out_values) {
     ScratchScope s;
     tctx_scratch_begin(&s, nullptr);
-    GeometryPredictor* pred = decode_alloc<GeometryPredictor>(&s.allocator, point_count, 0);
+    u16* pred = decode_alloc<u16>(&s.allocator, 4ull * point_count, 0);
     geometry_predictors(table, point_of_vertex, corner_of_point, point_count, pred);
     const b32 ok = decode_with_predictors<1>(residuals, point_count, components, bits, pred, out_values);
     tctx_temp_end(&s.temp);
@@ -131,7 +140,7 @@ b32 geometry_decode_attribute_stream(const u8* stream, u32 length, i16* residual
                                      const u32* corner_of_point, u32* out_values, const Allocator* allocator) {
     ScratchScope s;
     tctx_scratch_begin(&s, allocator_get_arena(allocator));
-    GeometryPredictor* pred = decode_alloc<GeometryPredictor>(&s.allocator, point_count, 0);
+    u16* pred = decode_alloc<u16>(&s.allocator, 4ull * point_count, 0);
     geometry_predictors(table, point_of_vertex, corner_of_point, point_count, pred);
     const u32 n = point_count * components;
     const b32 ok = entropy16_decode(stream, length, residuals, n, allocator);
@@ -155,6 +164,7 @@ struct BaseStreams {
     vec3* normals;
     f32* tangents;
     vec2* uvs;
+    u32 bits[4];  // each stream's code bits
     f32 pos_min[3], pos_extent[3], uv_min[2], uv_extent[2];
 };
 
@@ -168,13 +178,22 @@ static inline void base_point_residuals(const BaseStreams& s, u32 j, __m128i* r0
                              _mm_cvtsi32_si128(uv));
 }
 
-static void decode_base_streams(const BaseStreams& s, u32 point_count, const GeometryPredictor* pred, u16* codes) {
+static void decode_base_streams(const BaseStreams& s, u32 point_count, const u16* pred, u16* codes) {
     if (!point_count) return;
-    // Each lane's top code, which is also its wrapping mask; 0 in the free lanes.
-    const __m128i top0 = _mm_setr_epi16(2047, 2047, 2047, 0, 255, 255, 255, 0);
-    const __m128i top1 = _mm_setr_epi16(255, 255, 255, 255, 4095, 4095, 0, 0);
+    // Each lane's top code, which is also its wrapping mask; 0 in the free lanes. Codes are at most
+    // 12 bits (the sums below stay inside 16-bit lanes).
+    u32 top[4];
+    for (u32 k = 0; k < 4; ++k) {
+        QV_ASSERT(s.bits[k] >= 1 && s.bits[k] <= 12);
+        top[k] = (1u << s.bits[k]) - 1u;
+    }
+    const i16 tp = (i16)top[0], tn = (i16)top[1], tt = (i16)top[2], tu = (i16)top[3];
+    const __m128i top0 = _mm_setr_epi16(tp, tp, tp, 0, tn, tn, tn, 0);
+    const __m128i top1 = _mm_setr_epi16(tt, tt, tt, tt, tu, tu, 0, 0);
     const __m128i zero = _mm_setzero_si128();
-    const __m128 r_pos = _mm_set1_ps(1.0f / 2047.0f), r8 = _mm_set1_ps(1.0f / 255.0f), r_uv = _mm_set1_ps(1.0f / 4095.0f);
+    // The dequantisation table's factors, 1 / top in single precision.
+    const __m128 r_pos = _mm_set1_ps(1.0f / (f32)top[0]), r_uv = _mm_set1_ps(1.0f / (f32)top[3]);
+    const __m128 r_nrm = _mm_set1_ps(1.0f / (f32)top[1]), r_tan = _mm_set1_ps(1.0f / (f32)top[2]);
     const __m128 two = _mm_set1_ps(2.0f), one = _mm_set1_ps(1.0f);
     const __m128 pos_lo = _mm_setr_ps(s.pos_min[0], s.pos_min[1], s.pos_min[2], 0.0f);
     const __m128 pos_span = _mm_setr_ps(s.pos_extent[0], s.pos_extent[1], s.pos_extent[2], 0.0f);
@@ -182,7 +201,7 @@ static void decode_base_streams(const BaseStreams& s, u32 point_count, const Geo
     const __m128 uv_span = _mm_setr_ps(s.uv_extent[0], s.uv_extent[1], 0.0f, 0.0f);
     __m128i* c = (__m128i*)(void*)codes;
     for (u32 j = 0; j < point_count; ++j) {
-        const GeometryPredictor p = pred[j];
+        const GeometryPredictor p = predictor_at(pred, j);
         __m128i x0, x1;
         base_point_residuals(s, j, &x0, &x1);
         if (j) {
@@ -199,8 +218,8 @@ static void decode_base_streams(const BaseStreams& s, u32 point_count, const Geo
         c[2 * j + 1] = x1;
         const u32 v = p.vertex;
         const __m128 pos = _mm_add_ps(pos_lo, _mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(x0, zero)), r_pos), pos_span));
-        const __m128 nrm = _mm_sub_ps(_mm_mul_ps(two, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(x0, zero)), r8)), one);
-        const __m128 tan = _mm_sub_ps(_mm_mul_ps(two, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(x1, zero)), r8)), one);
+        const __m128 nrm = _mm_sub_ps(_mm_mul_ps(two, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(x0, zero)), r_nrm)), one);
+        const __m128 tan = _mm_sub_ps(_mm_mul_ps(two, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(x1, zero)), r_tan)), one);
         const __m128 uv = _mm_add_ps(uv_lo, _mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(x1, zero)), r_uv), uv_span));
         _mm_storel_pi((__m64*)(void*)&s.positions[v].x, pos);
         _mm_store_ss(&s.positions[v].z, _mm_movehl_ps(pos, pos));
@@ -214,7 +233,7 @@ static void decode_base_streams(const BaseStreams& s, u32 point_count, const Geo
 // One further stream of K (2 or 4) components into u16 codes, K per point; its residuals readable
 // to the end of its last point only.
 template <u32 K>
-static void decode_extra_stream(const i16* residuals, u32 point_count, u32 bits, const GeometryPredictor* pred,
+static void decode_extra_stream(const i16* residuals, u32 point_count, u32 bits, const u16* pred,
                                 u16* codes) {
     const __m128i top = _mm_set1_epi16((i16)((1u << bits) - 1)), zero = _mm_setzero_si128();
     auto load = [](const void* at) {
@@ -224,7 +243,7 @@ static void decode_extra_stream(const i16* residuals, u32 point_count, u32 bits,
         return _mm_cvtsi32_si128(v);
     };
     for (u32 j = 0; j < point_count; ++j) {
-        const GeometryPredictor p = pred[j];
+        const GeometryPredictor p = predictor_at(pred, j);
         __m128i x = load(residuals + (u64)j * K);
         if (j) {
             const __m128i g = _mm_sub_epi16(_mm_add_epi16(load(codes + (u64)p.b * K), load(codes + (u64)p.c * K)),
@@ -323,7 +342,7 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
     // that the attribute arrays and the residuals take its memory while the cache still holds it.
     u32* point_of_vertex = container ? decode_alloc<u32>(a, vc, 0) : nullptr;
     u32* corner_of_point = container ? decode_alloc<u32>(a, vc, 0) : nullptr;
-    GeometryPredictor* pred = container ? decode_alloc<GeometryPredictor>(a, vc, 0) : nullptr;
+    u16* pred = container ? decode_alloc<u16>(a, 4ull * vc, 0) : nullptr;
     Arena* arena = allocator_get_arena(a);
     TempScope table_scope;
     if (arena) arena_temp_begin(&table_scope, arena);
@@ -355,7 +374,7 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
     if (container) {
         if (!have_table) mesh_corner_table_build(&table, indices, ic, vc, a);  // all zero: in range
         // The order gives every point its predictor and vertex.
-        points = mesh_traversal_order_packed(&table, vc, point_of_vertex, corner_of_point, a, &pred->a);
+        points = mesh_traversal_order_packed(&table, vc, point_of_vertex, corner_of_point, a, pred);
     }
     if (arena) arena_temp_end(&table_scope);
 
@@ -417,10 +436,13 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
         stream_length[slot] = read_u32(container + 4 + 4 * slot);
         at += stream_length[slot];
         if (skinned && slot == slots.joints && joints16) continue;
-        u32 comps = 4, bits = 8;
+        u32 comps = 4, bits = MESH_BITS_WEIGHT;
         if (slot == 0) comps = 3, bits = MESH_BITS_POSITION;
-        else if (slot == 1) comps = 3;
+        else if (slot == 1) comps = 3, bits = MESH_BITS_NORMAL;
+        else if (slot == 2) bits = MESH_BITS_TANGENT;
         else if (slot == 3 || (has_uv1 && slot == slots.uv1)) comps = 2, bits = MESH_BITS_UV;
+        else if (has_colors && slot == slots.colors) bits = MESH_BITS_COLOR;
+        else if (skinned && slot == slots.joints) bits = MESH_BITS_JOINT;
         stream_comps[slot] = comps;
         stream_bits[slot] = bits;
         // Four values past the end: a point's codes are read four lanes at a time.
@@ -439,7 +461,7 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
     const u32* pv = point_of_vertex;
 #if defined(__SSE2__)
     BaseStreams base;
-    for (u32 slot = 0; slot < 4; ++slot) base.residuals[slot] = stream_residuals[slot];
+    for (u32 slot = 0; slot < 4; ++slot) base.residuals[slot] = stream_residuals[slot], base.bits[slot] = stream_bits[slot];
     base.positions = pos, base.normals = nrm, base.tangents = tan, base.uvs = uv;
     for (u32 k = 0; k < 3; ++k) base.pos_min[k] = mn[k], base.pos_extent[k] = ext[k];
     base.uv_min[0] = blob->uv_min.x, base.uv_min[1] = blob->uv_min.y, base.uv_extent[0] = uv_ext[0], base.uv_extent[1] = uv_ext[1];

@@ -5,6 +5,7 @@
 
 #include "qv/src/engine/procgen/geometry/pg_mesh_normals.h"
 #include "qv/src/engine/procgen/geometry/pg_vec.h"
+#include "qv/src/lib/thread_context.h"
 
 // The six faces of a box: normal axis and sign, u axis and sign, v axis and sign.
 struct BoxFace {
@@ -344,20 +345,31 @@ void pg_sphere(PgMesh* mesh, const PgSphereDesc* desc) {
     const b32 north_pole = lat_start <= 0.f;
     const b32 south_pole = pg_minf(lat_start + lat_sweep, PG_PI) == PG_PI;
     const u32 start = mesh->positions.count;
+    pg_mesh_reserve(mesh, (r + 1) * (s + 1), r * s * 6);
+    // Every ring has the same columns: their unit x and z once, in scratch memory apart from the
+    // mesh's arena.
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, mesh->arena);
+    f32* column = (f32*)scratch.allocator.alloc(scratch.allocator.user, 2ull * (s + 1) * sizeof(f32), 16, 0);
+    for (u32 j = 0; j <= s; ++j) {
+        const f32 phi = ring_angle(j, s, lon_sweep, desc->longitude_start, lon_sweep >= PG_TAU);
+        column[2 * j] = -cosf(phi);
+        column[2 * j + 1] = sinf(phi);
+    }
     for (u32 i = 0; i <= r; ++i) {
         const f32 theta = (f32)i / (f32)r * lat_sweep + lat_start;
         const f32 y = R * cosf(theta);
         const f32 rr = sqrtf(pg_maxf(R * R - y * y, 0.f));
         const f32 o = (i == 0 && lat_start == 0.f) ? 0.5f / (f32)s : ((i == r && south_pole) ? -0.5f / (f32)s : 0.f);
         for (u32 j = 0; j <= s; ++j) {
-            const f32 phi = ring_angle(j, s, lon_sweep, desc->longitude_start, lon_sweep >= PG_TAU);
-            const vec3 pos = ring_point(-cosf(phi), y, sinf(phi), rr);
+            const vec3 pos = ring_point(column[2 * j], y, column[2 * j + 1], rr);
             vec3 nrm = v3_norm0(pos);
             if (v3_dot(nrm, nrm) == 0.f) nrm = v3(0, y < 0.f ? -1.f : 1.f, 0);
             pg_mesh_add_vertex(mesh, pos, nrm,
                                v2(((f32)j / (f32)s + o) * lon_sweep * R, (1.f - (f32)i / (f32)r) * lat_sweep * R));
         }
     }
+    tctx_temp_end(&scratch.temp);
     for (u32 j = 0; j < r; ++j)
         for (u32 k = 0; k < s; ++k) {
             const u32 w = start + j * (s + 1) + k, a = w + s + 1;

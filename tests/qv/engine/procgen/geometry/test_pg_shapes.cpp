@@ -1,4 +1,5 @@
 #include <math.h>
+#include <string.h>
 
 #include <functional>
 #include <string>
@@ -306,6 +307,41 @@ TEST(PgShapes, SphereWithoutSweepsOmitsBothPoleTriangleRows) {
     d.latitude_sweep = kPi / 2;  // the northern half: only the north pole row is left out
     pg_sphere(cap.get(), &d);
     EXPECT_EQ(pg_mesh_triangle_count(cap.get()), 4u * 3 * 2 - 4);
+}
+
+// The sphere's column table is scratch memory of the lane: a mesh that lives in the lane's own
+// scratch arena must come out the same as one in an arena of its own, and stay whole.
+TEST(PgSphere, AMeshInTheLanesScratchArenaComesOutTheSame) {
+    PgTestMesh own;
+    PgSphereDesc d = {};
+    d.radius = 0.7f, d.segments = 37, d.rings = 19, d.longitude_start = 0.4f, d.longitude_sweep = 5.f;
+    pg_sphere(own.get(), &d);
+    TestLaneScope lane;
+    Arena* scratch = tctx_scratch(nullptr);
+    TempScope keep;
+    arena_temp_begin(&keep, scratch);
+    PgMesh in_scratch;
+    pg_mesh_init(&in_scratch, scratch, 0, 0);
+    pg_sphere(&in_scratch, &d);
+    pg_sphere(&in_scratch, &d);  // a second one after it, into the same streams
+    const u32 n = own->positions.count, k = own->indices.count;
+    ASSERT_EQ(in_scratch.positions.count, 2 * n);
+    ASSERT_EQ(in_scratch.indices.count, 2 * k);
+    for (u32 copy = 0; copy < 2; ++copy) {
+        EXPECT_EQ(memcmp(in_scratch.positions.data + copy * n, own->positions.data, n * sizeof(vec3)), 0) << copy;
+        EXPECT_EQ(memcmp(in_scratch.normals.data + copy * n, own->normals.data, n * sizeof(vec3)), 0) << copy;
+        EXPECT_EQ(memcmp(in_scratch.uvs.data + copy * n, own->uvs.data, n * sizeof(vec2)), 0) << copy;
+        for (u32 i = 0; i < k; ++i) ASSERT_EQ(in_scratch.indices.data[copy * k + i], own->indices.data[i] + copy * n);
+    }
+    // Every position lies on the sphere, the seam column where the sweep starts and ends.
+    for (u32 v = 0; v < n; ++v) {
+        const vec3 p = own->positions.data[v];
+        EXPECT_NEAR(sqrtf(p.x * p.x + p.y * p.y + p.z * p.z), 0.7f, 1e-5f) << v;
+    }
+    const vec3 first = own->positions.data[38 * 5], last = own->positions.data[38 * 5 + 37];
+    EXPECT_NEAR(atan2f(first.z, -first.x), 0.4f, 1e-5f);
+    EXPECT_NEAR(atan2f(last.z, -last.x), 0.4f + 5.f - 2.f * kPi, 1e-5f);
+    arena_temp_end(&keep);
 }
 
 TEST(PgRevolve, AVerticalSegmentMakesATubeWithAngleZeroOnPlusZ) {
