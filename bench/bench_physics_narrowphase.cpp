@@ -3,10 +3,10 @@
 //   cache's anchors, against the same pairs collided afresh (goal: reuse at least 3x faster);
 // - building and integrating 100,000 body states (state build, solver bodies, one substep of
 //   velocities and positions, finalize) on 16 lanes, against a plain scalar loop of the same
-//   formulas on one lane (goal: at least 6x faster; retired: the engine derives each body's mass
-//   frame, radius and world box from its collider where the loop has a unit box's figures written
-//   in, so the same build on one lane and the scalar loop split over the lanes are timed too, and
-//   the one-lane ratio times the loop's own lane speedup is the bound printed beside the figure).
+//   formulas on one lane (goal: at least 6x faster). The engine derives each body's mass frame,
+//   radius and world box from its collider where the loop has a unit box's figures written in, so
+//   the same build is timed on one lane too, and the lanes' count times that ratio -- what
+//   perfect scaling would give -- is printed beside the figure as its ceiling.
 // Everything runs on 16 lanes started by the stand-alone lane runner; lane 0 times each variant
 // between lane syncs, the variants alternating with the starting one rotating. Figures are
 // medians of per-rep ratios.
@@ -53,7 +53,7 @@ struct Globals {
     std::vector<PhysicsVelocity> vel;
     std::vector<PhysicsBodyState> states, scalar_states;
     std::vector<PhysicsSolverBody> solver;
-    std::vector<double> reuse_s, fresh_s, lanes_s, scalar_s, one_lane_s, scalar_lanes_s;
+    std::vector<double> reuse_s, fresh_s, lanes_s, scalar_s, one_lane_s;
     u32 failures;
 };
 static Globals g;
@@ -192,17 +192,6 @@ static double time_scalar() {
     return bench_seconds() - t0;
 }
 
-// The scalar loop split over the lanes: how far this machine's lanes scale such a loop.
-static double time_scalar_lanes(ThreadContext* ctx) {
-    lane_sync(ctx, __FILE__, __LINE__);
-    const double t0 = bench_seconds();
-    i32 start, end;
-    physics_lane_range((i32)BODIES, (i32)ctx->lane, (i32)LANES, &start, &end);
-    for (i32 i = start; i < end; ++i) scalar_body((u32)i);
-    lane_sync(ctx, __FILE__, __LINE__);
-    return bench_seconds() - t0;
-}
-
 static void lane_entry(u32 slot) {
     ThreadContext* ctx = tctx_get();
     if (slot == 0) setup_pairs();
@@ -219,14 +208,11 @@ static void lane_entry(u32 slot) {
                 (reuse ? g.reuse_s : g.fresh_s).push_back(t);
             }
         }
-        for (int k = 0; k < 4; ++k) {
-            const int which = (rep + k) % 4;
+        for (int k = 0; k < 3; ++k) {
+            const int which = (rep + k) % 3;
             if (which == 0) {
                 const double t = time_lanes(ctx);
                 if (slot == 0) g.lanes_s.push_back(t);
-            } else if (which == 3) {
-                const double t = time_scalar_lanes(ctx);
-                if (slot == 0) g.scalar_lanes_s.push_back(t);
             } else {
                 lane_sync(ctx, __FILE__, __LINE__);
                 if (slot == 0 && which == 1) g.scalar_s.push_back(time_scalar());
@@ -287,18 +273,13 @@ int main() {
     bench_print("body_states_100k_scalar_loop", bench_median(g.scalar_s) * 1e3, "ms");
     bench_print("body_states_100k_1_lane", bench_median(g.one_lane_s) * 1e3, "ms");
     bench_print_spread("body_states_1_lane_speedup_vs_scalar_loop", bench_ratio_spread(g.scalar_s, g.one_lane_s), "x", 3);
-    bench_print(bench_name("body_states_100k_scalar_loop_%u_lanes", LANES), bench_median(g.scalar_lanes_s) * 1e3, "ms");
-    bench_print_spread(bench_name("scalar_loop_%u_lanes_speedup", LANES), bench_ratio_spread(g.scalar_s, g.scalar_lanes_s),
-                       "x", 3);
     // The engine's build works from the collider (its mass frame, shape radius and world box by
-    // shape) where the scalar loop has a unit box's figures written in: scaled over the lanes as
-    // well as the scalar loop itself scales, it reaches the one-lane ratio times that scaling.
-    const double lanes_bound =
-        bench_median_ratio(g.scalar_s, g.one_lane_s) * bench_median_ratio(g.scalar_s, g.scalar_lanes_s);
+    // shape) where the scalar loop has a unit box's figures written in: with every lane doing an
+    // equal share and nothing else, the lanes give at most their count times the one-lane ratio.
+    bench_print(bench_name("body_states_%u_lanes_perfect_scaling_ceiling", LANES),
+                (double)LANES * bench_median_ratio(g.scalar_s, g.one_lane_s), "x", 3);
     bench_print_spread(bench_name("body_states_%u_lanes_speedup_vs_scalar_loop", LANES),
-                       bench_ratio_spread(g.scalar_s, g.lanes_s), "x", 3, nullptr,
-                       bench_retired(bench_at_least(6), lanes_bound,
-                                     "the one-lane ratio times the scalar loop's own lane speedup"));
+                       bench_ratio_spread(g.scalar_s, g.lanes_s), "x", 3, nullptr, bench_at_least(6));
     arena_destroy(g.cache_arena);
     arena_destroy(g.arena);
     return 0;

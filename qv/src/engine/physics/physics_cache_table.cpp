@@ -59,7 +59,11 @@ static i64 probe(const PhysicsCacheTable* t, const void* key, u32 hash, u32* emp
 }
 
 void* physics_cache_table_find(const PhysicsCacheTable* t, const void* key) {
-    const i64 s = probe(t, key, (u32)t->hash_fn(key), nullptr);
+    return physics_cache_table_find_hashed(t, key, (u32)t->hash_fn(key));
+}
+
+void* physics_cache_table_find_hashed(const PhysicsCacheTable* t, const void* key, u32 hash) {
+    const i64 s = probe(t, key, hash, nullptr);
     return s < 0 ? nullptr : physics_cache_table_entry(t, (u32)(t->slots[s] >> 32));
 }
 

@@ -53,6 +53,8 @@ void physics_cache_table_init(PhysicsCacheTable* t, const Allocator* allocator, 
 void physics_cache_table_clear(PhysicsCacheTable* t);
 // The entry with key's key (key is an entry-shaped probe), or null.
 void* physics_cache_table_find(const PhysicsCacheTable* t, const void* key);
+// The same with the key's hash (the low 32 bits of hash_fn) already computed by the caller.
+void* physics_cache_table_find_hashed(const PhysicsCacheTable* t, const void* key, u32 hash);
 // Copies entry into the lane's pending run, growing it when full; 0 when the growth failed.
 b32 physics_cache_table_pend(PhysicsCacheTable* t, u32 lane, const void* entry);
 // Main lane: every pending entry, lane by lane in order, overwrites the entry of its key or is

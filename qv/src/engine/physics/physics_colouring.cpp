@@ -57,17 +57,34 @@ PhysicsConstraintRef* pass_finish(const Pass* p, i32 starts[13], Allocator* a) {
     return out;
 }
 
-i32 contact_colour(Bitsets* bits, const PairRecord* r, i32 a, i32 b) {
+// One body's word in colour 0 and its bit; a negative body has no bit (it is clear in every colour).
+struct BodyBit {
+    u64* word;
+    u64 mask;
+};
+
+inline BodyBit body_bit(const Bitsets* bits, i32 body) {
+    if (body < 0) return BodyBit{bits->words, 0};
+    return BodyBit{bits->words + (body >> 6), (u64)1 << (body & 63)};
+}
+
+// Whether both bodies' bits are clear in colour c.
+inline b32 both_clear(const BodyBit& a, const BodyBit& b, i32 stride, i32 c) {
+    return ((a.word[c * stride] & a.mask) | (b.word[c * stride] & b.mask)) == 0;
+}
+
+i32 contact_colour(const Bitsets* bits, const PairRecord* r, const BodyBit& a, const BodyBit& b) {
     const i32 hint = r->colour;
+    const i32 stride = bits->stride;
     if (r->kind == PAIR_KIND_CONTACT_STATIC) {
-        if (hint >= 8 && hint <= 10 && bit_clear(bits, hint, a)) return hint;
+        if (hint >= 8 && hint <= 10 && !(a.word[hint * stride] & a.mask)) return hint;
         for (i32 c = 10; c >= 1; --c)
-            if (bit_clear(bits, c, a)) return c;
+            if (!(a.word[c * stride] & a.mask)) return c;
         return PHYSICS_COLOUR_OVERFLOW;
     }
-    if (hint < 8 && bit_clear(bits, hint, a) && bit_clear(bits, hint, b)) return hint;
+    if (hint < 8 && both_clear(a, b, stride, hint)) return hint;
     for (i32 c = 0; c < 8; ++c)
-        if (bit_clear(bits, c, a) && bit_clear(bits, c, b)) return c;
+        if (both_clear(a, b, stride, c)) return c;
     return PHYSICS_COLOUR_OVERFLOW;
 }
 
@@ -93,10 +110,11 @@ void physics_graph_colour(PhysicsColouring* out, PairStream* stream, i32 n, i32 
         i32 b = -1;
         if (r->kind == PAIR_KIND_CONTACT_DYNAMIC) b = r->body_b;
         else if (r->kind == PAIR_KIND_CONTACT_KINEMATIC) b = n + ((const ContactStreamData*)r->payload)->body_b;
-        const i32 c = contact_colour(&pass.bits, r, a, b);
+        const BodyBit bit_a = body_bit(&pass.bits, a), bit_b = body_bit(&pass.bits, b);
+        const i32 c = contact_colour(&pass.bits, r, bit_a, bit_b);
         if (c < PHYSICS_COLOUR_OVERFLOW) {
-            bit_set(&pass.bits, c, a);
-            bit_set(&pass.bits, c, b);
+            bit_a.word[c * pass.bits.stride] |= bit_a.mask;
+            bit_b.word[c * pass.bits.stride] |= bit_b.mask;
         }
         r->colour = (u16)c;
         pass_add(&pass, &cur.iter, c);

@@ -6,17 +6,20 @@
 
 #define CONTACT_CACHE_REUSE_TOLERANCE 0.05f
 
-u64 physics_contact_cache_key_hash(const void* entry) {
-    const ContactCacheEntry* e = (const ContactCacheEntry*)entry;
+// FNV-1a 64 over the 8 bytes of a then the 8 bytes of b, least significant byte first.
+static inline u64 key_hash(u64 a, u64 b) {
     u64 h = 0xcbf29ce484222325ull;
-    const u64 keys[2] = {e->key_a, e->key_b};
-    for (u64 k : keys) {
-        for (i32 i = 0; i < 8; ++i) {
-            h ^= (k >> (8 * i)) & 0xFF;
-            h *= 0x100000001b3ull;
-        }
+    for (i32 i = 0; i < 16; ++i) {
+        const u64 k = i < 8 ? a : b;
+        h ^= (k >> (8 * (i & 7))) & 0xFF;
+        h *= 0x100000001b3ull;
     }
     return h;
+}
+
+u64 physics_contact_cache_key_hash(const void* entry) {
+    const ContactCacheEntry* e = (const ContactCacheEntry*)entry;
+    return key_hash(e->key_a, e->key_b);
 }
 
 b32 physics_contact_cache_key_equal(const void* a, const void* b) {
@@ -54,7 +57,8 @@ ContactCacheEntry* physics_contact_cache_find(ContactCache* cache, u64 key_a, u6
     ContactCacheEntry probe;  // the hash and the comparison read only the keys
     probe.key_a = key_a;
     probe.key_b = key_b;
-    ContactCacheEntry* e = (ContactCacheEntry*)physics_cache_table_find(&cache->table, &probe);
+    ContactCacheEntry* e =
+        (ContactCacheEntry*)physics_cache_table_find_hashed(&cache->table, &probe, (u32)key_hash(key_a, key_b));
     if (!e) return nullptr;
     return (e->frame == cache->frame - 1 || e->asleep) ? e : nullptr;
 }
@@ -76,7 +80,8 @@ void physics_contact_cache_store(ContactCache* cache, u64 key_a, u64 key_b, cons
     ContactCacheEntry probe;
     probe.key_a = key_a;
     probe.key_b = key_b;
-    ContactCacheEntry* e = (ContactCacheEntry*)physics_cache_table_find(&cache->table, &probe);
+    ContactCacheEntry* e =
+        (ContactCacheEntry*)physics_cache_table_find_hashed(&cache->table, &probe, (u32)key_hash(key_a, key_b));
     if (e) {
         physics_contact_cache_write_entry(cache, e, points, point_count, anchors, colour);
         return;

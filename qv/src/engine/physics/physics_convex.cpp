@@ -253,11 +253,14 @@ struct ConvexPair {
     vec3 b_position;
     quat b_rotation;  // normalised
     quat b_inverse;
+    vec3 b_sphere_point;  // a sphere B's placed core, the same for every direction
 };
 
 static inline ConvexVertex support(const ConvexPair& p, vec3 direction) {
     ConvexSupport sa, sb;
     collider_support_local(&sa, p.a, direction);
+    // A sphere's core is its centre whatever the direction, placed once per call.
+    if (p.b->type == ColliderType_Sphere) return ConvexVertex{pv3_sub(sa.point, p.b_sphere_point), sa.feature << 16};
     collider_support_local(&sb, p.b, pq_rotate_n(p.b_inverse, pv3_neg(direction)));
     const vec3 b_point = pv3_add(pq_rotate_n(p.b_rotation, sb.point), p.b_position);
     return ConvexVertex{pv3_sub(sa.point, b_point), (sa.feature << 16) | sb.feature};
@@ -438,9 +441,9 @@ static inline f32 core_radius(const Collider* c) {
 
 void convex_distance(ConvexDistanceResult* out, const Collider* a, const Collider* b, vec3 b_position,
                      quat b_rotation) {
-    memset(out, 0, sizeof(*out));
     const quat q = pq_normalize(b_rotation);
-    const ConvexPair pair = {a, b, b_position, q, pq_conj(q)};
+    ConvexPair pair = {a, b, b_position, q, pq_conj(q), pv3(0.0f, 0.0f, 0.0f)};
+    if (b->type == ColliderType_Sphere) pair.b_sphere_point = pv3_add(pq_rotate_n(q, b->sphere.center), b_position);
     PhysicsSimplex s;
     memset(&s, 0, sizeof(s));
     simplex_point(&s, support(pair, pv3(1.0f, 0.0f, 0.0f)));

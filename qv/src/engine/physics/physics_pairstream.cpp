@@ -22,13 +22,17 @@ i32 physics_pairstream_joint_list(i32 bucket, i32 cell_count) {
                                                                     : 3 * bucket;
 }
 
-i32 physics_pairstream_contact_list(i32 bucket, i32 task, i32 cell_count) {
-    const i32 c = cell_count;
-    if (c == 1) return 0;
-    const i32 e = physics_pairstream_invalid_bucket(c);
-    const i32 base = physics_pairstream_joint_list(bucket, c);
-    if (bucket == c) return base - c + task;
+// The contact list of a bucket and task with more than one cell (the push path inlines it).
+static inline i32 contact_list_of(i32 bucket, i32 task, i32 c) {
+    const i32 e = c + 1;  // the invalid bucket
+    if (bucket == c) return 2 * c + task;
+    const i32 base = bucket == e ? 7 * c + 1 : 3 * bucket;
     return base + (task >= e ? 1 : 0) + (task >= e + c ? 1 : 0);
+}
+
+i32 physics_pairstream_contact_list(i32 bucket, i32 task, i32 cell_count) {
+    if (cell_count == 1) return 0;
+    return contact_list_of(bucket, task, cell_count);
 }
 
 i32 physics_pairstream_contact_island(i32 task, i32 cell_count) {
@@ -99,46 +103,115 @@ void physics_pairstream_set_task(PairStream* stream, i32 task) { stream->task = 
 // ---------------------------------------------------------------------------
 // Pushing
 
-// Bump from the last block when a record-sized push (its size a multiple of its alignment,
-// which every record and task push is) fits; otherwise the arena's own push.
+// Bump from the last block when the push fits there (align a power of two); otherwise the
+// arena's own push, which adds a block.
 static inline void* arena_push_fixed(BlockArena* arena, u32 size, u32 align) {
+    QV_ASSERT(is_power_of_two(align));
     if (arena->count > 0) {
         BlockArenaBlock* b = &arena->blocks[arena->count - 1];
-        if ((b->used & (i32)(align - 1)) == 0 && b->used + (i32)size <= b->size) {
-            void* p = b->data + b->used;
-            b->used += (i32)size;
-            return p;
+        const i64 at = ((i64)b->used + (i64)(align - 1)) & ~(i64)(align - 1);
+        if (at + (i64)size <= (i64)b->size) {
+            b->used = (i32)(at + (i64)size);
+            return b->data + at;
         }
     }
     return block_arena_push(arena, size, align);
 }
 
+// Counts one more record of the list under task: the last run grows when it has that task.
+static inline void list_note_task(PairStreamList* list, i32 task) {
+    BlockArena* runs = &list->tasks;
+    if (runs->count > 0) {
+        BlockArenaBlock* b = &runs->blocks[runs->count - 1];
+        if (b->used > 0) {
+            PairTaskRun* last = (PairTaskRun*)(b->data + b->used) - 1;
+            if (last->task == task) {
+                last->count += 1;
+                return;
+            }
+        }
+    }
+    *(PairTaskRun*)arena_push_fixed(runs, sizeof(PairTaskRun), 8) = PairTaskRun{task, 1};
+}
+
 // Appends a copy of record (and its task) to the list's pair arena.
-static PairRecord* list_push_record(PairStreamList* list, const PairRecord* record, i32 task) {
+static inline PairRecord* list_push_record(PairStreamList* list, const PairRecord* record, i32 task) {
     PairRecord* r = (PairRecord*)arena_push_fixed(&list->pairs, sizeof(PairRecord), 8);
     *r = *record;
-    *(i32*)arena_push_fixed(&list->tasks, sizeof(i32), 4) = task;
+    list_note_task(list, task);
     return r;
+}
+
+// The task number of each of the list's records, in order (tasks has room for them all).
+static void list_expand_tasks(const PairStreamList* list, i32* tasks) {
+    i32 k = 0;
+    for (i32 b = 0; b < list->tasks.count; ++b) {
+        const BlockArenaBlock* blk = &list->tasks.blocks[b];
+        const PairTaskRun* run = (const PairTaskRun*)blk->data;
+        const i32 m = blk->used / (i32)sizeof(PairTaskRun);
+        for (i32 i = 0; i < m; ++i)
+            for (i32 j = 0; j < run[i].count; ++j) tasks[k++] = run[i].task;
+    }
+}
+
+// Rewrites the list's runs from the task numbers of its n records, which hold no more runs than
+// the list had: the runs refill its blocks from the first.
+static void list_write_runs(PairStreamList* list, const i32* tasks, i32 n) {
+    BlockArena* runs = &list->tasks;
+    for (i32 b = 0; b < runs->count; ++b) runs->blocks[b].used = 0;
+    i32 b = 0;
+    for (i32 i = 0; i < n;) {
+        i32 j = i + 1;
+        while (j < n && tasks[j] == tasks[i]) ++j;
+        while (runs->blocks[b].used + (i32)sizeof(PairTaskRun) > runs->blocks[b].size) ++b;
+        QV_ASSERT(b < runs->count);
+        BlockArenaBlock* blk = &runs->blocks[b];
+        *(PairTaskRun*)(blk->data + blk->used) = PairTaskRun{tasks[i], j - i};
+        blk->used += (i32)sizeof(PairTaskRun);
+        i = j;
+    }
+}
+
+// Zeroes a fresh payload: 8-byte stores when its size and alignment allow, else memset.
+static inline void payload_zero(void* payload, u32 size, u32 align) {
+    if (align >= 8 && (size & 7) == 0 && size <= 256) {
+        u64* w = (u64*)payload;
+        u64* const end = w + size / 8;
+        for (; w + 4 <= end; w += 4) w[0] = w[1] = w[2] = w[3] = 0;
+        for (; w < end; ++w) *w = 0;
+        return;
+    }
+    memset(payload, 0, size);
+}
+
+static inline void* push_record(PairStream* stream, i32 list, i32 body_a, i32 body_b, b32 a_solved, b32 b_solved,
+                                u32 payload_size, u32 payload_align, u32 payload_type, PairStreamIter* out_iter) {
+    QV_ASSERT(list >= 0 && list < stream->list_count);
+    stream->pushed += 1;
+    PairStreamList* l = &stream->lists[list];
+    PairRecord* r = (PairRecord*)arena_push_fixed(&l->pairs, sizeof(PairRecord), 8);
+    r->body_a = body_a;
+    r->body_b = body_b;
+    r->payload = nullptr;
+    r->payload_type = payload_type;
+    r->colour = 0;
+    r->kind = 0;
+    r->flags = (u8)((a_solved ? PAIR_FLAG_A_SOLVED : 0) | (b_solved ? PAIR_FLAG_B_SOLVED : 0) | PAIR_FLAG_LIVE |
+                    (payload_type == 0 ? PAIR_FLAG_UNTYPED : 0));
+    list_note_task(l, stream->task);
+    if (payload_size > 0) {
+        const u32 align = payload_align ? payload_align : 1;
+        r->payload = arena_push_fixed(&l->payloads, payload_size, align);
+        payload_zero(r->payload, payload_size, align);
+    }
+    if (out_iter) *out_iter = PairStreamIter{stream, list, r};
+    return r->payload;
 }
 
 void* physics_pairstream_push(PairStream* stream, i32 list, i32 body_a, i32 body_b, b32 a_solved, b32 b_solved,
                               u32 payload_size, u32 payload_align, u32 payload_type, PairStreamIter* out_iter) {
-    QV_ASSERT(list >= 0 && list < stream->list_count);
-    stream->pushed += 1;
-    PairStreamList* l = &stream->lists[list];
-    PairRecord rec = {};
-    rec.body_a = body_a;
-    rec.body_b = body_b;
-    rec.payload_type = payload_type;
-    rec.flags = (u8)((a_solved ? PAIR_FLAG_A_SOLVED : 0) | (b_solved ? PAIR_FLAG_B_SOLVED : 0) | PAIR_FLAG_LIVE |
-                     (payload_type == 0 ? PAIR_FLAG_UNTYPED : 0));
-    PairRecord* r = list_push_record(l, &rec, stream->task);
-    if (payload_size > 0) {
-        r->payload = block_arena_push(&l->payloads, payload_size, payload_align ? payload_align : 1);
-        memset(r->payload, 0, payload_size);
-    }
-    if (out_iter) *out_iter = PairStreamIter{stream, list, r};
-    return r->payload;
+    return push_record(stream, list, body_a, body_b, a_solved, b_solved, payload_size, payload_align, payload_type,
+                       out_iter);
 }
 
 void* physics_pairstream_push_slots(PairStream* stream, const PairSlots* slots, b32 a_solved, b32 b_solved,
@@ -147,8 +220,8 @@ void* physics_pairstream_push_slots(PairStream* stream, const PairSlots* slots, 
     if (slots->list_a != slots->list_b && b_solved) list = a_solved ? slots->island_list : slots->list_b;
     if (list == slots->island_list) stream->islands_dirty = 1;
     else stream->others_dirty = 1;
-    return physics_pairstream_push(stream, list, slots->body_a, slots->body_b, a_solved, b_solved, payload_size,
-                                   payload_align, payload_type, out_iter);
+    return push_record(stream, list, slots->body_a, slots->body_b, a_solved, b_solved, payload_size, payload_align,
+                       payload_type, out_iter);
 }
 
 void* physics_pairstream_push_bodies(PairStream* stream, i32 body_a, i32 bucket_a, b32 a_solved, i32 body_b,
@@ -161,8 +234,8 @@ void* physics_pairstream_push_bodies(PairStream* stream, i32 body_a, i32 bucket_
     else list = physics_pairstream_joint_list(bucket_a, c);
     if (list == island) stream->islands_dirty = 1;
     else stream->others_dirty = 1;
-    return physics_pairstream_push(stream, list, body_a, body_b, a_solved, b_solved, payload_size, payload_align,
-                                   payload_type, out_iter);
+    return push_record(stream, list, body_a, body_b, a_solved, b_solved, payload_size, payload_align, payload_type,
+                       out_iter);
 }
 
 PairSlots* physics_pairstream_slots(PairSlots* out, i32 body_a, i32 bucket_a, i32 body_b, i32 bucket_b, i32 task,
@@ -174,9 +247,9 @@ PairSlots* physics_pairstream_slots(PairSlots* out, i32 body_a, i32 bucket_a, i3
         out->list_a = out->list_b = out->island_list = 0;
         return out;
     }
-    out->list_a = physics_pairstream_contact_list(bucket_a, task, cell_count);
-    out->list_b = physics_pairstream_contact_list(bucket_b, task, cell_count);
-    out->island_list = physics_pairstream_contact_island(task, cell_count);
+    out->list_a = contact_list_of(bucket_a, task, cell_count);
+    out->list_b = contact_list_of(bucket_b, task, cell_count);
+    out->island_list = 4 * cell_count + task;  // the task's island list
     return out;
 }
 
@@ -297,12 +370,13 @@ static void list_order_by_task(PairStreamList* list) {
     i32 prev = -0x7FFFFFFF - 1;
     for (i32 b = 0; b < list->tasks.count; ++b) {
         const BlockArenaBlock* blk = &list->tasks.blocks[b];
-        const i32* t = (const i32*)blk->data;
-        for (i32 i = 0; i < blk->used / 4; ++i) {
-            if (t[i] < prev) ordered = 0;
-            prev = t[i];
-            lo = t[i] < lo ? t[i] : lo;
-            hi = t[i] > hi ? t[i] : hi;
+        const PairTaskRun* run = (const PairTaskRun*)blk->data;
+        for (i32 i = 0; i < blk->used / (i32)sizeof(PairTaskRun); ++i) {
+            const i32 t = run[i].task;
+            if (t < prev) ordered = 0;
+            prev = t;
+            lo = t < lo ? t : lo;
+            hi = t > hi ? t : hi;
         }
     }
     if (ordered) return;
@@ -317,9 +391,9 @@ static void list_order_by_task(PairStreamList* list) {
     for (i32 b = 0; b < list->pairs.count; ++b) {
         const i32 m = list->pairs.blocks[b].used / (i32)sizeof(PairRecord);
         memcpy(recs + k, list->pairs.blocks[b].data, (u64)m * sizeof(PairRecord));
-        memcpy(tasks + k, list->tasks.blocks[b].data, (u64)m * sizeof(i32));
         k += m;
     }
+    list_expand_tasks(list, tasks);
     for (i32 i = 0; i < n; ++i) starts[tasks[i] - lo + 1] += 1;
     for (i64 i = 1; i <= range; ++i) starts[i] += starts[i - 1];
     PairRecord* sorted = (PairRecord*)al->alloc(al->user, (u64)n * sizeof(PairRecord), 16, 0);
@@ -334,9 +408,9 @@ static void list_order_by_task(PairStreamList* list) {
     for (i32 b = 0; b < list->pairs.count; ++b) {
         const i32 m = list->pairs.blocks[b].used / (i32)sizeof(PairRecord);
         memcpy(list->pairs.blocks[b].data, sorted + k, (u64)m * sizeof(PairRecord));
-        memcpy(list->tasks.blocks[b].data, sorted_tasks + k, (u64)m * sizeof(i32));
         k += m;
     }
+    list_write_runs(list, sorted_tasks, n);
     tctx_temp_end(&scratch.temp);
 }
 
@@ -408,9 +482,9 @@ void physics_pairstream_partition(PairStream* stream) {
     for (i32 b = 0; b < scratch_list->pairs.count; ++b) {
         const i32 m = scratch_list->pairs.blocks[b].used / (i32)sizeof(PairRecord);
         memcpy(recs + k, scratch_list->pairs.blocks[b].data, (u64)m * sizeof(PairRecord));
-        memcpy(tasks + k, scratch_list->tasks.blocks[b].data, (u64)m * sizeof(i32));
         k += m;
     }
+    list_expand_tasks(scratch_list, tasks);
     i32 max_body = 0;
     for (i32 i = 0; i < n; ++i) {
         max_body = recs[i].body_a > max_body ? recs[i].body_a : max_body;

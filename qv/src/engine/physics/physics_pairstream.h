@@ -34,7 +34,7 @@ struct PhysicsWheelStep;
 
 #define PAIRSTREAM_PAIR_BLOCK_BYTES 3072
 #define PAIRSTREAM_PAYLOAD_BLOCK_BYTES 16384
-// Task numbers of a list's records, one i32 per record, in blocks that fill with the pair blocks.
+// Task numbers of a list's records as runs (PairTaskRun), in push order.
 #define PAIRSTREAM_TASK_BLOCK_BYTES 512
 
 // PairRecord.kind values.
@@ -67,10 +67,16 @@ struct PairRecord {
 };
 static_assert(sizeof(PairRecord) == 24, "PairRecord: 128 records per pair block");
 
+// `count` consecutive records of a list pushed under one task number.
+struct PairTaskRun {
+    i32 task;
+    i32 count;
+};
+
 struct PairStreamList {
     BlockArena pairs;     // PairRecord, blocks of PAIRSTREAM_PAIR_BLOCK_BYTES
     BlockArena payloads;  // blocks of PAIRSTREAM_PAYLOAD_BLOCK_BYTES
-    BlockArena tasks;     // i32 task number per record, index for index with pairs
+    BlockArena tasks;     // PairTaskRun, covering the records of pairs in order
 };
 
 struct PairStream {

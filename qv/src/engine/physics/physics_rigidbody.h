@@ -30,8 +30,9 @@
 #define PHYSICS_STEP_SYNC_EMPTY 1570
 
 // Pair records per lane of the step's job with the default solver lanes (bench_physics_solver,
-// 1,000 boxes, the 385-box pyramid and the 16k pile, 1 lane against 16): below 4,096 records a
-// lane the lane step's barriers (about ninety a step) cost more than the lanes save.
+// 1,000 boxes, the 385-box pyramid and the 16k pile, 1 lane against 16): below this many records a
+// lane the lane step's barriers (about ninety a step) and its overflow set, solved on one lane,
+// cost more than the lanes save.
 #define PHYSICS_STEP_MIN_RECORDS_PER_LANE 1024
 // Bodies per lane of a step without records (only integration; a few nanoseconds a body and substep).
 #define PHYSICS_STEP_MIN_BODIES_PER_LANE 32768
