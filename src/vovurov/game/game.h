@@ -63,7 +63,7 @@ struct RendererFrameDesc;
 #define GAME_REPLAY_SCRUB_TICKS 300    // a scrub step while the replay plays
 #define GAME_ENV_WORDS_CHARS 64        // VOVUROV_PICKS, VOVUROV_BOT, VOVUROV_REPLAY: at most 63 characters
 #define GAME_ENV_STAGE_CHARS 16        // VOVUROV_STAGE: at most 15 characters
-#define GAME_ENV_INSTEAD_CHARS 128     // what a refused start-up setting says stands instead
+#define GAME_ENV_INSTEAD_CHARS 192     // what a refused start-up setting says stands instead
 #define GAME_MAIN_SCENE "vovurov/main.qvt"  // the camera and the sun
 #define GAME_FONT_COOKED "cooked/vovurov/fonts/barlow_condensed/barlow_condensed.qva"
 #define GAME_UI_GLYPHS 4096u               // the UI's first glyph capacity: the menus are text
@@ -98,6 +98,10 @@ enum DummyMode : i32 {
 #define GAME_MSG_STOP_KEPT "stop: %; the replay so far is kept in %"
 #define GAME_MSG_STOP_NONE "stop: %; no replay kept: %"
 #define GAME_STOP_NOT_RECORDING "no match was being recorded"
+// In place of GAME_STOP_NOT_RECORDING while a replay is open: the one run to its verdict, or one
+// still being watched.
+#define GAME_STOP_VERIFIED "replay % was verified, not recorded"
+#define GAME_STOP_PLAYING "replay % was being played, not recorded"
 #define GAME_STOP_TOO_SHORT "the match had run no more than 120 ticks"
 #define GAME_STOP_NOT_WRITTEN "it could not be written"
 #define GAME_MSG_DEMO_START "demo: start, % scripted ticks"
@@ -113,10 +117,14 @@ enum DummyMode : i32 {
 #define GAME_MSG_REPLAY_NO_REPLAY "replay: % names no replay"
 #define GAME_MSG_REPLAY_NONE_NEWEST "replay: VOVUROV_REPLAY asks for the newest replay, and there is none"
 // What VOVUROV_PICKS and VOVUROV_BOT must hold.
-#define GAME_PICKS_ENV_TEXT "two characters 0-6, then 't', 'l' or nothing"
+#define GAME_PICKS_ENV_TEXT "up to three words: player 1's fighter 0-6, player 2's fighter 0-6, a word beginning with 't' or 'l'"
+#define GAME_PICKS_ENV_KEPT "player % keeps fighter %, its pick so far"
+#define GAME_BOT_ALONE_ENV_TEXT "read without VOVUROV_PICKS"
+#define GAME_BOT_ALONE_ENV_INSTEAD "no CPU player"
 #define GAME_BOT_ENV_TEXT "a level 0-2, then 'b' or nothing"
 // What VOVUROV_REPLAY must hold (its refusal names it).
 #define GAME_REPLAY_ENV_TEXT "'l' or a replay's stamp, then 'c' or nothing"
+#define GAME_REPLAY_STAMP_ENV_TEXT "a replay's stamp of at most 20 digits, below 18446744073709551616"
 #define GAME_MSG_PROFILE_TAG_ENV "profile: tag % from VOVUROV_TAG"
 #define GAME_MSG_PROFILE_TAG "profile: tag %"
 #define GAME_MSG_PROFILE_NOT_SAVED "profile: not saved, VOVUROV_TAG is set"
@@ -124,11 +132,13 @@ enum DummyMode : i32 {
 #define GAME_MSG_PROFILE_SAVE_FAILED "profile: could not save %"
 #define GAME_MSG_PROFILE_TAG_SEAL "profile: tag % from the seal"
 #define GAME_MSG_PROFILE_DAMAGED "profile: % is damaged; kept as %; the profile starts from the defaults"
+#define GAME_MSG_PROFILE_EMPTY "profile: % is empty; the profile starts from the defaults"
 #define GAME_MSG_PROFILE_DAMAGED_NOT_KEPT \
     "profile: % is damaged and could not be moved aside; the profile starts from the defaults"
-// WARN: a profile that parses but whose blocks were not all read (cut short, a field name
-// damaged): its path, where it was kept, the blocks read whole and the blocks that start from the
-// defaults ("tag", "settings", "keys_p1", "keys_p2", "pad_p1", "pad_p2", comma-separated).
+// WARN: a profile that parses but whose parts were not all read whole (cut short, a field name or
+// value damaged): its path, where it was kept, the parts read whole and the parts that start from
+// the defaults (profile_block_names: "tag", "settings" or its values by name, "keys_p1", "keys_p2",
+// "pad_p1", "pad_p2", comma-separated).
 #define GAME_MSG_PROFILE_PARTLY_READ "profile: % was not read whole; kept as %; kept: %; from the defaults: %"
 #define GAME_MSG_PROFILE_PARTLY_READ_NOT_KEPT \
     "profile: % was not read whole and could not be moved aside; kept: %; from the defaults: %"

@@ -156,9 +156,19 @@ void game_text_edits_init(VovurovGame* game) {
     game->code_edit = game_text_edit(game, GAME_CODE_EDIT_BYTES);
     game->join_edit = game_text_edit(game, GAME_JOIN_EDIT_BYTES);
     game->callout_edit = game_text_edit(game, GAME_CALLOUT_EDIT_BYTES);
-    char wanted[GAME_ENV_CALLOUT_CHARS];
-    const u32 n = os_getenv_head("VOVUROV_CALLOUT", wanted, sizeof wanted);
-    if (n) ui_text_edit_set_text(game->callout_edit, (const u8*)wanted, n);  // cut to what the edit holds
+    // Read past what the field takes, so that a longer value is told, and shown with its cut mark.
+    char wanted[OS_SETTING_SHOWN_CHARS + 2];
+    u32 n = os_getenv_head("VOVUROV_CALLOUT", wanted, sizeof wanted);
+    if (n > GAME_ENV_CALLOUT_CHARS) {
+        char taken[48];
+        format_to_bufferf(taken, sizeof taken, "its first % characters", GAME_ENV_CALLOUT_CHARS);
+        char most[32];
+        format_to_bufferf(most, sizeof most, ENV_SETTING_TOO_LONG_TEXT, GAME_ENV_CALLOUT_CHARS);
+        env_setting_refused("VOVUROV_CALLOUT", wanted, most, taken);
+        n = GAME_ENV_CALLOUT_CHARS;
+        while (n && ((u8)wanted[n] & 0xC0) == 0x80) n--;  // never half a character
+    }
+    if (n) ui_text_edit_set_text(game->callout_edit, (const u8*)wanted, n);
     game->mark_edit = game_text_edit(game, GAME_MARK_EDIT_BYTES);
 }
 

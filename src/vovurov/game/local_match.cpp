@@ -75,7 +75,6 @@ b32 vovurov_picks_read(VovurovGame* game) {
     char instead[GAME_ENV_INSTEAD_CHARS];
     b32 picked = 0;
     if (env_setting_read("VOVUROV_PICKS", text, sizeof text)) {
-        static const char* const own[2] = {"player 1's own pick", "player 2's own pick"};
         instead[0] = 0;
         game->practice = 0;
         u32 at = 0;
@@ -85,7 +84,10 @@ b32 vovurov_picks_read(VovurovGame* game) {
                 if (env_setting_number(word, GAME_CHARACTER_COUNT - 1, &v)) {
                     game->picks[i] = (i32)v;
                 } else {
-                    env_setting_instead_add(instead, sizeof instead, own[i]);
+                    // What the player keeps is the fighter already held: the last select's, else 0.
+                    char kept[48];
+                    format_to_bufferf(kept, sizeof kept, GAME_PICKS_ENV_KEPT, i + 1, game->picks[i]);
+                    env_setting_instead_add(instead, sizeof instead, kept);
                 }
             } else if (i == 2) {
                 game->practice = word[0] == 't';
@@ -100,6 +102,11 @@ b32 vovurov_picks_read(VovurovGame* game) {
         picked = 1;
     }
     if (env_setting_read("VOVUROV_BOT", text, sizeof text)) {
+        // A CPU plays only in the match the picks start: without them it is said, and nothing set.
+        if (!picked) {
+            env_setting_refused("VOVUROV_BOT", text, GAME_BOT_ALONE_ENV_TEXT, GAME_BOT_ALONE_ENV_INSTEAD);
+            return picked;
+        }
         instead[0] = 0;
         game->bot = 1;
         game->cpu_level = GAME_CPU_LEVEL_DEFAULT;

@@ -258,7 +258,7 @@ void match_overlay(VovurovGame* game, const InputState* input, const char* title
 #define GAME_JOIN_EDIT_BYTES 64u
 #define GAME_CALLOUT_EDIT_BYTES 32u
 #define GAME_MARK_EDIT_BYTES 32u
-#define GAME_ENV_CALLOUT_CHARS 256u  // VOVUROV_CALLOUT: its first 255 characters, then cut to the edit
+#define GAME_ENV_CALLOUT_CHARS 31u   // VOVUROV_CALLOUT: its first 31 characters; a longer one is cut, said
 #define LOBBY_MSG_PORT_REFUSED "lobby: not joining, the port is above 65535"
 
 // Makes the four text edits (code, join, call-out, mark) from the game's allocator; the call-out's

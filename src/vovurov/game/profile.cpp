@@ -1,8 +1,9 @@
 // The profile: the player's tag and settings in "profile.qvt", read once at start-up and written
 // whole (a failed write leaves the old file). What the file says is checked: volumes are kept to
 // their range and binds to the codes the input state knows; a file that does not parse, or whose
-// blocks (tag, settings, each player's keys and pad) were not all read whole, is moved aside with a
-// warning, never written over: what was read whole stands, the rest starts from the defaults.
+// parts (the tag, each of the settings' own values, each player's keys and pad) were not all read
+// whole, is moved aside with one warning, never written over: what was read whole stands, the rest
+// starts from the defaults. An empty file is said in a warning too.
 #include <stddef.h>
 #include <string.h>
 
@@ -17,6 +18,7 @@
 #include "src/vovurov/net/env_setting.h"
 #include "src/vovurov/net/file_aside.h"
 #include "src/vovurov/net/tag_rules.h"
+#include "src/vovurov/net/whole_document.h"
 
 extern const TypeRecord reflect_type_VovurovProfile;
 
@@ -80,7 +82,7 @@ static void tag_sanitize(String32Bytes* tag) {
     if (!ok) memset(tag, 0, sizeof *tag);
 }
 
-// Where each block lies in the profile record.
+// Where each part lies in the profile record.
 struct ProfileBlockPlace {
     u32 block;
     u32 offset;
@@ -88,55 +90,55 @@ struct ProfileBlockPlace {
     const char* name;
 };
 
+#define PROFILE_SETTING(field) \
+    offsetof(VovurovProfile, settings) + offsetof(VovurovSettings, field), sizeof(VovurovSettings::field), #field
+
 static const ProfileBlockPlace k_profile_blocks[PROFILE_BLOCK_COUNT] = {
     {PROFILE_BLOCK_TAG, offsetof(VovurovProfile, tag), sizeof(String32Bytes), "tag"},
-    {PROFILE_BLOCK_SETTINGS, offsetof(VovurovProfile, settings), offsetof(VovurovSettings, keys_p1), "settings"},
-    {PROFILE_BLOCK_KEYS_P1, offsetof(VovurovProfile, settings) + offsetof(VovurovSettings, keys_p1),
-     sizeof(VovurovKeyBinds), "keys_p1"},
-    {PROFILE_BLOCK_KEYS_P2, offsetof(VovurovProfile, settings) + offsetof(VovurovSettings, keys_p2),
-     sizeof(VovurovKeyBinds), "keys_p2"},
-    {PROFILE_BLOCK_PAD_P1, offsetof(VovurovProfile, settings) + offsetof(VovurovSettings, pad_p1),
-     sizeof(VovurovPadBinds), "pad_p1"},
-    {PROFILE_BLOCK_PAD_P2, offsetof(VovurovProfile, settings) + offsetof(VovurovSettings, pad_p2),
-     sizeof(VovurovPadBinds), "pad_p2"},
+    {PROFILE_BLOCK_VERSION, PROFILE_SETTING(version)},
+    {PROFILE_BLOCK_VOLUME_MASTER, PROFILE_SETTING(volume_master)},
+    {PROFILE_BLOCK_VOLUME_SFX, PROFILE_SETTING(volume_sfx)},
+    {PROFILE_BLOCK_VOLUME_UI, PROFILE_SETTING(volume_ui)},
+    {PROFILE_BLOCK_SHAKE, PROFILE_SETTING(shake)},
+    {PROFILE_BLOCK_HIT_FLASH, PROFILE_SETTING(hit_flash)},
+    {PROFILE_BLOCK_FULLSCREEN, PROFILE_SETTING(fullscreen)},
+    {PROFILE_BLOCK_KEYS_P1, PROFILE_SETTING(keys_p1)},
+    {PROFILE_BLOCK_KEYS_P2, PROFILE_SETTING(keys_p2)},
+    {PROFILE_BLOCK_PAD_P1, PROFILE_SETTING(pad_p1)},
+    {PROFILE_BLOCK_PAD_P2, PROFILE_SETTING(pad_p2)},
 };
+
+#undef PROFILE_SETTING
 
 u32 profile_block_names(u32 mask, char* out, u32 capacity) {
     StringBuilder sb;
     sb_init(&sb, out, capacity);
+    // All of the settings' own values are named as the settings.
+    const b32 all_settings = (mask & PROFILE_BLOCK_SETTINGS) == PROFILE_BLOCK_SETTINGS;
     for (const ProfileBlockPlace& b : k_profile_blocks) {
         if (!(mask & b.block)) continue;
+        const b32 setting = (b.block & PROFILE_BLOCK_SETTINGS) != 0;
+        if (all_settings && setting && b.block != PROFILE_BLOCK_VERSION) continue;
         if (sb_len(&sb)) sb_push_cstr(&sb, ", ");
-        sb_push_cstr(&sb, b.name);
+        sb_push_cstr(&sb, all_settings && setting ? "settings" : b.name);
     }
     if (!sb_len(&sb)) sb_push_cstr(&sb, "nothing");
     return (u32)sb_len(&sb);
 }
 
-// Parses text into profile, adding up per block the bytes its field lines set; 0 when it does not
-// parse.
+// Parses text into profile, adding up per part the bytes that the document set whole; 0 when it
+// does not parse.
 static b32 profile_read_spans(const char* text, u32 length, VovurovProfile* profile, u32 covered[PROFILE_BLOCK_COUNT]) {
     memset(profile, 0, sizeof *profile);
     for (u32 i = 0; i < PROFILE_BLOCK_COUNT; i++) covered[i] = 0;
     if (length == 0) return 0;
     ScratchScope scratch;
     tctx_scratch_begin(&scratch, nullptr);
-    QvtextLines lines;
-    qvtext_lines_init(&lines, text, length);
-    b32 ok = qvtext_read_header(&lines, nullptr);
-    b32 error = 0;
-    FieldSpanList spans = {};
-    spans.allocator = &scratch.allocator;
-    if (ok) qvtext_parse_body(&lines, &reflect_type_VovurovProfile, profile, nullptr, &spans, &error);
-    ok = ok && !error;
-    for (u32 s = 0; ok && s < spans.count; s++) {
-        const PrefabFieldSpan* span = &spans.spans[s];
-        for (u32 i = 0; i < PROFILE_BLOCK_COUNT; i++) {
-            const ProfileBlockPlace& b = k_profile_blocks[i];
-            const u32 from = span->offset > b.offset ? span->offset : b.offset;
-            const u32 end = span->offset + span->size < b.offset + b.size ? span->offset + span->size : b.offset + b.size;
-            if (end > from) covered[i] += end - from;
-        }
+    FieldSpanList whole = {};
+    whole.allocator = &scratch.allocator;
+    const b32 ok = document_read_whole(text, length, &reflect_type_VovurovProfile, profile, &whole);
+    for (u32 i = 0; ok && i < PROFILE_BLOCK_COUNT; i++) {
+        covered[i] = document_span_cover(&whole, k_profile_blocks[i].offset, k_profile_blocks[i].size);
     }
     tctx_temp_end(&scratch.temp);
     return ok;
@@ -172,18 +174,12 @@ static const ProfileCoverage& profile_whole_coverage() {
     return whole;
 }
 
-static void profile_block_default(VovurovProfile* profile, u32 block) {
-    VovurovSettings* s = &profile->settings;
-    if (block == PROFILE_BLOCK_TAG) memset(&profile->tag, 0, sizeof profile->tag);
-    if (block == PROFILE_BLOCK_KEYS_P1) key_binds_default(s, 0);
-    if (block == PROFILE_BLOCK_KEYS_P2) key_binds_default(s, 1);
-    if (block == PROFILE_BLOCK_PAD_P1) pad_binds_default(s, 0);
-    if (block == PROFILE_BLOCK_PAD_P2) pad_binds_default(s, 1);
-    if (block == PROFILE_BLOCK_SETTINGS) {
-        VovurovSettings d;
-        settings_default(&d);
-        memcpy(s, &d, offsetof(VovurovSettings, keys_p1));
-    }
+// The part's bytes as a profile without a file holds them: no tag, the default settings.
+static void profile_block_default(VovurovProfile* profile, const ProfileBlockPlace& b) {
+    VovurovProfile d;
+    memset(&d, 0, sizeof d);
+    settings_default(&d.settings);
+    memcpy((u8*)profile + b.offset, (const u8*)&d + b.offset, b.size);
 }
 
 b32 profile_parse_blocks(const char* text, u32 length, VovurovProfile* profile, u32* unread) {
@@ -192,23 +188,22 @@ b32 profile_parse_blocks(const char* text, u32 length, VovurovProfile* profile, 
     if (!ok) memset(profile, 0, sizeof *profile);
     const ProfileCoverage& whole = profile_whole_coverage();
     *unread = 0;
-    // Summed bytes prove a block whole only because the reader refuses a field set twice.
+    // Summed bytes prove a part whole only because the reader refuses a field set twice.
     for (u32 i = 0; ok && i < PROFILE_BLOCK_COUNT; i++) {
         if (covered[i] < whole.bytes[i]) *unread |= k_profile_blocks[i].block;
     }
     if (!ok) *unread = PROFILE_BLOCKS_ALL;
     tag_sanitize(&profile->tag);
-    // The settings' own values carry the version: of another version (or none parsed), the
-    // settings start from the defaults whole, as they always did. A version missing only because
-    // the settings' own block was not read leaves the other blocks to be judged by themselves.
-    const u32 version = profile->settings.version;
-    const b32 version_unread = version == 0 && (*unread & PROFILE_BLOCK_SETTINGS);
-    if (!ok || (version != VOVUROV_SETTINGS_VERSION && !version_unread)) {
+    // The version read whole says whose settings these are: of another version, the settings
+    // start from the defaults whole, as they always did. A version not read whole leaves the other
+    // parts to be judged by themselves.
+    const b32 version_unread = (*unread & PROFILE_BLOCK_VERSION) != 0;
+    if (!ok || (profile->settings.version != VOVUROV_SETTINGS_VERSION && !version_unread)) {
         settings_default(&profile->settings);
         if (ok) *unread &= PROFILE_BLOCK_TAG;  // another version's settings are not ours to judge
     }
     for (const ProfileBlockPlace& b : k_profile_blocks) {
-        if (ok && (*unread & b.block)) profile_block_default(profile, b.block);
+        if (ok && (*unread & b.block)) profile_block_default(profile, b);
     }
     settings_sanitize(&profile->settings);
     return ok;
@@ -247,7 +242,13 @@ void profile_load(VovurovProfile* profile) {
     u32 unread = 0;
     const b32 parsed = profile_parse_blocks(had_content ? (const char*)file.data : "",
                                             had_content ? (u32)file.size : 0, profile, &unread);
-    if (!parsed && had_content) {
+    // The stored tag names files as VOVUROV_TAG does and reaches the log and the screen: it is
+    // held to the same form.
+    const b32 tag_refused = profile->tag.len && !tag_form_valid(profile->tag.value, profile->tag.len);
+    if (file.ok && !had_content) {
+        // A torn write leaves an empty file: the player's settings are gone, and that is said.
+        QV_WARN("vovurov", GAME_MSG_PROFILE_EMPTY, (const char*)path);
+    } else if (!parsed && had_content) {
         // Kept aside, so that the next save does not write the defaults over what the player had.
         if (const char* aside = file_keep_aside(path, &scratch.allocator)) {
             QV_WARN("vovurov", GAME_MSG_PROFILE_DAMAGED, (const char*)path, aside);
@@ -255,10 +256,14 @@ void profile_load(VovurovProfile* profile) {
             QV_ERROR("vovurov", GAME_MSG_PROFILE_DAMAGED_NOT_KEPT, (const char*)path);
         }
     } else if (parsed && unread) {
-        // Cut short or a field name damaged: what was read whole stands, the rest starts from the
-        // defaults, and the file is kept aside as a damaged one is, so that nothing of it is lost
-        // to the next save.
-        char kept[64], defaults[64];
+        // Cut short, a field name or value damaged: what was read whole stands, the rest starts
+        // from the defaults (a tag that is no tag with it, in the same one warning), and the file
+        // is kept aside as a damaged one is, so that nothing of it is lost to the next save.
+        if (tag_refused) {
+            unread |= PROFILE_BLOCK_TAG;
+            memset(&profile->tag, 0, sizeof profile->tag);
+        }
+        char kept[160], defaults[160];
         profile_block_names(PROFILE_BLOCKS_ALL & ~unread, kept, sizeof kept);
         profile_block_names(unread, defaults, sizeof defaults);
         if (const char* aside = file_keep_aside(path, &scratch.allocator)) {
@@ -268,10 +273,7 @@ void profile_load(VovurovProfile* profile) {
             QV_ERROR("vovurov", GAME_MSG_PROFILE_PARTLY_READ_NOT_KEPT, (const char*)path, (const char*)kept,
                      (const char*)defaults);
         }
-    }
-    // The stored tag names files as VOVUROV_TAG does and reaches the log and the screen: it is
-    // held to the same form.
-    if (profile->tag.len && !tag_form_valid(profile->tag.value, profile->tag.len)) {
+    } else if (tag_refused) {
         char shown[ENV_SETTING_PRINTABLE_BYTES];
         env_setting_printable(profile->tag.value, shown, sizeof shown);
         QV_WARN("vovurov", GAME_MSG_PROFILE_TAG_REFUSED, path ? (const char*)path : "profile.qvt", (const char*)shown);

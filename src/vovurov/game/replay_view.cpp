@@ -196,7 +196,7 @@ void replay_env_read(ReplayEnvChoice* choice) {
     if (!env_setting_read("VOVUROV_REPLAY", text, sizeof text)) return;
     char word[GAME_ENV_WORDS_CHARS];
     u32 at = 0;
-    env_setting_word(text, &at, word, sizeof word);
+    if (env_setting_word(text, &at, word, sizeof word) != ENV_SETTING_WORD) word[0] = 0;  // no word is none
     char instead[GAME_ENV_INSTEAD_CHARS] = {};
     if (word[0] == 'l') {
         choice->kind = REPLAY_ENV_NEWEST;
@@ -210,7 +210,7 @@ void replay_env_read(ReplayEnvChoice* choice) {
             const u64 digit = (u64)(*c - '0');
             // A longer stamp would wrap into another replay's name.
             if (stamp > (~0ull - digit) / 10) {
-                QV_ERROR("vovurov", GAME_MSG_REPLAY_NO_REPLAY, (const char*)word);
+                env_setting_refused("VOVUROV_REPLAY", text, GAME_REPLAY_STAMP_ENV_TEXT, "no replay");
                 return;
             }
             stamp = stamp * 10 + digit;

@@ -7,6 +7,7 @@
 #include "qv/src/engine/input.h"
 #include "qv/src/engine/ui/ui.h"
 #include "qv/src/lib/str.h"
+#include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/game/lab.h"
@@ -83,6 +84,14 @@ void game_end_on_quit(VovurovGame* game, const char* reason) {
         return;
     }
     const char* why = !recording ? GAME_STOP_NOT_RECORDING : !long_enough ? GAME_STOP_TOO_SHORT : GAME_STOP_NOT_WRITTEN;
+    // A run that played a replay names it: after its verdict ("replay: end ...") the goodbye says
+    // which replay that was.
+    char played[64];
+    if (r->state == REPLAY_STATE_PLAYING) {
+        format_to_bufferf(played, sizeof played, r->cursor >= r->frame_count ? GAME_STOP_VERIFIED : GAME_STOP_PLAYING,
+                          r->info.stamp);
+        why = played;
+    }
     QV_INFO("vovurov", GAME_MSG_STOP_NONE, reason, why);
 }
 

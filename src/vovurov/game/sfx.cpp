@@ -13,6 +13,7 @@
 #include "qv/src/os/os_file.h"
 #include "qv/src/os/os_thread.h"
 #include "src/vovurov/game/sfx_synth.h"
+#include "src/vovurov/net/env_setting.h"
 #include "src/vovurov/sim/characters.h"
 #include "src/vovurov/sim/fighter.h"
 #include "src/vovurov/sim/match_state.h"
@@ -21,7 +22,7 @@
 #define SFX_PEAK_LIMIT 0.95f
 #define SFX_PAN_LIMIT 0.35f
 #define SFX_PAN_UNITS 120.0f          // simulation units of x per unit of pan
-#define SFX_ENV_AUDIO_CHARS 511u      // TAVREL_AUDIO: 511 characters or more count as absent
+#define SFX_ENV_AUDIO_CHARS 511u      // TAVREL_AUDIO: at most 510 characters (a longer one is refused)
 #define SFX_ENV_DUMP_CHARS 7u         // VOVUROV_SFX_DUMP: at most 6 characters
 #define SFX_CAPTURE_SECONDS 5u        // the recording is saved every 5 s of audio
 #define SFX_WAV_HEADER 44u
@@ -60,9 +61,20 @@ i32 sfx_bus(u32 id) {
 
 static u32 sfx_variant_count(u32 id) { return id < SFX_MATCH_SOUNDS ? SFX_VARIANTS_MAX : 1u; }
 
+b32 vovurov_sfx_dump_env() {
+    char value[SFX_ENV_DUMP_CHARS];
+    if (!os_setting_read(ENV_SETTING_TAG, "VOVUROV_SFX_DUMP", value, sizeof value, SFX_DUMP_ENV_INSTEAD)) return 0;
+    // "1" or "0" alone: anything else ("2x", "yes") is said, not taken for a wish to write files.
+    u32 on = 0;
+    if (!env_setting_one_number(value, 1, &on)) {
+        env_setting_refused("VOVUROV_SFX_DUMP", value, SFX_DUMP_ENV_TEXT, SFX_DUMP_ENV_INSTEAD);
+        return 0;
+    }
+    return on;
+}
+
 void vovurov_sfx_init(VovurovSfx* sfx, b32 device) {
-    char dump_value[SFX_ENV_DUMP_CHARS + 1];
-    const b32 dump = os_getenv("VOVUROV_SFX_DUMP", dump_value, SFX_ENV_DUMP_CHARS) > 0;
+    const b32 dump = vovurov_sfx_dump_env();
     // Without an output device nothing plays; only a dump asks for the synthesis.
     if (!device && !dump) return;
     Arena* arena = nullptr;
@@ -288,8 +300,8 @@ static void sfx_capture_begin(VovurovSfx* sfx, const char* path, u32 length) {
 }
 
 void vovurov_sfx_env(VovurovSfx* sfx) {
-    char value[SFX_ENV_AUDIO_CHARS + 1];
-    const u32 n = os_getenv("TAVREL_AUDIO", value, SFX_ENV_AUDIO_CHARS);
+    char value[SFX_ENV_AUDIO_CHARS];
+    const u32 n = os_setting_read(ENV_SETTING_TAG, "TAVREL_AUDIO", value, sizeof value, SFX_AUDIO_ENV_INSTEAD);
     if (n == 0) return;
     sfx->muted = 1;
     const b32 record = n > 4 && memcmp(value, "wav:", 4) == 0 && sfx->mixer;

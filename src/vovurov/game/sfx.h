@@ -77,6 +77,10 @@ enum VovurovSfxId : u32 {
 #define SFX_MSG_WRITE_FAILED "sfx: could not write %"
 #define SFX_MSG_LIMIT "sfx: the recording reached the WAV size limit; recording stops"
 #define SFX_MSG_STATS "sfx: % rms % peak % dc % nan %  below 200 Hz %%%  above 2 kHz %%%"
+// What the refusals of the sound settings say (the reader's own form, env_setting.h).
+#define SFX_DUMP_ENV_TEXT "1 (write every voice under out/sounds) or 0"
+#define SFX_DUMP_ENV_INSTEAD "no sound dump"
+#define SFX_AUDIO_ENV_INSTEAD "sounds play, nothing recorded"
 
 // The sound state of the game block (VovurovGame.sfx). Sounds are synthesized once at start-up
 // into 16-bit sources of the engine mixer; the mixer and every sample live in the sound arena.
@@ -127,6 +131,8 @@ void vovurov_sfx_play_centred(VovurovSfx* sfx, u32 id);
 void vovurov_sfx_events(VovurovSfx* sfx, const MatchState* prev, const MatchState* next);
 // Once a frame with the unclamped frame time: feeds the device, or renders the recording.
 void vovurov_sfx_update(VovurovSfx* sfx, f32 dt);
+// Reads VOVUROV_SFX_DUMP: 1 when it asks for the sound dump ("1"); any other value is refused.
+b32 vovurov_sfx_dump_env();
 // Reads TAVREL_AUDIO: mutes, and with "wav:<path>" starts the recording (needs the mixer).
 void vovurov_sfx_env(VovurovSfx* sfx);
 // Appends the recording's unsaved samples to its file and brings the header's sizes up to date;

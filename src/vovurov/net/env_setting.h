@@ -1,7 +1,7 @@
 // Start-up settings read from the environment that cannot be taken as they stand: each says so in
 // one WARN naming the variable, its value and what the run uses instead. The value is shown as it
 // stands but for its control characters, which are written as \xNN (an escape sequence in a value
-// never reaches a terminal), and is cut after 64 characters.
+// never reaches a terminal), and is cut after 64 characters, a cut value ending in "...".
 //
 //   if (stage < 0) env_setting_refused("VOVUROV_STAGE", text, "a stage 0-5", "stage 0");
 //   // WARN "setting: VOVUROV_STAGE is "x", not a stage 0-5; stage 0 instead"
@@ -12,26 +12,30 @@
 //   char net[127];
 //   if (env_setting_read("VOVUROV_NET", net, sizeof net)) ...  // over 126 characters: WARN, 0
 //   u32 at = 0; char word[64]; u32 port = 0;
-//   while (env_setting_word(net, &at, word, sizeof word)) ...  // the words between spaces
+//   while (env_setting_word(net, &at, word, sizeof word) != ENV_SETTING_NO_WORD) ...  // each word
 //   if (env_setting_number(word, 0xFFFF, &port)) ...           // "90a" is no number
 //   char instead[96] = {};
 //   env_setting_instead_add(instead, sizeof instead, "level 1");  // one refusal naming all that stands
 //
-// Never pass the value of a secret. Pure apart from the log and the environment; any thread.
+// These are the engine's settings readers (os_env.h: os_setting_*) under the game's log tag, with
+// the word, number and "instead" helpers the game's settings share. Never pass the value of a
+// secret (os_setting_read_secret, os_setting_refused_secret). Pure apart from the log and the
+// environment; any thread.
 #pragma once
 
 #include "qv/src/lib/base.h"
+#include "qv/src/os/os_env.h"
 
-// Messages of env_setting.cpp (exact texts; tests compare against them).
-#define ENV_SETTING_MSG_REFUSED "setting: % is \"%\", not %; % instead"
+// Messages of the readers (exact texts; tests compare against them): the engine's.
+#define ENV_SETTING_MSG_REFUSED OS_SETTING_MSG_REFUSED
 
-#define ENV_SETTING_SHOWN_CHARS 64  // characters of a value shown; longer ones end in "..."
-// Room for a shown value: 64 characters that are all escapes, the ellipsis and the terminator.
-#define ENV_SETTING_PRINTABLE_BYTES (ENV_SETTING_SHOWN_CHARS * 4 + 4)
+#define ENV_SETTING_SHOWN_CHARS OS_SETTING_SHOWN_CHARS  // characters of a value shown; longer ones end in "..."
+#define ENV_SETTING_PRINTABLE_BYTES OS_SETTING_PRINTABLE_BYTES
 
-#define ENV_SETTING_READ_MAX 256  // the largest capacity env_setting_read takes
-#define ENV_SETTING_TOO_LONG_TEXT "at most % characters"  // what a value too long should have been
+#define ENV_SETTING_READ_MAX OS_SETTING_READ_MAX  // the largest capacity env_setting_read takes
+#define ENV_SETTING_TOO_LONG_TEXT OS_SETTING_TOO_LONG_TEXT  // what a value too long should have been
 #define ENV_SETTING_TOO_LONG_INSTEAD "unset"
+#define ENV_SETTING_TAG "vovurov"  // the log tag of the game's refusals
 
 // Logs the WARN above: name, the printable value, what the value should have been, what stands.
 void env_setting_refused(const char* name, const char* value, const char* wanted, const char* instead);

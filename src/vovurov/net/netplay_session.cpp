@@ -11,6 +11,7 @@
 #include "qv/src/os/os_env.h"
 #include "src/vovurov/net/rendezvous.h"
 #include "src/vovurov/net/seal.h"
+#include "src/vovurov/net/tag_rules.h"
 #include "src/vovurov/sim/sim_step.h"
 
 #define NETPLAY_LOOPBACK "127.0.0.1"
@@ -31,12 +32,17 @@ static void netplay_set_text(char* out, u32 capacity, const char* text) {
 }
 
 void netplay_close(NetplaySession* s) {
+    const i32 forced_relay = s->forced_relay, lag = s->test_lag, jitter = s->test_jitter, loss = s->test_loss;
     if (s->state == NETPLAY_STATE_ONLINE || s->state == NETPLAY_STATE_CHOOSING) {
+        // The test link's delay queue dies with the session: the goodbye leaves now (each copy
+        // still meets the test link's loss), or the peer would hear silence, not a goodbye.
+        s->test_lag = 0;
+        s->test_jitter = 0;
         for (i32 i = 0; i < 3; i++) netplay_send_message(s, NETPLAY_MSG_LEAVE);
+        netplay_flush_delayed(s);
     }
     if (s->socket && s->rendezvous_nonce) rendezvous_send(s, RENDEZVOUS_CANCEL);
     os_udp_close(s->socket);
-    const i32 forced_relay = s->forced_relay, lag = s->test_lag, jitter = s->test_jitter, loss = s->test_loss;
     memset(s, 0, sizeof *s);
     s->forced_relay = forced_relay;
     s->test_lag = lag;
@@ -83,7 +89,7 @@ static void netplay_read_lag(NetplaySession* s) {
     u32 at = 0;
     char word[63];
     b32 whole = 1;
-    for (i32 i = 0; env_setting_word(lag, &at, word, sizeof word); i++) {
+    for (i32 i = 0; env_setting_word(lag, &at, word, sizeof word) != ENV_SETTING_NO_WORD; i++) {
         u32 v = 0;
         if (i < 3 && env_setting_number(word, limits[i], &v)) {
             *settings[i] = (i32)v;
@@ -104,15 +110,21 @@ void netplay_setup_read(NetplaySession* s, NetplayEnvChoice* choice) {
     netplay_read_lag(s);
     char relay[7];
     if (env_setting_read("VOVUROV_NET_RELAY", relay, sizeof relay)) {
-        s->forced_relay = relay[0] == '1';
-        if (relay[0] != '0' && relay[0] != '1') env_setting_refused("VOVUROV_NET_RELAY", relay, "1 or 0", "no forced relay");
+        // "1" or "0" alone: "1x b" is no wish to play through the relay.
+        u32 forced = 0;
+        if (env_setting_one_number(relay, 1, &forced)) {
+            s->forced_relay = (i32)forced;
+        } else {
+            s->forced_relay = 0;
+            env_setting_refused("VOVUROV_NET_RELAY", relay, "1 or 0", "no forced relay");
+        }
     }
     char net[127];
     if (!env_setting_read("VOVUROV_NET", net, sizeof net)) return;
     u32 at = 0;
     char mode[127], a[127], b[127], rest[127];
     const i32 found = env_setting_word(net, &at, mode, sizeof mode);
-    if (!found) return;
+    if (found == ENV_SETTING_NO_WORD) return;
     // A word cut short would be another address, code or port: none is ever taken in part.
     b32 whole = found == ENV_SETTING_WORD;
     char* const args[3] = {a, b, rest};
@@ -132,8 +144,13 @@ void netplay_setup_read(NetplaySession* s, NetplayEnvChoice* choice) {
     // A code or a tag is at most NETPLAY_TAG_CHARS characters: one cut short could pair with
     // someone else's.
     static_assert(NETPLAY_TAG_CHARS == 16, "the refusal's text names the length");
-    if ((m == 'c' || m == 'd') && strlen(a) > NETPLAY_TAG_CHARS) {
+    if (m == 'c' && (strlen(a) > NETPLAY_TAG_CHARS || os_setting_has_blank_or_control(a))) {
         env_setting_refused("VOVUROV_NET", net, NETPLAY_CODE_ENV_TEXT, "no session");
+        return;
+    }
+    // The tag the other player goes by: a whole tag or none (an escape or a line feed is no name).
+    if (m == 'd' && !tag_form_valid(a, (u32)strlen(a))) {
+        env_setting_refused("VOVUROV_NET", net, NETPLAY_DIRECT_ENV_TEXT, "no session");
         return;
     }
     choice->mode = m;

@@ -30,8 +30,9 @@ struct VovurovSealState;
 #define NETPLAY_LAG_ENV_TEXT "up to three whole numbers: ticks, jitter, loss percent (0-100)"
 // What a join's address must be (a refused one names it).
 #define NETPLAY_JOIN_ENV_TEXT "'join ADDRESS [PORT]' with a dotted IPv4 address or a host name that resolves to one"
-// What a code's or a direct challenge's word must be (one too long names it).
-#define NETPLAY_CODE_ENV_TEXT "'code [WORD]' or 'direct TAG' with at most 16 characters in the word"
+// What a code's word must be, and a direct challenge's tag (a refused one names it).
+#define NETPLAY_CODE_ENV_TEXT "'code [WORD]' with a word of at most 16 characters, none a control character"
+#define NETPLAY_DIRECT_ENV_TEXT "'direct TAG' with a tag (1-12 letters A-Z or digits, '#', three digits 100-999)"
 // What stands when VOVUROV_NET_LAG is not taken whole: the settings, as the INFO line shows them.
 #define NETPLAY_LAG_ENV_INSTEAD "lag % ticks +-% loss %%"
 #define NETPLAY_CHECKSUMS 64

@@ -61,20 +61,14 @@ static u32 g_rendezvous_said;
 void rendezvous_address(char out_address[64], u16* out_port) {
     rendezvous_set_text(out_address, 64, VOVUROV_RENDEZVOUS_SERVER);
     *out_port = RENDEZVOUS_DEFAULT_PORT;
-    // Read past the longest value taken, so that one too long is told from one that fits and its
-    // refusal shows it as far as any refusal shows a value.
-    char value[ENV_SETTING_SHOWN_CHARS + 2];
-    static_assert(ENV_SETTING_SHOWN_CHARS >= RENDEZVOUS_ENV_CHARS, "reads past the longest value taken");
-    const u32 length = os_getenv_head("VOVUROV_RENDEZVOUS", value, sizeof value);
-    if (length == 0) return;
-    if (length > RENDEZVOUS_ENV_CHARS) {
-        env_setting_refused_once(&g_rendezvous_said, "VOVUROV_RENDEZVOUS", value, RENDEZVOUS_ENV_TEXT,
-                                 "the built-in service");
+    char value[RENDEZVOUS_ENV_CHARS + 1];
+    if (!os_setting_read(ENV_SETTING_TAG, "VOVUROV_RENDEZVOUS", value, sizeof value, "the built-in service",
+                         &g_rendezvous_said)) {
         return;
     }
     u32 at = 0;
     char word[64];
-    if (!env_setting_word(value, &at, word, sizeof word)) return;
+    if (env_setting_word(value, &at, word, sizeof word) == ENV_SETTING_NO_WORD) return;
     // The sockets send to address text without name resolution: anything else would be dropped
     // at every send, the run waiting on a service it never reaches.
     if (!os_udp_address_valid(word)) {
@@ -83,7 +77,7 @@ void rendezvous_address(char out_address[64], u16* out_port) {
         return;
     }
     rendezvous_set_text(out_address, 64, word);
-    if (!env_setting_word(value, &at, word, sizeof word)) return;
+    if (env_setting_word(value, &at, word, sizeof word) == ENV_SETTING_NO_WORD) return;
     // The port is a number as a whole ("90a" is none), and nothing follows it.
     u32 port = 0;
     if (!env_setting_number(word, 0xFFFF, &port) || port == 0) {
@@ -91,7 +85,7 @@ void rendezvous_address(char out_address[64], u16* out_port) {
         return;
     }
     *out_port = (u16)port;
-    if (env_setting_word(value, &at, word, sizeof word)) {
+    if (env_setting_word(value, &at, word, sizeof word) != ENV_SETTING_NO_WORD) {
         char instead[32];
         format_to_bufferf(instead, sizeof instead, "port %, the rest unread", port);
         env_setting_refused_once(&g_rendezvous_said, "VOVUROV_RENDEZVOUS", value, RENDEZVOUS_ENV_TEXT, instead);

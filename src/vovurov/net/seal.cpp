@@ -16,6 +16,9 @@
 #include "src/vovurov/net/env_setting.h"
 #include "src/vovurov/net/file_aside.h"
 #include "src/vovurov/net/tag_rules.h"
+#include "src/vovurov/net/whole_document.h"
+
+#include <stddef.h>
 
 #define SEAL_MSG_NEW_KEY "seal: a new key for this device"
 #define SEAL_MSG_NO_RANDOM "seal: no randomness for a key"
@@ -180,19 +183,86 @@ static b32 seal_keep_aside(const char* path, Allocator* allocator) {
 
 // The build's key, or the environment's when it holds exactly 64 lowercase hexadecimal digits; any
 // other value is refused whole (a half-read key would verify nothing and look like a server fault).
-static void seal_service_key_load(u8 out[32]) {
+void seal_service_key_load(u8 out[32]) {
     const char* key_text = VOVUROV_SEAL_SERVICE_KEY;
     for (u32 i = 0; i < 32 && seal_hex_decode(key_text + 2 * i, &out[i], 1); i++) {
     }
+    // A secret: a refusal says its length, never a character of it.
     char env[SEAL_SERVICE_KEY_ENV_CHARS];
-    const u32 n = os_getenv(SEAL_SERVICE_KEY_ENV, env, sizeof env);
+    const u32 n = os_setting_read_secret(ENV_SETTING_TAG, SEAL_SERVICE_KEY_ENV, env, sizeof env, "the built-in key");
     if (n == 0) return;
     u8 key[32];
-    if (n != 64 || !seal_hex_decode(env, key, 32)) {
-        env_setting_refused(SEAL_SERVICE_KEY_ENV, env, "64 lowercase hexadecimal digits", "the built-in key");
+    const b32 taken = n == 64 && seal_hex_decode(env, key, 32);
+    memset(env, 0, sizeof env);
+    if (!taken) {
+        os_setting_refused_secret(ENV_SETTING_TAG, SEAL_SERVICE_KEY_ENV, n, "64 lowercase hexadecimal digits",
+                                  "the built-in key");
         return;
     }
     memcpy(out, key, 32);
+}
+
+// The seal's fields, each read whole or not kept (SealField bits).
+enum SealField : u32 {
+    SEAL_FIELD_SEED = 1u << 0,
+    SEAL_FIELD_PUBKEY = 1u << 1,
+    SEAL_FIELD_TAG = 1u << 2,
+    SEAL_FIELD_CERT = 1u << 3,
+    SEAL_FIELD_EXPIRES = 1u << 4,
+    SEAL_FIELDS_ALL = (1u << 5) - 1,
+    SEAL_FIELDS_CERTIFICATE = SEAL_FIELD_TAG | SEAL_FIELD_CERT | SEAL_FIELD_EXPIRES,
+};
+
+static const struct {
+    u32 field;
+    u32 offset;
+    u32 size;
+    const char* name;
+} k_seal_fields[] = {
+    {SEAL_FIELD_SEED, offsetof(VovurovSeal, seed), sizeof(String128Bytes), "seed"},
+    {SEAL_FIELD_PUBKEY, offsetof(VovurovSeal, pubkey), sizeof(String128Bytes), "pubkey"},
+    {SEAL_FIELD_TAG, offsetof(VovurovSeal, tag), sizeof(String32Bytes), "tag"},
+    {SEAL_FIELD_CERT, offsetof(VovurovSeal, cert), sizeof(String256Bytes), "cert"},
+    {SEAL_FIELD_EXPIRES, offsetof(VovurovSeal, expires), sizeof(u64), "expires"},
+};
+
+static void seal_field_names(u32 mask, char* out, u32 capacity) {
+    StringBuilder sb;
+    sb_init(&sb, out, capacity);
+    for (const auto& f : k_seal_fields) {
+        if (!(mask & f.field)) continue;
+        if (sb_len(&sb)) sb_push_cstr(&sb, ", ");
+        sb_push_cstr(&sb, f.name);
+    }
+    if (!sb_len(&sb)) sb_push_cstr(&sb, "nothing");
+}
+
+// Reads the seal document into seal; the fields it holds whole, usable as they are (SealField
+// bits). A document that does not parse holds none.
+static u32 seal_read_fields(const char* text, u32 length, VovurovSeal* seal) {
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    FieldSpanList whole = {};
+    whole.allocator = &scratch.allocator;
+    u32 fields = 0;
+    if (document_read_whole(text, length, &reflect_type_VovurovSeal, seal, &whole)) {
+        for (const auto& f : k_seal_fields) {
+            if (document_span_cover(&whole, f.offset, f.size) == f.size) fields |= f.field;
+        }
+    } else {
+        memset(seal, 0, sizeof *seal);
+    }
+    tctx_temp_end(&scratch.temp);
+    if (!seal_seed_usable(seal)) fields &= ~(u32)SEAL_FIELD_SEED;
+    // The tag names files and reaches the log and the screen: it has the tag form or is empty.
+    if (seal->tag.len && !tag_form_valid(seal->tag.value, seal->tag.len)) fields &= ~(u32)SEAL_FIELD_TAG;
+    u8 signature[64];
+    if (seal->cert.len && (seal->cert.len != 128 || !seal_hex_decode(seal->cert.value, signature, 64))) {
+        fields &= ~(u32)SEAL_FIELD_CERT;
+    }
+    // A tag and its certificate are kept together or not at all.
+    if ((seal->tag.len == 0) != (seal->cert.len == 0)) fields &= ~(u32)SEAL_FIELD_CERT;
+    return fields;
 }
 
 void seal_load(VovurovSealState* state) {
@@ -205,13 +275,10 @@ void seal_load(VovurovSealState* state) {
     OsFileData file = {};
     if (path) os_read_file(&file, path, &scratch.allocator);
     const b32 had_content = file.ok && file.size > 0;
-    if (had_content && !qvtext_parse((const char*)file.data, (u32)file.size, &reflect_type_VovurovSeal,
-                                     &state->seal, nullptr, nullptr)) {
-        memset(&state->seal, 0, sizeof state->seal);
-    }
+    const u32 fields = had_content ? seal_read_fields((const char*)file.data, (u32)file.size, &state->seal) : 0;
     b32 may_save = 1;
     u8 seed[32];
-    if (seal_seed_usable(&state->seal)) {
+    if (fields & SEAL_FIELD_SEED) {
         seal_hex_decode(state->seal.seed.value, seed, 32);
     } else {
         memset(&state->seal, 0, sizeof state->seal);
@@ -230,6 +297,34 @@ void seal_load(VovurovSealState* state) {
     ed25519_key_from_seed(state->secret_key, state->public_key, seed);
     char pub[65];
     seal_hex_encode(state->public_key, 32, pub);
+    if (fields & SEAL_FIELD_SEED) {
+        u32 kept = fields;
+        // A stored key that is not the seed's says one of the two was damaged.
+        if (state->seal.pubkey.len != 64 || memcmp(state->seal.pubkey.value, pub, 64) != 0) {
+            kept &= ~(u32)SEAL_FIELD_PUBKEY;
+        }
+        // The certificate is its tag, signature and expiry together: a part missing voids it.
+        if ((kept & SEAL_FIELDS_CERTIFICATE) != SEAL_FIELDS_CERTIFICATE) {
+            kept &= ~(u32)SEAL_FIELDS_CERTIFICATE;
+            VovurovSeal* s = &state->seal;
+            memset(&s->tag, 0, sizeof s->tag);
+            memset(&s->cert, 0, sizeof s->cert);
+            s->expires = 0;
+        }
+        if (kept != SEAL_FIELDS_ALL) {
+            // Kept aside whole, so that what could not be read is not lost to the save below.
+            char kept_names[64], lost_names[64];
+            seal_field_names(kept, kept_names, sizeof kept_names);
+            seal_field_names(SEAL_FIELDS_ALL & ~kept, lost_names, sizeof lost_names);
+            if (const char* aside = file_keep_aside(path, &scratch.allocator)) {
+                QV_WARN("vovurov", SEAL_MSG_PARTLY_READ, path, aside, (const char*)kept_names, (const char*)lost_names);
+            } else {
+                QV_ERROR("vovurov", SEAL_MSG_PARTLY_READ_NOT_KEPT, path, (const char*)kept_names,
+                         (const char*)lost_names);
+                may_save = 0;
+            }
+        }
+    }
     seal_string_set(state->seal.pubkey.value, &state->seal.pubkey.len, sizeof state->seal.pubkey.value, pub, 64);
     if (may_save) seal_save(state);
     QV_INFO("vovurov", SEAL_MSG_STATUS, state->seal.tag.len ? (const char*)state->seal.tag.value : "unsealed",

@@ -8,7 +8,8 @@
 //   seal_write_proof(&game->seal, proof, msg, 30); // after the 30 signed bytes of a hello
 //
 // The seal file holds the device's secret seed: it is written readable and
-// writable by its owner only, and a file that cannot be read is moved aside,
+// writable by its owner only, and a file that was not read whole (every field
+// whole, the tag a tag, the certificate 128 hexadecimal digits) is moved aside,
 // never written over. Main lane only; file access is synchronous.
 #pragma once
 
@@ -24,6 +25,12 @@ struct HttpRequest;
 #define SEAL_PROOF_WINDOW_S 120  // a proof's time may differ from ours by this much, either way
 #define SEAL_PROOF_SEEN_MAX 64   // proofs remembered inside the window, so that none is taken twice
 #define SEAL_FILE_MODE 0600
+
+// A seal file whose key was read but not every field whole: the path, its aside name, the fields
+// kept and those not kept (the certificate's tag, cert and expires go together).
+#define SEAL_MSG_PARTLY_READ "seal: % was not read whole; kept as %; kept: %; not kept: %"
+#define SEAL_MSG_PARTLY_READ_NOT_KEPT \
+    "seal: % was not read whole and could not be moved aside; kept: %; not kept: %; it is not written over at start"
 
 // Sign-in states (the identity service client drives them).
 enum SealSignInState : i32 {
@@ -102,6 +109,9 @@ struct SealProof {
 
 // Loads (or makes) this device's identity and saves the seal file. Logs what it did.
 void seal_load(VovurovSealState* state);
+// The key the identity service signs with: the build's, or VOVUROV_SEAL_SERVICE_KEY's when it holds
+// exactly 64 lowercase hexadecimal digits (any other value is refused, its length said, never it).
+void seal_service_key_load(u8 out[32]);
 // Writes the seal file; 1 on success, else logs "seal: could not save %".
 b32 seal_save(const VovurovSealState* state);
 // "seal.qvt" in the per-user data folder ("seal-<VOVUROV_TAG>.qvt" with the variable holding a tag;

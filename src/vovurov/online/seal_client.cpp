@@ -14,6 +14,10 @@
 
 extern const TypeRecord reflect_type_VovurovSealReply;
 
+// A number defined above as it reads in a text.
+#define SEAL_TEXT_OF(x) #x
+#define SEAL_TEXT(x) SEAL_TEXT_OF(x)
+
 static const char* const k_seal_error_text[] = {
     "The record will not take that mark.",                  // 6 refused
     "Your Discord holds no mark of ours. State one.",       // 7 nameless
@@ -226,7 +230,24 @@ static void seal_take_waiting(VovurovSealState* state, const VovurovSealReply* r
     QV_INFO("vovurov", SEAL_MSG_AWAITING, (const char*)shown);
 }
 
-void seal_handle_reply(VovurovSealState* state, i32 kind, const VovurovSealReply* reply) {
+// Why a finished request gave no usable reply (why: the request's fault, or null for an answer
+// that names no state), as the warning shows it: the service's address (its origin only: a path
+// or user information stays out of the log) and the reason.
+static void seal_no_answer_text(const char* why, char* out, u32 capacity) {
+    char origin[SEAL_ORIGIN_CHARS + 1];
+    seal_origin(origin);
+    if (!origin[0]) {
+        format_to_bufferf(out, capacity, "no service address to ask");
+        return;
+    }
+    char shown[SEAL_ORIGIN_CHARS + 1];
+    seal_url_origin(origin, shown, sizeof shown);
+    format_to_bufferf(out, capacity, "%: %", (const char*)shown, why ? why : "its answer names no state");
+}
+
+// seal_handle_reply, with why the request gave no reply (null: it gave one, or the reason is not
+// known).
+static void seal_handle_reply_why(VovurovSealState* state, i32 kind, const VovurovSealReply* reply, const char* why) {
     const char* s = reply && reply->state ? reply->state : "";
     if (kind == SEAL_REQUEST_CANCEL) return;
     if (kind == SEAL_REQUEST_BEGIN && state->cancel_after_begin) {
@@ -281,7 +302,33 @@ void seal_handle_reply(VovurovSealState* state, i32 kind, const VovurovSealReply
         return;
     }
     state->state = kind == SEAL_REQUEST_RENEW ? SEAL_STATE_IDLE : SEAL_STATE_FAILED;
-    QV_WARN("vovurov", SEAL_MSG_NO_ANSWER, s);
+    if (s[0]) {
+        QV_WARN("vovurov", SEAL_MSG_NO_ANSWER, s);
+        return;
+    }
+    char text[SEAL_ORIGIN_CHARS + 96];
+    seal_no_answer_text(reply ? nullptr : why ? why : "no answer", text, sizeof text);
+    QV_WARN("vovurov", SEAL_MSG_NO_ANSWER, (const char*)text);
+}
+
+void seal_handle_reply(VovurovSealState* state, i32 kind, const VovurovSealReply* reply) {
+    seal_handle_reply_why(state, kind, reply, nullptr);
+}
+
+// The client's words for a request's failure.
+static const char* seal_http_error_text(u32 error) {
+    switch (error) {
+        case HTTP_ERROR_RESOLVE: return "its name could not be looked up";
+        case HTTP_ERROR_TLS: return "the secure connection failed";
+        case HTTP_ERROR_TIMED_OUT: return "no answer within " SEAL_TEXT(SEAL_REQUEST_TIMEOUT_S) " s";
+        case HTTP_ERROR_CONNECT: return "the connection could not be made";
+        case HTTP_ERROR_TRANSFER: return "the connection broke off";
+        case HTTP_ERROR_CANCELLED: return "the request was cancelled";
+        case HTTP_ERROR_TOO_MANY_REDIRECTS: return "too many redirects";
+        case HTTP_ERROR_TOO_LARGE: return "its answer was too large";
+        case HTTP_ERROR_PLAIN_REDIRECT: return "it redirected to a plain address";
+        default: return "the request failed";
+    }
 }
 
 // Takes the finished request's reply and hands it on.
@@ -295,7 +342,11 @@ static void seal_finish_request(VovurovSealState* state, u32 http_state) {
     const VovurovSealReply* reply = nullptr;
     HttpBody body = {};
     const u32 size = http_state == HTTP_STATE_DONE ? os_http_response_body_size(request) : 0xFFFFFFFFu;
+    const char* why = http_state != HTTP_STATE_DONE ? seal_http_error_text(os_http_request_error(request))
+                      : size > SEAL_REPLY_MAX        ? "its answer is larger than " SEAL_TEXT(SEAL_REPLY_MAX) " bytes"
+                                                     : "its answer could not be read";
     if (size <= SEAL_REPLY_MAX && os_http_request_take_body(request, &body, &scratch.allocator)) {
+        why = "its answer is not JSON";
         char* text = (char*)scratch.allocator.alloc(scratch.allocator.user, (u64)body.length + 1, 16, 0);
         if (text) {
             if (body.length) memcpy(text, body.data, body.length);
@@ -305,7 +356,7 @@ static void seal_finish_request(VovurovSealState* state, u32 http_state) {
     } else {
         os_http_request_release(request);
     }
-    seal_handle_reply(state, kind, reply);
+    seal_handle_reply_why(state, kind, reply, why);
     tctx_temp_end(&scratch.temp);
 }
 
@@ -324,7 +375,7 @@ void seal_poll(VovurovSealState* state, f32 frame_seconds) {
         // ends as a failed one would, instead of leaving the state waiting for nothing.
         const i32 kind = state->request_kind;
         state->request_kind = SEAL_REQUEST_NONE;
-        seal_handle_reply(state, kind, nullptr);
+        seal_handle_reply_why(state, kind, nullptr, "the request could not be started");
         return;
     }
     if (state->request) {

@@ -177,29 +177,57 @@ static void record_keep_cut(VovurovRecord* record, const RecordCut* cut, const c
     }
 }
 
-void record_load(VovurovRecord* record) {
+// What reading the record file found.
+enum RecordFileRead : i32 {
+    RECORD_FILE_NONE = 0,     // missing or empty
+    RECORD_FILE_WHOLE = 1,    // read whole
+    RECORD_FILE_CUT = 2,      // cut short: what it held is read, the file moved aside
+    RECORD_FILE_DAMAGED = 3,  // not a sound record: read as empty, the file moved aside
+};
+
+// Reads the file at path into record (zeroed first), saying what was wrong with it.
+static i32 record_read_file(VovurovRecord* record, const char* path, Allocator* allocator) {
     memset(record, 0, sizeof *record);
+    OsFileData file = {};
+    if (path) os_read_file(&file, path, allocator);
+    if (!file.ok || file.size == 0) return RECORD_FILE_NONE;
+    const char* reason = nullptr;
+    if (record_parse((const char*)file.data, (u32)file.size, record, &reason)) {
+        const RecordCut cut = record_cut_scan((const char*)file.data, (u32)file.size);
+        if (!cut.cut) return RECORD_FILE_WHOLE;
+        record_keep_cut(record, &cut, path, allocator);
+        return RECORD_FILE_CUT;
+    }
+    // Kept aside: the next saved duel would otherwise write an empty record over it.
+    if (!reason) reason = "not a record document";
+    if (const char* aside = file_keep_aside(path, allocator)) {
+        QV_WARN("vovurov", DUEL_RECORD_MSG_DAMAGED, path, reason, aside);
+    } else {
+        QV_ERROR("vovurov", DUEL_RECORD_MSG_DAMAGED_NOT_KEPT, path, reason);
+    }
+    return RECORD_FILE_DAMAGED;
+}
+
+void record_load(VovurovRecord* record) {
     ScratchScope scratch;
     tctx_scratch_begin(&scratch, nullptr);
-    char* path = record_path(&scratch.allocator);
-    OsFileData file = {};
-    if (path) os_read_file(&file, path, &scratch.allocator);
-    const char* reason = nullptr;
-    const b32 parsed = file.ok && file.size > 0 && record_parse((const char*)file.data, (u32)file.size, record, &reason);
-    if (parsed) {
-        const RecordCut cut = record_cut_scan((const char*)file.data, (u32)file.size);
-        if (cut.cut) record_keep_cut(record, &cut, path, &scratch.allocator);
-    }
-    if (file.ok && file.size > 0 && !parsed) {
-        // Kept aside: the next saved duel would otherwise write an empty record over it.
-        if (!reason) reason = "not a record document";
-        if (const char* aside = file_keep_aside(path, &scratch.allocator)) {
-            QV_WARN("vovurov", DUEL_RECORD_MSG_DAMAGED, (const char*)path, reason, aside);
-        } else {
-            QV_ERROR("vovurov", DUEL_RECORD_MSG_DAMAGED_NOT_KEPT, (const char*)path, reason);
-        }
-    }
+    record_read_file(record, record_path(&scratch.allocator), &scratch.allocator);
     QV_INFO("vovurov", DUEL_RECORD_MSG_LOADED, record->foes.count, record->chars.count);
+    tctx_temp_end(&scratch.temp);
+}
+
+// Before a duel is counted: another run of the game sharing the data folder (two copies started
+// side by side without VOVUROV_TAG) may have saved duels since this record was read, and the save
+// that follows writes the whole record. So the record is read again and what is on disk, read
+// whole, is what the duel is added to; a file missing or not read whole leaves the record in
+// memory to stand (a damaged one is kept aside as at start).
+static void record_take_disk(VovurovRecord* record) {
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    VovurovRecord* disk = (VovurovRecord*)scratch.allocator.alloc(scratch.allocator.user, sizeof *disk, 16, 0);
+    if (disk && record_read_file(disk, record_path(&scratch.allocator), &scratch.allocator) == RECORD_FILE_WHOLE) {
+        memcpy(record, disk, sizeof *record);
+    }
     tctx_temp_end(&scratch.temp);
 }
 
@@ -272,6 +300,7 @@ void record_update(VovurovRecord* record, const VovurovReplayInfo* info) {
     const VovurovReplayPlayer* me = info->local_player == 0 ? &info->p1 : &info->p2;
     const VovurovReplayPlayer* them = info->local_player == 0 ? &info->p2 : &info->p1;
 
+    record_take_disk(record);
     VovurovRecordFoe* foe = record_foe_for(record, &them->name);
     foe->duels += 1;
     foe->wins += won;

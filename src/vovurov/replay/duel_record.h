@@ -2,7 +2,9 @@
 // entry per opponent met (by recorded name) and one per fighter the player
 // used. A text document in the per-user data directory ("record.qvt", or
 // "record-<VOVUROV_TAG>.qvt"), loaded once at start and rewritten after every
-// saved online replay; local matches never count.
+// saved online replay; local matches never count. Each count reads the file
+// again and adds its duel to what is there, so that two games sharing the
+// data folder keep each other's duels.
 //
 //   record_load(&recorder.record);                       // at start
 //   record_update(&recorder.record, &info);              // replay_save does this
@@ -87,7 +89,8 @@ RecordCut record_cut_scan(const char* text, u32 length);
 // Parses a record document and checks its counts and names; 0 (out zeroed) when it is not sound, and
 // *reason (optional) names the fault of a document that parsed.
 b32 record_parse(const char* text, u32 length, VovurovRecord* out, const char** reason);
-// Counts a saved online replay (nothing for a local one) and writes the file.
+// Counts a saved online replay (nothing for a local one) and writes the file: the duel is added to
+// the file as it is on disk when that reads whole (record then holds it), else to record.
 void record_update(VovurovRecord* record, const VovurovReplayInfo* info);
 // Writes the file; 0 after logging when it could not be written (the record in memory is unchanged).
 b32 record_save(const VovurovRecord* record);

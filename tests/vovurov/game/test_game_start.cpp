@@ -12,10 +12,13 @@
 #include "gameplay_blocks/src/gameplay/test_clock/test_clock.h"
 #include "gameplay_blocks/src/gameplay/world_ui/world_ui.h"
 #include "src/vovurov/game/game.h"
+#include "src/vovurov/game/menu.h"
+#include "qv/src/lib/memory.h"
 #include "src/vovurov/net/env_setting.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
+#include "tests/support/scoped_env.h"
 #include "src/vovurov/replay/duel_record.h"
 #include "src/vovurov/view/view.h"
 
@@ -74,7 +77,7 @@ TEST(GameStart, PicksAndCpuOpponentsFromTheEnvironment) {
         {"3 5", "7", 1, 3, 5, 0, 1, 0, 1},
         {"3 5", "2x", 1, 3, 5, 0, 1, 0, 1},             // no leading digits taken
         {"3 5", "0 b x", 1, 3, 5, 0, 1, 1, 0},
-        {nullptr, "0 x", 0, 1, 2, 0, 1, 0, 0},
+        {nullptr, "0 x", 0, 1, 2, 1, 0, 0, 0},          // without the picks: said, nothing set
         {nullptr, "", 0, 1, 2, 1, 0, 0, 0},             // empty: as unset
         // Longer than 63 characters: refused whole, as unset, never taken in part.
         {long_picks.c_str(), long_bot.c_str(), 0, 1, 2, 1, 0, 0, 0},
@@ -123,11 +126,13 @@ TEST(GameStart, MalformedValuesAreRefusedInOneWarningEach) {
         {"VOVUROV_STAGE", "-1", "a stage 0-5", "stage 0"},
         {"VOVUROV_STAGE", long_stage, "at most 15 characters", "unset"},
         {"VOVUROV_STAGE", " 2 ", "a stage 0-5", nullptr},
-        {"VOVUROV_PICKS", "9 x t", GAME_PICKS_ENV_TEXT, "player 1's own pick, player 2's own pick"},
+        {"VOVUROV_PICKS", "9 x t", GAME_PICKS_ENV_TEXT,
+         "player 1 keeps fighter 0, its pick so far, player 2 keeps fighter 0, its pick so far"},
         {"VOVUROV_PICKS", "3 5 q", GAME_PICKS_ENV_TEXT, "four-stock rules"},
-        {"VOVUROV_PICKS", "3x 5", GAME_PICKS_ENV_TEXT, "player 1's own pick"},
+        {"VOVUROV_PICKS", "3x 5", GAME_PICKS_ENV_TEXT, "player 1 keeps fighter 0, its pick so far"},
         {"VOVUROV_PICKS", "3 5 t x", GAME_PICKS_ENV_TEXT, "the first 3 words"},
-        {"VOVUROV_PICKS", "3 9 q x y", GAME_PICKS_ENV_TEXT, "player 2's own pick, four-stock rules, the first 3 words"},
+        {"VOVUROV_PICKS", "3 9 q x y", GAME_PICKS_ENV_TEXT,
+         "player 2 keeps fighter 0, its pick so far, four-stock rules, the first 3 words"},
         {"VOVUROV_PICKS", long_picks, "at most 63 characters", "unset"},
         {"VOVUROV_PICKS", "3 5 l", GAME_PICKS_ENV_TEXT, nullptr},
         {"VOVUROV_BOT", "7", GAME_BOT_ENV_TEXT, "level 1"},
@@ -141,6 +146,7 @@ TEST(GameStart, MalformedValuesAreRefusedInOneWarningEach) {
     for (const auto& c : cases) {
         env.clear();
         os_setenv(c.name, c.value.c_str());
+        if (std::string(c.name) == "VOVUROV_BOT") os_setenv("VOVUROV_PICKS", "3 5");  // a CPU needs the picks
         TestLogCapture log;
         VovurovGame* g = (VovurovGame*)calloc(1, sizeof(VovurovGame));
         if (std::string(c.name) == "VOVUROV_STAGE") {
@@ -156,6 +162,65 @@ TEST(GameStart, MalformedValuesAreRefusedInOneWarningEach) {
             if (line.level == LOG_WARN) got.push_back(line.message);
         }
         EXPECT_EQ(got, want) << c.name << "=" << c.value;
+    }
+}
+
+// A CPU plays only in the match the picks start: VOVUROV_BOT alone is said, and sets nothing that a
+// later FACE A SECOND would take.
+TEST(GameStart, ACpuWithoutThePicksIsSaidAndSetsNothing) {
+    TestLaneScope lane;
+    EnvGuard env;
+    os_setenv("VOVUROV_BOT", "2 b");
+    TestLogCapture log;
+    VovurovGame* g = (VovurovGame*)calloc(1, sizeof(VovurovGame));
+    g->cpu_level = 1;
+    EXPECT_EQ(vovurov_picks_read(g), 0);
+    EXPECT_EQ(g->bot, 0);
+    EXPECT_EQ(g->bot_both, 0);
+    EXPECT_EQ(g->cpu_level, 1);
+    free(g);
+    EXPECT_EQ(log.only(LOG_WARN, "vovurov"), qv_test_msg(ENV_SETTING_MSG_REFUSED, "VOVUROV_BOT", "2 b",
+                                                         GAME_BOT_ALONE_ENV_TEXT, GAME_BOT_ALONE_ENV_INSTEAD));
+}
+
+// VOVUROV_CALLOUT presets the call-out field with its first 31 characters; a longer value is cut
+// there, whole characters only, and the cut is said.
+TEST(GameStart, ALongerCalloutIsCutToThirtyOneCharactersAndSaid) {
+    TestLaneScope lane;
+    const std::string thirty_one = "RHEA#447" + std::string(23, 'x');
+    const std::string accented = std::string(30, 'a') + "\xc3\xa9";  // the 31st character is two bytes
+    const struct {
+        std::string value;
+        std::string field;
+        bool said;
+    } cases[] = {
+        {"RHEA#447", "RHEA#447", false},
+        {thirty_one, thirty_one, false},
+        {thirty_one + "y", thirty_one, true},
+        {std::string(100, 'z'), std::string(31, 'z'), true},
+        {accented, std::string(30, 'a'), true},
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv callout("VOVUROV_CALLOUT", c.value.c_str());
+        TestLogCapture log;
+        VovurovGame* g = (VovurovGame*)calloc(1, sizeof(VovurovGame));
+        Arena* arena = QV_ARENA_CREATE(64ull << 20, 64u << 10);
+        arena_allocator(&g->allocator, arena);
+        game_text_edits_init(g);
+        const Lyt_String text = menu_edit_text(g->callout_edit);
+        EXPECT_EQ(std::string(text.chars, (size_t)text.length), c.field) << c.value;
+        char shown[ENV_SETTING_PRINTABLE_BYTES];
+        env_setting_printable(c.value.c_str(), shown, sizeof shown);
+        if (c.said) {
+            EXPECT_EQ(log.only(LOG_WARN, "vovurov"), qv_test_msg(ENV_SETTING_MSG_REFUSED, "VOVUROV_CALLOUT", shown,
+                                                                 "at most 31 characters", "its first 31 characters"))
+                << c.value;
+        } else {
+            EXPECT_EQ(log.count(LOG_WARN, ""), 0) << log.text();
+        }
+        arena_destroy(arena);
+        free(g);
     }
 }
 

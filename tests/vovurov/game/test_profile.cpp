@@ -53,6 +53,26 @@ struct Profile : ::testing::Test {
         p.settings.keys_p1.attack = INPUT_KEY_Q;
         return p;
     }
+    // Loads document as the profile file, which must go aside whole (and is then removed) with one
+    // WARN naming the parts kept and those taken from the defaults; the profile read.
+    VovurovProfile load_partly_read(const std::string& document, const char* kept, const char* defaulted) {
+        test_write_file(path, document);
+        TestLogCapture log;
+        VovurovProfile back;
+        profile_load(&back);
+        const std::vector<std::string> aside = test_paths_beginning(path + ".broken-");
+        EXPECT_EQ(aside.size(), 1u);
+        EXPECT_FALSE(test_path_exists(path));
+        EXPECT_EQ(log.count(LOG_WARN, "") + log.count(LOG_ERROR, ""), 1) << log.text();
+        for (const std::string& a : aside) {
+            EXPECT_EQ(test_read_file(a), document);
+            EXPECT_TRUE(
+                log.has(LOG_WARN, "vovurov", qv_test_msg(GAME_MSG_PROFILE_PARTLY_READ, path, a, kept, defaulted)))
+                << log.text();
+            remove(a.c_str());
+        }
+        return back;
+    }
     // The saved document of a profile with this tag and default settings.
     std::string document(const char* tag) {
         VovurovProfile p;
@@ -173,25 +193,13 @@ TEST_F(Profile, AProfileNotReadWholeIsKeptAsideInOneWarning) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        test_write_file(path, c.document);
-        TestLogCapture log;
-        VovurovProfile back;
-        profile_load(&back);
-        const std::vector<std::string> aside = test_paths_beginning(path + ".broken-");
-        ASSERT_EQ(aside.size(), 1u);
-        EXPECT_EQ(test_read_file(aside[0]), c.document);
-        EXPECT_FALSE(test_path_exists(path));
-        EXPECT_EQ(log.count(LOG_WARN, ""), 1) << log.text();
-        EXPECT_TRUE(log.has(LOG_WARN, "vovurov",
-                            qv_test_msg(GAME_MSG_PROFILE_PARTLY_READ, path, aside[0], c.kept, c.defaulted)))
-            << log.text();
+        const VovurovProfile back = load_partly_read(c.document, c.kept, c.defaulted);
         EXPECT_STREQ(back.tag.value, "ADA#123");
         EXPECT_EQ(back.settings.keys_p2.jump, d.keys_p2.jump);
         EXPECT_EQ(back.settings.pad_p1.jump, d.pad_p1.jump);
         EXPECT_EQ(back.settings.keys_p1.attack, d.keys_p1.attack);
         EXPECT_EQ(back.settings.volume_sfx, std::string(c.kept) == "tag" ? d.volume_sfx : 3);
         EXPECT_EQ(back.settings.version, (u32)VOVUROV_SETTINGS_VERSION);
-        remove(aside[0].c_str());
     }
     // Whole documents: said nothing of, left where they are.
     for (const char* tag : {"ADA#123", ""}) {
@@ -206,6 +214,67 @@ TEST_F(Profile, AProfileNotReadWholeIsKeptAsideInOneWarning) {
         EXPECT_TRUE(test_paths_beginning(path + ".broken-").empty()) << tag;
         EXPECT_EQ(memcmp(&back, &whole, sizeof whole), 0) << tag;
     }
+}
+
+// A value not written as the profile writes it (a stray letter, a flag misspelt, a tag longer than
+// its field or cut by a line feed) is not read as what its first characters say: the part it
+// belongs to starts from the defaults, the file is kept aside, and one WARN names each part taken
+// from the defaults, a stored tag that is no tag among them.
+TEST_F(Profile, ADamagedValueIsNamedInTheOneWarning) {
+    const VovurovProfile saved = changed();
+    ASSERT_TRUE(profile_save(&saved));
+    const std::string text = test_read_file(path);
+    auto edit = [&](const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from << "\n" << text;
+        std::string t = text;
+        return at == std::string::npos ? t : t.replace(at, from.size(), to);
+    };
+    const char* others = "tag, version, volume_master, volume_ui, shake, hit_flash, fullscreen, keys_p1, keys_p2, "
+                         "pad_p1, pad_p2";
+    const struct {
+        const char* what;
+        std::string document;
+        const char* kept;
+        const char* defaulted;
+        const char* tag;  // the tag read
+        i32 volume_sfx;   // and the value read
+        i32 hit_flash;
+    } cases[] = {
+        {"a stray letter", edit("volume_sfx 3\n", "volume_sfx 3q\n"), others, "volume_sfx", "ADA#123", 10, 1},
+        {"a second word", edit("volume_sfx 3\n", "volume_sfx 3 4\n"), others, "volume_sfx", "ADA#123", 10, 1},
+        {"a flag misspelt", edit("hit_flash true", "hit_flash tru"),
+         "tag, version, volume_master, volume_sfx, volume_ui, shake, fullscreen, keys_p1, keys_p2, pad_p1, pad_p2",
+         "hit_flash", "ADA#123", 3, 1},
+        {"a tag cut by a line feed", edit("\"ADA#123\"", "\"ADA\n#123\""), "nothing",
+         "tag, settings, keys_p1, keys_p2, pad_p1, pad_p2", "", 10, 1},
+        {"a tag longer than its field", edit("ADA#123", std::string(40, 'A') + "#123"),
+         "settings, keys_p1, keys_p2, pad_p1, pad_p2", "tag", "", 3, 1},
+        {"a tag that is no tag and a stray letter", edit("ADA#123\"", "ada#123\"").replace(
+             text.find("volume_sfx 3\n"), 13, "volume_sfx 3q\n"),
+         "version, volume_master, volume_ui, shake, hit_flash, fullscreen, keys_p1, keys_p2, pad_p1, pad_p2",
+         "tag, volume_sfx", "", 10, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.document, text);
+        const VovurovProfile back = load_partly_read(c.document, c.kept, c.defaulted);
+        EXPECT_STREQ(back.tag.value, c.tag);
+        EXPECT_EQ(back.settings.volume_sfx, c.volume_sfx);
+        EXPECT_EQ(back.settings.hit_flash, c.hit_flash);
+        EXPECT_EQ(back.settings.keys_p1.attack, std::string(c.kept).find("keys_p1") != std::string::npos
+                                                    ? (i32)INPUT_KEY_Q
+                                                    : (i32)INPUT_KEY_J);
+    }
+    // An empty file (a torn write) gives the defaults and says so once.
+    test_write_file(path, "");
+    TestLogCapture log;
+    VovurovProfile p;
+    profile_load(&p);
+    EXPECT_EQ(log.only(LOG_WARN, "vovurov"), qv_test_msg(GAME_MSG_PROFILE_EMPTY, path));
+    const VovurovSettings d = defaults();
+    EXPECT_EQ(memcmp(&p.settings, &d, sizeof p.settings), 0);
+    EXPECT_EQ(p.tag.len, 0u);
 }
 
 // Whether a block was read whole is told by the bytes its field lines set, which holds only while

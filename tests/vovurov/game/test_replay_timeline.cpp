@@ -245,7 +245,11 @@ TEST_F(ReplayTimeline, AStampBeyondSixtyFourBitsNamesNoReplay) {
             EXPECT_TRUE(log.has(LOG_INFO, "vovurov", qv_test_msg(GAME_MSG_REPLAY_PLAYING, stamp, 300))) << c.value;
             EXPECT_EQ(game()->recorder.cursor, c.cursor) << c.value;
         } else {
-            EXPECT_EQ(log.only(LOG_ERROR, "vovurov"), qv_test_msg(GAME_MSG_REPLAY_NO_REPLAY, c.word)) << c.value;
+            // Refused as a setting: the variable, its value, and that no replay plays.
+            EXPECT_EQ(log.only(LOG_WARN, "vovurov"), qv_test_msg(ENV_SETTING_MSG_REFUSED, "VOVUROV_REPLAY", c.value,
+                                                                 GAME_REPLAY_STAMP_ENV_TEXT, "no replay"))
+                << c.value;
+            EXPECT_EQ(log.count(LOG_ERROR, ""), 0) << log.text();
         }
     }
 }

@@ -18,6 +18,7 @@
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/game/menu.h"
 #include "src/vovurov/game/sfx.h"
+#include "src/vovurov/net/env_setting.h"
 #include "src/vovurov/sim/characters.h"
 #include "src/vovurov/sim/fighter.h"
 #include "src/vovurov/sim/sim_step.h"
@@ -159,17 +160,62 @@ TEST(VovurovSfxDump, OneWritesEveryVariantAndAStatisticsLinePerSoundTheSameOnEve
     }
 }
 
-TEST(VovurovSfxDump, AValueOfSevenCharactersOrAnEmptyOneCountsAsUnset) {
+// Only "1" asks for the dump: any other value writes nothing, and all but "0" and an empty one are
+// refused in one warning (seven characters or more too, never read as unset).
+TEST(VovurovSfxDump, OnlyOneAsksForTheDumpAndOtherValuesAreRefused) {
     TestLaneScope lane;
-    for (const char* value : {"1234567", ""}) {
-        ScopedEnv dump("VOVUROV_SFX_DUMP", value);
+    const struct {
+        const char* value;
+        const char* shown;   // as the warning shows it
+        const char* wanted;  // null: no warning
+    } cases[] = {
+        {"1234567", "1234567", "at most 6 characters"},
+        {"2x", "2x", SFX_DUMP_ENV_TEXT},
+        {"yes", "yes", SFX_DUMP_ENV_TEXT},
+        {"1 1", "1 1", SFX_DUMP_ENV_TEXT},
+        {"1\x1b", "1\\x1b", SFX_DUMP_ENV_TEXT},
+        {"0", "", nullptr},
+        {"", "", nullptr},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv dump("VOVUROV_SFX_DUMP", c.value);
         ScopedCwd cwd("sfx_nodump");
         TestLogCapture log;
         VovurovSfx sfx = {};
         vovurov_sfx_init(&sfx, 0);
-        EXPECT_FALSE(test_path_exists("out/sounds")) << value;
-        EXPECT_EQ(log.count(), 0u) << log.text();
+        EXPECT_FALSE(test_path_exists("out/sounds")) << c.value;
         EXPECT_EQ(sfx.variants[0], 0u);
+        if (c.wanted) {
+            EXPECT_EQ(log.only(LOG_WARN, "vovurov"),
+                      qv_test_msg(ENV_SETTING_MSG_REFUSED, "VOVUROV_SFX_DUMP", c.shown, c.wanted, SFX_DUMP_ENV_INSTEAD))
+                << c.value;
+        } else {
+            EXPECT_EQ(log.count(), 0u) << log.text();
+        }
+    }
+}
+
+// TAVREL_AUDIO holds at most 510 characters: a longer one is refused, and sounds play.
+TEST(VovurovSfxEnv, ALongerTavrelAudioIsRefusedAndSoundsPlay) {
+    TestLaneScope lane;
+    const std::string fits(510, '1'), over(511, '1');
+    {
+        ScopedEnv audio("TAVREL_AUDIO", fits.c_str());
+        TestLogCapture log;
+        VovurovSfx sfx = {};
+        vovurov_sfx_env(&sfx);
+        EXPECT_TRUE(sfx.muted);
+        EXPECT_EQ(log.count(LOG_WARN, ""), 0) << log.text();
+    }
+    {
+        ScopedEnv audio("TAVREL_AUDIO", over.c_str());
+        TestLogCapture log;
+        VovurovSfx sfx = {};
+        vovurov_sfx_env(&sfx);
+        EXPECT_FALSE(sfx.muted);
+        EXPECT_EQ(log.only(LOG_WARN, "vovurov"),
+                  qv_test_msg(ENV_SETTING_MSG_REFUSED, "TAVREL_AUDIO", std::string(64, '1') + "...",
+                              "at most 510 characters", SFX_AUDIO_ENV_INSTEAD));
     }
 }
 

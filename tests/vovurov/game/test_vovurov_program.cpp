@@ -471,6 +471,13 @@ TEST_F(VovurovProgram, QuittingMidMatchKeepsTheReplaySoFarAndItReplaysInSync) {
     const std::vector<std::string> ends = check.matching("replay: end frame [0-9]+ checksum [0-9a-f]+ expected [0-9a-f]+ (.*)$");
     ASSERT_EQ(ends.size(), 1u) << check.run.out;
     EXPECT_EQ(ends[0], "in sync");
+    // The verify run's goodbye, its last line, names the replay it verified.
+    const std::vector<std::string> played = check.matching("replay: playing ([0-9]+) \\(");
+    ASSERT_EQ(played.size(), 1u) << check.run.out;
+    const std::vector<std::string> stops = check.matching("stop: .*$");
+    ASSERT_EQ(stops.size(), 1u) << check.run.out;
+    const std::string verified = qv_test_msg(GAME_STOP_VERIFIED, played[0].c_str());
+    EXPECT_EQ(stops[0], qv_test_msg(GAME_MSG_STOP_NONE, "asked to quit", verified.c_str())) << check.run.out;
 
     // A quit before 120 ticks keeps nothing.
     const std::string other = qv_test_make_temp_dir("vovurov_data_short");

@@ -192,8 +192,10 @@ TEST_F(RendezvousTest, ServiceAddressFromTheEnvironment) {
         }
         char shown[ENV_SETTING_PRINTABLE_BYTES];
         env_setting_printable(c.value, shown, sizeof shown);
+        // One too long for the reader is told by its length.
+        const char* wanted = strlen(c.value) > RENDEZVOUS_ENV_CHARS ? "at most 62 characters" : RENDEZVOUS_ENV_TEXT;
         EXPECT_EQ(log.only(LOG_WARN, "vovurov"),
-                  qv_test_msg(ENV_SETTING_MSG_REFUSED, "VOVUROV_RENDEZVOUS", shown, RENDEZVOUS_ENV_TEXT, c.instead));
+                  qv_test_msg(ENV_SETTING_MSG_REFUSED, "VOVUROV_RENDEZVOUS", shown, wanted, c.instead));
     }
 }
 

@@ -130,6 +130,84 @@ TEST_F(SealTest, UnusableSeedMakesANewKeyAndKeepsTheOldFileAside) {
     }
 }
 
+// A seal file whose key reads whole but whose other fields do not (cut inside the certificate or
+// after the tag, a field name or value damaged, a tag that is no tag, a public key that is not the
+// seed's) keeps the key, is kept aside whole with one WARN naming what was kept, and is never
+// written over: the file saved in its place reads back whole.
+TEST_F(SealTest, ASealNotReadWholeKeepsItsKeyAndIsKeptAsideInOneWarning) {
+    TestService service;
+    VovurovSealState a;
+    seal_load(&a);
+    const u64 expires = seal_time_now() + 3600;
+    service.seal(&a, "ABC#123", expires);
+    ASSERT_TRUE(seal_save(&a));
+    const std::string good = read_all(path);
+    const size_t cert = good.find("cert "), tag = good.find("ABC#123"), pub = good.find(a.seal.pubkey.value);
+    const size_t exp = good.find("expires " + std::to_string(expires));
+    ASSERT_TRUE(cert != std::string::npos && tag != std::string::npos && pub != std::string::npos &&
+                exp != std::string::npos)
+        << good;
+    auto replaced = [&](size_t at, size_t n, const std::string& with) {
+        std::string t = good;
+        return t.replace(at, n, with);
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        const char* kept;
+        const char* lost;
+    } cases[] = {
+        {"cut inside the cert", good.substr(0, cert + 40), "seed, pubkey", "tag, cert, expires"},
+        {"cut after the tag", good.substr(0, cert), "seed, pubkey", "tag, cert, expires"},
+        {"a field name damaged", replaced(cert, 4, "cart"), "seed, pubkey", "tag, cert, expires"},
+        {"a stray letter in expires", replaced(exp, 8 + std::to_string(expires).size(),
+                                               "expires " + std::to_string(expires) + "q"),
+         "seed, pubkey", "tag, cert, expires"},
+        {"a tag holding an escape byte", replaced(tag, 7, "ABC\x1b#123"), "seed, pubkey", "tag, cert, expires"},
+        {"a cert of 34 digits", replaced(cert + 6, 128, std::string(34, 'a')), "seed, pubkey", "tag, cert, expires"},
+        {"a public key not the seed's", replaced(pub, 64, std::string(64, 'c')), "seed, tag, cert, expires", "pubkey"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.text, good);
+        for (const std::string& p : test_paths_beginning(path + ".broken-")) remove(p.c_str());
+        write_all(path, c.text);
+        TestLogCapture log;
+        VovurovSealState b;
+        seal_load(&b);
+        memcpy(b.service_key, service.public_key, 32);
+        EXPECT_EQ(memcmp(a.public_key, b.public_key, 32), 0);
+        const bool certified = std::string(c.lost) == "pubkey";
+        EXPECT_EQ(seal_has_valid_cert(&b), certified);
+        EXPECT_STREQ(b.seal.tag.value, certified ? "ABC#123" : "");
+        EXPECT_EQ(b.seal.cert.len, certified ? 128u : 0u);
+        EXPECT_EQ(b.seal.expires, certified ? expires : 0u);
+        const std::vector<std::string> aside = test_paths_beginning(path + ".broken-");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(read_all(aside[0]), c.text);
+        EXPECT_EQ(log.count(LOG_WARN, "") + log.count(LOG_ERROR, ""), 1) << log.text();
+        EXPECT_TRUE(log.has(LOG_WARN, "vovurov", qv_test_msg(SEAL_MSG_PARTLY_READ, path, aside[0], c.kept, c.lost)))
+            << log.text();
+        EXPECT_FALSE(log.has(LOG_INFO, "vovurov", "seal: a new key for this device"));
+        EXPECT_EQ(log.text().find('\x1b'), std::string::npos);
+        log.clear();
+        VovurovSealState again;
+        seal_load(&again);
+        EXPECT_EQ(log.count(LOG_WARN, ""), 0) << log.text();
+        EXPECT_EQ(memcmp(&again.seal, &b.seal, sizeof b.seal), 0);
+        EXPECT_EQ(test_paths_beginning(path + ".broken-").size(), 1u);
+    }
+    for (const std::string& p : test_paths_beginning(path + ".broken-")) remove(p.c_str());
+    // The whole file loads without a word and stays as it was.
+    write_all(path, good);
+    TestLogCapture log;
+    VovurovSealState whole;
+    seal_load(&whole);
+    EXPECT_EQ(log.count(LOG_WARN, ""), 0) << log.text();
+    EXPECT_EQ(read_all(path), good);
+    EXPECT_TRUE(test_paths_beginning(path + ".broken-").empty());
+}
+
 TEST_F(SealTest, TagVariableSelectsItsOwnFileAndKey) {
     os_setenv("VOVUROV_TAG", "ONE#111");
     const std::string p1 = test_seal_path();
@@ -346,6 +424,7 @@ TEST_F(SealTest, ServiceKeyFromTheEnvironment) {
         odd,                                       // not a hexadecimal digit
         " " + std::string(key, 63),                // a blank in front
         std::string(key) + std::string(400, 'a'),  // far too long
+        std::string(1024, 'a'),                    // past what the reader takes
     };
     for (const std::string& value : bad) {
         ScopedEnv env("VOVUROV_SEAL_SERVICE_KEY", value.c_str());
@@ -354,12 +433,14 @@ TEST_F(SealTest, ServiceKeyFromTheEnvironment) {
         seal_load(&s);
         EXPECT_EQ(memcmp(s.service_key, built.service_key, 32), 0) << value;
         EXPECT_EQ(log.count(LOG_WARN, "VOVUROV_SEAL_SERVICE_KEY"), 1) << value;
-        char shown[ENV_SETTING_PRINTABLE_BYTES];
-        env_setting_printable(value.c_str(), shown, sizeof shown);
+        // A secret: its length is said, never a character of it.
+        const bool too_long = value.size() > 1023;
         EXPECT_TRUE(log.has(LOG_WARN, "vovurov",
-                            qv_test_msg(ENV_SETTING_MSG_REFUSED, "VOVUROV_SEAL_SERVICE_KEY", shown,
-                                        "64 lowercase hexadecimal digits", "the built-in key")))
+                            qv_test_msg(OS_SETTING_MSG_SECRET_REFUSED, "VOVUROV_SEAL_SERVICE_KEY", (u32)value.size(),
+                                        too_long ? "at most 1023 characters" : "64 lowercase hexadecimal digits",
+                                        "the built-in key")))
             << log.text();
+        EXPECT_EQ(log.text().find(value.substr(1, 16)), std::string::npos) << log.text();
         // The certificate sealed above does not verify under the build's key (an empty one in a
         // default build), so a malformed setting never lets it through.
         if (memcmp(built.service_key, service.public_key, 32) != 0) {

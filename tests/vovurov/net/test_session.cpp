@@ -200,13 +200,24 @@ TEST_F(SessionTest, EnvironmentValuesThatCannotBeTakenWarnOnce) {
         {"VOVUROV_NET", "join 127.0.0.1 9000 junk", NETPLAY_NET_ENV_TEXT, "the first 3 words"},
         {"VOVUROV_NET", "code WORD junk", NETPLAY_NET_ENV_TEXT, "the first 2 words"},
         {"VOVUROV_NET", "code ABCDEFGHIJKLMNOPQ", NETPLAY_CODE_ENV_TEXT, "no session"},
-        {"VOVUROV_NET", "direct ABCDEFGHIJKLMNOPQ", NETPLAY_CODE_ENV_TEXT, "no session"},
+        {"VOVUROV_NET", "direct ABCDEFGHIJKLMNOPQ", NETPLAY_DIRECT_ENV_TEXT, "no session"},
+        // A code holds no control character; a direct challenge names a whole tag.
+        {"VOVUROV_NET", "code AB\x1b[2JCD", NETPLAY_CODE_ENV_TEXT, "no session"},
+        {"VOVUROV_NET", "code AB\nCD", NETPLAY_CODE_ENV_TEXT, "no session"},
+        {"VOVUROV_NET", "code A\tB", NETPLAY_CODE_ENV_TEXT, "no session"},
+        {"VOVUROV_NET", "direct RHEA#447\x1b", NETPLAY_DIRECT_ENV_TEXT, "no session"},
+        {"VOVUROV_NET", "direct RHEA#447\n", NETPLAY_DIRECT_ENV_TEXT, "no session"},
+        {"VOVUROV_NET", "direct RHEA", NETPLAY_DIRECT_ENV_TEXT, "no session"},
+        {"VOVUROV_NET", "direct rhea#447", NETPLAY_DIRECT_ENV_TEXT, "no session"},
         {"VOVUROV_NET", "x", NETPLAY_NET_ENV_TEXT, "no session"},
         {"VOVUROV_NET_LAG", "6 x 3", NETPLAY_LAG_ENV_TEXT, "lag 6 ticks +-0 loss 3%"},
         {"VOVUROV_NET_LAG", "0 0 400", NETPLAY_LAG_ENV_TEXT, "lag 0 ticks +-0 loss 0%"},
         {"VOVUROV_NET_LAG", "4 1 10 7", NETPLAY_LAG_ENV_TEXT, "lag 4 ticks +-1 loss 10%"},
         {"VOVUROV_NET_LAG", "5x", NETPLAY_LAG_ENV_TEXT, "lag 0 ticks +-0 loss 0%"},
         {"VOVUROV_NET_RELAY", "yes", "1 or 0", "no forced relay"},
+        {"VOVUROV_NET_RELAY", "1x b", "1 or 0", "no forced relay"},  // never on by its first character
+        {"VOVUROV_NET_RELAY", "1 1", "1 or 0", "no forced relay"},
+        {"VOVUROV_NET_RELAY", "2", "1 or 0", "no forced relay"},
         {"VOVUROV_NET", "code ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", NETPLAY_CODE_ENV_TEXT, "no session"},
         {"VOVUROV_RENDEZVOUS", "127.0.0.1 port", RENDEZVOUS_ENV_TEXT, "port 7778"},
         {"VOVUROV_RENDEZVOUS", "10.1.2.3 90a", RENDEZVOUS_ENV_TEXT, "port 7778"},
@@ -252,6 +263,25 @@ TEST_F(SessionTest, EnvironmentValuesThatCannotBeTakenWarnOnce) {
         EXPECT_EQ(log.text().find('\x1b'), std::string::npos) << log.text();
     }
     for (const char* n : {"VOVUROV_NET", "VOVUROV_NET_LAG", "VOVUROV_NET_RELAY", "VOVUROV_RENDEZVOUS"}) os_setenv(n, "");
+}
+
+// The relay is forced by "1" alone and left by "0" alone, without a word.
+TEST_F(SessionTest, ForcedRelayIsOneOrZeroAlone) {
+    const struct {
+        const char* value;
+        i32 forced;
+    } cases[] = {{"1", 1}, {"0", 0}, {" 1 ", 1}, {"", 0}};
+    for (const auto& c : cases) {
+        os_setenv("VOVUROV_NET", "");
+        os_setenv("VOVUROV_NET_LAG", "");
+        os_setenv("VOVUROV_NET_RELAY", c.value);
+        TestLogCapture log;
+        TestSession s;
+        test_netplay_setup(s.get());
+        EXPECT_EQ(s->forced_relay, c.forced) << c.value;
+        EXPECT_EQ(log.count(LOG_WARN, ""), 0) << log.text();
+    }
+    os_setenv("VOVUROV_NET_RELAY", "");
 }
 
 TEST_F(SessionTest, EnvironmentLagSettings) {
@@ -305,6 +335,39 @@ TEST_F(SessionTest, ClosingSendsThreeLeavesOnlyWhilePlaying) {
     ASSERT_EQ(got.size(), 3u);
     for (const auto& d : got) EXPECT_EQ(netplay_packet_type(d.data(), (u32)d.size()), NETPLAY_MSG_LEAVE);
     EXPECT_EQ(s->state, NETPLAY_STATE_OFFLINE);
+}
+
+// Under the test link's lag (VOVUROV_NET_LAG) a side that stops still says goodbye: its leaves go
+// out past the delay queue that the close clears, so the other side hears that the player left,
+// within a few ticks, instead of noticing silence seconds later.
+TEST_F(SessionTest, ALaggedSessionsCloseReachesThePeerAsAGoodbye) {
+    const struct {
+        i32 lag, jitter, loss;
+    } links[] = {{6, 0, 0}, {4, 2, 0}, {4, 2, 10}};
+    for (const auto& link : links) {
+        SCOPED_TRACE(testing::Message() << link.lag << " " << link.jitter << " " << link.loss);
+        Pair p;
+        for (NetplaySession* s : {p.host.get(), p.join.get()}) {
+            s->test_lag = link.lag;
+            s->test_jitter = link.jitter;
+            s->test_loss = link.loss;
+        }
+        p.run_to_frame(120);
+        ASSERT_EQ(p.join->state, NETPLAY_STATE_ONLINE);
+        ASSERT_GT(p.host->delayed_count, 0u);  // datagrams were in the delay queue when it closed
+        TestLogCapture log;
+        netplay_close(p.host.get());
+        const i32 from = p.join->tick;
+        const i32 at = poll_until_state_changes(p.join.get(), 200);
+        EXPECT_EQ(p.join->state, NETPLAY_STATE_DISCONNECTED);
+        EXPECT_EQ(p.join->peer_left, 1);
+        EXPECT_LE(at - from, 2);
+        EXPECT_TRUE(log.has(LOG_INFO, "vovurov", NETPLAY_MSG_LEFT)) << log.text();
+        EXPECT_FALSE(log.has(NETPLAY_MSG_STOPPED_ANSWERING)) << log.text();
+        // The host keeps its test link for the next session.
+        EXPECT_EQ(p.host->test_lag, link.lag);
+        EXPECT_EQ(p.host->test_jitter, link.jitter);
+    }
 }
 
 TEST_F(SessionTest, SimulatedLagHoldsDatagrams) {

@@ -30,6 +30,20 @@
 
 namespace {
 
+// A loopback port nothing listens on: one the system just gave a listener, closed again.
+u16 closed_tcp_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    u16 port = 0;
+    if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &n) == 0) port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
 // The identity client against a server whose replies the test sets per path.
 struct SealClientTest : ::testing::Test {
     TestLaneScope lane;
@@ -310,15 +324,15 @@ TEST_F(SealClientTest, ReplyOutcomes) {
         {"lapsed", 2, "{\"state\":\"lapsed\"}", SEAL_STATE_LAPSED, nullptr},
         {"withdrawn", 2, "{\"state\":\"withdrawn\"}", SEAL_STATE_WITHDRAWN, nullptr},
         {"failed", 4, "{\"state\":\"failed\"}", SEAL_STATE_FAILED, nullptr},
-        {"not json", 1, "<html>busy</html>", SEAL_STATE_FAILED, ""},
+        {"not json", 1, "<html>busy</html>", SEAL_STATE_FAILED, "%: its answer is not JSON"},
         {"unknown state", 1, "{\"state\":\"maybe\"}", SEAL_STATE_FAILED, "maybe"},
-        {"too long", 1, too_long, SEAL_STATE_FAILED, ""},
+        {"too long", 1, too_long, SEAL_STATE_FAILED, "%: its answer is larger than 16384 bytes"},
         {"waiting without qr", 1, "{\"state\":\"waiting\",\"code\":\"ABC123\",\"url\":\"https://x\"}", SEAL_STATE_FAILED,
          "waiting"},
         {"waiting with a code that is no code", 1,
          "{\"state\":\"waiting\",\"code\":\"A\\\",\\\"x\",\"url\":\"https://x\",\"qr\":\"\",\"qr_size\":0}",
          SEAL_STATE_FAILED, "waiting"},
-        {"renewal without answer", 4, "{}", SEAL_STATE_IDLE, ""},
+        {"renewal without answer", 4, "{}", SEAL_STATE_IDLE, "%: its answer names no state"},
         {"poll without answer", 2, "garbage", SEAL_STATE_WAITING, nullptr},
     };
     for (const Case& c : cases) {
@@ -333,7 +347,10 @@ TEST_F(SealClientTest, ReplyOutcomes) {
         settle();
         EXPECT_EQ(id->state, c.state) << c.what;
         if (c.warned) {
-            EXPECT_TRUE(log.has(LOG_WARN, "vovurov", qv_test_msg(SEAL_MSG_NO_ANSWER, c.warned))) << c.what;
+            // A reply without a state is told by the service's address and what was wrong.
+            const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+            EXPECT_TRUE(log.has(LOG_WARN, "vovurov", qv_test_msg(SEAL_MSG_NO_ANSWER, qv_test_msg(c.warned, origin))))
+                << c.what << "\n" << log.text();
         } else {
             EXPECT_FALSE(log.has(LOG_WARN, "vovurov", qv_test_msg(SEAL_MSG_NO_ANSWER, c.body))) << c.what;
         }
@@ -430,7 +447,8 @@ TEST_F(SealClientTest, RequestThatCannotStart) {
     seal_poll(id.get(), 0.016f);
     EXPECT_EQ(id->state, SEAL_STATE_FAILED);
     EXPECT_EQ(id->request_kind, SEAL_REQUEST_NONE);
-    EXPECT_TRUE(log.has(LOG_WARN, "vovurov", qv_test_msg(SEAL_MSG_NO_ANSWER, "")));
+    EXPECT_TRUE(log.has(LOG_WARN, "vovurov", qv_test_msg(SEAL_MSG_NO_ANSWER, "no service address to ask")))
+        << log.text();
     id->state = SEAL_STATE_IDLE;
     seal_renew(id.get());
     seal_poll(id.get(), 0.016f);
@@ -438,6 +456,35 @@ TEST_F(SealClientTest, RequestThatCannotStart) {
 }
 
 // A code longer than the kept 7 characters is cut, as long as what is kept is a plain code.
+// A sign-in whose request fails names the service's address and why: nothing listens at it, or
+// the connection closes without an answer.
+TEST_F(SealClientTest, AFailedSignInNamesTheAddressAndWhy) {
+    TestResponse cut;
+    cut.close_after = true;
+    answer_raw("/api/begin", cut);
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+    const u16 closed = closed_tcp_port();
+    ASSERT_NE(closed, 0);
+    const struct {
+        std::string origin;
+        std::string warned;
+    } cases[] = {
+        {origin, origin + ": the connection broke off"},
+        {"http://127.0.0.1:" + std::to_string(closed), "http://127.0.0.1:" + std::to_string(closed) +
+                                                           ": the connection could not be made"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.origin);
+        os_setenv("VOVUROV_SEAL_ORIGIN", c.origin.c_str());
+        id->state = SEAL_STATE_IDLE;
+        TestLogCapture log;
+        seal_begin(id.get(), "ALICE");
+        settle();
+        EXPECT_EQ(id->state, SEAL_STATE_FAILED);
+        EXPECT_TRUE(log.has(LOG_WARN, "vovurov", qv_test_msg(SEAL_MSG_NO_ANSWER, c.warned))) << log.text();
+    }
+}
+
 TEST_F(SealClientTest, LongCodeIsCut) {
     answer("/api/begin", waiting_reply("ABCDEFGHIJ", 1, 1, seal_time_now() + 600));
     seal_begin(id.get(), "ALICE");
@@ -725,5 +772,46 @@ TEST(SealStandin, HelpAndAMissingValueStartNothing) {
         EXPECT_TRUE(r.exited(c.status)) << c.args[0] << ": " << r.out;
         EXPECT_TRUE(r.has(c.says)) << c.args[0] << ": " << r.out;
         EXPECT_FALSE(r.has("service key")) << c.args[0] << ": the service started\n" << r.out;
+    }
+}
+
+// "--help" and "-h" print a stand-in's usage on stdout, a line for every option it takes saying what
+// it does, nothing on stderr, and exit 0 without starting the service; an option neither knows is an
+// error on stderr that names it.
+TEST(Standins, HelpGoesToStdoutWithEveryOptionAndAnUnknownOneIsNamed) {
+    const struct {
+        std::string program;
+        const char* name;
+        std::vector<std::string> options;
+    } cases[] = {
+        {VOVUROV_SEAL_STANDIN_PATH,
+         "seal_standin",
+         {"--bind", "--port", "--address", "--key-file", "--days", "--help"}},
+        {VOVUROV_RENDEZVOUS_STANDIN_PATH, "rendezvous_standin", {"--bind", "--port", "--service-key", "--help"}},
+    };
+    for (const auto& c : cases) {
+        for (const char* flag : {"--help", "-h"}) {
+            const std::string label = std::string(c.name) + " " + flag;
+            // The shell keeps one stream of the two: what the program wrote to stdout, then to stderr.
+            const ProcessRun out = run_program("/bin/sh", {"-c", "exec \"$0\" \"$1\" 2>/dev/null", c.program, flag}, {},
+                                               {}, -1, SIGTERM, 10000);
+            const ProcessRun err = run_program("/bin/sh", {"-c", "exec \"$0\" \"$1\" >/dev/null", c.program, flag}, {},
+                                               {}, -1, SIGTERM, 10000);
+            EXPECT_TRUE(out.exited(0)) << label << ": " << out.out;
+            EXPECT_EQ(out.out.rfind(std::string("usage: ") + c.name + " [", 0), 0u) << label << ": " << out.out;
+            for (const std::string& o : c.options) {
+                // Each option's own line: the option, then what it does.
+                const size_t at = out.out.find("\n  " + o + " ");
+                ASSERT_NE(at, std::string::npos) << label << ": no line for " << o << "\n" << out.out;
+                const size_t end = out.out.find('\n', at + 1);
+                EXPECT_GT(end - at, o.size() + 20) << label << ": " << o << " is not described\n" << out.out;
+            }
+            EXPECT_EQ(err.out, "") << label << ": wrote to stderr";
+            EXPECT_FALSE(out.has("service key") || out.has("listening")) << label << ": the service started";
+        }
+        const ProcessRun unknown = run_program(c.program, {"--colour", "red"}, {}, {}, -1, SIGTERM, 10000);
+        EXPECT_TRUE(unknown.exited(2)) << c.name << ": " << unknown.out;
+        EXPECT_TRUE(unknown.has(std::string(c.name) + ": unknown option --colour")) << unknown.out;
+        EXPECT_FALSE(unknown.has("service key") || unknown.has("listening")) << c.name << ": the service started";
     }
 }

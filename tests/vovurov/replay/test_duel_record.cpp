@@ -49,6 +49,7 @@ TEST_F(DuelRecord, ResultsCountPerFoeAndPerFighter) {
         {0, -1, RECORD_RESULT_UNRESOLVED, 0, 0}, {1, -2, RECORD_RESULT_UNRESOLVED, 0, 0},
     };
     for (const Case& c : cases) {
+        os_delete_file(record_file.c_str());  // a duel is added to the file on disk: each case starts without one
         VovurovRecord r = {};
         const VovurovReplayInfo info = duel(c.local_player, "RIVAL#7", c.winner, 3, 0, 2, 5, 20260101120500ull);
         EXPECT_EQ(record_result(&info), c.result);
@@ -134,6 +135,7 @@ TEST_F(DuelRecord, A65thFoeReplacesTheLeastRecentAndA17thFighterIsNotRecorded) {
     EXPECT_STREQ(r.foes.items[20].name.value, "FOE#20");
 
     // Fighters beyond 16 are not recorded (the simulation has 7; the record holds what it is given).
+    os_delete_file(record_file.c_str());
     VovurovRecord c = {};
     for (i32 i = 0; i < 17; i++) {
         const VovurovReplayInfo info = duel(0, "F#1", 0, 4, 0, 100 + i);
@@ -188,6 +190,59 @@ TEST_F(DuelRecord, WrittenReadBackAndUpdated) {
     EXPECT_EQ(third.chars.items[0].duels, 2u);
     EXPECT_EQ(third.chars.items[0].falls, 2u + 3u);
     EXPECT_EQ(third.chars.items[0].felled, 4u + 1u);
+}
+
+// Two games sharing one data folder (both without VOVUROV_TAG) each load the record at start and
+// then count their own duels, in turns: no duel either one saved is lost, and each sees the other's.
+TEST_F(DuelRecord, TwoGamesSharingTheFolderKeepEachOthersDuels) {
+    const VovurovReplayInfo before = duel(0, "OLD#1", 0, 2, 0, 1, 2, 20260101000001ull);
+    VovurovRecord start = {};
+    record_update(&start, &before);
+    VovurovRecord a, b;
+    record_load(&a);
+    record_load(&b);
+    const VovurovReplayInfo a1 = duel(0, "BEE#2", 0, 4, 0, 1, 3, 20260101000010ull);  // a beats BEE
+    const VovurovReplayInfo b1 = duel(1, "AYE#1", 0, 0, 2, 3, 1, 20260101000011ull);  // b loses to AYE
+    const VovurovReplayInfo a2 = duel(0, "OLD#1", 1, 0, 1, 1, 2, 20260101000012ull);  // both meet OLD
+    const VovurovReplayInfo b2 = duel(0, "OLD#1", 0, 3, 0, 3, 2, 20260101000013ull);
+    record_update(&a, &a1);
+    record_update(&b, &b1);
+    record_update(&a, &a2);
+    record_update(&b, &b2);
+    VovurovRecord disk;
+    TestLogCapture log;
+    record_load(&disk);
+    EXPECT_EQ(log.count(LOG_WARN, ""), 0) << log.text();
+    EXPECT_EQ(memcmp(&disk, &b, sizeof disk), 0);  // the last to save holds everything
+    const struct {
+        const char* name;
+        u32 duels, wins, losses;
+        u64 last;
+    } foes[] = {
+        {"OLD#1", 3, 2, 1, 20260101000013ull},
+        {"BEE#2", 1, 1, 0, 20260101000010ull},
+        {"AYE#1", 1, 0, 1, 20260101000011ull},
+    };
+    ASSERT_EQ(disk.foes.count, 3u);
+    for (u32 i = 0; i < 3; i++) {
+        SCOPED_TRACE(foes[i].name);
+        const VovurovRecordFoe& f = disk.foes.items[i];
+        EXPECT_STREQ(f.name.value, foes[i].name);
+        EXPECT_EQ(f.duels, foes[i].duels);
+        EXPECT_EQ(f.wins, foes[i].wins);
+        EXPECT_EQ(f.losses, foes[i].losses);
+        EXPECT_EQ(f.last, foes[i].last);
+    }
+    u32 duels = 0;
+    for (u32 i = 0; i < disk.chars.count; i++) duels += disk.chars.items[i].duels;
+    EXPECT_EQ(duels, 5u);
+    // The first game's record, at its next duel, takes the second's in as well.
+    const VovurovReplayInfo a3 = duel(0, "BEE#2", 0, 4, 0, 1, 3, 20260101000020ull);
+    record_update(&a, &a3);
+    EXPECT_EQ(a.foes.count, 3u);
+    EXPECT_EQ(a.foes.items[0].duels, 3u);
+    EXPECT_EQ(a.foes.items[1].duels, 2u);
+    EXPECT_EQ(a.foes.items[2].duels, 1u);
 }
 
 TEST_F(DuelRecord, MissingUnparsableAndInvalidFilesGiveAnEmptyRecord) {
