@@ -4,8 +4,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <time.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/file.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -347,6 +349,43 @@ static int make_one_dir(const char* path) {
         return is_directory(path) ? 0 : ENOTDIR;
     }
     return err;
+}
+
+i32 os_directory_lock(const char* path, u32 wait_ms) {
+    if (!path || !path[0]) {
+        return -1;
+    }
+    OsNativePath np;
+    const char* sys = os_native_path_begin(&np, path, nullptr);
+    const int fd = open(sys, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    os_native_path_end(&np);
+    if (fd < 0) {
+        return -1;
+    }
+    // Tries every 2 ms: a holder keeps it for a read and a write of a small file.
+    for (u32 waited = 0;; waited += 2) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            return fd;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            break;
+        }
+        if (waited >= wait_ms) {
+            break;
+        }
+        const timespec pause = {0, 2000000};
+        nanosleep(&pause, nullptr);
+    }
+    close(fd);
+    return -1;
+}
+
+void os_directory_unlock(i32 handle) {
+    if (handle < 0) {
+        return;
+    }
+    flock(handle, LOCK_UN);
+    close(handle);
 }
 
 b32 os_directory_create(const char* path) {

@@ -112,6 +112,12 @@ u32 os_local_data_dir(char* out, u32 capacity);
 b32 os_directory_create(const char* path);
 // 1 when the empty directory was removed.
 b32 os_directory_remove_empty(const char* path);
+// An advisory lock on a folder, taken against other processes that take it too (a read, change and
+// write of a file in it that two runs share): waits up to wait_ms for another holder. A handle >= 0,
+// or -1 when the folder cannot be opened or stays held; os_directory_unlock(handle) hands it back
+// (the process ending does too). Nothing is written into the folder.
+i32 os_directory_lock(const char* path, u32 wait_ms);
+void os_directory_unlock(i32 handle);
 // 1 when the directory and everything below it were removed. Links inside are removed themselves
 // when follow_links is 0; with 1 a linked directory is emptied first. `buffer` (size bytes) serves
 // the listings of every level. Stops at the first failure. More than 256 levels below `path`:

@@ -6,6 +6,7 @@
 #include "qv/src/lib/qvtext.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
+#include "qv/src/os/os_dir.h"
 #include "qv/src/os/os_file.h"
 #include "qv/src/os/os_init.h"
 #include "src/vovurov/net/file_aside.h"
@@ -300,6 +301,12 @@ void record_update(VovurovRecord* record, const VovurovReplayInfo* info) {
     const VovurovReplayPlayer* me = info->local_player == 0 ? &info->p1 : &info->p2;
     const VovurovReplayPlayer* them = info->local_player == 0 ? &info->p2 : &info->p1;
 
+    // Two runs sharing the data folder count their duels one after the other: each reads what the
+    // other saved before it adds its own. A lock not had within a second leaves the count to the
+    // read alone, as it stands without one.
+    char dir[1024];
+    const u32 dn = os_app_data_dir(nullptr, dir, sizeof dir);
+    const i32 lock = dn ? os_directory_lock(dir, 1000) : -1;
     record_take_disk(record);
     VovurovRecordFoe* foe = record_foe_for(record, &them->name);
     foe->duels += 1;
@@ -316,6 +323,7 @@ void record_update(VovurovRecord* record, const VovurovReplayInfo* info) {
         c->felled += record_stocks_lost(them->stocks);
     }
     record_save(record);
+    os_directory_unlock(lock);
     QV_INFO("vovurov", DUEL_RECORD_MSG_DUEL, (const char*)foe->name.value, record_result_text(result), foe->wins,
             foe->losses);
 }

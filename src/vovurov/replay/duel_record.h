@@ -2,9 +2,10 @@
 // entry per opponent met (by recorded name) and one per fighter the player
 // used. A text document in the per-user data directory ("record.qvt", or
 // "record-<VOVUROV_TAG>.qvt"), loaded once at start and rewritten after every
-// saved online replay; local matches never count. Each count reads the file
-// again and adds its duel to what is there, so that two games sharing the
-// data folder keep each other's duels.
+// saved online replay; local matches never count. Each count takes the data
+// folder's lock, reads the file again and adds its duel to what is there, so
+// that two games sharing the data folder keep each other's duels, also when
+// both count the same match's end at once.
 //
 //   record_load(&recorder.record);                       // at start
 //   record_update(&recorder.record, &info);              // replay_save does this

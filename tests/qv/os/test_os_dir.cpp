@@ -73,6 +73,32 @@ TEST_F(OsDirTest, CreateMakesEveryMissingParent) {
     EXPECT_EQ(os_directory_create(nullptr), 0u);
 }
 
+// A folder's lock is held against every other taker until it is handed back; a taker waits for it
+// as long as it said, and the folder is left as it was.
+TEST_F(OsDirTest, AFolderLockIsHeldUntilHandedBack) {
+    const i32 held = os_directory_lock(dir.c_str(), 0);
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(os_directory_lock(dir.c_str(), 0), -1);
+    EXPECT_EQ(os_directory_lock(dir.c_str(), 10), -1);
+    // Handed back on another thread while this one waits: the wait ends with the lock.
+    std::thread hand_back([held] {
+        usleep(20000);
+        os_directory_unlock(held);
+    });
+    const i32 next = os_directory_lock(dir.c_str(), 5000);
+    hand_back.join();
+    EXPECT_GE(next, 0);
+    os_directory_unlock(next);
+    OsPathList list = {};
+    os_list_files(&list, dir.c_str(), nullptr, &alloc);
+    EXPECT_EQ(list.count, 0u);
+    test_write_file(at("file"), "x");
+    EXPECT_EQ(os_directory_lock(at("missing").c_str(), 0), -1);
+    EXPECT_EQ(os_directory_lock(at("file").c_str(), 0), -1);  // not a folder
+    EXPECT_EQ(os_directory_lock(nullptr, 0), -1);
+    os_directory_unlock(-1);  // nothing to hand back
+}
+
 TEST_F(OsDirTest, ListingsFilterBySuffixAndKind) {
     for (const char* f : {"x.qvt", "x.QVT", "qvt", "y.qvt", "notes.txt"}) {
         test_write_file(at(f), "");

@@ -1,5 +1,7 @@
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "qv/src/lib/qvtext.h"
 #include "qv/src/lib/string_builder.h"
@@ -194,6 +196,48 @@ TEST_F(DuelRecord, WrittenReadBackAndUpdated) {
 
 // Two games sharing one data folder (both without VOVUROV_TAG) each load the record at start and
 // then count their own duels, in turns: no duel either one saved is lost, and each sees the other's.
+// Games that count a duel at the same moment (both sides of one match end on the same tick) take
+// turns on the shared file: every duel each of them counted is on disk afterwards.
+TEST_F(DuelRecord, GamesCountingAtTheSameMomentLoseNoDuel) {
+    constexpr int kRuns = 6;
+    constexpr int kDuels = 8;
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t runs[kRuns];
+    for (int i = 0; i < kRuns; i++) {
+        runs[i] = fork();
+        ASSERT_GE(runs[i], 0);
+        if (runs[i] == 0) {
+            close(go[1]);
+            VovurovRecord mine;
+            record_load(&mine);
+            char c;
+            (void)!read(go[0], &c, 1);  // every run starts counting when the pipe closes
+            char foe[16];
+            snprintf(foe, sizeof foe, "FOE%d#1", i);
+            for (int k = 0; k < kDuels; k++) {
+                const VovurovReplayInfo d = duel(0, foe, 0, 2, 0, i % 7, 4, 20260101000100ull + (u64)(i * kDuels + k));
+                record_update(&mine, &d);
+            }
+            _exit(0);
+        }
+    }
+    close(go[0]);
+    close(go[1]);
+    for (pid_t run : runs) {
+        int status = 0;
+        ASSERT_EQ(waitpid(run, &status, 0), run);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    VovurovRecord disk;
+    record_load(&disk);
+    ASSERT_EQ(disk.foes.count, (u32)kRuns);
+    for (u32 i = 0; i < disk.foes.count; i++) EXPECT_EQ(disk.foes.items[i].duels, (u32)kDuels) << disk.foes.items[i].name.value;
+    u32 duels = 0;
+    for (u32 i = 0; i < disk.chars.count; i++) duels += disk.chars.items[i].duels;
+    EXPECT_EQ(duels, (u32)(kRuns * kDuels));
+}
+
 TEST_F(DuelRecord, TwoGamesSharingTheFolderKeepEachOthersDuels) {
     const VovurovReplayInfo before = duel(0, "OLD#1", 0, 2, 0, 1, 2, 20260101000001ull);
     VovurovRecord start = {};
