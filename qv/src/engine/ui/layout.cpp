@@ -6,6 +6,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <type_traits>
 #include <utility>
 
 #define LYT__EPSILON 0.01f
@@ -1521,29 +1522,36 @@ static void lyt__size_containers_along_axis(void) {
             i32 n = lyt__child_count(P);
             const i32* kids = P->childrenOrTextContent.children.elements;
             bool anyPercent = false;
-            for (i32 i = 0; i < n; i++) {
-                i32 ci = kids[i];
-                Lyt_LayoutElement* C = &elements[ci];
-                Lyt_LayoutConfig* cl = lyt__layout(C);
-                const Lyt_SizingAxis* cs = xAxis ? &cl->sizing.width : &cl->sizing.height;
-                Lyt_TextElementConfig* tc = (Lyt_TextElementConfig*)lyt__find_config(C, LYT__ELEMENT_CONFIG_TYPE_TEXT);
-                if (!tc && C->childrenOrTextContent.children.length > 0) lyt__add(&queue, ci);
-                if (cs->type != LYT_SIZING_PERCENT && cs->type != LYT_SIZING_FIXED && (!tc || Lyt__TextWrapModeCanShrink(tc))) {
-                    lyt__add(&resizable, ci);
-                }
-                anyPercent |= cs->type == LYT_SIZING_PERCENT;
-                f32 cSize = xAxis ? C->dimensions.width : C->dimensions.height;
-                if (along) {
-                    content += cs->type == LYT_SIZING_PERCENT ? 0 : cSize;
-                    if (cs->type == LYT_SIZING_GROW) growCount++;
-                    if (i > 0) {
-                        content += pl->childGap;
-                        gaps += pl->childGap;
+            const f32 gap = (f32)pl->childGap;
+            // One loop for each direction, so that neither tests the direction child by child.
+            auto scan = [&](auto alongTag) {
+                constexpr bool alongAxis = decltype(alongTag)::value;
+                for (i32 i = 0; i < n; i++) {
+                    i32 ci = kids[i];
+                    Lyt_LayoutElement* C = &elements[ci];
+                    Lyt_LayoutConfig* cl = lyt__layout(C);
+                    const Lyt__SizingType type = xAxis ? cl->sizing.width.type : cl->sizing.height.type;
+                    Lyt_TextElementConfig* tc = (Lyt_TextElementConfig*)lyt__find_config(C, LYT__ELEMENT_CONFIG_TYPE_TEXT);
+                    if (!tc && C->childrenOrTextContent.children.length > 0) lyt__add(&queue, ci);
+                    if (type != LYT_SIZING_PERCENT && type != LYT_SIZING_FIXED && (!tc || Lyt__TextWrapModeCanShrink(tc))) {
+                        lyt__add(&resizable, ci);
                     }
-                } else if (cSize > content) {
-                    content = cSize;
+                    anyPercent |= type == LYT_SIZING_PERCENT;
+                    f32 cSize = xAxis ? C->dimensions.width : C->dimensions.height;
+                    if constexpr (alongAxis) {
+                        content += type == LYT_SIZING_PERCENT ? 0 : cSize;
+                        if (type == LYT_SIZING_GROW) growCount++;
+                        if (i > 0) {
+                            content += gap;
+                            gaps += gap;
+                        }
+                    } else if (cSize > content) {
+                        content = cSize;
+                    }
                 }
-            }
+            };
+            if (along) scan(std::true_type{});
+            else scan(std::false_type{});
             for (i32 i = 0; anyPercent && i < n; i++) {
                 Lyt_LayoutElement* C = &elements[kids[i]];
                 Lyt_SizingAxis* cs = xAxis ? &lyt__layout(C)->sizing.width : &lyt__layout(C)->sizing.height;
@@ -1656,7 +1664,7 @@ static void Lyt__SizeContainersAlongAxis(bool xAxis) {
 
 // The next free slot of the command array, or null (reported once per layout)
 // when the array is one short of full.
-static Lyt_RenderCommand* lyt__reserve_command(void) {
+[[gnu::always_inline]] static inline Lyt_RenderCommand* lyt__reserve_command(void) {
     Lyt_Context* ctx = lyt__current_context;
     if (ctx->renderCommands.length < ctx->renderCommands.capacity - 1) {
         const i32 at = ctx->renderCommands.length++;
@@ -2364,11 +2372,13 @@ static Lyt__ScrollContainerDataInternal* lyt__scroll_container_of(Lyt_LayoutElem
         Lyt_Vector2 pos = {parentPosition.x + off.x + scrollOffset.x, parentPosition.y + off.y + scrollOffset.y};
         i32 slot = base + (n - 1 - i);
         lyt__make_node(&slots[slot], c, pos, parentOpacity, &parentVisual, &parentHit, childClip);
-        visited[slot] = false;
         if (lc->layoutDirection == LYT_LEFT_TO_RIGHT) next.x += c->dimensions.width + g;
         else if (lc->layoutDirection == LYT_TOP_TO_BOTTOM) next.y += c->dimensions.height + g;
     }
     N->nextChildOffset = next;
+    // The flags are bytes, whose stores could touch anything: set after the loop, they do not
+    // make it read its records again.
+    for (i32 i = 0; i < n; i++) visited[base + i] = false;
 }
 
 static void lyt__position_trees(void) {
@@ -2444,10 +2454,11 @@ static void lyt__position_trees(void) {
             ctx->treeNodeVisited.internalArray[0] = false;
             stack->length = 1;
         }
+        bool* visited = ctx->treeNodeVisited.internalArray;
         while (stack->length > 0) {
             i32 top = stack->length - 1;
-            if (!ctx->treeNodeVisited.internalArray[top]) {
-                ctx->treeNodeVisited.internalArray[top] = true;
+            if (!visited[top]) {
+                visited[top] = true;
                 lyt__visit_down(top, root.zIndex);
                 continue;
             }
