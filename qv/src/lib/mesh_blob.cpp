@@ -217,7 +217,7 @@ struct IndexReader {
     }
 };
 
-// Decodes the tris triangles of the stream, handing each to emit(t, a, b, c) in order; 0 when the
+// Decodes the tris triangles of the stream, handing each to emit(a, b, c) in order; 0 when the
 // stream is too short for its code bytes and table or its data runs out (emit has then seen the
 // triangles before the one that ran out).
 template <typename Emit>
@@ -226,10 +226,11 @@ template <typename Emit>
     const u8* table = stream + length - 16;
     const u8* code = stream + 1;
     IndexReader data = {stream + 1 + tris, table, 0};
-    // The FIFOs in memory, their positions and counters in registers.
-    u32 edge_first[16], edge_second[16], vertex[16];
-    memset(edge_first, 0xFF, sizeof(edge_first));
-    memset(edge_second, 0xFF, sizeof(edge_second));
+    // The FIFOs in memory, their positions and counters in registers; an edge is one word (first
+    // vertex low, second high), so a push is one store and a read one load.
+    u64 edge[16];
+    u32 vertex[16];
+    memset(edge, 0xFF, sizeof(edge));
     memset(vertex, 0xFF, sizeof(vertex));
     u32 edge_pos = 0, vertex_pos = 0, next = 0, last = 0;
     auto push_v = [&](u32 v) {
@@ -237,30 +238,33 @@ template <typename Emit>
         vertex_pos = (vertex_pos + 1) & 15;
     };
     auto push_e = [&](u32 x, u32 y) {
-        edge_first[edge_pos] = x;
-        edge_second[edge_pos] = y;
+        edge[edge_pos] = (u64)x | (u64)y << 32;
         edge_pos = (edge_pos + 1) & 15;
     };
-    for (u32 t = 0; t < tris; ++t) {
-        const u32 op = code[t];
+    for (const u8* code_end = code + tris; code != code_end; ++code) {
+        const u32 op = *code;
         u32 a, b, c;
         if (op < 0xF0) {
-            const u32 k = (edge_pos - 1 - (op >> 4)) & 15;
-            a = edge_first[k];
-            b = edge_second[k];
+            const u64 ab = edge[(edge_pos - 1 - (op >> 4)) & 15];
+            a = (u32)ab;
+            b = (u32)(ab >> 32);
             const u32 fec = op & 15;
             if (fec == 0) {
                 c = next++;
+                push_v(c);
             } else if (fec <= 12) {
                 c = vertex[(vertex_pos - 1 - fec) & 15];
-            } else if (fec == 13) {
-                c = --last;
-            } else if (fec == 14) {
-                c = ++last;
             } else {
-                c = data.delta(&last);
+                if (fec == 13) {
+                    c = --last;
+                } else if (fec == 14) {
+                    c = ++last;
+                } else {
+                    c = data.delta(&last);
+                    if (data.bad) return 0;
+                }
+                push_v(c);
             }
-            if (fec == 0 || fec >= 13) push_v(c);
             push_e(c, b);
             push_e(a, c);
         } else {
@@ -276,6 +280,7 @@ template <typename Emit>
             if (op == 0xFF) a = data.delta(&last);
             if (feb == 15) b = data.delta(&last);
             if (fec == 15) c = data.delta(&last);
+            if (data.bad) return 0;
             push_v(a);
             if (feb == 0 || feb == 15) push_v(b);
             if (fec == 0 || fec == 15) push_v(c);
@@ -283,18 +288,19 @@ template <typename Emit>
             push_e(c, b);
             push_e(a, c);
         }
-        if (data.bad) return 0;
-        emit(t, a & 0xFFFF, b & 0xFFFF, c & 0xFFFF);
+        emit(a & 0xFFFF, b & 0xFFFF, c & 0xFFFF);
     }
     return 1;
 }
 
 b32 mesh_decode_index_buffer(const u8* stream, u32 length, u32 index_count, u16* out) {
     const u32 tris = index_count / 3;
-    const b32 ok = decode_index_stream(stream, length, tris, [out](u32 t, u32 a, u32 b, u32 c) {
-        out[t * 3] = (u16)a;
-        out[t * 3 + 1] = (u16)b;
-        out[t * 3 + 2] = (u16)c;
+    u16* at = out;
+    const b32 ok = decode_index_stream(stream, length, tris, [&at](u32 a, u32 b, u32 c) {
+        at[0] = (u16)a;
+        at[1] = (u16)b;
+        at[2] = (u16)c;
+        at += 3;
     });
     if (!ok && tris) memset(out, 0, (u64)tris * 6);  // out may be null when there is nothing to clear
     return ok;
@@ -440,7 +446,9 @@ static inline i32 bucket_find(const u16* keys, u32 want) {
     s->last[from] = at + 1;
 }
 
-// The corner facing half-edge from -> to (from != to).
+// The corner facing half-edge from -> to (from != to). With Spill false, neither bucket may reach
+// the spill list: to's has spilled nothing and from's has a free slot in place or is sealed.
+template <bool Spill>
 [[gnu::always_inline]] static inline void pairing_half_edge(const CornerPairing& p, u32 corner, u32 from, u32 to) {
     EdgeBucket& into = p.bucket[to];
     const i32 slot = bucket_find(into.key, from);
@@ -448,7 +456,7 @@ static inline i32 bucket_find(const u16* keys, u32 want) {
     if (slot >= 0) {
         other = (i32)into.corner[slot];
         into.key[slot] = (u16)to;
-    } else if (into.state & MESH_BUCKET_SPILLED) {
+    } else if (Spill && (into.state & MESH_BUCKET_SPILLED)) {
         other = spill_take(p.spill, from, to);
     }
     p.opposite[corner] = other;
@@ -461,7 +469,7 @@ static inline i32 bucket_find(const u16* keys, u32 want) {
     const u32 st = own.state;
     if (st & MESH_BUCKET_SEALED) return;
     const u32 filed = st & MESH_BUCKET_COUNT;
-    if (filed < MESH_BUCKET_INLINE) {
+    if (!Spill || filed < MESH_BUCKET_INLINE) {
         own.key[filed] = (u16)to;
         own.corner[filed] = corner;
         own.state = st + 1;
@@ -473,6 +481,7 @@ static inline i32 bucket_find(const u16* keys, u32 want) {
 
 // Triangle t of vertices (a, b, c), all below the vertex count: each corner faces the edge of the
 // other two. A degenerate triangle pairs nothing.
+template <bool Spill>
 [[gnu::always_inline]] static inline void pairing_triangle(const CornerPairing& p, u32 t, u32 a, u32 b, u32 c) {
     p.vertex_corner[a] = (i32)(3 * t);
     p.vertex_corner[b] = (i32)(3 * t + 1);
@@ -481,16 +490,38 @@ static inline i32 bucket_find(const u16* keys, u32 want) {
         p.opposite[3 * t] = p.opposite[3 * t + 1] = p.opposite[3 * t + 2] = -1;
         return;
     }
-    pairing_half_edge(p, 3 * t, b, c);
-    pairing_half_edge(p, 3 * t + 1, c, a);
-    pairing_half_edge(p, 3 * t + 2, a, b);
+    pairing_half_edge<Spill>(p, 3 * t, b, c);
+    pairing_half_edge<Spill>(p, 3 * t + 1, c, a);
+    pairing_half_edge<Spill>(p, 3 * t + 2, a, b);
+}
+
+[[gnu::noinline]] static void pairing_triangle_spilling(const CornerPairing& p, u32 t, u32 a, u32 b, u32 c) {
+    pairing_triangle<true>(p, t, a, b, c);
+}
+
+// The triangles from t on while none of their buckets can reach the spill list (a bucket that has
+// spilled, or has its four places filed: MESH_BUCKET_COUNT reads 4); returns the first triangle
+// that can, or tris. The loop calls nothing, so its state stays in registers.
+[[gnu::always_inline]] static inline u32 pairing_run_in_place(const CornerPairing& p, const u16* indices, u32 t,
+                                                              u32 tris) {
+    const u32 reach = MESH_BUCKET_SPILLED | MESH_BUCKET_INLINE;
+    static_assert((MESH_BUCKET_INLINE & (MESH_BUCKET_INLINE - 1)) == 0 && MESH_BUCKET_COUNT < 2 * MESH_BUCKET_INLINE,
+                  "a bucket's count reads MESH_BUCKET_INLINE only when its places are all filed");
+    EdgeBucket* bucket = p.bucket;
+    for (u32 c0 = 3 * t, end = 3 * tris; c0 < end; c0 += 3) {
+        const u32 a = indices[c0], b = indices[c0 + 1], c = indices[c0 + 2];
+        if ((bucket[a].state | bucket[b].state | bucket[c].state) & reach) return c0 / 3;
+        pairing_triangle<false>(p, c0 / 3, a, b, c);
+    }
+    return tris;
 }
 
 // Pairs the whole triangles of indices, then the indices past them: their vertices' corners, no
 // opposites. Every index is below the vertex count.
 static void pairing_run(const CornerPairing p, const u16* indices, u32 index_count) {
     const u32 tris = index_count / 3;
-    for (u32 t = 0; t < tris; ++t) pairing_triangle(p, t, indices[3 * t], indices[3 * t + 1], indices[3 * t + 2]);
+    for (u32 t = pairing_run_in_place(p, indices, 0, tris); t < tris; t = pairing_run_in_place(p, indices, t + 1, tris))
+        pairing_triangle_spilling(p, t, indices[3 * t], indices[3 * t + 1], indices[3 * t + 2]);
     for (u32 c = tris * 3; c < index_count; ++c) {
         p.vertex_corner[indices[c]] = (i32)c;
         p.opposite[c] = -1;
