@@ -578,13 +578,39 @@ static inline b32 vertex_fan_closed(const MeshCornerTable* table, u32 v) {
     const u32 f = (u32)table->vertex_corner[v];
     const i32 back = (i32)geometry_corner_prev(f);
     i32 o = opp[geometry_corner_next(f)];
-    for (u32 steps = 0; steps <= table->index_count; ++steps) {
+    const u32 ic = table->index_count;
+    for (u32 steps = 0; steps <= ic; ++steps) {
         if (o < 0) return 0;
         if (o == back) return 1;
         const i32 up = opp[o + 2], down = opp[o - 1];
         o = (u32)o % 3 == 0 ? up : down;
     }
     return 0;
+}
+
+// The corners after and before corner c in its triangle. c * (1/3 mod 2^32) is c / 3 for c % 3 == 0,
+// lies above 0xAAAAAAAA for c % 3 == 1 and between the two for c % 3 == 2, so one product tells
+// the position.
+static inline void corner_neighbours(u32 c, u32* next, u32* prev) {
+    const u32 m = c * 0xAAAAAAABu;
+    *next = m - 0x55555556u <= 0x55555554u ? c - 2 : c + 1;
+    *prev = m <= 0x55555555u ? c + 2 : c - 1;
+}
+
+// The first corner at or after first whose flag is clear; visited has 16 clear bytes after the
+// last triangle's flags, so the scan stops there at the latest.
+static inline u32 next_unvisited(const u8* visited, u32 first) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (;; first += 16) {
+        const __m128i f = _mm_loadu_si128((const __m128i*)(const void*)(visited + first));
+        const u32 m = (u32)_mm_movemask_epi8(_mm_cmpeq_epi8(f, zero));
+        if (m) return first + (u32)__builtin_ctz(m);
+    }
+#else
+    while (visited[first]) ++first;
+    return first;
+#endif
 }
 
 // The traversal, handing each point's number, vertex and corner to emit(i, v, c) as it assigns it,
@@ -601,7 +627,11 @@ static u32 traversal_order(const MeshCornerTable* table, u32 vertex_count, u32* 
     Arena* arena = allocator_get_arena(allocator);
     TempScope scope;
     if (arena) arena_temp_begin(&scope, arena);
-    u8* visited = topo_alloc<u8>(allocator, tris + 1, 1);
+    // One flag per corner, all three set when a triangle is visited, so that a corner reached
+    // across an edge is looked up without finding its triangle, and the first clear flag after a
+    // triangle's is the next unvisited triangle's first corner.
+    const u32 corners = 3 * tris;
+    u8* visited = topo_alloc<u8>(allocator, (u64)corners + 16, 1);
     const u32 stack_cap = tris + vertex_count + 1;
     u32* stack = topo_alloc<u32>(allocator, stack_cap, 0);
     u32 top = 0, i = 0;
@@ -614,37 +644,37 @@ static u32 traversal_order(const MeshCornerTable* table, u32 vertex_count, u32* 
         emit(i, v, c);
         ++i;
     };
-    auto blocked = [&](i32 c) { return c < 0 || visited[(u32)c / 3]; };
-    for (u32 t = 0; t < tris; ++t) {
-        if (visited[t]) continue;
-        const u32 A = idx[3 * t], B = idx[3 * t + 1], C = idx[3 * t + 2];
+    auto blocked = [&](i32 c) { return c < 0 || visited[(u32)c]; };
+    for (u32 first = next_unvisited(visited, 0); first < corners; first = next_unvisited(visited, first + 3)) {
+        const u32 A = idx[first], B = idx[first + 1], C = idx[first + 2];
         if (A == B || B == C || A == C) {
-            visited[t] = 1;
+            visited[first] = visited[first + 1] = visited[first + 2] = 1;
             continue;
         }
-        if (pos[B] == none) assign(B, 3 * t + 1);
-        if (pos[C] == none) assign(C, 3 * t + 2);
-        stack[top++] = 3 * t;
+        if (pos[B] == none) assign(B, first + 1);
+        if (pos[C] == none) assign(C, first + 2);
+        stack[top++] = first;
         while (top) {
             u32 e = stack[top - 1];
-            if (visited[e / 3]) {
+            if (visited[e]) {
                 --top;
                 continue;
             }
             for (;;) {
-                visited[e / 3] = 1;
+                u32 next, prev;
+                corner_neighbours(e, &next, &prev);
+                visited[e] = visited[next] = visited[prev] = 1;
                 const u32 v = idx[e];
+                const i32 right = opp[next];
+                const i32 left = opp[prev];
                 if (pos[v] == none) {
                     assign(v, e);
                     // Inside a closed fan the walk goes on across the edge after e, visited or not.
-                    const i32 across = opp[geometry_corner_next(e)];
-                    if (across >= 0 && vertex_fan_closed(table, v)) {
-                        e = (u32)across;
+                    if (right >= 0 && vertex_fan_closed(table, v)) {
+                        e = (u32)right;
                         continue;
                     }
                 }
-                const i32 right = opp[geometry_corner_next(e)];
-                const i32 left = opp[geometry_corner_prev(e)];
                 const b32 rb = blocked(right), lb = blocked(left);
                 if (!rb && !lb) {
                     stack[top - 1] = (u32)left;
@@ -691,15 +721,25 @@ u32 mesh_traversal_order_packed(const MeshCornerTable* table, u32 vertex_count, 
     // point then has one above j now.
     const u32 n = traversal_order(table, vertex_count, pos, corner_of, allocator,
                                   [&](u32 i, u32 v, u32) { predictors[4ull * i + 3] = (u16)v; });
-    for (u32 i = 0; i < n; ++i) {
-        u32 p[3] = {MESH_PREDICT_PREVIOUS, 0, 0};
-        if (i) mesh_point_predictor(table, pos, corner_of[i], i, p);
-        const b32 across = p[0] != MESH_PREDICT_PREVIOUS;
-        const u16 previous = (u16)(i ? i - 1 : 0);
+    // mesh_point_predictor with the table's fields in registers and point 0 out of the loop.
+    const u16* idx = table->indices;
+    const i32* opp = table->opposite;
+    const u32 ic = table->index_count;
+    if (n) predictors[0] = predictors[1] = predictors[2] = 0;
+    for (u32 i = 1; i < n; ++i) {
+        const u32 c = corner_of[i];
+        const i32 o = c < ic ? opp[c] : -1;
         u16* out = predictors + 4ull * i;
-        out[0] = across ? (u16)p[0] : previous;
-        out[1] = across ? (u16)p[1] : previous;
-        out[2] = across ? (u16)p[2] : previous;
+        u32 pa = i - 1, pb = i - 1, pc = i - 1;
+        if (o >= 0) {
+            u32 next, prev;
+            corner_neighbours((u32)o, &next, &prev);
+            const u32 qa = pos[idx[o]], qb = pos[idx[next]], qc = pos[idx[prev]];
+            if (qa < i && qb < i && qc < i) pa = qa, pb = qb, pc = qc;
+        }
+        out[0] = (u16)pa;
+        out[1] = (u16)pb;
+        out[2] = (u16)pc;
     }
     return n;
 }
