@@ -17,10 +17,13 @@
 #include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/gpu/gpu_texture.h"
 #include "qv/src/engine/rendering/draw_data.h"
+#include "qv/src/engine/rendering/features/reflection_probes.h"
 #include "qv/src/engine/rendering/renderer.h"
 #include "qv/src/engine/rendering/renderer_instances.h"
+#include "qv/src/engine/rendering/renderer_settings.h"
 #include "qv/src/engine/rendering/standard_material.h"
 #include "qv/src/engine/rendering/vertex_pack.h"
+#include "qv/src/lib/reflect.h"
 
 struct StandardVertex {
     f32 position[3];
@@ -121,16 +124,21 @@ inline void standard_test_neutral_buffers(const GpuPipelineDesc* record, GpuBind
     b->srv_buffer_count = record->srv_buffer_count;
 }
 // The lighting block with every slot neutral: no local lights, no decals, and an ambient input
-// that names no environment.
+// that names no environment; and, where the record reads the reflection captures' list
+// "_QvProbes", an empty list (a block left unapplied reads whatever the uniform memory holds).
 inline void standard_test_neutral_lighting(const GpuPipelineDesc* record) {
     static const auto block = [] {
-        std::array<u32, 1328 / 4> b = {};
+        std::array<u32, RENDERER_LIGHTING_BLOCK_BYTES / 4> b = {};
         b[256 / 4] = 0xFFFFFFFFu;  // _QvAmbientInput.cubemap_idx
         return b;
     }();
-    for (u32 i = 0; i < record->uniform_block_count; ++i)
-        if (record->uniform_blocks[i].size == sizeof block)
-            gpu_apply_uniform_data(record->uniform_blocks[i].binding, block.data(), sizeof block);
+    static const std::array<u32, REFLECTION_PROBES_BLOCK_BYTES / 4> no_probes = {};
+    for (u32 i = 0; i < record->uniform_block_count; ++i) {
+        const GpuUniformBlockDesc& u = record->uniform_blocks[i];
+        if (u.size == sizeof block) gpu_apply_uniform_data(u.binding, block.data(), sizeof block);
+        if (u.name_hash == reflect_type_hash("_QvProbes"))
+            gpu_apply_uniform_data(u.binding, no_probes.data(), sizeof no_probes);
+    }
 }
 inline GpuBuffer standard_test_zeros() {
     static const u8 z[256] = {};
