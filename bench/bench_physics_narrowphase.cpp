@@ -278,8 +278,13 @@ int main() {
     // equal share and nothing else, the lanes give at most their count times the one-lane ratio.
     bench_print(bench_name("body_states_%u_lanes_perfect_scaling_ceiling", LANES),
                 (double)LANES * bench_median_ratio(g.scalar_s, g.one_lane_s), "x", 3);
+    // Where the lanes fall short of the goal, the note says by what: the one-lane build's cost
+    // over the scalar loop, which no lane count removes.
+    const std::string why = bench_name("the build from each body's collider takes %.2fx the scalar loop's time on one "
+                                       "lane, so %u lanes give at most the ceiling row",
+                                       bench_median_ratio(g.one_lane_s, g.scalar_s), LANES);
     bench_print_spread(bench_name("body_states_%u_lanes_speedup_vs_scalar_loop", LANES),
-                       bench_ratio_spread(g.scalar_s, g.lanes_s), "x", 3, nullptr, bench_at_least(6));
+                       bench_ratio_spread(g.scalar_s, g.lanes_s), "x", 3, why.c_str(), bench_at_least(6));
     arena_destroy(g.cache_arena);
     arena_destroy(g.arena);
     return 0;

@@ -1,12 +1,19 @@
 // The rigid-body module on 16 lanes: three figures.
 // 1. A step of 4,096 awake boxes over static ground through ecs_rigidbody_step against the
 //    physics_world_step it runs on the same prepared states and stream: per rep the step's whole
-//    time over the world step's own time inside it (goal: at most 1.3x).
+//    time over the world step's own time inside it (goal: at most 1.3x: the module's own work
+//    around the solve - the dynamic layer, pairs and narrowphase, poses, sleep and write-back -
+//    is a few passes over the bodies and their pairs, small beside a solve of several iterations).
+//    That own work is printed beside it, whole and by its largest phases.
 // 2. A chassis on four wheels against the same chassis resting on the ground without wheels, one
 //    step each, alternating rep by rep (goal: at most 2x).
 // 3. A pile of 16,384 boxes stepped by the module from a one-lane scope with 15 idle job lanes (the
 //    engine frame's model) against the same pile on a run of one thread, alternating rep by rep
-//    (goal: at least 4x); both piles must stay bit-identical.
+//    (goal: at least 4x: a resting pile has enough bodies and contacts for every lane); both piles
+//    must stay bit-identical. Beside it: the phases the step runs on its main lane alone, timed in
+//    the one-lane run, with the scaling they leave at most, and the time the wide phases take on
+//    the lanes over an even share of their one-lane time (what the lanes lose waiting at the
+//    step's meetings and the solver's per-colour barriers).
 // The first two figures are taken in the engine frame's model on 16 lane threads.
 // Sleeping is held off (sleep time 1e9 s) so every rep simulates every body.
 #include <math.h>
@@ -39,6 +46,7 @@ struct World {
 struct Shared {
     World step4k, wheels, plain, pile16, pile1;
     std::vector<double> step_seconds, solve_seconds, wheel_seconds, plain_seconds, wide_seconds, narrow_seconds;
+    std::vector<double> pairs_seconds, layer_seconds, wide_serial_seconds, narrow_serial_seconds;
     i32 awake4k = 0, pile_awake = 0, contact_wheels = 0, pile_differs = 0;
 };
 static Shared g;
@@ -119,6 +127,13 @@ static void vehicle(World* out, b32 with_wheels) {
     }
 }
 
+// The step's phases run by its main lane alone, ms summed over the steps: its preparation, the
+// constraint emission, the world step's colouring and stream merge, the sleep update and the caches.
+static double main_lane_ms(const EcsRigidBodyWorld* rw) {
+    return rw->stat_prepare_ms + rw->stat_constraints_ms + rw->stat_colour_ms + rw->stat_merge_ms +
+           rw->stat_sleep_ms + rw->stat_caches_ms;
+}
+
 // One step, timed.
 static double timed_step(EcsWorld* w) {
     const double t0 = bench_seconds();
@@ -145,9 +160,11 @@ static void first_figures() {
     }
     for (u32 rep = 0; rep < REPS; ++rep) {
         EcsRigidBodyWorld* rw = ecs_rigidbody_world(g.step4k.w);
-        const f64 solve0 = rw->stat_solve_ms;
+        const f64 solve0 = rw->stat_solve_ms, pairs0 = rw->stat_pairs_ms, layer0 = rw->stat_layer_ms;
         g.step_seconds.push_back(timed_step(g.step4k.w));
         g.solve_seconds.push_back((rw->stat_solve_ms - solve0) * 1e-3);
+        g.pairs_seconds.push_back((rw->stat_pairs_ms - pairs0) * 1e-3);
+        g.layer_seconds.push_back((rw->stat_layer_ms - layer0) * 1e-3);
         const b32 wheels_first = rep % 2 == 0;
         const double a = timed_step(wheels_first ? g.wheels.w : g.plain.w);
         const double b = timed_step(wheels_first ? g.plain.w : g.wheels.w);
@@ -170,13 +187,19 @@ static void pile_figures() {
         [&] {
             return bench_lanes_run(LANES, [&] {
                 timed_step(g.pile16.w);
-                return timed_step(g.pile16.w);
+                const double s0 = main_lane_ms(ecs_rigidbody_world(g.pile16.w));
+                const double t = timed_step(g.pile16.w);
+                g.wide_serial_seconds.push_back((main_lane_ms(ecs_rigidbody_world(g.pile16.w)) - s0) * 1e-3);
+                return t;
             });
         },
         [&] {
             return bench_lanes_run(1, [&] {
                 timed_step(g.pile1.w);
-                return timed_step(g.pile1.w);
+                const double s0 = main_lane_ms(ecs_rigidbody_world(g.pile1.w));
+                const double t = timed_step(g.pile1.w);
+                g.narrow_serial_seconds.push_back((main_lane_ms(ecs_rigidbody_world(g.pile1.w)) - s0) * 1e-3);
+                return t;
             });
         });
     g.wide_seconds = runs.figures[0];
@@ -199,14 +222,45 @@ int main() {
     BENCH_CHECK(g.contact_wheels == 4, "%d of 4 wheels stand on the ground", g.contact_wheels);
     bench_print("rigidbody_step_4k", bench_median(g.step_seconds) * 1e3, "ms", 3);
     bench_print("rigidbody_world_step_4k", bench_median(g.solve_seconds) * 1e3, "ms", 3);
+    std::vector<double> outside(g.step_seconds.size());
+    for (size_t i = 0; i < outside.size(); ++i) outside[i] = g.step_seconds[i] - g.solve_seconds[i];
+    const double outside_share = bench_median_ratio(outside, g.solve_seconds);
+    const std::string step_why = bench_name("the module's own work outside the world step takes %.2fx the world "
+                                            "step's time, rows beside",
+                                            outside_share);
     bench_print_goal("rigidbody_step_over_world_step_4k", bench_median_ratio(g.step_seconds, g.solve_seconds),
-                "x", bench_at_most(1.3));
+                "x", bench_at_most(1.3), 2, step_why.c_str());
+    bench_print("rigidbody_module_work_outside_world_step_4k", bench_median(outside) * 1e3,
+                "ms (layer, pairs and narrowphase, poses, sleep, caches, write-back)", 3);
+    bench_print("rigidbody_module_pairs_and_narrowphase_4k", bench_median(g.pairs_seconds) * 1e3, "ms", 3);
+    bench_print("rigidbody_module_dynamic_layer_4k", bench_median(g.layer_seconds) * 1e3, "ms", 3);
     bench_print("rigidbody_chassis_4_wheels", bench_median(g.wheel_seconds) * 1e6, "us", 1);
     bench_print("rigidbody_chassis_no_wheels", bench_median(g.plain_seconds) * 1e6, "us", 1);
     bench_print_goal("rigidbody_wheels_over_plain", bench_median_ratio(g.wheel_seconds, g.plain_seconds), "x", bench_at_most(2));
     bench_print(bench_name("rigidbody_pile_16k_%u_lanes", LANES), bench_median(g.wide_seconds) * 1e3, "ms", 2);
     bench_print("rigidbody_pile_16k_1_lane", bench_median(g.narrow_seconds) * 1e3, "ms", 2);
-    bench_print_goal("rigidbody_pile_16k_speedup", bench_median_ratio(g.narrow_seconds, g.wide_seconds), "x", bench_at_least(4));
+    // The bounds beside the goal: the main-lane phases' share of the one-lane step caps the scaling
+    // at 1 / (share + (1 - share) / lanes); the rest of the wide step against an even split of the
+    // rest of the one-lane step says what the lanes lose at the meetings and barriers.
+    std::vector<double> wide_rest(g.wide_seconds.size()), narrow_rest(g.narrow_seconds.size());
+    for (size_t i = 0; i < wide_rest.size(); ++i) wide_rest[i] = g.wide_seconds[i] - g.wide_serial_seconds[i];
+    for (size_t i = 0; i < narrow_rest.size(); ++i) narrow_rest[i] = (g.narrow_seconds[i] - g.narrow_serial_seconds[i]) / LANES;
+    const double serial_share = bench_median_ratio(g.narrow_serial_seconds, g.narrow_seconds);
+    const double ceiling = 1.0 / (serial_share + (1.0 - serial_share) / LANES);
+    const double over_even = bench_median_ratio(wide_rest, narrow_rest);
+    const std::string pile_why = bench_name("the wide phases take %.2fx an even share of their one-lane time (waits at "
+                                            "the step's meetings and the per-colour barriers), rows beside",
+                                            over_even);
+    bench_print_goal("rigidbody_pile_16k_speedup", bench_median_ratio(g.narrow_seconds, g.wide_seconds), "x",
+                     bench_at_least(4), 2, pile_why.c_str());
+    bench_print("rigidbody_pile_16k_1_lane_main_lane_phases", bench_median(g.narrow_serial_seconds) * 1e3,
+                "ms (prepare, constraints, colouring, merge, sleep, caches)", 2);
+    bench_print(bench_name("rigidbody_pile_16k_%u_lanes_main_lane_phases", LANES),
+                bench_median(g.wide_serial_seconds) * 1e3, "ms", 2);
+    bench_print(bench_name("rigidbody_pile_16k_speedup_ceiling_%u_lanes", LANES), ceiling,
+                "x (1 / (s + (1 - s) / lanes), s the main-lane phases' share of the one-lane step)", 2);
+    bench_print(bench_name("rigidbody_pile_16k_%u_lanes_wide_phases_over_even_share", LANES), over_even,
+                "x (the wide step less its main-lane phases, over the same part of the one-lane step / lanes)", 2);
     for (World* w : {&g.step4k, &g.wheels, &g.plain, &g.pile16, &g.pile1}) ecs_world_destroy(w->w);
     return 0;
 }

@@ -5,7 +5,11 @@
 // - colouring 100,000 contacts against a plain pass over the stream counting body degrees
 //   (goal: at most 5x the plain pass);
 // - the world step of a 16,000-body pile of boxes and spheres on 16 lanes against 1 lane (goal:
-//   at least 4x faster), with the overflow count and the driver's phase times;
+//   at least 4x faster: a resting pile has enough contacts in every colour for every lane), with
+//   the overflow count and the driver's phase times, and beside it the step's one-lane phase (the
+//   colouring and its allocation, timed in the one-lane run), the scaling it leaves at most, and
+//   the wide step's remaining time over an even share of the same part of the one-lane step (what
+//   the lanes lose waiting at the per-colour barriers and on colours of uneven size);
 // - once everything sleeps, a whole step against the gather alone (goal: at most 1.5x);
 // - 1,000 boxes falling onto a plane and a 385-box pyramid on 16 lanes against 1 lane (goal: at
 //   least 0.95x, that is no slower beyond the spread of identical work: these worlds push fewer
@@ -336,14 +340,19 @@ void run() {
     run_on(&base, WIDE_LANES, &base);
     base.gather_seconds = base.step_seconds = base.scatter_seconds = base.colouring_ms = 0;
     PhysicsScene wide, narrow;
+    std::vector<f64> wide_step, narrow_step, wide_serial, narrow_serial;
     BenchRuns runs = bench_alternate(
         5,
         [&] {
             run_on(&base, WIDE, &wide);
+            wide_step.push_back(wide.step_seconds);
+            wide_serial.push_back(wide.colouring_ms * 1e-3);
             return wide.step_seconds;
         },
         [&] {
             run_on(&base, 1, &narrow);
+            narrow_step.push_back(narrow.step_seconds);
+            narrow_serial.push_back(narrow.colouring_ms * 1e-3);
             return narrow.step_seconds;
         });
     BENCH_CHECK(memcmp(wide.bodies.data(), narrow.bodies.data(), wide.bodies.size() * sizeof(PhysicsSceneBody)) == 0,
@@ -355,7 +364,26 @@ void run() {
     bench_print(bench_name("pile_step_%u_lanes_ms", WIDE_LANES), runs.median(0) * 1e3 / STEPS, "ms per step");
     bench_print("pile_step_1_lane_ms", runs.median(1) * 1e3 / STEPS, "ms per step");
     bench_print("pile_scatter_ms", wide.scatter_seconds * 1e3 / STEPS, "ms per step");
-    bench_print_ratio(bench_name("pile_step_speedup_%u_vs_1_lane", WIDE_LANES), runs, 1, 0, "peer the same step on 1 lane", bench_at_least(4));
+    // The bounds beside the goal: the one-lane phase's share s of the one-lane step caps the scaling
+    // at 1 / (s + (1 - s) / lanes); the rest of the wide step against an even split of the rest of
+    // the one-lane step says what the lanes lose at the barriers.
+    std::vector<f64> wide_rest(wide_step.size()), narrow_rest(narrow_step.size());
+    for (size_t i = 0; i < wide_rest.size(); ++i) wide_rest[i] = wide_step[i] - wide_serial[i];
+    for (size_t i = 0; i < narrow_rest.size(); ++i) narrow_rest[i] = (narrow_step[i] - narrow_serial[i]) / WIDE;
+    const f64 serial_share = bench_median_ratio(narrow_serial, narrow_step);
+    const f64 ceiling = 1.0 / (serial_share + (1.0 - serial_share) / WIDE);
+    const f64 over_even = bench_median_ratio(wide_rest, narrow_rest);
+    const std::string why = bench_name("peer the same step on 1 lane; the wide phases take %.2fx an even share of their "
+                                       "one-lane time (waits at the per-colour barriers and "
+                                       "on uneven colours), rows beside",
+                                       over_even);
+    bench_print_ratio(bench_name("pile_step_speedup_%u_vs_1_lane", WIDE_LANES), runs, 1, 0, why.c_str(), bench_at_least(4));
+    bench_print("pile_step_1_lane_one_lane_phase_ms", bench_median(narrow_serial) * 1e3 / STEPS,
+                "ms per step (colouring and its allocation)");
+    bench_print(bench_name("pile_step_speedup_ceiling_%u_lanes", WIDE_LANES), ceiling,
+                "x (1 / (s + (1 - s) / lanes), s the one-lane phase's share of the one-lane step)");
+    bench_print(bench_name("pile_step_%u_lanes_wide_phases_over_even_share", WIDE_LANES), over_even,
+                "x (the wide step less its one-lane phase, over the same part of the one-lane step / lanes)");
 }
 
 // Separate boxes on the ground fall asleep; then a full step costs about its gather.
