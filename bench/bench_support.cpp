@@ -81,6 +81,7 @@ double bench_load() {
 // The program's goal rows, counted for the closing line.
 struct BenchGoalCounts {
     u32 met, missed, retired, not_judged, not_run, busy;
+    u32 bound_inside;  // retirements whose bound meets the goal: judged instead, and counted against the run
     pid_t pid;       // the process that counts (a forked child that exits prints nothing)
     bool failed;     // bench_fail ran: no closing line
     bool closed;     // the closing line was printed
@@ -93,8 +94,10 @@ void bench_goals_close() {
     g_goals.closed = true;
     char busy[64] = "";
     if (g_goals.busy) snprintf(busy, sizeof busy, "; %u taken above load 4", g_goals.busy);
-    printf("goals: %u met, %u missed; %u retired, %u " BENCH_CPU_DRIVER_NOT_JUDGED ", %u not run%s\n", g_goals.met,
-           g_goals.missed, g_goals.retired, g_goals.not_judged, g_goals.not_run, busy);
+    char inside[80] = "";
+    if (g_goals.bound_inside) snprintf(inside, sizeof inside, "; %u " BENCH_RETIREMENT_BOUND_INSIDE, g_goals.bound_inside);
+    printf("goals: %u met, %u missed; %u retired, %u " BENCH_CPU_DRIVER_NOT_JUDGED ", %u not run%s%s\n", g_goals.met,
+           g_goals.missed, g_goals.retired, g_goals.not_judged, g_goals.not_run, inside, busy);
     fflush(stdout);
 }
 
@@ -122,6 +125,10 @@ BenchGoal bench_retired(BenchGoal goal, double bound, const char* bound_what) {
     return goal;
 }
 
+bool bench_goal_meets(const BenchGoal& goal, double figure) {
+    return goal.side == BENCH_AT_MOST ? figure <= goal.target : figure >= goal.target;
+}
+
 static std::string goal_text(const BenchGoal& goal) {
     return bench_name("goal %s %g", goal.side == BENCH_AT_MOST ? "<=" : ">=", goal.target);
 }
@@ -129,17 +136,27 @@ static std::string goal_text(const BenchGoal& goal) {
 std::string bench_goal_verdict(const BenchGoal& goal, double figure) {
     const std::string head = goal_text(goal);
     switch (goal.state) {
-        case BENCH_GOAL_RETIRED:
+        case BENCH_GOAL_RETIRED: {
             if (!isfinite(goal.bound)) bench_fail("%s: no bound (%f)", head.c_str(), goal.bound);
-            g_goals.retired++;
-            return bench_name("%s: retired, bound %.3g (%s)", head.c_str(), goal.bound,
-                              goal.bound_what ? goal.bound_what : "");
+            const char* what = goal.bound_what ? goal.bound_what : "";
+            if (!bench_goal_meets(goal, goal.bound)) {
+                g_goals.retired++;
+                return bench_name("%s: retired, bound %.3g (%s)", head.c_str(), goal.bound, what);
+            }
+            // The bound itself meets the goal, so the design does not stop the figure from meeting
+            // it: the row is judged as any other, and the retirement counts against the run.
+            g_goals.bound_inside++;
+            const bool met = bench_goal_meets(goal, figure);
+            (met ? g_goals.met : g_goals.missed)++;
+            return bench_name("%s: %s; not retired: bound %.3g meets the goal (%s)", head.c_str(),
+                              met ? "met" : "missed", goal.bound, what);
+        }
         case BENCH_GOAL_NOT_JUDGED_CPU_DRIVER:
             g_goals.not_judged++;
             return head + ": " BENCH_CPU_DRIVER_NOT_JUDGED;
         case BENCH_GOAL_JUDGED:
         default: {
-            const bool met = goal.side == BENCH_AT_MOST ? figure <= goal.target : figure >= goal.target;
+            const bool met = bench_goal_meets(goal, figure);
             (met ? g_goals.met : g_goals.missed)++;
             return head + (met ? ": met" : ": missed");
         }

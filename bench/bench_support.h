@@ -117,13 +117,21 @@ double bench_load();
 //   "goal >= 3: met", "goal >= 3: missed"           judged on this machine;
 //   "goal >= 0.7: retired, bound 0.64 (<what>)"     the design cannot meet it: beside it, measured in
 //                                                   the same run and in the figure's unit, what bounds it;
+//                                                   the retirement stands only while that bound is itself
+//                                                   past the goal;
+//   "goal >= 0.7: met; not retired: bound 0.82 meets the goal (<what>)"
+//                                                   a retirement whose bound meets the goal: the figure is
+//                                                   judged as any other ("met" or "missed"), and the
+//                                                   retirement is counted against the run;
 //   "goal <= 2: not judged on the CPU driver"       a GPU pass priced on the CPU driver (a goal for a
 //                                                   hardware GPU); the figure is kept;
 //   "goal >= 0.95: not run"                         a lane width beyond the processors the process may use.
 // Which of the first three a goal is comes from the source (the constructors below), never from the
-// run. Every program ends with one line counting them (printed at exit, not after bench_fail):
-//   "goals: 12 met, 1 missed; 2 retired, 3 not judged on the CPU driver, 0 not run; 0 taken above load 4"
-// scripts/bench reads these lines.
+// run, but for a retirement whose bound meets the goal. Every program ends with one line counting
+// them (printed at exit, not after bench_fail):
+//   "goals: 12 met, 1 missed; 2 retired, 3 not judged on the CPU driver, 0 not run[; 1 retired on a
+//    bound inside its goal][; 2 taken above load 4]"
+// scripts/bench reads these lines, and fails a run with a retirement on a bound inside its goal.
 
 enum BenchGoalSide : u32 {
     BENCH_AT_MOST = 0,   // the figure must be <= the target
@@ -144,14 +152,20 @@ struct BenchGoal {
     const char* bound_what;  // retired: what that figure measures
 };
 
+// What the closing line counts a retirement on a bound that meets its goal as.
+#define BENCH_RETIREMENT_BOUND_INSIDE "retired on a bound inside its goal"
+
 // Judged goals: the figure at most / at least target.
 BenchGoal bench_at_most(double target);
 BenchGoal bench_at_least(double target);
 // The same goal set for a hardware GPU: printed, not judged on the CPU driver.
 BenchGoal bench_for_hardware_gpu(BenchGoal goal);
 // The same goal retired: bound is measured in this run, in the figure's unit, and bound_what says
-// what it is ("a plain streaming loop over the same bytes on the same lanes").
+// what it is ("a plain streaming loop over the same bytes on the same lanes"). The retirement holds
+// only when the bound is past the goal; a bound that meets it leaves the row judged.
 BenchGoal bench_retired(BenchGoal goal, double bound, const char* bound_what);
+// Whether figure meets the goal's target on its side.
+bool bench_goal_meets(const BenchGoal& goal, double figure);
 
 // Prints the closing "goals: ..." line now (once; exit prints it otherwise): for a program that ends
 // through _exit, which skips the exit handlers.

@@ -4,18 +4,16 @@
 // peer. Elements are configured through the declaration's address, as the UI
 // system configures them.
 //
-// Goal: under 1 ms per frame on one core, retired. The element, map-item and
-// command records are fixed in their fields and order, and a frame writes and
-// reads every one of them pass after pass: declared and closed, sized along each
-// axis, given its baseline and height, then placed with its item and commands.
-// Together the records are larger than a core's second-level cache, so every pass
-// streams them from the shared cache, and on a machine other work shares that
-// stream slows with the load. Beside the frame the bench prints
-// layout_records_alone: a plain loop over arrays of the same records, as many of
-// each kind as the frame has, written and read in the same passes with no layout
-// work at all, in reps of its own in the same run. That loop is the bound the
-// goal's row prints: the frame cannot run faster than its records can be moved,
-// and what the layout adds above it is the work of each pass.
+// Goal: under 1 ms per frame on one core, judged. The element, map-item and command
+// records are fixed in their fields and order, and a frame writes and reads every
+// one of them pass after pass: declared and closed, sized along each axis, given
+// its baseline and height, then placed with its item and commands. Beside the
+// frame the bench prints layout_records_alone: a plain loop over arrays of the same
+// records, as many of each kind as the frame has, written and read in the same
+// passes with no layout work at all, in reps of its own in the same run. The frame
+// cannot run faster than its records can be moved; that loop stays well inside
+// the goal, so it does not keep the frame from meeting it, and what the layout
+// adds above it is the work of each pass.
 // layout_ns_per_element tracks the cost of an element.
 #include <string.h>
 
@@ -254,8 +252,8 @@ int main() {
     const double frame = runs.median(0);
     const double bound = alone.median(0);
     bench_print("layout_records_alone", bound, "us", 1);
-    bench_print_goal("layout_frame", frame, "us",
-                     bench_retired(bench_at_most(1000), bound, "a plain loop over the frame's records in the layout's passes"), 1);
+    bench_print_goal("layout_frame", frame, "us", bench_at_most(1000), 1,
+                     bench_name("records alone %.1f us", bound).c_str());
     bench_print("layout_ns_per_element", runs.median(0) * 1e3 / elements, "ns", 1);
     return 0;
 }
