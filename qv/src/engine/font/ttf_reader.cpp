@@ -323,8 +323,86 @@ static u32 ttf_coverage_glyph(TtfBytes b, u32 coverage, u32 position) {
     return 0xFFFFFFFFu;
 }
 
-void ttf_pairpos_collect(TtfBytes b, u32 subtable, u16 lookup_ordinal, u16 subtable_ordinal, const u8* used,
-                         u32 glyph_count, const u32* used_list, u32 used_count, Allocator* temp, TtfRawPairs* raw) {
+// Position of glyph in the ascending used list, used_count when it is not there.
+static u32 ttf_used_position(const u32* used_list, u32 used_count, u32 glyph) {
+    u32 lo = 0, hi = used_count;
+    while (lo < hi) {
+        const u32 mid = lo + (hi - lo) / 2;
+        if (used_list[mid] < glyph) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+// Working memory of class-pair subtables, sized by the used glyphs and taken once per build, so
+// that a font naming many subtables costs no more memory than one naming a single one.
+struct TtfClassScratch {
+    u16* class1;  // per used glyph
+    u16* class2;  // per used glyph
+    u32* skip;    // used_count + 1: the next position still without a class
+    i32* next;    // per used glyph: the next one of the same class 2
+    u32* seen;    // per used glyph: the serial of the subtable that last visited it
+    i32* head;    // per class 2 (all 65,536): the first used glyph of that class
+    u32* live;    // classes 2 holding a used glyph
+    u32 serial;
+};
+
+static TtfClassScratch ttf_class_scratch(u32 used_count, Allocator* temp) {
+    const u64 n = used_count ? used_count : 1;
+    TtfClassScratch s = {};
+    s.class1 = (u16*)temp->alloc(temp->user, n * 2, 16, 0);
+    s.class2 = (u16*)temp->alloc(temp->user, n * 2, 16, 0);
+    s.skip = (u32*)temp->alloc(temp->user, (n + 1) * 4, 16, 0);
+    s.next = (i32*)temp->alloc(temp->user, n * 4, 16, 0);
+    s.seen = (u32*)temp->alloc(temp->user, n * 4, 16, 1);
+    s.head = (i32*)temp->alloc(temp->user, 65536u * 4, 16, 0);
+    s.live = (u32*)temp->alloc(temp->user, 65536u * 4, 16, 0);
+    for (u32 k = 0; k < 65536u; ++k) s.head[k] = -1;
+    return s;
+}
+
+// Next position at or after i without a class yet (path-halving walk of the skip links).
+static u32 ttf_skip_find(u32* skip, u32 i) {
+    while (skip[i] != i) {
+        skip[i] = skip[skip[i]];
+        i = skip[i];
+    }
+    return i;
+}
+
+// The class of each used glyph, as ttf_classdef_lookup gives it, without touching glyphs nobody
+// lists: every range assigns only the used glyphs no earlier range claimed.
+static void ttf_classdef_used(TtfBytes b, u32 classdef, const u32* used_list, u32 used_count, u16* out, u32* skip) {
+    for (u32 i = 0; i < used_count; ++i) out[i] = 0;
+    if (classdef == 0 || !ttf_fits(b, classdef, 2)) return;
+    const u16 format = ttf_read_u16(b, classdef);
+    if (format == 1) {
+        const u32 start = ttf_u16_at(b, (u64)classdef + 2);
+        const u32 count = ttf_u16_at(b, (u64)classdef + 4);
+        for (u32 i = 0; i < used_count; ++i) {
+            const u32 g = used_list[i];
+            if (g >= start && g < start + count) out[i] = ttf_u16_at(b, (u64)classdef + 6 + (u64)(g - start) * 2);
+        }
+    } else if (format == 2) {
+        for (u32 i = 0; i <= used_count; ++i) skip[i] = i;
+        const u32 count = ttf_u16_at(b, (u64)classdef + 2);
+        for (u32 r = 0; r < count; ++r) {
+            const u64 at = (u64)classdef + 4 + (u64)r * 6;
+            if (!ttf_fits(b, at, 6)) break;
+            const u32 first = ttf_u16_at(b, at), last = ttf_u16_at(b, at + 2);
+            const u16 k = ttf_u16_at(b, at + 4);
+            for (u32 p = ttf_skip_find(skip, ttf_used_position(used_list, used_count, first));
+                 p < used_count && used_list[p] <= last; p = ttf_skip_find(skip, p + 1)) {
+                out[p] = k;
+                skip[p] = p + 1;
+            }
+        }
+    }
+}
+
+static void ttf_pairpos_collect_with(TtfBytes b, u32 subtable, u16 lookup_ordinal, u16 subtable_ordinal,
+                                     const u8* used, u32 glyph_count, const u32* used_list, u32 used_count,
+                                     Allocator* temp, TtfRawPairs* raw, TtfClassScratch* scratch) {
     const u64 st = subtable;
     const u16 format = ttf_u16_at(b, st);
     const u8 vf1 = (u8)ttf_u16_at(b, st + 4);
@@ -358,50 +436,64 @@ void ttf_pairpos_collect(TtfBytes b, u32 subtable, u16 lookup_ordinal, u16 subta
         if (stride == 0) return;  // records without values kern nothing
         // Class records must lie inside the bytes; a subtable claiming more is read no further.
         if (!ttf_fits(b, st + 16, (u64)c1 * c2 * stride)) return;
-        // Used glyphs chained per class 2.
-        i32* head = (i32*)temp->alloc(temp->user, (u64)c2 * 4, 16, 0);
-        i32* next = (i32*)temp->alloc(temp->user, (u64)(used_count ? used_count : 1) * 4, 16, 0);
-        for (u32 k = 0; k < c2; ++k) head[k] = -1;
-        // Class numbers of every glyph, read once: the walks below ask for them glyph by glyph.
-        const u16* class1 = ttf_classdef_table(b, cd1, glyph_count, temp);
-        const u16* class2 = ttf_classdef_table(b, cd2, glyph_count, temp);
+        TtfClassScratch* s = scratch;
+        ttf_classdef_used(b, cd1, used_list, used_count, s->class1, s->skip);
+        ttf_classdef_used(b, cd2, used_list, used_count, s->class2, s->skip);
+        // Used glyphs chained per class 2, and the classes that hold any: the walk below asks only those.
+        u32 live = 0;
         for (u32 i = used_count; i-- > 0;) {
-            const u32 k = used_list[i] < glyph_count ? class2[used_list[i]] : ttf_classdef_lookup(b, cd2, used_list[i]);
-            next[i] = -1;
-            if (k < c2) {
-                next[i] = head[k];
-                head[k] = (i32)i;
-            }
+            const u32 k = s->class2[i];
+            s->next[i] = -1;
+            if (k >= c2) continue;
+            if (s->head[k] < 0) s->live[live++] = k;
+            s->next[i] = s->head[k];
+            s->head[k] = (i32)i;
         }
+        // A glyph the coverage lists twice gives the same pairs again: each is visited once.
+        const u32 serial = ++s->serial;
         const u32 cov = (u32)coverage;
         const u16 cov_format = ttf_read_u16(b, cov);
         const u32 cov_count = ttf_u16_at(b, (u64)cov + 2);
-        auto visit = [&](u32 g) {
-            if (g >= glyph_count || !used[g]) return;
-            const u32 k1 = class1[g];
+        auto visit = [&](u32 p) {
+            const u32 g = used_list[p];
+            if (g >= glyph_count || !used[g] || s->seen[p] == serial) return;
+            s->seen[p] = serial;
+            const u32 k1 = s->class1[p];
             if (k1 >= c1) return;
-            for (u32 k = 0; k < c2 && raw->count < TTF_RAW_PAIR_LIMIT; ++k) {
+            for (u32 q = 0; q < live && raw->count < TTF_RAW_PAIR_LIMIT; ++q) {
+                const u32 k = s->live[q];
                 const i32 v = ttf_pair_value(b, st + 16 + ((u64)k1 * c2 + k) * stride, vf1, vf2);
                 if (v == 0) continue;
-                for (i32 h = head[k]; h >= 0; h = next[h])
+                for (i32 h = s->head[k]; h >= 0; h = s->next[h])
                     ttf_raw_append(raw, temp, g, used_list[h], lookup_ordinal, subtable_ordinal, v);
             }
         };
         if (cov_format == 1) {
             for (u32 i = 0; i < cov_count; ++i) {
                 if (!ttf_fits(b, (u64)cov + 4 + (u64)i * 2, 2)) break;
-                visit(ttf_u16_at(b, (u64)cov + 4 + (u64)i * 2));
+                const u32 g = ttf_u16_at(b, (u64)cov + 4 + (u64)i * 2);
+                const u32 p = ttf_used_position(used_list, used_count, g);
+                if (p < used_count && used_list[p] == g) visit(p);
             }
         } else if (cov_format == 2) {
             for (u32 i = 0; i < cov_count; ++i) {
                 const u64 r = (u64)cov + 4 + (u64)i * 6;
                 if (!ttf_fits(b, r, 6)) break;
-                const u32 s = ttf_u16_at(b, r), e = ttf_u16_at(b, r + 2);
-                // Glyphs at or past the face's count are never used: the walk stops there.
-                for (u32 g = s; g <= e && g < glyph_count; ++g) visit(g);
+                const u32 first = ttf_u16_at(b, r), last = ttf_u16_at(b, r + 2);
+                for (u32 p = ttf_used_position(used_list, used_count, first); p < used_count && used_list[p] <= last; ++p)
+                    visit(p);
             }
         }
+        for (u32 q = 0; q < live; ++q) s->head[s->live[q]] = -1;
     }
+}
+
+void ttf_pairpos_collect(TtfBytes b, u32 subtable, u16 lookup_ordinal, u16 subtable_ordinal, const u8* used,
+                         u32 glyph_count, const u32* used_list, u32 used_count, Allocator* temp, TtfRawPairs* raw) {
+    TtfClassScratch scratch = {};
+    if (ttf_u16_at(b, subtable) == 2) scratch = ttf_class_scratch(used_count, temp);
+    ttf_pairpos_collect_with(b, subtable, lookup_ordinal, subtable_ordinal, used, glyph_count, used_list, used_count,
+                             temp, raw, &scratch);
 }
 
 u32 ttf_class_pair_count(TtfBytes b, u32 subtable) {
@@ -484,16 +576,30 @@ void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph
                 if (li < lookup_count) marked[li] = 1;
             }
         }
+        // The lookup list and the subtable offsets may all name one table: each lookup table and each
+        // subtable (after its extension) is read once, and the subtable offsets walked are bounded by
+        // the table's size, as a font whose lookups each keep their own offsets never exceeds it.
+        u8* lookup_seen = (u8*)temp->alloc(temp->user, gpos_table.length / 8 + 1, 16, 1);
+        u8* subtable_seen = (u8*)temp->alloc(temp->user, gpos_table.length / 8 + 1, 16, 1);
+        auto first_visit = [](u8* seen, u64 at) {
+            const u8 bit = (u8)(1u << (at & 7));
+            if (seen[at >> 3] & bit) return false;
+            seen[at >> 3] |= bit;
+            return true;
+        };
+        u64 offsets_left = gpos_table.length / 2;
+        TtfClassScratch scratch = {};
         u32 best = 0;
         u16 ordinal = 0;
-        for (u32 li = 0; li < lookup_count; ++li) {
+        for (u32 li = 0; li < lookup_count && offsets_left > 0; ++li) {
             if (!marked[li]) continue;
             if (!ttf_fits(g, lookups + 2 + (u64)li * 2, 2)) break;
             const u64 lookup = lookups + ttf_u16_at(g, lookups + 2 + (u64)li * 2);
+            if (!ttf_fits(g, lookup, 2) || !first_visit(lookup_seen, lookup - gpos)) continue;
             const u16 type = ttf_u16_at(g, lookup);
             const u32 subtables = ttf_u16_at(g, lookup + 4);
             u16 sub_ordinal = 0;
-            for (u32 s = 0; s < subtables; ++s) {
+            for (u32 s = 0; s < subtables && offsets_left > 0; ++s, --offsets_left) {
                 if (!ttf_fits(g, lookup + 6 + (u64)s * 2, 2)) break;
                 u64 st = lookup + ttf_u16_at(g, lookup + 6 + (u64)s * 2);
                 u16 real = type;
@@ -502,9 +608,15 @@ void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph
                     st += ttf_u32_at(g, st + 4);
                 }
                 if (real != 2 || !ttf_fits(g, st, 2)) continue;
-                ttf_pairpos_collect(g, (u32)st, ordinal, sub_ordinal, used, num_glyphs, used_list, used_count, temp,
-                                    &raw);
-                if (ttf_u16_at(g, st) == 2) {
+                if (!first_visit(subtable_seen, st - gpos)) {
+                    ++sub_ordinal;
+                    continue;
+                }
+                const u16 format = ttf_u16_at(g, st);
+                if (format == 2 && !scratch.head) scratch = ttf_class_scratch(used_count, temp);
+                ttf_pairpos_collect_with(g, (u32)st, ordinal, sub_ordinal, used, num_glyphs, used_list, used_count,
+                                         temp, &raw, &scratch);
+                if (format == 2) {
                     const u32 n = ttf_class_pair_count(g, (u32)st);
                     if (n > best) {
                         best = n;
@@ -533,18 +645,22 @@ void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph
     }
     if (raw.count > 0) return;
 
-    // Legacy 'kern', only without 'GPOS' pairs.
+    // Legacy 'kern', only without 'GPOS' pairs. A subtable too short for its header cannot say where
+    // the next one starts; the pairs read are bounded by the table's size (subtables that keep their
+    // pairs apart never exceed it) and the list by the raw pair limit.
     TtfBytes kt = ttf_table_find(b, font_offset, TTF_TAG('k', 'e', 'r', 'n'));
     if (!kt.data || ttf_read_u16(kt, 0) != 0) return;
     const u32 tables = ttf_read_u16(kt, 2);
+    u64 pairs_left = kt.length / 6;
     u64 at = 4;
-    for (u32 t = 0; t < tables; ++t) {
+    for (u32 t = 0; t < tables && pairs_left > 0; ++t) {
         if (!ttf_fits(kt, at, 6)) break;
         const u32 length = ttf_u16_at(kt, at + 2);
         const u16 coverage = ttf_u16_at(kt, at + 4);
-        if ((coverage >> 8) == 0 && (coverage & 1)) {
+        if (length < TTF_KERN_SUBTABLE_HEADER) break;
+        if ((coverage >> 8) == 0 && (coverage & 1) && length >= TTF_KERN_PAIRS_HEADER) {
             const u32 n = ttf_u16_at(kt, at + 6);
-            for (u32 k = 0; k < n; ++k) {
+            for (u32 k = 0; k < n && pairs_left > 0 && out->pair_count < TTF_RAW_PAIR_LIMIT; ++k, --pairs_left) {
                 const u64 p = at + 14 + (u64)k * 6;
                 if (!ttf_fits(kt, p, 6)) break;
                 const u32 left = ttf_u16_at(kt, p), right = ttf_u16_at(kt, p + 2);

@@ -31,8 +31,13 @@ struct stbtt_fontinfo;
 // Four ASCII letters as the big-endian u32 the directory stores.
 #define TTF_TAG(a, b, c, d) (((u32)(a) << 24) | ((u32)(b) << 16) | ((u32)(c) << 8) | (u32)(d))
 
-// The raw pair buffer stops growing at this many pairs.
+// The raw pair buffer, and the pairs of the legacy 'kern' table, stop growing at this many pairs.
 #define TTF_RAW_PAIR_LIMIT 2097152u
+
+// Bytes a legacy 'kern' subtable must hold: its own header (version, length, coverage), and with
+// pairs, the pair header after it (count, search range, entry selector, range shift).
+#define TTF_KERN_SUBTABLE_HEADER 6u
+#define TTF_KERN_PAIRS_HEADER 14u
 
 struct FontVMetrics {
     i32 ascent;
@@ -126,7 +131,8 @@ i16 ttf_value_x_advance(TtfBytes b, u32 record, u8 value_format);
 void ttf_pairpos_collect(TtfBytes b, u32 subtable, u16 lookup_ordinal, u16 subtable_ordinal, const u8* used,
                          u32 glyph_count, const u32* used_list, u32 used_count, Allocator* temp, TtfRawPairs* raw);
 u32 ttf_class_pair_count(TtfBytes b, u32 subtable);
-// Pairs of the listed glyphs' indices; every array from temp.
+// Pairs of the listed glyphs' indices; every array from temp. Each distinct subtable is read once and
+// the work and memory are bounded by the font's size, whatever its offsets name.
 void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph_indices, u32 count, Allocator* temp);
 
 // Stable ascending sorts of records by their leading u64 (16-byte records) or u32 (8-byte records).

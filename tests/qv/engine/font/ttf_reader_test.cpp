@@ -9,6 +9,7 @@
 #include "tests/qv/engine/font/font_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
+#include "tests/support/qv_test.h"
 #include "tests/support/test_arena.h"
 
 namespace {
@@ -217,6 +218,98 @@ TEST(TtfReader, LegacyKernAndCollection) {
     // A collection header of 15 bytes is not a collection.
     std::vector<uint8_t> tiny(face.begin(), face.begin() + 15);
     EXPECT_EQ(ttf_collection_first_offset(view(tiny)), 0u);
+}
+
+// Classes of a class-pair subtable are those the lookup gives: the first of two ranges naming a
+// glyph wins, and a glyph the coverage lists twice gives its pairs once.
+TEST(TtfReader, ClassPairsTakeTheFirstRangeAndEachCoveredGlyphOnce) {
+    // Glyph 2 is in class-2 ranges for class 1 and then class 2: class 1 holds.
+    std::vector<uint8_t> st = font_pairpos2({1, 1, 3}, {{1, 1}, {3, 1}}, {{2, 1}, {2, 2}, {4, 2}}, {{0, 0, 0}, {0, -11, 22}});
+    std::vector<uint8_t> font = font_from_tables({{"maxp", font_maxp(5)}, {"GPOS", font_gpos({{st}})}});
+    std::vector<std::pair<u32, i32>> expect = {{(1u << 16) | 2, -11}, {(1u << 16) | 4, 22},
+                                               {(3u << 16) | 2, -11}, {(3u << 16) | 4, 22}};
+    EXPECT_EQ(kern_pairs_of(font, 5), expect);
+}
+
+namespace {
+
+// A font's kerning read into an arena of its own, with how much of the arena it took.
+struct KernRead {
+    std::vector<std::pair<u32, i32>> pairs;
+    u32 class_basis = 0;
+    u64 arena_bytes = 0;
+};
+
+KernRead kern_read_measured(const std::vector<uint8_t>& font, u32 glyph_count) {
+    TestArena arena(QV_MB(256));
+    std::vector<u32> glyphs(glyph_count);
+    for (u32 i = 0; i < glyph_count; ++i) glyphs[i] = i;
+    TtfPairs p;
+    const TtfBytes b = view(font);
+    ttf_kern_pairs(&p, b, ttf_collection_first_offset(b), glyphs.data(), glyph_count, &arena.allocator);
+    KernRead r;
+    for (u32 i = 0; i < p.pair_count; ++i) r.pairs.push_back({p.pairs[i].key, p.pairs[i].value});
+    r.class_basis = p.class_basis;
+    r.arena_bytes = arena.arena->pos;
+    return r;
+}
+
+std::vector<uint8_t> font_corpus_file(const char* name) {
+    return font_system_file(qv_test_source_path((std::string("tests/fuzz/corpus/fuzz_ttf_reader/") + name).c_str()).c_str());
+}
+
+}  // namespace
+
+// 100 lookups of 100 subtables each, every offset naming one class-pair subtable (one class pair of
+// +5 over glyphs 0-599, in a face of 65,535 glyphs): that subtable is read once, its pair still found.
+TEST(TtfReader, ARepeatedSubtableIsReadOnce) {
+    const std::vector<uint8_t> font = font_corpus_file("gpos_repeated_subtable");
+    ASSERT_EQ(font.size(), 716u);
+    const KernRead r = kern_read_measured(font, 10);
+    std::vector<std::pair<u32, i32>> expect;
+    for (u32 a = 0; a < 10; ++a)
+        for (u32 c = 0; c < 10; ++c) expect.push_back({(a << 16) | c, 5});
+    EXPECT_EQ(r.pairs, expect);
+    EXPECT_EQ(ttf_class_pair_count(view(font), r.class_basis), 1u);
+    EXPECT_LT(r.arena_bytes, QV_MB(4));
+}
+
+// Legacy 'kern' subtables that cannot hold their header, or whose pairs run over the subtables after
+// them, cost at most the table's size; sound subtables beside them still give their pairs.
+TEST(TtfReader, LegacyKernIsBoundedByItsTable) {
+    // A subtable of length 10 whose pair header would lie in the next subtable, then a sound one.
+    BeBytes short_header;
+    short_header.u16(0).u16(2);
+    short_header.u16(0).u16(10).u16(0x0001).u16(1).u16(0);
+    short_header.u16(0).u16(14 + 6).u16(0x0001).u16(1).u16(6).u16(0).u16(0).u16(2).u16(3).i16(-40);
+    // 60 subtables of 14 bytes, each counting 60 pairs: the pairs run over the subtables after it.
+    BeBytes overlapping;
+    overlapping.u16(0).u16(60);
+    for (u32 t = 0; t < 60; ++t) overlapping.u16(0).u16(14).u16(0x0001).u16(60).u16(3).u16(9).u16(4);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> font;
+        u32 max_pairs;
+        std::vector<std::pair<u32, i32>> expect;  // checked when max_pairs is 0
+    };
+    const Case cases[] = {
+        {"zero-length subtable", font_corpus_file("kern_zero_length_subtable"), 0, {}},
+        {"subtable shorter than its pair header",
+         font_from_tables({{"maxp", font_maxp(16)}, {"kern", short_header.b}}), 0, {{(2u << 16) | 3, -40}}},
+        {"pairs over later subtables", font_from_tables({{"maxp", font_maxp(16)}, {"kern", overlapping.b}}),
+         (u32)overlapping.size() / 6, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KernRead r = kern_read_measured(c.font, 16);
+        if (c.max_pairs) {
+            EXPECT_GT(r.pairs.size(), 0u);
+            EXPECT_LE(r.pairs.size(), c.max_pairs);
+        } else {
+            EXPECT_EQ(r.pairs, c.expect);
+        }
+        EXPECT_LT(r.arena_bytes, QV_MB(1));
+    }
 }
 
 TEST(TtfReader, RecordSortsAreStable) {
