@@ -143,8 +143,6 @@ enum DummyMode : i32 {
 #define GAME_MSG_PROFILE_PARTLY_READ_NOT_KEPT \
     "profile: % was not read whole and could not be moved aside; kept: %; from the defaults: %"
 // What VOVUROV_TAG must hold (the setting's refusal names it).
-// WARN: the profile's path and the stored tag (control characters escaped), which is dropped.
-#define GAME_MSG_PROFILE_TAG_REFUSED "profile: % holds the tag \"%\", not " GAME_TAG_FORM_TEXT "; no tag instead"
 // Assertion: the reference of a whole document, made once, could not be had.
 #define GAME_MSG_PROFILE_COVERAGE "profile: the whole document's coverage could not be made"
 // WARN, once at load: a folder stands where the profile file goes; the run keeps its profile in
@@ -445,6 +443,11 @@ void match_start_picked(VovurovGame* game);
 b32 vovurov_picks_read(VovurovGame* game);
 // "human", "stand", "shield", "crouch", "jump", "DI away"; "?" beyond.
 const char* dummy_mode_name(i32 mode);
+// The name a local match records for a CPU side, "second, " and the level's name, into out.
+void local_cpu_name(char* out, u32 capacity, i32 level);
+// The CPU level (0..2) a recorded name gives its side, -1 when the name is no CPU's: a player's tag
+// never holds a comma, so a local replay tells its seconds from its players by name alone.
+i32 local_cpu_level_of(const char* name);
 
 // ---------------------------------------------------------------------------
 // Online match driver

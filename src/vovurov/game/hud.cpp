@@ -98,12 +98,35 @@ const char* date_label(Arena* arena, u64 stamp) {
         .value;
 }
 
+static void hud_second_line(char* out, i32 level) {
+    format_to_bufferf(out, HUD_TEXT_CHARS, "second  /  %", CPU_SECOND_NAMES[level]);
+}
+
+// A replay's card says what the replay recorded, never what the running session or the start-up
+// settings hold: an online side its recorded name, a local side its CPU level when a second played
+// it, else nothing. 0 when no replay is shown.
+static b32 hud_replay_role_line(char* out, const VovurovGame* game, u32 p) {
+    if (game->screen != SCREEN_REPLAY || game->recorder.state != REPLAY_STATE_PLAYING) return 0;
+    const VovurovReplayInfo* info = &game->recorder.info;
+    const VovurovReplayPlayer* side = p == 0 ? &info->p1 : &info->p2;
+    if (info->online) {
+        cstr_copy_bounded(out, side->name.value, HUD_TEXT_CHARS);
+    } else {
+        const i32 level = local_cpu_level_of(side->name.value);
+        if (level >= 0) hud_second_line(out, level);
+    }
+    return 1;
+}
+
 // The card's bottom line, upper-cased into out; empty when the card has none.
 static void hud_role_line(char* out, const VovurovGame* game, u32 p) {
     out[0] = 0;
+    if (hud_replay_role_line(out, game, p)) {
+        hud_upper(out);
+        return;
+    }
     if (game->bot && (p == 1 || game->bot_both)) {
-        const i32 level = game->cpu_level >= 0 && game->cpu_level <= 2 ? game->cpu_level : GAME_CPU_LEVEL_DEFAULT;
-        format_to_bufferf(out, HUD_TEXT_CHARS, "second  /  %", CPU_SECOND_NAMES[level]);
+        hud_second_line(out, game->cpu_level >= 0 && game->cpu_level <= 2 ? game->cpu_level : GAME_CPU_LEVEL_DEFAULT);
     } else if (game->lab.on) {
         const i32 b = game->lab.cpu_behaviour;
         const char* behaviour = b >= 0 && b < 5 ? HUD_LAB_BEHAVIOURS[b] : HUD_LAB_BEHAVIOURS[0];

@@ -2,6 +2,7 @@
 // the match step, the recorder, the fall and checksum lines, and the debug keys.
 #include <string.h>
 
+#include "qv/src/lib/str.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/os/os_thread.h"
 #include "src/vovurov/game/game.h"
@@ -20,6 +21,21 @@ static const char* const DUMMY_NAMES[GAME_DUMMY_MODES] = {"human", "stand", "shi
 
 const char* dummy_mode_name(i32 mode) { return mode >= 0 && mode < GAME_DUMMY_MODES ? DUMMY_NAMES[mode] : "?"; }
 
+void local_cpu_name(char* out, u32 capacity, i32 level) {
+    StringBuilder sb;
+    sb_init(&sb, out, capacity);
+    sb_formatf(&sb, LOCAL_MATCH_MSG_CPU_NAME, cpu_level_name(level));
+}
+
+i32 local_cpu_level_of(const char* name) {
+    for (i32 level = 0; level < CPU_LEVEL_COUNT; level++) {
+        char cpu[48];
+        local_cpu_name(cpu, sizeof cpu, level);
+        if (cstr_equal(name, cpu)) return level;
+    }
+    return -1;
+}
+
 void match_start_local(VovurovGame* game, i32 mode) {
     replay_stop(&game->recorder);
     sim_reset(&game->match, mode, game->stage);
@@ -35,9 +51,7 @@ void match_start_local(VovurovGame* game, i32 mode) {
     if (mode != 0) return;
 
     char cpu_name[48];
-    StringBuilder sb;
-    sb_init(&sb, cpu_name, sizeof cpu_name);
-    sb_formatf(&sb, LOCAL_MATCH_MSG_CPU_NAME, cpu_level_name(level));
+    local_cpu_name(cpu_name, sizeof cpu_name, level);
     const char* p1 = game->profile.tag.len ? game->profile.tag.value : "P1";
     const char* p2 = "P2";
     if (game->bot) {

@@ -4,10 +4,12 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "qv/src/engine/ui/ui.h"
 #include "qv/src/lib/str.h"
 #include "src/vovurov/game/hud.h"
+#include "src/vovurov/game/lab.h"
 #include "src/vovurov/game/menu.h"
 #include "src/vovurov/sim/fighter.h"
 #include "src/vovurov/sim/sim_step.h"
@@ -221,6 +223,73 @@ TEST_F(HudTest, RoleLinesFollowTheFirstRuleThatApplies) {
         const std::vector<std::string> p1 = card_texts(0), p2 = card_texts(1);
         EXPECT_EQ(p1.size() > 4 ? p1.back() : "", c.p1) << c.p2;
         EXPECT_EQ(p2.size() > 4 ? p2.back() : "", c.p2) << c.p1;
+    }
+}
+
+// A replay of each kind of session, watched after a study session that left its opponent, a CPU
+// of both sides and training rules set: its cards read the roles the replay recorded.
+TEST_F(HudTest, AReplayAfterAStudySessionReadsItsOwnRoles) {
+    std::vector<VovurovInputFrame> frames(REPLAY_MAX_FRAMES);
+    std::vector<u32> sums(REPLAY_MAX_SUMS);
+    ReplayRecorder* r = &game()->recorder;
+    r->frames = frames.data();
+    r->sums = sums.data();
+    const struct {
+        const char* kind;
+        b32 bot, bot_both;
+        i32 level;
+        i32 local_player;  // an online match's; -1 a local one
+        const char* p1;
+        const char* p2;
+    } cases[] = {
+        {"duel here", 0, 0, 1, -1, "", ""},
+        {"face a second", 1, 0, 0, -1, "", "SECOND  /  A COUSIN"},
+        {"a second on both sides", 1, 1, 2, -1, "SECOND  /  A CHAMPION", "SECOND  /  A CHAMPION"},
+        {"online as player 2", 0, 0, 1, 1, "RIVAL#1", "ME#4"},
+    };
+    for (const auto& c : cases) {
+        VovurovGame* g = game();
+        g->lab = LabState{};
+        g->bot = c.bot;
+        g->bot_both = c.bot_both;
+        g->cpu_level = c.level;
+        g->match.mode = 0;
+        string32_set_cstr(&g->profile.tag, "ME#4");
+        if (c.local_player < 0) {
+            match_start_local(g, 0);
+        } else {
+            const i32 characters[2] = {0, 1};
+            replay_recorder_begin(r, 0, characters, g->costume, "RIVAL#1", "ME#4", c.local_player);
+        }
+        ASSERT_EQ(r->state, REPLAY_STATE_RECORDING) << c.kind;
+        const VovurovReplayInfo recorded = r->info;
+        replay_recorder_drop(r);
+
+        for (const b32 startup_second : {0, 1}) {
+            // The study leaves its opponent shielding and training rules set; start-up settings
+            // may leave a CPU of both sides as well.
+            lab_enter(&g->lab);
+            g->lab.cpu_behaviour = LAB_CPU_SHIELD;
+            g->bot = startup_second;
+            g->bot_both = startup_second;
+            g->cpu_level = 1;
+            g->match.mode = 1;
+            g->dummy_mode = DUMMY_SHIELD;
+
+            // The replay shown as the viewer holds it.
+            r->info = recorded;
+            r->state = REPLAY_STATE_PLAYING;
+            g->screen = SCREEN_REPLAY;
+            sim_reset(&g->match, 0, 0);
+            g->match.phase = MATCH_PHASE_FIGHTING;
+            g->match.phase_tick = 200;
+            draw();
+            const std::vector<std::string> p1 = card_texts(0), p2 = card_texts(1);
+            EXPECT_EQ(p1.size() > 4 ? p1.back() : "", c.p1) << c.kind << " " << startup_second;
+            EXPECT_EQ(p2.size() > 4 ? p2.back() : "", c.p2) << c.kind << " " << startup_second;
+            r->state = REPLAY_STATE_IDLE;
+            g->lab = LabState{};
+        }
     }
 }
 
