@@ -10,6 +10,7 @@
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/string_builder.h"
+#include "qv/src/lib/text_encoding.h"
 #include "qv/src/os/os_dir.h"
 #include "qv/src/os/os_file.h"
 #include "qv/src/os/os_init.h"
@@ -37,6 +38,15 @@ enum : u32 {
 // Completions are handed out in batches of this many per lock hold.
 static const u32 DRAIN_BATCH = 64;
 static const u32 MAX_READ_WORKERS = 4;
+// Thread-pool reads: workers at most, and the polls of the lists an idle worker makes before it
+// sleeps.
+static const u32 MAX_POOL_WORKERS = 16;
+static const u32 POOL_IDLE_POLLS = 256;
+// Polls of a pending pool read's state before a waiting thread sleeps on it.
+static const u32 POOL_WAIT_POLLS = 1024;
+// Set in a pending pool read's state word by a thread that waits on it: only then does the worker
+// that finishes the read wake anyone. The state's readers never see it (state_load).
+static const u32 READ_STATE_WAITED = 0x100u;
 
 struct ReadQueue {
     pthread_mutex_t lock;
@@ -52,9 +62,28 @@ struct ReadQueue {
 
 static ReadQueue g_queue = {PTHREAD_MUTEX_INITIALIZER, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0};
 
+// The thread pool of os_start_read_file_v2. Each worker has a list of its own: a starting thread
+// pushes its read onto one list without a lock, and the worker takes the whole list in one
+// exchange and runs it in order. A worker is woken only when it has gone to sleep; before it does,
+// an idle worker takes what the others' lists hold and polls them a little while.
+struct alignas(64) PoolWorker {
+    OsHandle* head;  // atomic: the reads pushed for this worker, newest first, linked by overlapped.next
+    u32 sleeping;    // futex word: 1 while the worker sleeps or is about to
+};
+
+struct ReadPool {
+    PoolWorker workers[MAX_POOL_WORKERS];
+    pthread_mutex_t start_lock;  // taken only to start the workers
+    u32 count;                   // atomic: workers started (they never stop)
+    u32 tried;                   // 1 once a thread tried to start them
+    alignas(64) u32 polling;     // atomic: idle workers still polling the lists, which take new reads unwoken
+};
+
+static ReadPool g_pool = {{}, PTHREAD_MUTEX_INITIALIZER, 0, 0, 0};
+
 static OsFileRead* read_body(OsHandle* h) { return os_handle_body<OsFileRead>(h); }
 
-static u32 state_load(OsFileRead* r) { return atomic_load_acquire(&r->state); }
+static u32 state_load(OsFileRead* r) { return atomic_load_acquire(&r->state) & ~READ_STATE_WAITED; }
 
 static void state_publish(OsFileRead* r, u32 state) { atomic_exchange(&r->state, state); }
 
@@ -144,16 +173,169 @@ static u32 read_range(i32 fd, u64 offset, u8* buffer, u32 length, const u32* aba
     return done;
 }
 
-// A v2 read: the worker publishes the state itself and wakes the waiters on it.
+// A v2 read: the worker publishes the state itself and wakes the threads waiting on it, when any
+// marked the state word.
 static void run_pool_read(OsFileRead* r) {
     i32 status;
     u32 got = read_range(r->file, 0, r->data, r->size, nullptr, &status);
     close_file(r);
     u32 state = (status == OS_READ_STATUS_SUCCESS && got == r->size) ? OS_FILE_READ_DONE : OS_FILE_READ_FAILED;
-    state_publish(r, state);
+    const u32 before = atomic_exchange(&r->state, state);
     // Nothing of the read is touched after the publish: its owner may free the slot at once. A
     // wake on a reused slot is only a spurious wake-up.
-    os_address_wake_all(&r->state);
+    if (before & READ_STATE_WAITED) {
+        os_address_wake_all(&r->state);
+    }
+}
+
+// Waits while a v2 read is pending, once for at most timeout_us (0: until it is not). The state
+// word is marked first, so that the worker finishing the read knows to wake this thread.
+static void pool_read_wait(OsFileRead* r, u64 timeout_us) {
+    // A small read is often done within a few microseconds: look again a little while before
+    // sleeping, so that the worker need not wake this thread.
+    u32 seen = atomic_load_acquire(&r->state);
+    for (u32 poll = 0; poll < POOL_WAIT_POLLS && (seen & ~READ_STATE_WAITED) == OS_FILE_READ_PENDING; poll++) {
+        cpu_pause();
+        seen = atomic_load_acquire(&r->state);
+    }
+    while ((seen & ~READ_STATE_WAITED) == OS_FILE_READ_PENDING) {
+        if (!(seen & READ_STATE_WAITED) &&
+            !atomic_cas(&r->state, &seen, OS_FILE_READ_PENDING | READ_STATE_WAITED)) {
+            continue;  // seen now holds the newer value
+        }
+        if (timeout_us) {
+            os_address_wait_timeout(&r->state, OS_FILE_READ_PENDING | READ_STATE_WAITED, timeout_us);
+            return;
+        }
+        os_address_wait(&r->state, OS_FILE_READ_PENDING | READ_STATE_WAITED);
+        seen = atomic_load_acquire(&r->state);
+    }
+}
+
+// Takes a worker's whole list, oldest first.
+static OsHandle* pool_take(PoolWorker* w) {
+    if (!atomic_load_relaxed(&w->head)) {
+        return nullptr;
+    }
+    OsHandle* h = atomic_exchange(&w->head, (OsHandle*)nullptr);
+    OsHandle* oldest = nullptr;
+    while (h) {
+        OsReadOverlapped* ov = &read_body(h)->overlapped;
+        OsHandle* next = ov->next;
+        ov->next = oldest;
+        oldest = h;
+        h = next;
+    }
+    return oldest;
+}
+
+// The first list with reads, this worker's own first.
+static OsHandle* pool_take_any(u32 me) {
+    const u32 n = atomic_load_acquire(&g_pool.count);
+    OsHandle* batch = nullptr;
+    for (u32 k = 0; k < n && !batch; k++) {
+        batch = pool_take(&g_pool.workers[(me + k) % n]);
+    }
+    return batch;
+}
+
+static void pool_worker_main(void* arg) {
+    PoolWorker* self = (PoolWorker*)arg;
+    const u32 me = (u32)(self - g_pool.workers);
+    for (;;) {
+        OsHandle* batch = pool_take(self);
+        if (!batch) {
+            // Idle: poll every list a little while (a start seeing a polling worker wakes no one).
+            atomic_fetch_add_seq_cst(&g_pool.polling, 1u);
+            for (u32 poll = 0; !batch && poll < POOL_IDLE_POLLS; poll++) {
+                batch = pool_take_any(me);
+                if (!batch) {
+                    cpu_pause();
+                }
+            }
+            if (!batch) {
+                // Marked asleep and no longer polling before the last look, so that a start after
+                // that look sees one of the two and wakes this worker.
+                atomic_exchange_seq_cst(&self->sleeping, 1u);
+                atomic_fetch_sub_seq_cst(&g_pool.polling, 1u);
+                atomic_fence_seq_cst();
+                batch = pool_take_any(me);
+                if (!batch) {
+                    os_address_wait(&self->sleeping, 1u);
+                }
+                atomic_store_relaxed(&self->sleeping, 0u);
+                if (!batch) {
+                    continue;
+                }
+            } else {
+                atomic_fetch_sub_seq_cst(&g_pool.polling, 1u);
+            }
+        }
+        while (batch) {
+            // The link is read first: once published, the read may be freed and its slot reused.
+            OsHandle* next = read_body(batch)->overlapped.next;
+            run_pool_read(read_body(batch));
+            batch = next;
+        }
+    }
+}
+
+// Starts the pool's workers on first use: one per processor, at most MAX_POOL_WORKERS. The
+// number running (0 when none could start).
+static u32 pool_workers() {
+    const u32 running = atomic_load_acquire(&g_pool.count);
+    if (running || atomic_load_acquire(&g_pool.tried)) {
+        return running;
+    }
+    pthread_mutex_lock(&g_pool.start_lock);
+    if (!g_pool.tried) {
+        u32 want = os_processor_count();
+        if (want == 0) {
+            long n = sysconf(_SC_NPROCESSORS_ONLN);
+            want = n > 0 ? (u32)n : 1;
+        }
+        if (want > MAX_POOL_WORKERS) {
+            want = MAX_POOL_WORKERS;
+        }
+        for (u32 i = 0; i < want; i++) {
+            OsHandle* t = os_thread_create(pool_worker_main, &g_pool.workers[i]);
+            if (!t) {
+                break;
+            }
+            char name[16];
+            format_to_bufferf(name, sizeof name, "File pool %", i);
+            os_thread_set_name(t, name);
+            os_thread_detach(t);
+            // Published one at a time: a worker pushes to and takes from lists below the count only.
+            atomic_store_release(&g_pool.count, i + 1);
+        }
+        atomic_store_release(&g_pool.tried, 1u);
+    }
+    pthread_mutex_unlock(&g_pool.start_lock);
+    return atomic_load_acquire(&g_pool.count);
+}
+
+// Hands a v2 read to a pool worker, each starting thread turning through them in its own order.
+// 0 when no worker runs (then nothing changed).
+static b32 pool_submit(OsHandle* h) {
+    const u32 n = pool_workers();
+    if (!n) {
+        return 0;
+    }
+    static thread_local u32 t_turn = os_thread_id() * 7u;
+    PoolWorker* w = &g_pool.workers[t_turn++ % n];
+    OsHandle* head = atomic_load_relaxed(&w->head);
+    do {
+        read_body(h)->overlapped.next = head;
+    } while (!atomic_cas_weak_seq_cst(&w->head, &head, h));
+    // A polling worker takes the read unwoken, and a busy one with its next batch; only a worker
+    // that went to sleep after its last look is woken.
+    atomic_fence_seq_cst();
+    if (!atomic_load_seq_cst(&g_pool.polling) && atomic_load_seq_cst(&w->sleeping) &&
+        atomic_exchange_seq_cst(&w->sleeping, 0u)) {
+        os_address_wake_all(&w->sleeping);
+    }
+    return 1;
 }
 
 static void run_queue_read(OsHandle* h) {
@@ -204,17 +386,9 @@ static void read_worker_main(void*) {
             g_queue.request_tail = nullptr;
         }
         r->overlapped.next = nullptr;
-        b32 pool = r->thread_pool;
-        if (!pool) {
-            r->overlapped.phase = READ_PHASE_READING;
-        }
+        r->overlapped.phase = READ_PHASE_READING;
         pthread_mutex_unlock(&g_queue.lock);
-
-        if (pool) {
-            run_pool_read(r);
-        } else {
-            run_queue_read(h);
-        }
+        run_queue_read(h);
         pthread_mutex_lock(&g_queue.lock);
     }
 }
@@ -246,17 +420,15 @@ static b32 ensure_workers_locked() {
     return g_queue.workers > 0;
 }
 
-// Hands the read to the workers. 0 when no worker can take it (then nothing changed). Queue reads
-// also need the queue that platform start-up made.
+// Hands a queue read to the read workers. 0 when no worker can take it or platform start-up made
+// no queue (then nothing changed).
 static b32 submit(OsHandle* h) {
     OsFileRead* r = read_body(h);
     pthread_mutex_lock(&g_queue.lock);
-    b32 accepted = (r->thread_pool || g_queue.ready) && ensure_workers_locked();
+    b32 accepted = g_queue.ready && ensure_workers_locked();
     if (accepted) {
         r->overlapped.next = nullptr;
-        if (!r->thread_pool) {
-            r->overlapped.phase = READ_PHASE_QUEUED;
-        }
+        r->overlapped.phase = READ_PHASE_QUEUED;
         if (g_queue.request_tail) {
             read_body(g_queue.request_tail)->overlapped.next = h;
         } else {
@@ -429,7 +601,7 @@ OsHandle* os_start_read_file_v2(const char* path, Allocator* allocator) {
     r->data = data;
     r->size = (u32)size;
     r->thread_pool = 1;
-    if (!submit(h)) {
+    if (!pool_submit(h)) {
         run_pool_read(r);
     }
     return h;
@@ -488,9 +660,8 @@ u32 os_read_file_wait(OsHandle* read, u64 timeout_us) {
         return OS_FILE_READ_FAILED;
     }
     if (r->thread_pool) {
-        if (state_load(r) == OS_FILE_READ_PENDING) {
-            os_address_wait_timeout(&r->state, OS_FILE_READ_PENDING, timeout_us);
-        }
+        // Once, for at most max(timeout_us / 1000, 1) ms.
+        pool_read_wait(r, timeout_us ? timeout_us : 1);
     } else if (state_load(r) == OS_FILE_READ_PENDING) {
         os_sleep_us(timeout_us);
     }
@@ -599,9 +770,7 @@ void os_read_file_release(OsHandle* read) {
     }
     OsFileRead* r = read_body(read);
     if (r->thread_pool) {
-        while (state_load(r) == OS_FILE_READ_PENDING) {
-            os_address_wait(&r->state, OS_FILE_READ_PENDING);
-        }
+        pool_read_wait(r, 0);
     } else if (state_load(r) == OS_FILE_READ_PENDING) {
         if (!abandon_queue_read(read)) {
             return;

@@ -9,12 +9,16 @@
 // Three starts, each taking one OsHandle of kind OS_HANDLE_FILE_READ:
 // - os_start_read_file: the whole file into committed pages, through the read queue;
 // - os_start_read_file_range: a byte range into the caller's buffer, through the read queue;
-// - os_start_read_file_v2: the whole file into a block of the caller's allocator, run by a worker
-//   that publishes its own state.
+// - os_start_read_file_v2: the whole file into a block of the caller's allocator, run by a pool
+//   worker that publishes its own state.
 // Queue reads are run by the read workers (pread until the range is in) and land on a completion
 // list that no thread watches: whichever thread polls a queue read next drains the list for every
 // read, one thread at a time, and only then do their states change. Platform start-up
 // (os_read_queue_init) makes the queue; without it every queue read fails.
+// v2 reads go to a pool of workers (one per processor, at most 16), each with a list of its own:
+// a start pushes onto one list without a lock and wakes its worker only when that worker sleeps,
+// a worker takes its whole list at once (and, idle, the others'), and a finished read wakes a
+// thread only when one waits on it.
 //
 // Any thread may start, poll, finish and release reads; one read is finished or released once.
 #pragma once

@@ -338,6 +338,62 @@ TEST_F(AsyncReadTest, ConcurrentPollersEachSeeTheirReadFinish) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// Worker reads started, waited for, polled and released from many threads at once, in bursts with
+// pauses between them (so workers fall asleep and are woken): every read ends once with its own
+// file's bytes, and a read released while pending gives its slot back.
+TEST_F(AsyncReadTest, WorkerReadsFromManyThreadsEachEndOnceWithTheirOwnBytes) {
+    const int FILES = 24;
+    std::vector<std::string> paths, contents;
+    for (int f = 0; f < FILES; f++) {
+        contents.push_back(pattern(64 + (size_t)f * 97) + std::to_string(f));
+        paths.push_back(write_temp_file(dir, ("pool" + std::to_string(f) + ".bin").c_str(), contents.back()));
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++) {
+        threads.emplace_back([&, t] {
+            Arena* mine = QV_ARENA_CREATE(QV_MB(8), 0);
+            Allocator al;
+            arena_allocator(&al, mine);
+            for (int round = 0; round < 120; round++) {
+                OsHandle* reads[16];
+                int files[16];
+                for (int k = 0; k < 16; k++) {
+                    files[k] = (t * 5 + round * 3 + k) % FILES;
+                    reads[k] = os_start_read_file_v2(paths[(size_t)files[k]].c_str(), &al);
+                    if (!reads[k]) wrong++;
+                }
+                for (int k = 0; k < 16; k++) {
+                    if (!reads[k]) continue;
+                    if ((k + round) % 5 == 0) {
+                        os_read_file_release(reads[k]);  // pending or not
+                        continue;
+                    }
+                    u32 s = 1;
+                    if (k % 2) {
+                        for (int i = 0; i < 5000 && s == 1; i++) s = os_read_file_wait(reads[k], 500);
+                    } else {
+                        s = poll_until_final(reads[k]);
+                    }
+                    const std::string& want = contents[(size_t)files[k]];
+                    OsFileData out = {};
+                    if (s != 2 || os_read_file_size(reads[k]) != want.size() ||
+                        !os_read_file_finish_nocopy(reads[k], &out) || out.size != want.size() ||
+                        memcmp(out.data, want.data(), want.size()) != 0) {
+                        wrong++;
+                        if (s != 2 || !out.ok) os_read_file_release(reads[k]);
+                    }
+                }
+                arena_reset(mine);
+                if (round % 20 == 19) os_sleep_us(2000);
+            }
+            arena_destroy(mine);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST_F(AsyncReadTest, OpenFileOverlappedAcceptsRegularFilesOnly) {
     const std::string path = write_temp_file(dir, "plain.bin", "x");
     i32 fd = os_open_file_overlapped(path.c_str());
