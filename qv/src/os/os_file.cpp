@@ -469,7 +469,8 @@ void os_append_close(OsAppendFile* slot) {
 // ---------------------------------------------------------------------------
 // Names and metadata
 
-b32 os_rename_file(const char* from, const char* to) {
+// replace 0: the move fails when to exists (checked by the move itself, so two movers never both win).
+static b32 rename_file(const char* from, const char* to, b32 replace) {
     if (!from || !to) {
         return 0;
     }
@@ -484,7 +485,15 @@ b32 os_rename_file(const char* from, const char* to) {
     OsNativePath b;
     const char* sys_from = os_native_path_begin(&a, from, nullptr);
     const char* sys_to = os_native_path_begin(&b, to, nullptr);
-    b32 ok = rename(sys_from, sys_to) == 0;
+    b32 ok = 0;
+    if (replace) {
+        ok = rename(sys_from, sys_to) == 0;
+    } else if (renameat2(AT_FDCWD, sys_from, AT_FDCWD, sys_to, RENAME_NOREPLACE) == 0) {
+        ok = 1;
+    } else if (errno == EINVAL || errno == ENOSYS) {
+        // A file system without the flag: a hard link is refused on an existing name as well.
+        ok = link(sys_from, sys_to) == 0 && unlink(sys_from) == 0;
+    }
     if (ok) {
         // The move is on disk before the call returns.
         sync_parent_dir(sys_to);
@@ -494,6 +503,10 @@ b32 os_rename_file(const char* from, const char* to) {
     os_native_path_end(&a);
     return ok;
 }
+
+b32 os_rename_file(const char* from, const char* to) { return rename_file(from, to, 1); }
+
+b32 os_rename_file_new(const char* from, const char* to) { return rename_file(from, to, 0); }
 
 b32 os_delete_file(const char* path) {
     if (!path) {

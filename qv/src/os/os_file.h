@@ -135,6 +135,8 @@ i32 os_open_regular_file(const char* system_path, i32 flags);
 // fallback: a move across file systems fails. Either path of OS_SHORT_PATH_UNITS UTF-16 units or
 // more (os_dir.h), or not valid UTF-8, fails. 1 or 0.
 b32 os_rename_file(const char* from, const char* to);
+// os_rename_file that never replaces: 0 when to exists (or on any failure of the move).
+b32 os_rename_file_new(const char* from, const char* to);
 // 1 when the file (not a directory) was deleted.
 b32 os_delete_file(const char* path);
 // 1 for a file or a directory; a link counts only when its target exists.

@@ -15,6 +15,7 @@
 #include "qv/src/os/os_file.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/game/profile_text.h"
+#include "src/vovurov/net/data_folder.h"
 #include "src/vovurov/net/env_setting.h"
 #include "src/vovurov/net/file_aside.h"
 #include "src/vovurov/net/tag_rules.h"
@@ -231,10 +232,21 @@ static b32 profile_folder_said(const char* path) {
     return said;
 }
 
+// Writes the profile's document to path; 0 after logging when it could not be written.
+static b32 profile_write_file(const VovurovProfile* profile, const char* path, Allocator* allocator) {
+    StringBuilder sb;
+    const b32 ok = path && profile_write(profile, &sb, allocator) && os_write_file(path, sb_data(&sb), sb_len(&sb));
+    if (!ok) QV_ERROR("vovurov", GAME_MSG_PROFILE_SAVE_FAILED, path ? path : "profile.qvt");
+    return ok;
+}
+
 void profile_load(VovurovProfile* profile) {
     ScratchScope scratch;
     tctx_scratch_begin(&scratch, nullptr);
     char* path = profile_path(&scratch.allocator);
+    // Read, aside and write-back in one turn of the folder: two games started together never take
+    // one's repaired file for the other's damaged one.
+    const i32 lock = data_folder_lock_own();
     OsFileData file = {};
     if (profile_path_is_folder(path) && !profile_folder_said(path)) QV_WARN("vovurov", GAME_MSG_PROFILE_FOLDER, (const char*)path);
     if (path) os_read_file(&file, path, &scratch.allocator);
@@ -243,8 +255,11 @@ void profile_load(VovurovProfile* profile) {
     const b32 parsed = profile_parse_blocks(had_content ? (const char*)file.data : "",
                                             had_content ? (u32)file.size : 0, profile, &unread);
     // The stored tag names files as VOVUROV_TAG does and reaches the log and the screen: it is
-    // held to the same form.
-    const b32 tag_refused = profile->tag.len && !tag_form_valid(profile->tag.value, profile->tag.len);
+    // held to the same form, and one that is not a tag is damage like any other.
+    if (profile->tag.len && !tag_form_valid(profile->tag.value, profile->tag.len)) {
+        unread |= PROFILE_BLOCK_TAG;
+        memset(&profile->tag, 0, sizeof profile->tag);
+    }
     if (file.ok && !had_content) {
         // A torn write leaves an empty file: the player's settings are gone, and that is said.
         QV_WARN("vovurov", GAME_MSG_PROFILE_EMPTY, (const char*)path);
@@ -256,29 +271,22 @@ void profile_load(VovurovProfile* profile) {
             QV_ERROR("vovurov", GAME_MSG_PROFILE_DAMAGED_NOT_KEPT, (const char*)path);
         }
     } else if (parsed && unread) {
-        // Cut short, a field name or value damaged: what was read whole stands, the rest starts
-        // from the defaults (a tag that is no tag with it, in the same one warning), and the file
-        // is kept aside as a damaged one is, so that nothing of it is lost to the next save.
-        if (tag_refused) {
-            unread |= PROFILE_BLOCK_TAG;
-            memset(&profile->tag, 0, sizeof profile->tag);
-        }
+        // Cut short, a field name or value damaged, a tag that is no tag: what was read whole
+        // stands, the rest starts from the defaults, and the file is kept aside whole; what was
+        // kept is written back at once, so that the next start finds it where it was.
         char kept[160], defaults[160];
         profile_block_names(PROFILE_BLOCKS_ALL & ~unread, kept, sizeof kept);
         profile_block_names(unread, defaults, sizeof defaults);
         if (const char* aside = file_keep_aside(path, &scratch.allocator)) {
             QV_WARN("vovurov", GAME_MSG_PROFILE_PARTLY_READ, (const char*)path, aside, (const char*)kept,
                     (const char*)defaults);
+            profile_write_file(profile, path, &scratch.allocator);
         } else {
             QV_ERROR("vovurov", GAME_MSG_PROFILE_PARTLY_READ_NOT_KEPT, (const char*)path, (const char*)kept,
                      (const char*)defaults);
         }
-    } else if (tag_refused) {
-        char shown[ENV_SETTING_PRINTABLE_BYTES];
-        env_setting_printable(profile->tag.value, shown, sizeof shown);
-        QV_WARN("vovurov", GAME_MSG_PROFILE_TAG_REFUSED, path ? (const char*)path : "profile.qvt", (const char*)shown);
-        memset(&profile->tag, 0, sizeof profile->tag);
     }
+    data_folder_unlock(lock);
     tctx_temp_end(&scratch.temp);
 
     char tag[VOVUROV_TAG_ENV_CHARS];
@@ -322,14 +330,8 @@ b32 profile_save(const VovurovProfile* profile) {
         tctx_temp_end(&scratch.temp);
         return 0;
     }
-    StringBuilder sb;
-    b32 ok = path && profile_write(profile, &sb, &scratch.allocator);
-    if (ok) ok = os_write_file(path, sb_data(&sb), sb_len(&sb));
-    if (ok) {
-        QV_INFO("vovurov", GAME_MSG_PROFILE_SAVED, (const char*)path);
-    } else {
-        QV_ERROR("vovurov", GAME_MSG_PROFILE_SAVE_FAILED, path ? (const char*)path : "profile.qvt");
-    }
+    const b32 ok = profile_write_file(profile, path, &scratch.allocator);
+    if (ok) QV_INFO("vovurov", GAME_MSG_PROFILE_SAVED, (const char*)path);
     tctx_temp_end(&scratch.temp);
     return ok;
 }

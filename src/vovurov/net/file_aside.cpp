@@ -6,8 +6,14 @@
 
 const char* file_keep_aside(const char* path, Allocator* allocator) {
     if (!path || !allocator) return nullptr;
-    StringBuilder sb;
-    sb_create(&sb, 256, allocator);
-    sb_formatf(&sb, "%.broken-%", path, os_wall_clock_ms());
-    return os_rename_file(path, sb_data(&sb)) ? sb_data(&sb) : nullptr;
+    const u64 ms = os_wall_clock_ms();
+    for (u32 i = 0; i < FILE_ASIDE_TRIES; i++) {
+        StringBuilder sb;
+        if (!sb_create(&sb, 256, allocator)) return nullptr;
+        sb_formatf(&sb, "%.broken-%", path, ms + i);
+        if (os_rename_file_new(path, sb_data(&sb))) return sb_data(&sb);
+        // Only a name already taken is worth another try; a file gone or unmovable is not.
+        if (!os_file_exists(path) || !os_file_exists(sb_data(&sb))) return nullptr;
+    }
+    return nullptr;
 }

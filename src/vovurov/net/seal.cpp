@@ -13,6 +13,7 @@
 #include "qv/src/os/os_init.h"
 #include "qv/src/os/os_process.h"
 #include "qv/src/os/os_thread.h"
+#include "src/vovurov/net/data_folder.h"
 #include "src/vovurov/net/env_setting.h"
 #include "src/vovurov/net/file_aside.h"
 #include "src/vovurov/net/tag_rules.h"
@@ -272,9 +273,13 @@ void seal_load(VovurovSealState* state) {
     ScratchScope scratch;
     tctx_scratch_begin(&scratch, nullptr);
     char* path = seal_path(&scratch.allocator);
+    // Two games started together on one folder take turns: one's fresh save is never read, nor
+    // moved aside, by the other as a damaged file.
+    const i32 lock = data_folder_lock_own();
     OsFileData file = {};
     if (path) os_read_file(&file, path, &scratch.allocator);
     const b32 had_content = file.ok && file.size > 0;
+    if (file.ok && !had_content) QV_WARN("vovurov", SEAL_MSG_EMPTY, path);
     const u32 fields = had_content ? seal_read_fields((const char*)file.data, (u32)file.size, &state->seal) : 0;
     b32 may_save = 1;
     u8 seed[32];
@@ -285,6 +290,7 @@ void seal_load(VovurovSealState* state) {
         if (had_content) may_save = seal_keep_aside(path, &scratch.allocator);
         if (!os_random_bytes(seed, sizeof seed)) {
             QV_ERROR("vovurov", SEAL_MSG_NO_RANDOM);
+            data_folder_unlock(lock);
             tctx_temp_end(&scratch.temp);
             return;
         }
@@ -327,6 +333,7 @@ void seal_load(VovurovSealState* state) {
     }
     seal_string_set(state->seal.pubkey.value, &state->seal.pubkey.len, sizeof state->seal.pubkey.value, pub, 64);
     if (may_save) seal_save(state);
+    data_folder_unlock(lock);
     QV_INFO("vovurov", SEAL_MSG_STATUS, state->seal.tag.len ? (const char*)state->seal.tag.value : "unsealed",
             state->seal.expires);
     tctx_temp_end(&scratch.temp);

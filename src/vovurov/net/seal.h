@@ -28,6 +28,8 @@ struct HttpRequest;
 
 // A seal file whose key was read but not every field whole: the path, its aside name, the fields
 // kept and those not kept (the certificate's tag, cert and expires go together).
+// WARN: an empty seal file (a torn write): the key it held is gone, and a new one is made.
+#define SEAL_MSG_EMPTY "seal: % is empty; the key it held is gone"
 #define SEAL_MSG_PARTLY_READ "seal: % was not read whole; kept as %; kept: %; not kept: %"
 #define SEAL_MSG_PARTLY_READ_NOT_KEPT \
     "seal: % was not read whole and could not be moved aside; kept: %; not kept: %; it is not written over at start"

@@ -54,7 +54,8 @@ struct Profile : ::testing::Test {
         return p;
     }
     // Loads document as the profile file, which must go aside whole (and is then removed) with one
-    // WARN naming the parts kept and those taken from the defaults; the profile read.
+    // WARN naming the parts kept and those taken from the defaults; what was read is written back
+    // at once, so the next start reads it whole without a word. The profile read.
     VovurovProfile load_partly_read(const std::string& document, const char* kept, const char* defaulted) {
         test_write_file(path, document);
         TestLogCapture log;
@@ -62,8 +63,9 @@ struct Profile : ::testing::Test {
         profile_load(&back);
         const std::vector<std::string> aside = test_paths_beginning(path + ".broken-");
         EXPECT_EQ(aside.size(), 1u);
-        EXPECT_FALSE(test_path_exists(path));
         EXPECT_EQ(log.count(LOG_WARN, "") + log.count(LOG_ERROR, ""), 1) << log.text();
+        EXPECT_EQ(log.text().find('\x1b'), std::string::npos);
+        EXPECT_TRUE(test_path_exists(path));
         for (const std::string& a : aside) {
             EXPECT_EQ(test_read_file(a), document);
             EXPECT_TRUE(
@@ -71,6 +73,12 @@ struct Profile : ::testing::Test {
                 << log.text();
             remove(a.c_str());
         }
+        log.clear();
+        VovurovProfile next;
+        profile_load(&next);
+        EXPECT_EQ(memcmp(&next, &back, sizeof next), 0);
+        EXPECT_EQ(log.count(LOG_WARN, "") + log.count(LOG_ERROR, ""), 0) << log.text();
+        EXPECT_TRUE(test_paths_beginning(path + ".broken-").empty());
         return back;
     }
     // The saved document of a profile with this tag and default settings.
@@ -246,8 +254,8 @@ TEST_F(Profile, ADamagedValueIsNamedInTheOneWarning) {
         {"a flag misspelt", edit("hit_flash true", "hit_flash tru"),
          "tag, version, volume_master, volume_sfx, volume_ui, shake, fullscreen, keys_p1, keys_p2, pad_p1, pad_p2",
          "hit_flash", "ADA#123", 3, 1},
-        {"a tag cut by a line feed", edit("\"ADA#123\"", "\"ADA\n#123\""), "nothing",
-         "tag, settings, keys_p1, keys_p2, pad_p1, pad_p2", "", 10, 1},
+        {"a tag cut by a line feed", edit("\"ADA#123\"", "\"ADA\n#123\""),
+         "settings, keys_p1, keys_p2, pad_p1, pad_p2", "tag", "", 3, 1},
         {"a tag longer than its field", edit("ADA#123", std::string(40, 'A') + "#123"),
          "settings, keys_p1, keys_p2, pad_p1, pad_p2", "tag", "", 3, 1},
         {"a tag that is no tag and a stray letter", edit("ADA#123\"", "ada#123\"").replace(
@@ -277,10 +285,9 @@ TEST_F(Profile, ADamagedValueIsNamedInTheOneWarning) {
     EXPECT_EQ(p.tag.len, 0u);
 }
 
-// Whether a block was read whole is told by the bytes its field lines set, which holds only while
-// the reader refuses a field set twice: a block that leaves its first field out and sets the
-// second twice must not pass as whole.
-TEST_F(Profile, AFieldSetTwiceInPlaceOfAnotherIsRefused) {
+// Whether a block was read whole is told by the fields its lines set, each once: a block that
+// leaves its first field out and sets the second twice must not pass as whole.
+TEST_F(Profile, AFieldSetTwiceInPlaceOfAnotherIsNotWhole) {
     const std::string text = document("ADA#123");
     const size_t keys = text.find("keys_p1");
     ASSERT_NE(keys, std::string::npos) << text;
@@ -291,8 +298,54 @@ TEST_F(Profile, AFieldSetTwiceInPlaceOfAnotherIsRefused) {
     TestLogCapture log;
     VovurovProfile p;
     u32 unread = 0;
-    EXPECT_FALSE(profile_parse_blocks(doubled.data(), (u32)doubled.size(), &p, &unread)) << doubled;
-    EXPECT_EQ(unread, (u32)PROFILE_BLOCKS_ALL);
+    EXPECT_TRUE(profile_parse_blocks(doubled.data(), (u32)doubled.size(), &p, &unread)) << doubled;
+    EXPECT_EQ(unread, (u32)PROFILE_BLOCK_KEYS_P1);
+    EXPECT_EQ(log.count(LOG_ERROR, ""), 0) << log.text();
+}
+
+// A hand-edited profile may hold its lines in any order and set a field twice (the last line
+// stands): it is read whole, without a word from the text reader or the profile, and stays where
+// it is.
+TEST_F(Profile, LinesMovedOrSetTwiceAreReadWhole) {
+    const VovurovProfile saved = changed();
+    ASSERT_TRUE(profile_save(&saved));
+    const std::string text = test_read_file(path);
+    const size_t tag_end = text.find('\n', text.find("tag ")) + 1;
+    const size_t tag_at = text.find("tag ");
+    const size_t settings_at = text.find("settings");
+    const size_t keys_at = text.find("  keys_p1");
+    ASSERT_TRUE(tag_at < settings_at && settings_at < keys_at && keys_at != std::string::npos) << text;
+    const std::string tag_line = text.substr(tag_at, tag_end - tag_at);
+    std::string tag_last = text;
+    tag_last.erase(tag_at, tag_line.size());
+    tag_last += tag_line;
+    std::string twice = text;
+    twice.insert(text.find("  volume_sfx 3\n"), "  volume_sfx 7\n");
+    std::string values_after_keys = text;
+    const size_t sfx = values_after_keys.find("\n  volume_sfx 3\n");
+    ASSERT_NE(sfx, std::string::npos) << text;
+    values_after_keys.erase(sfx + 1, 15);
+    values_after_keys += "  volume_sfx 3\n";
+    const struct {
+        const char* what;
+        std::string document;
+    } cases[] = {
+        {"the tag last", tag_last},
+        {"a volume set twice, the last standing", twice},
+        {"a volume after the pads", values_after_keys},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.document, text);
+        test_write_file(path, c.document);
+        TestLogCapture log;
+        VovurovProfile back;
+        profile_load(&back);
+        EXPECT_EQ(memcmp(&back, &saved, sizeof back), 0);
+        EXPECT_EQ(log.count(LOG_WARN, "") + log.count(LOG_ERROR, ""), 0) << log.text();
+        EXPECT_TRUE(test_paths_beginning(path + ".broken-").empty());
+        EXPECT_EQ(test_read_file(path), c.document);
+    }
 }
 
 TEST_F(Profile, TheTagFromTheEnvironmentWinsAndIsNeverSaved) {
@@ -342,32 +395,21 @@ TEST_F(Profile, AValueThatIsNotATagIsRefusedAndTheProfilesTagStands) {
     }
 }
 
-// The stored tag is held to the same form as VOVUROV_TAG: anything else is dropped in one WARN
-// that shows it with its control characters escaped, and its escape sequences reach no log line.
-TEST_F(Profile, AStoredTagThatIsNotATagIsDroppedInOneWarning) {
-    const struct {
-        const char* stored;
-        const char* shown;
-    } cases[] = {
-        {"\x1b[31mx/../y#5", "\\x1b[31mx/../y#5"},
-        {"x/../../escaped#123", "x/../../escaped#123"},
-        {"ada#123", "ada#123"},
-        {"ADA#12", "ADA#12"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.shown);
+// The stored tag is held to the same form as VOVUROV_TAG: anything else is damage like any other,
+// kept aside with the one WARN of a profile not read whole (the rest kept and written back), and its
+// escape sequences reach no log line.
+TEST_F(Profile, AStoredTagThatIsNotATagIsKeptAsideInOneWarning) {
+    const char* cases[] = {"\x1b[31mx/../y#5", "x/../../escaped#123", "ada#123", "ADA#12"};
+    for (const char* stored : cases) {
+        SCOPED_TRACE(stored);
         // Written by hand: the profile's own writer would blank the control characters.
         const std::string text = document("PLACE#123");
         const size_t at = text.find("PLACE#123");
         ASSERT_NE(at, std::string::npos) << text;
-        test_write_file(path, text.substr(0, at) + c.stored + text.substr(at + 9));
-        TestLogCapture log;
-        VovurovProfile p;
-        profile_load(&p);
+        const VovurovProfile p = load_partly_read(text.substr(0, at) + stored + text.substr(at + 9),
+                                                  "settings, keys_p1, keys_p2, pad_p1, pad_p2", "tag");
         EXPECT_EQ(p.tag.len, 0u);
         EXPECT_STREQ(p.tag.value, "");
-        EXPECT_EQ(log.only(LOG_WARN, "vovurov"), qv_test_msg(GAME_MSG_PROFILE_TAG_REFUSED, path, c.shown));
-        EXPECT_EQ(log.text().find('\x1b'), std::string::npos);
     }
     document("ADA#123");
     TestLogCapture log;

@@ -166,7 +166,11 @@ TEST_F(SealTest, ASealNotReadWholeKeepsItsKeyAndIsKeptAsideInOneWarning) {
         {"a tag holding an escape byte", replaced(tag, 7, "ABC\x1b#123"), "seed, pubkey", "tag, cert, expires"},
         {"a cert of 34 digits", replaced(cert + 6, 128, std::string(34, 'a')), "seed, pubkey", "tag, cert, expires"},
         {"a public key not the seed's", replaced(pub, 64, std::string(64, 'c')), "seed, tag, cert, expires", "pubkey"},
+        {"cut inside the last number, without its line end", good.substr(0, exp + 8 + 4), "seed, pubkey",
+         "tag, cert, expires"},
     };
+    ASSERT_EQ(good.substr(good.size() - 1), "\n");
+    ASSERT_EQ(good.find('\n', exp), good.size() - 1) << "expires is the last line";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_NE(c.text, good);
@@ -543,4 +547,65 @@ TEST(SealProofMemory, ManyProofsInsideTheWindowStayRefused) {
         const u8 msg[4] = {(u8)i, 0, 0, 0};
         EXPECT_FALSE(seal_proof_accept(&receiver, proofs[i].data(), msg, 4, "ABC#123", sender.public_key, now)) << i;
     }
+}
+
+// A hand-edited seal file may hold its lines in any order and set a field twice (the last line
+// stands): the key and the certificate are kept without a word, nothing is moved aside.
+TEST_F(SealTest, LinesMovedOrSetTwiceKeepTheKeyAndTheCertificate) {
+    TestService service;
+    VovurovSealState a;
+    seal_load(&a);
+    const u64 expires = seal_time_now() + 3600;
+    service.seal(&a, "ABC#123", expires);
+    ASSERT_TRUE(seal_save(&a));
+    const std::string good = read_all(path);
+    auto line_of = [&](const char* key) {
+        const size_t at = good.find(std::string("\n") + key + " ") + 1;
+        return good.substr(at, good.find('\n', at) + 1 - at);
+    };
+    const std::string seed = line_of("seed"), cert = line_of("cert"), tag = line_of("tag");
+    ASSERT_TRUE(!seed.empty() && !cert.empty() && !tag.empty()) << good;
+    std::string cert_first = good, tag_last = good, expires_twice = good;
+    cert_first.erase(cert_first.find(cert), cert.size());
+    cert_first.insert(cert_first.find(seed), cert);
+    tag_last.erase(tag_last.find(tag), tag.size());
+    tag_last += tag;
+    expires_twice.insert(expires_twice.find("expires "), "expires 5\n");
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"the certificate before the seed", cert_first},
+        {"the tag last", tag_last},
+        {"the expiry set twice, the last standing", expires_twice},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.text, good);
+        write_all(path, c.text);
+        TestLogCapture log;
+        VovurovSealState b;
+        seal_load(&b);
+        memcpy(b.service_key, service.public_key, 32);
+        EXPECT_EQ(memcmp(a.public_key, b.public_key, 32), 0);
+        EXPECT_TRUE(seal_has_valid_cert(&b));
+        EXPECT_EQ(b.seal.expires, expires);
+        EXPECT_EQ(log.count(LOG_WARN, "") + log.count(LOG_ERROR, ""), 0) << log.text();
+        EXPECT_EQ(count_kept_aside(path), 0);
+        EXPECT_EQ(read_all(path), good);  // saved again in the writer's order
+    }
+}
+
+// An empty seal file (a torn write) held a key that is gone: that is warned, once, beside the new
+// key's INFO; there is nothing to keep aside.
+TEST_F(SealTest, AnEmptySealFileSaysTheOldKeyIsGone) {
+    write_all(path, "");
+    TestLogCapture log;
+    VovurovSealState b;
+    seal_load(&b);
+    EXPECT_TRUE(log.has(LOG_WARN, "vovurov", qv_test_msg(SEAL_MSG_EMPTY, path))) << log.text();
+    EXPECT_EQ(log.count(LOG_WARN, "") + log.count(LOG_ERROR, ""), 1) << log.text();
+    EXPECT_TRUE(log.has(LOG_INFO, "vovurov", "seal: a new key for this device"));
+    EXPECT_EQ(count_kept_aside(path), 0);
+    EXPECT_EQ(b.seal.seed.len, 64u);
 }
