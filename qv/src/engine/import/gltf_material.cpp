@@ -230,6 +230,12 @@ MaterialBlobAsset* gltf_import_standard_material(GltfImport* imp, u32 material, 
                 } else if (!strcmp(name, "emission_color")) {
                     c = {gltf_srgb_encode(g->emissive_factor[0]), gltf_srgb_encode(g->emissive_factor[1]),
                          gltf_srgb_encode(g->emissive_factor[2]), 1.0f};
+                } else if (!strcmp(name, "emissive")) {
+                    // A shader with one glow colour and no intensity of its own takes the factor
+                    // already scaled by the strength, as the linear light it adds.
+                    const f32 k = g->emissive_strength > 0.0f ? g->emissive_strength : 0.0f;
+                    c = {gltf_srgb_encode(g->emissive_factor[0] * k), gltf_srgb_encode(g->emissive_factor[1] * k),
+                         gltf_srgb_encode(g->emissive_factor[2] * k), 1.0f};
                 }
                 p->c4 = c;
             }

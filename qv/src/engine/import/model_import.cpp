@@ -280,13 +280,21 @@ static b32 names_equal(const char* a, const char* b, b32 fold) {
     return *a == *b;
 }
 
+// The dropped file a uri names: its decoded text, then its last segment (the drop has no folders),
+// each as written and then ignoring ASCII case. A uri that does not decode names no file.
 static b32 resolve_file(void* user, const char* uri, u8** out_data, u32* out_size, Allocator* allocator) {
     ModelImport* job = (ModelImport*)user;
-    const char* base = uri;
-    for (const char* p = uri; *p; ++p)
+    char* name = (char*)allocator->alloc(allocator->user, strlen(uri) + 1, 1, 0);
+    u32 length = 0;
+    if (!name || !gltf_uri_decode(uri, name, &length)) {
+        job->missing_file = copy_str(allocator, uri);
+        return 0;
+    }
+    const char* base = name;
+    for (const char* p = name; *p; ++p)
         if (*p == '/' || *p == '\\') base = p + 1;
     for (u32 pass = 0; pass < 4; ++pass) {
-        const char* want = pass % 2 == 0 ? uri : base;
+        const char* want = pass % 2 == 0 ? name : base;
         for (u32 i = 0; i < job->file_count; ++i)
             if (names_equal(job->files[i].file.name, want, pass >= 2)) {
                 *out_data = job->files[i].data;
@@ -294,7 +302,7 @@ static b32 resolve_file(void* user, const char* uri, u8** out_data, u32* out_siz
                 return 1;
             }
     }
-    job->missing_file = copy_str(allocator, uri);
+    job->missing_file = name;
     return 0;
 }
 

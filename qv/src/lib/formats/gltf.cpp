@@ -248,7 +248,7 @@ b32 gltf_resolve_uri(const GltfUriResolver* resolver, const char* uri, u8** out_
     *out_data = nullptr;
     *out_size = 0;
     if (!uri || !uri[0]) return 0;
-    if (strncmp(uri, "data:", 5) == 0) {
+    if (gltf_uri_is_data(uri)) {
         const char* comma = strchr(uri, ',');
         if (!comma) {
             QV_ERROR("lib", GLTF_MSG_MALFORMED_DATA_URI);
@@ -285,12 +285,18 @@ b32 gltf_resolve_uri(const GltfUriResolver* resolver, const char* uri, u8** out_
 
 static b32 gltf_is_separator(char c) { return c == '/' || c == '\\'; }
 
-// Percent-decodes uri and rebuilds it as a relative path of plain segments joined by '/'. 0 for
-// an absolute path (leading separator or drive letter), a ".." above the start, a malformed
-// escape or an escaped NUL: a model must not reach files outside its own folder.
-static b32 gltf_relative_path(const char* uri, char* out, u32* out_len) {
+b32 gltf_uri_is_data(const char* uri) {
+    static const char scheme[] = "data:";
+    for (u32 i = 0; i < 5; i++) {
+        const char c = uri[i] >= 'A' && uri[i] <= 'Z' ? (char)(uri[i] + 32) : uri[i];
+        if (c != scheme[i]) return 0;
+    }
+    return 1;
+}
+
+b32 gltf_uri_decode(const char* uri, char* out, u32* out_len) {
+    if (gltf_uri_is_data(uri)) return 0;
     const u64 n = strlen(uri);
-    // Decode in place into out first; decoding never grows the text.
     u64 d = 0;
     for (u64 i = 0; i < n; i++) {
         char c = uri[i];
@@ -305,7 +311,18 @@ static b32 gltf_relative_path(const char* uri, char* out, u32* out_len) {
         }
         out[d++] = c;
     }
-    if (d == 0 || gltf_is_separator(out[0])) return 0;
+    if (d == 0) return 0;
+    out[d] = 0;
+    *out_len = (u32)d;
+    return 1;
+}
+
+b32 gltf_uri_to_path(const char* uri, char* out, u32* out_len) {
+    u32 n = 0;
+    // Decoded into out first; decoding never grows the text.
+    if (!gltf_uri_decode(uri, out, &n)) return 0;
+    const u64 d = n;
+    if (gltf_is_separator(out[0])) return 0;
     if (d >= 2 && out[1] == ':' && ((out[0] >= 'a' && out[0] <= 'z') || (out[0] >= 'A' && out[0] <= 'Z'))) return 0;
     // Walk the segments, keeping the kept ones compacted at the front.
     u64 w = 0;
@@ -341,7 +358,7 @@ b32 gltf_resolve_file(void* base_dir, const char* uri, u8** out_data, u32* out_s
     char* relative = (char*)gltf_alloc(allocator, uri_len + 1);
     if (!relative) return 0;
     u32 relative_len = 0;
-    if (!gltf_relative_path(uri, relative, &relative_len)) {
+    if (!gltf_uri_to_path(uri, relative, &relative_len)) {
         QV_ERROR("lib", GLTF_MSG_EXTERNAL_URI_NOT_RELATIVE, uri);
         return 0;
     }

@@ -337,6 +337,16 @@ b32 gltf_parse_text_in_dir(const char* text, u32 length, const char* base_dir, G
 // other uri goes unchanged to the resolver. 1 with both outputs set; else 0, null and 0.
 b32 gltf_resolve_uri(const GltfUriResolver* resolver, const char* uri, u8** out_data, u32* out_size,
                      Allocator* allocator);
+// Whether uri is a data uri ("data:" in any case): its bytes are inline, it never names a file.
+b32 gltf_uri_is_data(const char* uri);
+// The file name a uri stands for, percent-decoded once into out (at least strlen(uri) + 1 bytes),
+// NUL-terminated, its length in *out_len. 0 for a data uri, an empty one, a malformed escape or an
+// escaped NUL. Every comparison of a uri with file names takes this text.
+b32 gltf_uri_decode(const char* uri, char* out, u32* out_len);
+// gltf_uri_decode made a relative path of plain segments joined by '/' ("." and empty segments
+// dropped, ".." applied); 0 besides for an absolute path (leading separator or drive letter) and
+// a ".." above the start: the result never leaves the model's folder.
+b32 gltf_uri_to_path(const char* uri, char* out, u32* out_len);
 // Resolver over files: base_dir is a NUL-terminated folder. The uri is percent-decoded and must
 // stay inside that folder (absolute paths and ".." above it are refused); the file is read into
 // allocator memory.

@@ -208,6 +208,46 @@ TEST(StandardMaterial, SrgbEncodeDecodesBackToTheFactor) {
     for (f32 x : {0.001f, 0.0031308f, 0.2f, 0.9f}) EXPECT_NEAR(decode(gltf_srgb_encode(x)), x, 1e-6f) << x;
 }
 
+// A shader whose glow is one colour, "emissive" (the standard material's own, COLOR3), gets the
+// emissive factor times the strength, stored so that the renderer's sRGB decode gives it back;
+// without the extension the strength is 1, a negative one glows not at all.
+TEST(StandardMaterial, AGlowColourTakesTheFactorTimesTheStrength) {
+    TestLaneScope lane;
+    import_test_types();
+    std::vector<u8> shader = make_shader({{"color", MAT_PROP_COLOR4}, {"emissive", MAT_PROP_COLOR3}});
+    struct Case {
+        const char* material;
+        f32 want[3];
+    };
+    const Case cases[] = {
+        {R"({"emissiveFactor":[1,0,1]})", {1, 0, 1}},
+        {R"({"emissiveFactor":[1,0,1],"extensions":{"KHR_materials_emissive_strength":{"emissiveStrength":4}}})",
+         {4, 0, 4}},
+        {R"({"emissiveFactor":[0.5,0.25,0],"extensions":{"KHR_materials_emissive_strength":{"emissiveStrength":2}}})",
+         {1, 0.5f, 0}},
+        {R"({"emissiveFactor":[1,1,1],"extensions":{"KHR_materials_emissive_strength":{"emissiveStrength":-1}}})",
+         {0, 0, 0}},
+        {R"({"pbrMetallicRoughness":{"baseColorFactor":[0,0,0,1]}})", {0, 0, 0}},
+    };
+    std::vector<std::string> materials;
+    for (const Case& c : cases) materials.push_back(c.material);
+    Parsed p(with_materials(materials));
+    ASSERT_TRUE(p.ok);
+    auto decode = [](f32 c) { return c > 0.04045f ? powf(c * 0.94786733f + 0.052132703f, 2.4f) : c * 0.07739938f; };
+    for (u32 i = 0; i < (u32)materials.size(); ++i) {
+        BuiltMaterial m;
+        m.root = gltf_import_standard_material(&p.imp, i, (const MaterialShaderBlobAsset*)shader.data(), "s", "", 0, 0,
+                                               &m.b);
+        const MaterialPropertyBlob* e = m.prop("emissive");
+        ASSERT_TRUE(e) << i;
+        EXPECT_EQ(e->type, MAT_PROP_COLOR3) << i;
+        EXPECT_NEAR(decode(e->c3.r), cases[i].want[0], 1e-5f * (1 + cases[i].want[0])) << i;
+        EXPECT_NEAR(decode(e->c3.g), cases[i].want[1], 1e-5f * (1 + cases[i].want[1])) << i;
+        EXPECT_NEAR(decode(e->c3.b), cases[i].want[2], 1e-5f * (1 + cases[i].want[2])) << i;
+        EXPECT_EQ(e->c3.a, 1.0f) << i;
+    }
+}
+
 TEST(StandardMaterial, ImageUsageKinds) {
     TestLaneScope lane;
     import_test_types();

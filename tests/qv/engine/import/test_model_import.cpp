@@ -19,6 +19,7 @@
 #include "qv/src/engine/rendering/renderer_material_blob.h"
 #include "qv/src/engine/rendering/renderer_shader_blob.h"
 #include "qv/src/lib/lane.h"
+#include "qv/src/lib/text_encoding.h"
 #include "qv/src/os/os_init.h"
 #include "qv/src/os/os_user_files.h"
 #include "tests/qv/engine/import/gltf_fixture.h"
@@ -208,6 +209,54 @@ TEST_F(ModelImportTest, MissingBufferFileIsNamedAndCaseDifferencesAreFound) {
     }
     {
         Drop drop({{"drop2/scene.gltf", text}, {"drop2/Scene.BIN", f.bin}});
+        ASSERT_TRUE(drop.ok);
+        JobRun run;
+        run.check = [](ModelImport* job, AssetSystem*) {
+            EXPECT_EQ(model_import_state(job), MODEL_IMPORT_DONE) << (model_import_error(job) ? model_import_error(job) : "");
+        };
+        run_job(drop, run);
+    }
+}
+
+// A model's uris are written percent-encoded: the drop finds "Dölly Daten.bin" and the image in
+// its folder under their own names, says the decoded name when a file is missing, and never takes
+// a data uri (in any case) for a file name.
+TEST_F(ModelImportTest, PercentEncodedUrisNameTheDroppedFilesByTheirOwnNames) {
+    GltfFixture f;
+    u32 pos = f.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+    f.meshes = {R"({"primitives":[)" + GltfFixture::primitive(pos) + "]}"};
+    f.nodes = {R"({"mesh":0})"};
+    f.extra_top = R"("images":[{"uri":"Bilder/R%C3%B6te%20Kachel.png"}],)";
+    std::string json = f.json();
+    json.replace(json.find("\"buffers\":[{"), 12, "\"buffers\":[{\"uri\":\"D%C3%B6lly%20Daten.bin\",");
+    const std::vector<u8> text(json.begin(), json.end()), image = png(4, 4);
+    {
+        Drop drop({{"pct1/Dölly.gltf", text}, {"pct1/Dölly Daten.bin", f.bin}, {"pct1/Röte Kachel.png", image}});
+        ASSERT_TRUE(drop.ok);
+        JobRun run;
+        run.check = [](ModelImport* job, AssetSystem*) {
+            EXPECT_EQ(model_import_state(job), MODEL_IMPORT_DONE) << (model_import_error(job) ? model_import_error(job) : "");
+        };
+        run_job(drop, run);
+    }
+    {
+        Drop drop({{"pct2/Dölly.gltf", text}, {"pct2/Röte Kachel.png", image}});
+        ASSERT_TRUE(drop.ok);
+        JobRun run;
+        run.check = [](ModelImport* job, AssetSystem*) {
+            EXPECT_STREQ(model_import_error(job), "missing file 'Dölly Daten.bin': drop it together with the model");
+        };
+        run_job(drop, run);
+    }
+    {
+        // The same buffer inline, its scheme in capitals: decoded, not looked for among the files.
+        std::string inline_json = f.json();
+        std::string encoded(4 * ((f.bin.size() + 2) / 3) + 1, '\0');
+        encoded.resize(base64_encode(f.bin.data(), (u32)f.bin.size(), encoded.data()));
+        const std::string data = "DATA:application/octet-stream;base64," + encoded;
+        inline_json.replace(inline_json.find("\"buffers\":[{"), 12, "\"buffers\":[{\"uri\":\"" + data + "\",");
+        const std::vector<u8> inline_text(inline_json.begin(), inline_json.end());
+        Drop drop({{"pct3/Inline.gltf", inline_text}, {"pct3/Röte Kachel.png", image}});
         ASSERT_TRUE(drop.ok);
         JobRun run;
         run.check = [](ModelImport* job, AssetSystem*) {

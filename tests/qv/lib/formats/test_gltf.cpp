@@ -343,4 +343,51 @@ TEST(Gltf, FileResolverStaysInsideTheModelFolder) {
     EXPECT_TRUE(log.has(qv_test_msg(GLTF_MSG_MISSING_EXTERNAL_FILE, model + "/missing.bin"))) << log.text();
 }
 
+// A uri as the file name it stands for and as a path in the model's folder: decoded once, a data
+// uri in any case is bytes, never a name, and its buffer decodes inline whatever the case of its
+// scheme.
+TEST(Gltf, AUriDecodesOnceIntoTheFileNameItStandsFor) {
+    struct Case {
+        const char* uri;
+        const char* name;  // null: no file name
+        const char* path;  // null: no path inside the folder
+    };
+    const Case cases[] = {
+        {"D%C3%B6lly%20Daten.bin", "D\xc3\xb6lly Daten.bin", "D\xc3\xb6lly Daten.bin"},
+        {"a%2520b.bin", "a%20b.bin", "a%20b.bin"},  // decoded once: "%25" is the percent sign
+        {"Bilder/./x/../R%C3%B6t.png", "Bilder/./x/../R\xc3\xb6t.png", "Bilder/R\xc3\xb6t.png"},
+        {"../a.bin", "../a.bin", nullptr},
+        {"%2Fetc%2Fpasswd", "/etc/passwd", nullptr},
+        {"a%zz.bin", nullptr, nullptr},
+        {"a%00.bin", nullptr, nullptr},
+        {"", nullptr, nullptr},
+        {"data:application/octet-stream;base64,AAAA", nullptr, nullptr},
+        {"DATA:application/octet-stream;base64,AAAA", nullptr, nullptr},
+        {"Data:,", nullptr, nullptr},
+        {"dat.bin", "dat.bin", "dat.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        std::string out(strlen(c.uri) + 1, '#');
+        u32 n = 0;
+        EXPECT_EQ(gltf_uri_decode(c.uri, out.data(), &n), c.name != nullptr);
+        if (c.name) EXPECT_EQ(std::string(out.data(), n), c.name);
+        std::string path(strlen(c.uri) + 1, '#');
+        EXPECT_EQ(gltf_uri_to_path(c.uri, path.data(), &n), c.path != nullptr);
+        if (c.path) EXPECT_EQ(std::string(path.data(), n), c.path);
+    }
+    // Three floats inline behind a scheme in capitals: no resolver is asked.
+    const std::string json =
+        "{\"buffers\":[{\"uri\":\"DATA:application/octet-stream;base64,AACgQAAAwEAAAOBA\"}],"
+        "\"bufferViews\":[{\"buffer\":0,\"byteLength\":12}],"
+        "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":3}]}";
+    TestArena arena;
+    GltfDocument doc;
+    ASSERT_TRUE(gltf_parse_string(json, &doc, &arena.allocator));
+    f32 floats[3];
+    ASSERT_EQ(gltf_accessor_read_floats(doc.data, 0, floats, 3), 3u);
+    EXPECT_EQ(floats[0], 5.0f);
+    EXPECT_EQ(floats[2], 7.0f);
+}
+
 }  // namespace
