@@ -3,6 +3,7 @@
 
 #include <float.h>
 #include <math.h>
+#include <string.h>
 
 #include "qv/src/engine/procgen/geometry/pg_vec.h"
 
@@ -230,4 +231,18 @@ void pg_mesh_reserve(PgMesh* mesh, u32 more_vertices, u32 more_indices) {
     if (mesh->attributes & PG_MESH_ATTR_AUX) pg_array_reserve(&mesh->aux, v);
     if (mesh->attributes & PG_MESH_ATTR_OUTLINE_NORMAL) pg_array_reserve(&mesh->outline_normals, v);
     pg_array_reserve(&mesh->indices, mesh->indices.count + more_indices);
+}
+
+u32 pg_mesh_add_written_vertices(PgMesh* mesh, u32 count) {
+    const u32 first = mesh->positions.count;
+    QV_ASSERT(mesh->normals.count == first && mesh->uvs.count == first && first + count <= mesh->positions.capacity &&
+              first + count <= mesh->normals.capacity && first + count <= mesh->uvs.capacity);
+    mesh->positions.count = mesh->normals.count = mesh->uvs.count = first + count;
+    // The weather stream is appended to where it ends, as one vertex at a time would be.
+    pg_array_reserve(&mesh->weather, mesh->weather.count + count);
+    memset(mesh->weather.data + mesh->weather.count, 0, (u64)count * sizeof(vec4));
+    mesh->weather.count += count;
+    if (mesh->attributes)
+        for (u32 i = first; i < first + count; ++i) push_optional(mesh, v4(1, 1, 1, 1), 0, mesh->normals.data[i]);
+    return first;
 }

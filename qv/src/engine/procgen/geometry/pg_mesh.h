@@ -121,3 +121,7 @@ u32 pg_mesh_triangle_count(const PgMesh* mesh);
 // Room for that many more vertices (every stream that grows with them) and indices, so that a
 // builder that knows its size adds without regrowing.
 void pg_mesh_reserve(PgMesh* mesh, u32 more_vertices, u32 more_indices);
+// Counts `count` vertices that a builder wrote in place after pg_mesh_reserve: their positions,
+// normals and uvs are in the streams past the vertex count; their weather is zeroed and the optional
+// streams that are on get the defaults pg_mesh_add_vertex gives. Returns the first one's index.
+u32 pg_mesh_add_written_vertices(PgMesh* mesh, u32 count);

@@ -345,37 +345,52 @@ void pg_sphere(PgMesh* mesh, const PgSphereDesc* desc) {
     const b32 north_pole = lat_start <= 0.f;
     const b32 south_pole = pg_minf(lat_start + lat_sweep, PG_PI) == PG_PI;
     const u32 start = mesh->positions.count;
-    pg_mesh_reserve(mesh, (r + 1) * (s + 1), r * s * 6);
-    // Every ring has the same columns: their unit x and z once, in scratch memory apart from the
-    // mesh's arena.
+    const u32 ring_vertices = s + 1;
+    pg_mesh_reserve(mesh, (r + 1) * ring_vertices, r * s * 6);
+    // Every ring has the same columns: their unit x and z, and the u of a ring without a pole
+    // offset, once, in scratch memory apart from the mesh's arena.
     ScratchScope scratch;
     tctx_scratch_begin(&scratch, mesh->arena);
-    f32* column = (f32*)scratch.allocator.alloc(scratch.allocator.user, 2ull * (s + 1) * sizeof(f32), 16, 0);
+    f32* column = (f32*)scratch.allocator.alloc(scratch.allocator.user, 3ull * ring_vertices * sizeof(f32), 16, 0);
     for (u32 j = 0; j <= s; ++j) {
         const f32 phi = ring_angle(j, s, lon_sweep, desc->longitude_start, lon_sweep >= PG_TAU);
-        column[2 * j] = -cosf(phi);
-        column[2 * j + 1] = sinf(phi);
+        column[3 * j] = -cosf(phi);
+        column[3 * j + 1] = sinf(phi);
+        column[3 * j + 2] = ((f32)j / (f32)s) * lon_sweep * R;
     }
+    // The streams have room for every vertex: they are written in place and counted once.
+    vec3* positions = mesh->positions.data + start;
+    vec3* normals = mesh->normals.data + start;
+    vec2* uvs = mesh->uvs.data + start;
     for (u32 i = 0; i <= r; ++i) {
         const f32 theta = (f32)i / (f32)r * lat_sweep + lat_start;
         const f32 y = R * cosf(theta);
         const f32 rr = sqrtf(pg_maxf(R * R - y * y, 0.f));
         const f32 o = (i == 0 && lat_start == 0.f) ? 0.5f / (f32)s : ((i == r && south_pole) ? -0.5f / (f32)s : 0.f);
+        const f32 v = (1.f - (f32)i / (f32)r) * lat_sweep * R;
+        const vec3 pole = v3(0, y < 0.f ? -1.f : 1.f, 0);
         for (u32 j = 0; j <= s; ++j) {
-            const vec3 pos = ring_point(column[2 * j], y, column[2 * j + 1], rr);
-            vec3 nrm = v3_norm0(pos);
-            if (v3_dot(nrm, nrm) == 0.f) nrm = v3(0, y < 0.f ? -1.f : 1.f, 0);
-            pg_mesh_add_vertex(mesh, pos, nrm,
-                               v2(((f32)j / (f32)s + o) * lon_sweep * R, (1.f - (f32)i / (f32)r) * lat_sweep * R));
+            const vec3 pos = ring_point(column[3 * j], y, column[3 * j + 1], rr);
+            const vec3 nrm = v3_norm0(pos);
+            const f32 u = o == 0.f ? column[3 * j + 2] : ((f32)j / (f32)s + o) * lon_sweep * R;
+            positions[j] = pos;
+            normals[j] = v3_dot(nrm, nrm) == 0.f ? pole : nrm;
+            uvs[j] = v2(u, v);
         }
+        positions += ring_vertices, normals += ring_vertices, uvs += ring_vertices;
     }
     tctx_temp_end(&scratch.temp);
-    for (u32 j = 0; j < r; ++j)
+    pg_mesh_add_written_vertices(mesh, (r + 1) * ring_vertices);
+    u32* out = mesh->indices.data + mesh->indices.count;
+    for (u32 j = 0; j < r; ++j) {
+        const b32 upper = !(j == 0 && north_pole), lower = !(j == r - 1 && south_pole);
         for (u32 k = 0; k < s; ++k) {
-            const u32 w = start + j * (s + 1) + k, a = w + s + 1;
-            if (!(j == 0 && north_pole)) pg_mesh_add_triangle(mesh, w + 1, w, a + 1);
-            if (!(j == r - 1 && south_pole)) pg_mesh_add_triangle(mesh, w, a, a + 1);
+            const u32 w = start + j * ring_vertices + k, a = w + ring_vertices;
+            if (upper) out[0] = w + 1, out[1] = w, out[2] = a + 1, out += 3;
+            if (lower) out[0] = w, out[1] = a, out[2] = a + 1, out += 3;
         }
+    }
+    mesh->indices.count = (u32)(out - mesh->indices.data);
     pg_mesh_add_chart(mesh, start);
 }
 

@@ -1,4 +1,5 @@
 #include <float.h>
+#include <string.h>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,44 @@ TEST(PgMesh, OutlineNormalsCopyTheNormalsOfThatMomentAndReenablingKeepsThem) {
     pg_mesh_add_vertex(m.get(), {0, 0, 0}, {0, 0, 1}, {0, 0});
     EXPECT_EQ(m->outline_normals.data[100].z, 1.f);
     EXPECT_EQ(m->aux.data[100], 0u);
+}
+
+TEST(PgMesh, VerticesWrittenInPlaceGetTheStreamsOneAtATimeGives) {
+    // The same three vertices added one at a time and written in place, with every optional stream
+    // on and a weather stream that lags the vertex count, as a simplification leaves it.
+    PgTestMesh one, placed;
+    for (PgMesh* m : {one.get(), placed.get()}) {
+        pg_mesh_enable_attributes(m, PG_MESH_ATTR_COLOR | PG_MESH_ATTR_AUX | PG_MESH_ATTR_OUTLINE_NORMAL);
+        pg_mesh_add_vertex(m, {9, 9, 9}, {0, 0, 1}, {1, 1});
+        m->weather.data[0] = {0.5f, 0.5f, 0.5f, 0.5f};
+        m->weather.count = 0;
+    }
+    const vec3 p[3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, n[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, -1}};
+    const vec2 uv[3] = {{0.25f, 0.5f}, {0.75f, 1}, {2, 3}};
+    for (u32 i = 0; i < 3; ++i) pg_mesh_add_vertex(one.get(), p[i], n[i], uv[i]);
+    pg_mesh_reserve(placed.get(), 3, 0);
+    for (u32 i = 0; i < 3; ++i) {
+        placed->positions.data[1 + i] = p[i];
+        placed->normals.data[1 + i] = n[i];
+        placed->uvs.data[1 + i] = uv[i];
+    }
+    EXPECT_EQ(pg_mesh_add_written_vertices(placed.get(), 3), 1u);
+    EXPECT_EQ(placed->positions.count, 4u);
+    EXPECT_EQ(placed->normals.count, 4u);
+    EXPECT_EQ(placed->uvs.count, 4u);
+    EXPECT_EQ(placed->weather.count, one->weather.count);
+    EXPECT_EQ(placed->colors.count, 4u);
+    EXPECT_EQ(placed->aux.count, 4u);
+    EXPECT_EQ(placed->outline_normals.count, 4u);
+    EXPECT_EQ(memcmp(placed->weather.data, one->weather.data, one->weather.count * sizeof(vec4)), 0);
+    for (u32 i = 0; i < 4; ++i) {
+        EXPECT_EQ(memcmp(&placed->positions.data[i], &one->positions.data[i], sizeof(vec3)), 0) << i;
+        EXPECT_EQ(memcmp(&placed->normals.data[i], &one->normals.data[i], sizeof(vec3)), 0) << i;
+        EXPECT_EQ(memcmp(&placed->uvs.data[i], &one->uvs.data[i], sizeof(vec2)), 0) << i;
+        EXPECT_EQ(memcmp(&placed->colors.data[i], &one->colors.data[i], sizeof(vec4)), 0) << i;
+        EXPECT_EQ(placed->aux.data[i], one->aux.data[i]) << i;
+        EXPECT_EQ(memcmp(&placed->outline_normals.data[i], &one->outline_normals.data[i], sizeof(vec3)), 0) << i;
+    }
 }
 
 TEST(PgMesh, ChartsCoverOnlyTheVerticesAddedSinceTheStart) {
