@@ -324,7 +324,13 @@ void vovurov_select_panel(VovurovGame* game, u32 player, b32 local) {
         menu_box(4.0f, 18.0f, colour, 0.0f);
         const char* who = second ? "SECOND" : player == 0 ? "P1" : "P2";
         menu_text(game, who, 21.0f, colour, 900, 2.0f);
-        const char* status = waiting ? "PRESS ANY P2 KEY TO STEP FORWARD" : p->holding ? "DELIBERATING" : "READY";
+        // A waiting panel names the key that works for its side there: player 2's own keys step it
+        // forward; the second comes in on player 1's pick, and its level key chooses which one.
+        char call[48];
+        if (second) format_to_bufferf(call, sizeof call, "PRESS % TO CHOOSE THE SECOND", panel_level_key(game));
+        const char* status = waiting ? (second ? call : "PRESS ANY P2 KEY TO STEP FORWARD")
+                             : p->holding ? "DELIBERATING"
+                                          : "READY";
         const b32 ready = !waiting && !p->holding;
         const Lyt_Color status_colour = ready ? accent(255) : menu_warm_white(153);
         if (second) {

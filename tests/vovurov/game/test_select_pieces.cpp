@@ -180,13 +180,13 @@ TEST_F(SelectPieces, TheDescriptionWrapsAtWordsInsideThePanel) {
 }
 
 TEST_F(SelectPieces, TheSecondsPanelCarriesItsLevelBox) {
-    // Until the second's token first becomes live its panel prompts like a second player's.
+    // Until the second's token first becomes live its panel names its level key.
     open(SESSION_KIND_LOCAL, 1);
     const Lyt_BoundingBox waiting = box_of("SelectPanel", 1);
     ASSERT_NE(text_in("SECOND", waiting), nullptr);
     EXPECT_EQ(rgba(text_in("SECOND", waiting)->renderData.text.textColor), rgba(player_colour(1)));
     EXPECT_EQ(text_in("P2", waiting), nullptr);
-    EXPECT_NE(text_in("PRESS ANY P2 KEY TO STEP FORWARD", waiting), nullptr);
+    EXPECT_NE(text_in("PRESS R TO CHOOSE THE SECOND", waiting), nullptr);
     EXPECT_NE(text_in("ALDOUS VANE", waiting), nullptr);
 
     struct Case {

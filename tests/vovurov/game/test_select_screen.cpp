@@ -163,6 +163,54 @@ TEST_F(SelectScreen, PlayerTwoStepsForwardWithItsFirstKeyAndMustThenPutItsTokenD
     EXPECT_EQ(game()->picks[1], 2);
 }
 
+// Each session's second panel names the key that works for its side before it comes in, and that
+// key does what the panel says: player 2's keys step it forward in a local duel; the level key, on
+// the keyboard or on a pad, chooses the second.
+TEST_F(SelectScreen, TheSecondPanelNamesTheKeyThatWorksThere) {
+    const struct {
+        const char* session;
+        b32 bot, pad;
+        const char* prompt;
+        u32 key;        // pressed on the keyboard, or INPUT_KEY_COUNT
+        i32 pad_button; // pressed on pad 0, or -1
+        const char* other;  // a prompt this session never shows
+    } cases[] = {
+        {"DUEL HERE", 0, 0, "PRESS ANY P2 KEY TO STEP FORWARD", INPUT_KEY_PERIOD, -1, "PRESS R TO CHOOSE THE SECOND"},
+        {"FACE A SECOND", 1, 0, "PRESS R TO CHOOSE THE SECOND", INPUT_KEY_R, -1, "PRESS ANY P2 KEY TO STEP FORWARD"},
+        {"FACE A SECOND, pad", 1, 1, "PRESS RB TO CHOOSE THE SECOND", INPUT_KEY_COUNT, INPUT_PAD_RB,
+         "PRESS ANY P2 KEY TO STEP FORWARD"},
+    };
+    for (const auto& c : cases) {
+        game()->cpu_level = 1;
+        game()->pad_mode = c.pad;
+        in.pads[0].connected = c.pad;
+        open(SESSION_KIND_LOCAL, c.bot);
+        const Lyt_BoundingBox panel = box("SelectPanel", 1, MENU_ID_SEED).boundingBox;
+        const Lyt_RenderCommand* prompt = text(c.prompt);
+        ASSERT_NE(prompt, nullptr) << c.session;
+        EXPECT_GE(prompt->boundingBox.x, panel.x) << c.session;
+        EXPECT_LE(prompt->boundingBox.x + prompt->boundingBox.width, panel.x + panel.width + 0.5f) << c.session;
+        EXPECT_EQ(text(c.other), nullptr) << c.session;
+
+        if (c.key < INPUT_KEY_COUNT) press(c.key);
+        if (c.pad_button >= 0) {
+            in.pads[0].buttons[c.pad_button].down = 1;
+            in.pads[0].buttons[c.pad_button].pressed = 1;
+        }
+        draw();
+        if (c.key < INPUT_KEY_COUNT) release(c.key);
+        if (c.pad_button >= 0) in.pads[0].buttons[c.pad_button].down = 0;
+        if (c.bot) {
+            EXPECT_EQ(game()->cpu_level, 2) << c.session;  // the next second
+        } else {
+            EXPECT_TRUE(sp(1).active) << c.session;
+            draw();
+            EXPECT_EQ(text(c.prompt), nullptr) << c.session;
+        }
+    }
+    in.pads[0].connected = 0;
+}
+
 TEST_F(SelectScreen, ThereIsALotTileOnlyAgainstTheSecond) {
     struct Case {
         i32 kind;
