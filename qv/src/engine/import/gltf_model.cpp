@@ -172,6 +172,86 @@ static void normalize3(f32 v[3]) {
     for (u32 c = 0; c < 3; ++c) v[c] = l > 0.0f ? v[c] / l : 0.0f;
 }
 
+// A node whose extras say it is not shown.
+static b32 node_hidden(const GltfNode* n) { return n->extras && strstr(n->extras, "\"visible\":false"); }
+
+static void copy_floats(GltfFloatArray* s, Allocator* a) {
+    if (!s->data || !s->count) return;
+    f32* out = (f32*)a->alloc(a->user, (u64)s->count * 4, 16, 0);
+    memcpy(out, s->data, (u64)s->count * 4);
+    s->data = out;
+}
+
+// A copy of the mesh whose streams the bake changes (positions, normals, tangents, morph
+// displacements, indices) are its own; the others stay shared with the original.
+static GltfMesh copy_mesh_for_bake(const GltfMesh* src, Allocator* a) {
+    GltfMesh m = *src;
+    m.primitives = (GltfPrimitive*)a->alloc(a->user, ((u64)src->primitive_count + 1) * sizeof(GltfPrimitive), 8, 0);
+    memcpy(m.primitives, src->primitives, (u64)src->primitive_count * sizeof(GltfPrimitive));
+    for (u32 p = 0; p < m.primitive_count; ++p) {
+        GltfPrimitive* prim = &m.primitives[p];
+        copy_floats(&prim->positions, a);
+        copy_floats(&prim->normals, a);
+        copy_floats(&prim->tangents, a);
+        if (prim->indices.data && prim->indices.byte_size) {
+            void* idx = a->alloc(a->user, prim->indices.byte_size, 16, 0);
+            memcpy(idx, prim->indices.data, prim->indices.byte_size);
+            prim->indices.data = idx;
+        }
+        if (prim->target_count) {
+            GltfMorphTarget* t = (GltfMorphTarget*)a->alloc(a->user, (u64)prim->target_count * sizeof(GltfMorphTarget), 8, 0);
+            memcpy(t, prim->targets, (u64)prim->target_count * sizeof(GltfMorphTarget));
+            for (u32 k = 0; k < prim->target_count; ++k) {
+                copy_floats(&t[k].positions, a);
+                copy_floats(&t[k].normals, a);
+                copy_floats(&t[k].tangents, a);
+            }
+            prim->targets = t;
+        }
+    }
+    return m;
+}
+
+void gltf_import_copy_shared_meshes(GltfImport* imp, Allocator* allocator) {
+    GltfDocument* d = &imp->document;
+    const u32 original = d->mesh_count;
+    u32 extra = 0;
+    ScratchScope s;
+    tctx_scratch_begin(&s, allocator_get_arena(allocator));
+    // Per mesh: the nodes that show it, and whether it is left shared.
+    u32* shown = (u32*)s.allocator.alloc(s.allocator.user, ((u64)original + 1) * 4, 4, 1);
+    u8* keep = (u8*)s.allocator.alloc(s.allocator.user, (u64)original + 1, 1, 1);
+    for (u32 m = 0; m < original; ++m)
+        for (u32 p = 0; p < d->meshes[m].primitive_count; ++p) keep[m] |= d->meshes[m].primitives[p].joints.count > 0;
+    for (u32 n = 0; n < d->node_count; ++n) {
+        u32 m = d->nodes[n].mesh;
+        if (m >= original) continue;
+        ++shown[m];
+        keep[m] |= node_hidden(&d->nodes[n]);  // a hidden mesh stays hidden wherever it is shown
+    }
+    for (u32 m = 0; m < original; ++m)
+        if (!keep[m] && shown[m] > 1) extra += shown[m] - 1;
+    if (extra) {
+        GltfMesh* meshes = (GltfMesh*)allocator->alloc(allocator->user, ((u64)original + extra) * sizeof(GltfMesh), 8, 1);
+        memcpy(meshes, d->meshes, (u64)original * sizeof(GltfMesh));
+        u8* first_seen = (u8*)s.allocator.alloc(s.allocator.user, (u64)original + 1, 1, 1);
+        u32 next = original;
+        for (u32 n = 0; n < d->node_count; ++n) {
+            u32 m = d->nodes[n].mesh;
+            if (m >= original || keep[m] || shown[m] < 2) continue;
+            if (!first_seen[m]) {
+                first_seen[m] = 1;
+                continue;
+            }
+            meshes[next] = copy_mesh_for_bake(&d->meshes[m], allocator);
+            d->nodes[n].mesh = next++;
+        }
+        d->meshes = meshes;
+        d->mesh_count = next;
+    }
+    tctx_temp_end(&s.temp);
+}
+
 void gltf_import_bake_static_meshes(GltfImport* imp) {
     GltfDocument* d = &imp->document;
     for (u32 mi = 0; mi < d->mesh_count; ++mi) {
@@ -339,7 +419,7 @@ b32 gltf_import_model(GltfImport* imp, const char* folder, Allocator* allocator,
     u8* hidden = (u8*)a->alloc(a->user, d->mesh_count + 1, 1, 1);
     for (u32 n = 0; n < d->node_count; ++n) {
         const GltfNode* g = &d->nodes[n];
-        if (g->mesh >= d->mesh_count || !g->extras || !strstr(g->extras, "\"visible\":false")) continue;
+        if (g->mesh >= d->mesh_count || !node_hidden(g)) continue;
         hidden[g->mesh] = 1;
         QV_INFO("assets", GLTF_IMPORT_MSG_HIDDEN_MESH, g->name ? g->name : "(unnamed)");
     }

@@ -76,6 +76,15 @@ b32 gltf_import_constant_nonuniform_scale(GltfImport* imp, u32 node, vec3* out_s
     return 1;
 }
 
+// The inputs of one material merged into one primitive.
+struct SynthGroup {
+    u32 material;  // GLTF_NONE: none
+    u32 pad;
+    u64 vertices, indices;  // totals of its inputs
+    u64 vertices_merged;    // so far
+    GltfPrimitive prim;
+};
+
 static const char* node_name(const GltfDocument* d, u32 n) {
     return n < d->node_count && d->nodes[n].name ? d->nodes[n].name : "?";
 }
@@ -83,6 +92,14 @@ static const char* node_name(const GltfDocument* d, u32 n) {
 b32 gltf_import_synthesize_skin(GltfImport* imp, const char* model_name, Allocator* al) {
     GltfDocument* d = &imp->document;
     if (d->skin_count || !d->animation_count || !d->node_count || !d->mesh_count) return 0;
+    // Clips that animate morph weights alone move no node: there is nothing to bind to joints.
+    b32 moves_nodes = 0;
+    for (u32 a = 0; a < d->animation_count && !moves_nodes; ++a)
+        for (u32 c = 0; c < d->animations[a].channel_count; ++c) {
+            const GltfChannel* ch = &d->animations[a].channels[c];
+            moves_nodes |= ch->path != GLTF_PATH_WEIGHTS && ch->node < d->node_count;
+        }
+    if (!moves_nodes) return 0;
     u32 bad = 0;
     if (gltf_import_find_animated_nonuniform_scale(imp, &bad)) {
         QV_WARN("assets", GLTF_SYNTH_MSG_ANIMATED_SCALE, model_name, node_name(d, bad));
@@ -136,19 +153,19 @@ b32 gltf_import_synthesize_skin(GltfImport* imp, const char* model_name, Allocat
             }
         }
     if (next < count) return 0;
-    // 7. merge inputs
-    u64 V = 0, X = 0;
+    // 7. merge inputs, one merged primitive per material in the order the inputs first use it
     b32 tangents = 0, uv0 = 0, uv1 = 0, colors = 0;
-    u32 material = GLTF_NONE;
     for (u32 m = 0; m < d->mesh_count; ++m)
         for (u32 p = 0; p < d->meshes[m].primitive_count; ++p) {
             const GltfPrimitive* prim = &d->meshes[m].primitives[p];
-            if (material == GLTF_NONE) material = prim->material;
             tangents |= prim->tangents.count > 0;
             uv0 |= prim->texcoords0.count > 0;
             uv1 |= prim->texcoords1.count > 0;
             colors |= prim->colors.count > 0;
         }
+    u64 V = 0, X = 0;
+    u32 group_count = 0, group_cap = 8;
+    SynthGroup* groups = (SynthGroup*)al->alloc(al->user, group_cap * sizeof(SynthGroup), 8, 1);
     for (u32 n = 0; n < N; ++n) {
         u32 m = d->nodes[n].mesh;
         if (!is_joint[n] || m >= d->mesh_count) continue;
@@ -161,30 +178,40 @@ b32 gltf_import_synthesize_skin(GltfImport* imp, const char* model_name, Allocat
             }
             V += prim->vertex_count;
             X += prim->index_count;
+            u32 g = 0;
+            while (g < group_count && groups[g].material != prim->material) ++g;
+            if (g == group_count) {
+                if (!gltf_import_list_grow(&group_cap, group_count, 0, (void**)&groups, sizeof(SynthGroup), al)) return 0;
+                groups[group_count++] = {prim->material, 0, 0, 0, 0, {}};
+            }
+            groups[g].vertices += prim->vertex_count;
+            groups[g].indices += prim->index_count;
         }
     }
     if (V == 0 || X == 0 || V > 0xFFFFFFFFull || X > 0xFFFFFFFFull) return 0;
-    // 8. the merged primitive
-    GltfPrimitive out = {};
-    out.mode = GLTF_MODE_TRIANGLES;
-    out.indices_32bit = 1;
-    out.vertex_count = (u32)V;
-    out.material = material;
-    auto floats = [&](GltfFloatArray* f, u32 per) {
-        f->count = (u32)(V * per);
-        f->data = (f32*)al->alloc(al->user, (u64)f->count * 4 + 16, 16, 1);
-    };
-    floats(&out.positions, 3);
-    floats(&out.normals, 3);
-    floats(&out.weights, 4);
-    if (tangents) floats(&out.tangents, 4);
-    if (uv0) floats(&out.texcoords0, 2);
-    if (uv1) floats(&out.texcoords1, 2);
-    if (colors) floats(&out.colors, 4);
-    out.joints.count = (u32)(V * 4);
-    out.joints.data = (u16*)al->alloc(al->user, V * 8 + 16, 16, 1);
-    u32* idx = (u32*)al->alloc(al->user, X * 4 + 16, 16, 1);
-    u64 h = 0, x = 0, written = 0;
+    // 8. the merged primitives
+    for (u32 g = 0; g < group_count; ++g) {
+        GltfPrimitive* out = &groups[g].prim;
+        const u64 gv = groups[g].vertices;
+        out->mode = GLTF_MODE_TRIANGLES;
+        out->indices_32bit = 1;
+        out->vertex_count = (u32)gv;
+        out->material = groups[g].material;
+        auto floats = [&](GltfFloatArray* f, u32 per) {
+            f->count = (u32)(gv * per);
+            f->data = (f32*)al->alloc(al->user, (u64)f->count * 4 + 16, 16, 1);
+        };
+        floats(&out->positions, 3);
+        floats(&out->normals, 3);
+        floats(&out->weights, 4);
+        if (tangents) floats(&out->tangents, 4);
+        if (uv0) floats(&out->texcoords0, 2);
+        if (uv1) floats(&out->texcoords1, 2);
+        if (colors) floats(&out->colors, 4);
+        out->joints.count = (u32)(gv * 4);
+        out->joints.data = (u16*)al->alloc(al->user, gv * 8 + 16, 16, 1);
+        out->indices.data = al->alloc(al->user, groups[g].indices * 4 + 16, 16, 1);
+    }
     for (u32 n = 0; n < N; ++n) {
         u32 m = d->nodes[n].mesh;
         if (m >= d->mesh_count || joint_index[n] < 0) continue;
@@ -204,12 +231,16 @@ b32 gltf_import_synthesize_skin(GltfImport* imp, const char* model_name, Allocat
         for (u32 p = 0; p < d->meshes[m].primitive_count; ++p) {
             const GltfPrimitive* prim = &d->meshes[m].primitives[p];
             if (prim->mode != GLTF_MODE_TRIANGLES) continue;
+            SynthGroup* group = groups;
+            while (group->material != prim->material) ++group;
+            GltfPrimitive* out = &group->prim;
+            const u64 h = group->vertices_merged;
             for (u32 v = 0; v < prim->vertex_count; ++v) {
                 u64 o = h + v;
                 const f32* pp = (u64)(v + 1) * 3 <= prim->positions.count ? prim->positions.data + v * 3 : nullptr;
                 f32 q[3] = {pp ? pp[0] : 0, pp ? pp[1] : 0, pp ? pp[2] : 0};
                 for (u32 r = 0; r < 3; ++r)
-                    out.positions.data[o * 3 + r] = M.m[r] * q[0] + M.m[4 + r] * q[1] + M.m[8 + r] * q[2] + M.m[12 + r];
+                    out->positions.data[o * 3 + r] = M.m[r] * q[0] + M.m[4 + r] * q[1] + M.m[8 + r] * q[2] + M.m[12 + r];
                 f32 nn[3] = {0, 1, 0};
                 if ((u64)(v + 1) * 3 <= prim->normals.count) {
                     const f32* s = prim->normals.data + v * 3;
@@ -218,7 +249,7 @@ b32 gltf_import_synthesize_skin(GltfImport* imp, const char* model_name, Allocat
                     f32 len = sqrtf(nn[0] * nn[0] + nn[1] * nn[1] + nn[2] * nn[2]);
                     for (u32 r = 0; r < 3; ++r) nn[r] = len > 0.0f ? nn[r] / len : 0.0f;
                 }
-                memcpy(out.normals.data + o * 3, nn, 12);
+                memcpy(out->normals.data + o * 3, nn, 12);
                 if (tangents) {
                     f32 t[4] = {1, 0, 0, 1};
                     if ((u64)(v + 1) * 4 <= prim->tangents.count) {
@@ -228,7 +259,7 @@ b32 gltf_import_synthesize_skin(GltfImport* imp, const char* model_name, Allocat
                         for (u32 r = 0; r < 3; ++r) t[r] = len > 0.0f ? t[r] / len : 0.0f;
                         t[3] = s[3];
                     }
-                    memcpy(out.tangents.data + o * 4, t, 16);
+                    memcpy(out->tangents.data + o * 4, t, 16);
                 }
                 auto copy = [&](GltfFloatArray* dst, const GltfFloatArray* src, u32 per, const f32* dflt) {
                     if (!dst->data) return;
@@ -236,31 +267,34 @@ b32 gltf_import_synthesize_skin(GltfImport* imp, const char* model_name, Allocat
                     memcpy(dst->data + o * per, s, per * 4);
                 };
                 static const f32 zero2[2] = {0, 0}, white[4] = {1, 1, 1, 1};
-                copy(&out.texcoords0, &prim->texcoords0, 2, zero2);
-                copy(&out.texcoords1, &prim->texcoords1, 2, zero2);
-                copy(&out.colors, &prim->colors, 4, white);
-                out.joints.data[o * 4] = (u16)joint_index[n];
-                out.weights.data[o * 4] = 1.0f;
+                copy(&out->texcoords0, &prim->texcoords0, 2, zero2);
+                copy(&out->texcoords1, &prim->texcoords1, 2, zero2);
+                copy(&out->colors, &prim->colors, 4, white);
+                out->joints.data[o * 4] = (u16)joint_index[n];
+                out->weights.data[o * 4] = 1.0f;
             }
             u32 pi = prim->indices.data ? (prim->indices_32bit ? prim->indices.byte_size / 4 : prim->indices.byte_size / 2)
                                         : 0;
             if (pi > prim->index_count) pi = prim->index_count;
+            u32* idx = (u32*)out->indices.data;
             for (u32 i = 0; i + 3 <= pi; i += 3) {
                 u32 t[3];
                 for (u32 k = 0; k < 3; ++k)
                     t[k] = prim->indices_32bit ? ((const u32*)prim->indices.data)[i + k]
                                                : ((const u16*)prim->indices.data)[i + k];
-                idx[written++] = (u32)(h + t[0]);
-                idx[written++] = (u32)(h + (flip ? t[2] : t[1]));
-                idx[written++] = (u32)(h + (flip ? t[1] : t[2]));
+                idx[out->index_count++] = (u32)(h + t[0]);
+                idx[out->index_count++] = (u32)(h + (flip ? t[2] : t[1]));
+                idx[out->index_count++] = (u32)(h + (flip ? t[1] : t[2]));
             }
-            h += prim->vertex_count;
-            x += prim->index_count;
+            group->vertices_merged += prim->vertex_count;
         }
     }
-    out.index_count = (u32)written;
-    out.indices.byte_size = (u32)(written * 4);
-    out.indices.data = idx;
+    u32 kept = 0;  // primitives with whole triangles
+    for (u32 g = 0; g < group_count; ++g) {
+        GltfPrimitive* out = &groups[g].prim;
+        out->indices.byte_size = out->index_count * 4;
+        if (out->index_count) groups[kept++].prim = *out;
+    }
     // 9. baked scales back to one
     for (u32 n = 0; n < N; ++n)
         if (baked[n]) {
@@ -283,9 +317,9 @@ b32 gltf_import_synthesize_skin(GltfImport* imp, const char* model_name, Allocat
     // 11. one mesh, one new node
     GltfMesh* mesh = (GltfMesh*)al->alloc(al->user, sizeof(GltfMesh), 8, 1);
     mesh->name = d->meshes[0].name;
-    mesh->primitive_count = 1;
-    mesh->primitives = (GltfPrimitive*)al->alloc(al->user, sizeof(GltfPrimitive), 8, 0);
-    mesh->primitives[0] = out;
+    mesh->primitive_count = kept;
+    mesh->primitives = (GltfPrimitive*)al->alloc(al->user, ((u64)kept + 1) * sizeof(GltfPrimitive), 8, 0);
+    for (u32 g = 0; g < kept; ++g) mesh->primitives[g] = groups[g].prim;
     GltfNode* nodes = (GltfNode*)al->alloc(al->user, ((u64)N + 1) * sizeof(GltfNode), 8, 1);
     memcpy(nodes, d->nodes, (u64)N * sizeof(GltfNode));
     for (u32 n = 0; n < N; ++n) nodes[n].mesh = GLTF_NONE;

@@ -4,10 +4,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "qv/src/engine/import/gltf_import.h"
 #include "qv/src/engine/import/mesh_codec.h"
 #include "qv/src/lib/formats/gltf.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/reflect.h"
+#include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
 
 #define MATERIAL_BLOB_ASSET_SIZE 208u
@@ -234,5 +236,190 @@ void gltf_import_submesh(BlobBuilder* b, SubMeshBlobAsset* target, const GltfPri
         emit(wts, 4, MESH_BITS_WEIGHT);
     }
     push_u8_array(b, &target->compressed_vertices, container, at);
+    tctx_temp_end(&s.temp);
+}
+
+// ---------------------------------------------------------------------------
+// Primitives completed for drawing
+
+static u32 primitive_index(const GltfPrimitive* p, u32 i) {
+    return p->indices_32bit ? ((const u32*)p->indices.data)[i] : ((const u16*)p->indices.data)[i];
+}
+
+// The primitive's whole-triangle indices that lie in its index data; 0 without indices.
+static u32 primitive_corners(const GltfPrimitive* p) {
+    if (!p->indices.data || !p->index_count) return 0;
+    u32 held = p->indices.byte_size / (p->indices_32bit ? 4u : 2u);
+    u32 n = p->index_count < held ? p->index_count : held;
+    return n - n % 3;
+}
+
+// Direction v (x, y, z) moved by w times displacement d and made unit length again; either null:
+// nothing.
+static void add_direction(f32* v, const f32* d, f32 w) {
+    if (!v || !d) return;
+    for (u32 c = 0; c < 3; ++c) v[c] += w * d[c];
+    f32 l = sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    for (u32 c = 0; l > 0.0f && c < 3; ++c) v[c] /= l;
+}
+
+// Adds the morph targets' displacements at the mesh's default weights to the shape itself.
+static void apply_default_weights(const GltfMesh* mesh, GltfPrimitive* p) {
+    u32 n = p->vertex_count;
+    for (u32 t = 0; t < p->target_count && t < mesh->weight_count; ++t) {
+        f32 w = mesh->weights[t];
+        if (w == 0.0f || !isfinite(w)) continue;
+        const GltfMorphTarget* mt = &p->targets[t];
+        for (u32 v = 0; v < n; ++v) {
+            f32* q = (f32*)stream_at(&p->positions, 3, v);
+            const f32* d = stream_at(&mt->positions, 3, v);
+            if (q && d)
+                for (u32 c = 0; c < 3; ++c) q[c] += w * d[c];
+            add_direction((f32*)stream_at(&p->normals, 3, v), stream_at(&mt->normals, 3, v), w);
+            add_direction((f32*)stream_at(&p->tangents, 4, v), stream_at(&mt->tangents, 3, v), w);
+        }
+    }
+}
+
+// The stream with one entry per corner: corner i takes vertex corner_vertex[i].
+static void unweld_floats(GltfFloatArray* s, u32 comps, const u32* corner_vertex, u32 corners, Allocator* a) {
+    if (!s->data || !s->count) return;
+    f32* out = mesh_alloc<f32>(a, (u64)corners * comps);
+    for (u32 i = 0; i < corners; ++i) {
+        const f32* src = stream_at(s, comps, corner_vertex[i]);
+        if (src) memcpy(out + (u64)i * comps, src, comps * 4);
+    }
+    s->data = out;
+    s->count = corners * comps;
+}
+
+// Every triangle gets vertices of its own, so that each can carry its face's normal.
+static void unweld(GltfPrimitive* p, u32 corners, Allocator* a) {
+    u32* corner_vertex = mesh_alloc<u32>(a, corners);
+    for (u32 i = 0; i < corners; ++i) corner_vertex[i] = primitive_index(p, i);
+    unweld_floats(&p->positions, 3, corner_vertex, corners, a);
+    unweld_floats(&p->texcoords0, 2, corner_vertex, corners, a);
+    unweld_floats(&p->texcoords1, 2, corner_vertex, corners, a);
+    unweld_floats(&p->colors, 4, corner_vertex, corners, a);
+    unweld_floats(&p->weights, 4, corner_vertex, corners, a);
+    if (p->joints.data && p->joints.count) {
+        u16* joints = mesh_alloc<u16>(a, (u64)corners * 4);
+        for (u32 i = 0; i < corners; ++i)
+            if ((u64)(corner_vertex[i] + 1) * 4 <= p->joints.count)
+                memcpy(joints + (u64)i * 4, p->joints.data + (u64)corner_vertex[i] * 4, 8);
+        p->joints.data = joints;
+        p->joints.count = corners * 4;
+    }
+    for (u32 t = 0; t < p->target_count; ++t) {
+        unweld_floats(&p->targets[t].positions, 3, corner_vertex, corners, a);
+        unweld_floats(&p->targets[t].normals, 3, corner_vertex, corners, a);
+        unweld_floats(&p->targets[t].tangents, 3, corner_vertex, corners, a);
+    }
+    p->vertex_count = corners;
+    p->indices = {0, nullptr};
+    p->index_count = 0;
+    p->indices_32bit = 0;
+}
+
+// Flat normals of a primitive whose vertices are its triangles' corners in order.
+static void flat_normals(GltfPrimitive* p, Allocator* a) {
+    u32 corners = p->vertex_count - p->vertex_count % 3;
+    f32* normals = mesh_alloc<f32>(a, (u64)p->vertex_count * 3);
+    for (u32 i = 0; i < corners && (u64)(i + 3) * 3 <= p->positions.count; i += 3) {
+        const f32 *a0 = p->positions.data + (u64)i * 3, *a1 = a0 + 3, *a2 = a0 + 6;
+        f32 e1[3] = {a1[0] - a0[0], a1[1] - a0[1], a1[2] - a0[2]};
+        f32 e2[3] = {a2[0] - a0[0], a2[1] - a0[1], a2[2] - a0[2]};
+        f32 nn[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+        f32 l = sqrtf(nn[0] * nn[0] + nn[1] * nn[1] + nn[2] * nn[2]);
+        if (l > 0.0f && isfinite(l)) {
+            for (u32 c = 0; c < 3; ++c) nn[c] /= l;
+        } else {
+            nn[0] = nn[1] = 0.0f;
+            nn[2] = 1.0f;
+        }
+        for (u32 k = 0; k < 3; ++k) memcpy(normals + (u64)(i + k) * 3, nn, 12);
+    }
+    p->normals = {p->vertex_count * 3, normals};
+    // Tangents given beside no normals are not used.
+    p->tangents = {0, nullptr};
+}
+
+// The list 0, 1, 2, ... over the primitive's whole triangles, 32-bit when wide is set or the
+// vertices need it.
+static void identity_indices(GltfPrimitive* p, b32 wide, Allocator* a) {
+    u32 corners = p->vertex_count - p->vertex_count % 3;
+    if (!corners) return;
+    if (wide || p->vertex_count > 65535u) {
+        u32* idx = mesh_alloc<u32>(a, corners);
+        for (u32 i = 0; i < corners; ++i) idx[i] = i;
+        p->indices = {corners * 4, idx};
+        p->indices_32bit = 1;
+    } else {
+        u16* idx = mesh_alloc<u16>(a, corners);
+        for (u32 i = 0; i < corners; ++i) idx[i] = (u16)i;
+        p->indices = {corners * 2, idx};
+        p->indices_32bit = 0;
+    }
+    p->index_count = corners;
+}
+
+void gltf_import_complete_primitives(GltfImport* imp, Allocator* allocator) {
+    GltfDocument* d = &imp->document;
+    for (u32 m = 0; m < d->mesh_count; ++m) {
+        const GltfMesh* mesh = &d->meshes[m];
+        for (u32 pi = 0; pi < mesh->primitive_count; ++pi) {
+            GltfPrimitive* p = &mesh->primitives[pi];
+            if (p->mode != GLTF_MODE_TRIANGLES || !p->positions.data) continue;
+            apply_default_weights(mesh, p);
+            const b32 wide = p->indices.data && p->indices_32bit;  // the width the file gave
+            if (!p->normals.data || !p->normals.count) {
+                u32 corners = primitive_corners(p);
+                b32 in_range = 1;
+                for (u32 i = 0; i < corners && in_range; ++i) in_range = primitive_index(p, i) < p->vertex_count;
+                // Indices past the vertices are left for the submesh's own refusal.
+                if (!in_range) continue;
+                if (corners) unweld(p, corners, allocator);
+                if (p->indices.data && p->index_count) continue;
+                flat_normals(p, allocator);
+            }
+            if (!p->indices.data || !p->index_count) identity_indices(p, wide, allocator);
+        }
+    }
+}
+
+void gltf_import_report_left_out(const GltfImport* imp) {
+    static const char* const mode_names[] = {"POINTS",         "LINES",        "LINE_LOOP", "LINE_STRIP", "TRIANGLES",
+                                             "TRIANGLE_STRIP", "TRIANGLE_FAN", "unknown"};
+    // Extensions the import reads; every other one a model uses is left out.
+    static const char* const taken[] = {"KHR_materials_emissive_strength", "KHR_mesh_quantization",
+                                        "VRMC_materials_mtoon"};
+    const GltfDocument* d = &imp->document;
+    ScratchScope s;
+    tctx_scratch_begin(&s, nullptr);
+    StringBuilder sb;
+    sb_create(&sb, 256, &s.allocator);
+    u32 modes = 0;  // bit per mode met
+    for (u32 m = 0; m < d->mesh_count; ++m)
+        for (u32 p = 0; p < d->meshes[m].primitive_count; ++p) {
+            u32 mode = d->meshes[m].primitives[p].mode;
+            if (mode != GLTF_MODE_TRIANGLES) modes |= 1u << (mode < 7 ? mode : 7);
+        }
+    for (u32 mode = 0; mode < 8; ++mode) {
+        if (!(modes & (1u << mode))) continue;
+        sb_push_cstr(&sb, sb.length ? ", " : "");
+        sb_push_cstr(&sb, mode_names[mode]);
+        sb_push_cstr(&sb, " primitives");
+    }
+    for (u32 i = 0; i < d->extensions_used.count; ++i) {
+        const char* e = d->extensions_used.items[i];
+        b32 known = !e;
+        for (const char* t : taken) known |= e && strcmp(e, t) == 0;
+        for (u32 k = 0; k < i && !known; ++k) known = d->extensions_used.items[k] && strcmp(d->extensions_used.items[k], e) == 0;
+        if (known) continue;
+        sb_push_cstr(&sb, sb.length ? ", " : "");
+        sb_push_cstr(&sb, "extension ");
+        sb_push_cstr(&sb, e);
+    }
+    if (sb.length) QV_WARN("assets", GLTF_IMPORT_MSG_LEFT_OUT, imp->name, sb_data(&sb));
     tctx_temp_end(&s.temp);
 }

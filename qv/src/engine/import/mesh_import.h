@@ -18,6 +18,8 @@ struct GltfPrimitive;
 struct GltfImport;
 
 #define MESH_IMPORT_MSG_INDEX_RANGE "import: submesh index out of range (% vertices), vertex streams skipped"
+// The model's name and the list of what it holds that the import does not take.
+#define GLTF_IMPORT_MSG_LEFT_OUT "glb import: % is imported without what this importer does not take: %"
 
 #define GLTF_MATERIAL_NAME_CAPACITY 160u
 #define GLTF_NAME_MAX_BYTES 127u
@@ -36,6 +38,19 @@ void gltf_import_safe_file_name(char* out, const char* name);
 // names[0..i), letter case ignored: "_<i>" appended (the name cut to keep 127 bytes), else
 // "<fallback>_<i>" and then "_<n>" added.
 void gltf_import_make_unique_name(char** names, u32 i, const char* fallback);
+
+// Gives each triangle primitive of the document what the renderer draws from, before the other
+// passes: the mesh's default morph weights applied to the shape, flat normals (a vertex per
+// corner) where it has no normals, and the list 0, 1, 2, ... where it has no indices. Arrays it
+// replaces come from allocator (the import's).
+void gltf_import_complete_primitives(GltfImport* imp, Allocator* allocator);
+// One WARN (GLTF_IMPORT_MSG_LEFT_OUT) naming the primitive modes other than triangles and the
+// used extensions the import does not read; nothing when there are none.
+void gltf_import_report_left_out(const GltfImport* imp);
+// Gives every further node that shows a static mesh a copy of its own (appended to the meshes),
+// so that the bake places one copy by each node's matrix. Skinned meshes and meshes a hidden node
+// shows stay shared. Runs after the skin passes, before gltf_import_bake_static_meshes.
+void gltf_import_copy_shared_meshes(GltfImport* imp, Allocator* allocator);
 
 // ---------------------------------------------------------------------------
 // Blendshapes
