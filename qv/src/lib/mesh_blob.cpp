@@ -591,12 +591,6 @@ static inline b32 vertex_fan_closed(const MeshCornerTable* table, u32 v) {
 // The corners after and before corner c in its triangle. c * (1/3 mod 2^32) is c / 3 for c % 3 == 0,
 // lies above 0xAAAAAAAA for c % 3 == 1 and between the two for c % 3 == 2, so one product tells
 // the position.
-static inline void corner_neighbours(u32 c, u32* next, u32* prev) {
-    const u32 m = c * 0xAAAAAAABu;
-    *next = m - 0x55555556u <= 0x55555554u ? c - 2 : c + 1;
-    *prev = m <= 0x55555555u ? c + 2 : c - 1;
-}
-
 // The first corner at or after first whose flag is clear; visited has 16 clear bytes after the
 // last triangle's flags, so the scan stops there at the latest.
 static inline u32 next_unvisited(const u8* visited, u32 first) {
@@ -662,7 +656,7 @@ static u32 traversal_order(const MeshCornerTable* table, u32 vertex_count, u32* 
             }
             for (;;) {
                 u32 next, prev;
-                corner_neighbours(e, &next, &prev);
+                geometry_corner_neighbours(e, &next, &prev);
                 visited[e] = visited[next] = visited[prev] = 1;
                 const u32 v = idx[e];
                 const i32 right = opp[next];
@@ -721,25 +715,19 @@ u32 mesh_traversal_order_packed(const MeshCornerTable* table, u32 vertex_count, 
     // point then has one above j now.
     const u32 n = traversal_order(table, vertex_count, pos, corner_of, allocator,
                                   [&](u32 i, u32 v, u32) { predictors[4ull * i + 3] = (u16)v; });
-    // mesh_point_predictor with the table's fields in registers and point 0 out of the loop.
+    // The rule of mesh_point_predictor with the table's fields in registers and point 0 out of the
+    // loop; a point without a triangle across predicts from the point before it (i - 1, three times).
     const u16* idx = table->indices;
     const i32* opp = table->opposite;
     const u32 ic = table->index_count;
     if (n) predictors[0] = predictors[1] = predictors[2] = 0;
     for (u32 i = 1; i < n; ++i) {
-        const u32 c = corner_of[i];
-        const i32 o = c < ic ? opp[c] : -1;
+        u32 p[3] = {i - 1, i - 1, i - 1};
+        mesh_predictor_across(idx, opp, ic, pos, corner_of[i], i, p);
         u16* out = predictors + 4ull * i;
-        u32 pa = i - 1, pb = i - 1, pc = i - 1;
-        if (o >= 0) {
-            u32 next, prev;
-            corner_neighbours((u32)o, &next, &prev);
-            const u32 qa = pos[idx[o]], qb = pos[idx[next]], qc = pos[idx[prev]];
-            if (qa < i && qb < i && qc < i) pa = qa, pb = qb, pc = qc;
-        }
-        out[0] = (u16)pa;
-        out[1] = (u16)pb;
-        out[2] = (u16)pc;
+        out[0] = (u16)p[0];
+        out[1] = (u16)p[1];
+        out[2] = (u16)p[2];
     }
     return n;
 }

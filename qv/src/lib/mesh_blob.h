@@ -144,6 +144,13 @@ struct MeshStreamSlots {
 
 inline u32 geometry_corner_next(u32 c) { return c % 3 == 2 ? c - 2 : c + 1; }
 inline u32 geometry_corner_prev(u32 c) { return c % 3 == 0 ? c + 2 : c - 1; }
+// Both neighbours of corner c at once, from one multiply: c * (1/3 mod 2^32) tells c % 3 apart by
+// range (below 0x55555556 for 0, from 0xAAAAAAAB for 2).
+inline void geometry_corner_neighbours(u32 c, u32* next, u32* prev) {
+    const u32 m = c * 0xAAAAAAABu;
+    *next = m - 0x55555556u <= 0x55555554u ? c - 2 : c + 1;
+    *prev = m <= 0x55555555u ? c + 2 : c - 1;
+}
 
 // The largest of count indices; 0 for none.
 u32 geometry_max_index(const u16* indices, u32 count);
@@ -166,14 +173,23 @@ MeshConnectivityResult mesh_decode_connectivity(const u8* stream, u32 length, u3
 #define MESH_PREDICT_PREVIOUS 0xFFFFFFFFu
 // The predictor of point j > 0 of corner c (3 values, as above): the points of the triangle across
 // c when there is one and all three are below j.
+// The rule itself, over the table's fields (indices, opposite, index_count): 1 with out the points
+// of the triangle across c (a at the opposite corner, then b next and c previous to it) when there
+// is one and all three are below j; 0 with out untouched otherwise.
+inline b32 mesh_predictor_across(const u16* indices, const i32* opposite, u32 index_count,
+                                 const u32* point_of_vertex, u32 c, u32 j, u32* out) {
+    const i32 o = c < index_count ? opposite[c] : -1;
+    if (o < 0) return 0;
+    u32 next, prev;
+    geometry_corner_neighbours((u32)o, &next, &prev);
+    const u32 pa = point_of_vertex[indices[o]], pb = point_of_vertex[indices[next]], pc = point_of_vertex[indices[prev]];
+    if (pa >= j || pb >= j || pc >= j) return 0;
+    out[0] = pa, out[1] = pb, out[2] = pc;
+    return 1;
+}
 inline void mesh_point_predictor(const MeshCornerTable* table, const u32* point_of_vertex, u32 c, u32 j, u32* out) {
     out[0] = MESH_PREDICT_PREVIOUS, out[1] = out[2] = 0;
-    const i32 o = c < table->index_count ? table->opposite[c] : -1;
-    if (o < 0) return;
-    const u16* idx = table->indices;
-    const u32 pa = point_of_vertex[idx[o]], pb = point_of_vertex[idx[geometry_corner_next((u32)o)]];
-    const u32 pc = point_of_vertex[idx[geometry_corner_prev((u32)o)]];
-    if (pa < j && pb < j && pc < j) out[0] = pa, out[1] = pb, out[2] = pc;
+    mesh_predictor_across(table->indices, table->opposite, table->index_count, point_of_vertex, c, j, out);
 }
 // Gives every vertex a point (point_of_vertex[v]) and every point its corner; returns vertex_count.
 // With predictors (3 per point: a, b, c), also every point's predictor.
