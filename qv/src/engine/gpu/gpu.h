@@ -101,6 +101,7 @@ struct GpuDeviceInfo {
     u32 device_id;
     u32 adapter_kind;   // GpuAdapterKind
     u64 video_memory;   // device-local bytes; an integrated adapter adds its shared system memory
+    u32 stage_storage_buffers;  // storage buffers one shader stage may bind on this device
 };
 
 // The effective values of a description: every zero replaced by its default

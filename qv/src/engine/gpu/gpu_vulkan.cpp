@@ -720,6 +720,7 @@ static b32 init_device(GpuDeviceState* dev, const GpuInitDesc* d) {
     dev->physical = pd;
     vkGetPhysicalDeviceProperties(pd, &dev->properties);
     vkGetPhysicalDeviceMemoryProperties(pd, &dev->memory_properties);
+    dev->info.stage_storage_buffers = dev->properties.limits.maxPerStageDescriptorStorageBuffers;
 
     dev->direct_family = find_direct_family(pd, dev->surface);
     if (dev->direct_family == 0xFFFFFFFFu) {

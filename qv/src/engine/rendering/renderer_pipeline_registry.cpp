@@ -40,6 +40,7 @@ void renderer_pipeline_registry_init(RendererPipelineRegistry* reg, Allocator* a
     reg->max_rows = max_rows ? max_rows : RENDERER_PIPELINE_DEFAULT_MAX;
     reg->make_pipeline = gpu_make_pipeline_counted;
     reg->apply_compute_uniforms = gpu_apply_compute_uniforms;
+    reg->stage_storage_limit = gpu_get_device_info().stage_storage_buffers;
 }
 
 void renderer_pipeline_registry_release(RendererPipelineRegistry* reg) {
@@ -94,8 +95,10 @@ u32 renderer_register_pipeline(RendererPipelineRegistry* reg, u32 name_hash, u64
     for (u32 i = 0; i < prepared->srv_buffer_count && i < GPU_MAX_BUFFER_BINDINGS; ++i) {
         if (prepared->srv_buffers[i].stage & GPU_STAGE_VERTEX) ++vertex_ssbos;
     }
-    if (vertex_ssbos > 8) {
-        QV_WARN("rendering", RENDERER_PIPELINE_MSG_VERTEX_SSBOS, prepared->name ? prepared->name : "?", vertex_ssbos);
+    // Only this device's own limit is said: a pipeline within it is made as it stands.
+    if (reg->stage_storage_limit && vertex_ssbos > reg->stage_storage_limit) {
+        QV_WARN("rendering", RENDERER_PIPELINE_MSG_VERTEX_SSBOS, prepared->name ? prepared->name : "?", vertex_ssbos,
+                reg->stage_storage_limit);
     }
     const GpuPipeline pipeline = reg->make_pipeline(prepared);
 

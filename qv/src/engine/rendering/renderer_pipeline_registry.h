@@ -13,8 +13,9 @@
 #include "qv/src/engine/rendering/material_desc.h"
 #include "qv/src/engine/rendering/renderer_semantics.h"
 
+// WARN: a pipeline's vertex stage binds more storage buffers than the device lets one stage bind.
 #define RENDERER_PIPELINE_MSG_VERTEX_SSBOS \
-    "shader % binds % vertex-stage SSBOs; WebGPU floor is 8 — this pipeline will fail on wasm until the shader is reworked"
+    "shader % binds % vertex-stage SSBOs; this device allows % per stage, so the pipeline cannot be made here"
 #define RENDERER_PIPELINE_MSG_UNIFORM_BLOCKS "renderer: % uniform blocks, max %"
 #define RENDERER_PIPELINE_MSG_FULL "renderer: pipeline rows full (%), raise max_pipelines"
 #define RENDERER_PIPELINE_MSG_NO_EXTERNAL                                                                       \
@@ -106,6 +107,7 @@ struct RendererPipelineRegistry {
     u32 max_rows;  // 0 at init = RENDERER_PIPELINE_DEFAULT_MAX
     RendererMakePipelineFn make_pipeline;  // gpu_make_pipeline_counted unless replaced
     RendererApplyComputeUniformsFn apply_compute_uniforms;  // gpu_apply_compute_uniforms unless replaced
+    u32 stage_storage_limit;  // the device's storage buffers per stage at init; 0 = no device, unchecked
     // The renderer's buffers by MaterialSrvSemantic, set by their owners (0 = none yet).
     GpuBuffer buffers[MAT_SRV_COUNT];
     RendererFindBufferFn find_published_buffer;  // null = no feature buffers

@@ -75,17 +75,34 @@ TEST(RendererPipelineRows, SlotCountEndsAtTheLastNamedSemantic) {
     EXPECT_TRUE(r->reads_scene_depth);
 }
 
-TEST(RendererPipelineRows, NineVertexStageBuffersWarnOncePerRegistration) {
-    RendererTestRows t;
+// Vertex-stage buffers past the device's per-stage limit warn once per registration, naming that
+// limit; within it, or with no device known, nothing is said.
+TEST(RendererPipelineRows, VertexStageBuffersPastTheDevicesLimitWarnOncePerRegistration) {
     const char* names[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", nullptr};
-    TestLogCapture log;
-    reg_pipeline(t, renderer_test_pipeline("wide", names, nullptr, GPU_STAGE_VERTEX_FRAGMENT));
-    EXPECT_EQ(log.only(LOG_WARN, "rendering"), qv_test_msg(RENDERER_PIPELINE_MSG_VERTEX_SSBOS, "wide", 9));
-    EXPECT_EQ(t.reg.count, 1u);
-    names[8] = nullptr;  // eight is the floor
-    log.clear();
-    reg_pipeline(t, renderer_test_pipeline("eight", names, nullptr, GPU_STAGE_VERTEX));
-    EXPECT_EQ(log.count(), 0u);
+    const struct {
+        u32 limit;
+        const char* name;
+        u32 buffers;
+        b32 warns;
+    } cases[] = {
+        {8, "wide", 9, 1}, {8, "eight", 8, 0}, {12, "nine", 9, 0}, {0, "unknown", 9, 0},
+    };
+    for (const auto& c : cases) {
+        RendererTestRows t;
+        t.reg.stage_storage_limit = c.limit;
+        const char* first = names[c.buffers];
+        names[c.buffers] = nullptr;
+        TestLogCapture log;
+        reg_pipeline(t, renderer_test_pipeline(c.name, names, nullptr, GPU_STAGE_VERTEX_FRAGMENT));
+        names[c.buffers] = first;
+        EXPECT_EQ(t.reg.count, 1u) << c.name;
+        if (c.warns) {
+            EXPECT_EQ(log.only(LOG_WARN, "rendering"),
+                      qv_test_msg(RENDERER_PIPELINE_MSG_VERTEX_SSBOS, c.name, c.buffers, c.limit));
+        } else {
+            EXPECT_EQ(log.count(), 0u) << c.name;
+        }
+    }
 }
 
 TEST(RendererPipelineRowsDeathTest, ThirteenUniformBlocksStopAfterThePipelineWasRequested) {
