@@ -138,6 +138,16 @@ static b32 string_blob_is(const StringBlob* s, const char* text) {
     return s->len == strlen(text) && memcmp((const char*)s + s->offset, text, s->len) == 0;
 }
 
+// What the user can do about a required extension: the compressed encodings have an uncompressed
+// form every exporter can write; anything else is a feature the model must do without.
+static const char* extension_hint(const char* extension) {
+    static const char* const compression[] = {"KHR_draco_mesh_compression", "EXT_meshopt_compression",
+                                              "KHR_meshopt_compression", "KHR_texture_basisu"};
+    for (const char* c : compression)
+        if (strcmp(extension, c) == 0) return GLTF_IMPORT_HINT_COMPRESSION;
+    return GLTF_IMPORT_HINT_FEATURE;
+}
+
 b32 gltf_import_parse(const GltfImportDesc* desc, GltfImport* imp, Allocator* allocator) {
     memset(imp, 0, sizeof(*imp));
     imp->name = desc->path ? desc->path : "model";
@@ -157,7 +167,7 @@ b32 gltf_import_parse(const GltfImportDesc* desc, GltfImport* imp, Allocator* al
     for (u32 i = 0; i < d->extensions_required.count; ++i) {
         const char* e = d->extensions_required.items[i];
         if (!e || strcmp(e, "KHR_materials_emissive_strength") == 0) continue;
-        gltf_import_fail(imp, allocator, fmt_alloc(allocator, GLTF_IMPORT_REASON_EXTENSION, e));
+        gltf_import_fail(imp, allocator, fmt_alloc(allocator, GLTF_IMPORT_REASON_EXTENSION, e, extension_hint(e)));
         return 0;
     }
     for (u32 i = 0; i < d->image_count; ++i) {

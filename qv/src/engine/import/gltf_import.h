@@ -27,8 +27,10 @@ struct GltfImportMaterial;
 // Reasons and messages (tag "assets").
 #define GLTF_IMPORT_MSG_FAIL "gltf import: % (%)"
 #define GLTF_IMPORT_REASON_UNREADABLE "not a readable glTF file"
-#define GLTF_IMPORT_REASON_EXTENSION \
-    "requires the unsupported glTF extension % (re-export without compression or that feature)"
+// The extension and what to do about it: one of the two hints below.
+#define GLTF_IMPORT_REASON_EXTENSION "requires the unsupported glTF extension % (%)"
+#define GLTF_IMPORT_HINT_COMPRESSION "re-export without compression"
+#define GLTF_IMPORT_HINT_FEATURE "re-export without that feature"
 #define GLTF_IMPORT_REASON_MISSING_IMAGE "missing image '%'"
 #define GLTF_IMPORT_REASON_MIXED_SKINNING "mesh '%' mixes skinned and static primitives; split it into separate meshes"
 #define GLTF_IMPORT_REASON_SKIN_PALETTE "its skins need more than 65535 skinning matrices"

@@ -12,12 +12,15 @@
 #include "qv/src/engine/import/gltf_import.h"
 #include "qv/src/engine/import/gltf_material.h"
 #include "qv/src/engine/import/mesh_import.h"
+#include "qv/src/engine/rendering/render_math.h"
 #include "qv/src/lib/mesh_blob.h"
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/path.h"
 #include "qv/src/lib/blob_asset.h"
+#include "qv/src/lib/formats/gltf.h"
 #include "qv/src/lib/formats/image_decode.h"
 #include "qv/src/lib/formats/ktx.h"
+#include "qv/src/lib/json_parser.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/reflect.h"
@@ -56,6 +59,7 @@ struct ModelImportImage {
     u32* level_offsets;
     u32 alpha[2];  // has_alpha, has_alpha_cutoff
     b32 decoded;
+    b32 bound;  // a material binds it: only bound images are decoded, kept and registered
     const char* payload_path;
 };
 
@@ -106,6 +110,8 @@ struct ModelImport {
     u32 submesh_count;
     ModelImportNode* nodes;
     u32 node_count;
+    b32 has_bounds;
+    vec3 bounds_min, bounds_max;
 };
 
 template <typename... Ts>
@@ -327,8 +333,80 @@ static u64 decode_need(u32 w, u32 h, u32 halvings) {
     return need;
 }
 
+// The "uri" member of the object at the cursor (null when it has none); the cursor ends after it.
+static const char* object_uri(JsonReader* r) {
+    if (!json_skip_lbrace(r)) {
+        json_reader_abort(r);
+        return nullptr;
+    }
+    const char* uri = nullptr;
+    while (json_has_more_members(r)) {
+        const char* key = json_read_key(r);
+        if (!key) return nullptr;
+        if (strcmp(key, "uri") == 0 && !uri) uri = json_read_string(r);
+        else json_skip_value(r);
+        if (!json_skip_comma(r)) break;
+    }
+    json_skip_rbrace(r);
+    return uri;
+}
+
+// The first file the model names (a buffer's or an image's uri, data uris aside) that is not among
+// the dropped files, or null. Asked before the parse so that a model dropped without its files
+// ends with that one message rather than the reader's refusals of the document before it.
+static const char* first_missing_file(ModelImport* job, Allocator* a) {
+    const ModelImportFile* mf = &job->files[job->model_file];
+    const u8* text = mf->data;
+    u64 n = mf->file.size;
+    b32 glb_bin = 0;  // a GLB's first buffer is its binary chunk when it has one
+    if (n > 3 && memcmp(text, "glTF", 4) == 0) {
+        u32 length = 0, type = 0;
+        if (n < 20) return nullptr;
+        memcpy(&length, text + 12, 4);
+        memcpy(&type, text + 16, 4);
+        if (type != GLTF_GLB_CHUNK_JSON || length > n - 20) return nullptr;
+        glb_bin = n - 20 - length >= 8;
+        text += 20;
+        n = length;
+    }
+    char* json = (char*)a->alloc(a->user, n + 1, 1, 0);
+    memcpy(json, text, n);
+    json[n] = 0;
+    JsonReader r;
+    json_reader_init(&r, json, a);
+    if (!json_skip_lbrace(&r)) return nullptr;
+    while (json_has_more_members(&r)) {
+        const char* key = json_read_key(&r);
+        if (!key) return nullptr;
+        const b32 buffers = strcmp(key, "buffers") == 0;
+        if (!buffers && strcmp(key, "images") != 0) {
+            json_skip_value(&r);
+        } else {
+            json_skip_ws(&r);
+            if (json_peek_char(&r) != '[') return nullptr;
+            json_skip_lbracket(&r);
+            u32 i = 0;
+            while (json_array_next(&r, &i, 0xFFFFFFFFu)) {
+                const char* uri = object_uri(&r);
+                if (r.cursor >= r.length) return nullptr;  // malformed: the parse says so
+                if (!uri || !uri[0] || gltf_uri_is_data(uri) || (buffers && glb_bin && i == 1)) continue;
+                u8* bytes = nullptr;
+                u32 size = 0;
+                if (!resolve_file(job, uri, &bytes, &size, a)) return job->missing_file;
+            }
+        }
+        if (!json_skip_comma(&r)) break;
+    }
+    return nullptr;
+}
+
 static void step_parsing(ModelImport* job) {
     Allocator* wa = &job->work_alloc;
+    const char* missing = first_missing_file(job, wa);
+    if (missing) {
+        job_fail(job, fmt(wa, MODEL_IMPORT_MSG_MISSING_FILE, missing));
+        return;
+    }
     job->imp = (GltfImport*)wa->alloc(wa->user, sizeof(GltfImport), 16, 1);
     const ModelImportFile* mf = &job->files[job->model_file];
     GltfImportDesc d = {};
@@ -347,59 +425,6 @@ static void step_parsing(ModelImport* job) {
     const GltfDocument* doc = &imp->document;
     job->image_count = doc->image_count;
     job->images = (ModelImportImage*)wa->alloc(wa->user, ((u64)doc->image_count + 1) * sizeof(ModelImportImage), 8, 1);
-    ThreadContext* t = tctx_get();
-    u64 lane_scratch = t && t->temp[0] ? t->temp[0]->reserved : 0;
-    u64 sum = 0;
-    for (u32 i = 0; i < doc->image_count; ++i) {
-        const GltfImage* g = &doc->images[i];
-        ModelImportImage* im = &job->images[i];
-        const char* name = g->name ? g->name : "texture";
-        int w = 0, h = 0, comp = 0;
-        if (!g->data || !stbi_info_from_memory(g->data, (int)g->size, &w, &h, &comp) || w <= 0 || h <= 0) {
-            if (g->data && image_last_refusal() == IMAGE_REFUSAL_TOO_LARGE) {
-                job_fail(job, fmt(wa, MODEL_IMPORT_MSG_IMAGE_OVER_LIMIT, name, image_last_refusal_text()));
-            } else {
-                job_fail(job, fmt(wa, MODEL_IMPORT_MSG_BAD_IMAGE, name));
-            }
-            return;
-        }
-        im->src_w = im->w = (u32)w;
-        im->src_h = im->h = (u32)h;
-        while (im->w > job->max_side || im->h > job->max_side) {
-            im->w = im->w > 1 ? im->w / 2 : 1;
-            im->h = im->h > 1 ? im->h / 2 : 1;
-            ++im->halvings;
-        }
-        // A lane decodes the whole image and keeps its halvings in scratch: refuse what cannot fit.
-        u64 need = decode_need(im->src_w, im->src_h, im->halvings);
-        if (lane_scratch && need > lane_scratch) {
-            job_fail(job, fmt(wa, MODEL_IMPORT_MSG_IMAGE_TOO_LARGE, name, im->src_w, im->src_h, fmt_bytes(need),
-                              fmt_bytes(lane_scratch)));
-            return;
-        }
-        im->levels = tex_mip_count(im->w, im->h);
-        u32 usage = imp->image_usage ? imp->image_usage[i] : GLTF_IMAGE_COLOR;
-        im->srgb = !(usage == GLTF_IMAGE_NORMAL || usage == GLTF_IMAGE_DATA || usage == GLTF_IMAGE_ORM);
-        im->analyse_alpha = usage == GLTF_IMAGE_COLOR || usage == GLTF_IMAGE_ORM;
-        im->ktx_size = ktx_rgba8_file_size(im->w, im->h, im->levels);
-        im->payload_path = fmt(&job->job_alloc, "%%_rgba8.ktx", job->texture_folder, name);
-        sum += im->ktx_size;
-    }
-    u64 free_bytes = asset_memory_remaining(job->assets);
-    if (free_bytes && free_bytes < sum + sum / 8) {
-        job_fail(job, fmt(wa, MODEL_IMPORT_MSG_NO_ASSET_MEMORY, fmt_bytes(sum), fmt_bytes(free_bytes)));
-        return;
-    }
-    for (u32 i = 0; i < job->image_count; ++i) {
-        ModelImportImage* im = &job->images[i];
-        im->ktx = (u8*)asset_try_alloc(job->assets, im->ktx_size);
-        if (!im->ktx) {
-            job_fail(job, MODEL_IMPORT_MSG_OUT_OF_ASSET_MEMORY);
-            return;
-        }
-        im->level_offsets = (u32*)wa->alloc(wa->user, ((u64)im->levels + 1) * 4, 4, 0);
-        ktx_write_rgba8_header(im->ktx, im->w, im->h, im->levels, im->srgb, im->level_offsets);
-    }
     srgb_tables_make(&job->tables, wa);
     const char* paths[MAX_SHADERS];
     job->shader_count = gltf_import_list_material_shaders(imp, paths, MAX_SHADERS, wa);
@@ -414,6 +439,144 @@ static void step_parsing(ModelImport* job) {
     job->next_state = MODEL_IMPORT_LOADING_SHADERS;
 }
 
+// Marks the images some material binds: a texture property of a built material that names the
+// image's texture record. The standard material binds the base colour alone, so a model's other
+// maps are neither decoded nor kept.
+static void mark_bound_images(ModelImport* job) {
+    const GltfDocument* d = &job->imp->document;
+    for (u32 i = 0; i < job->materials.count; ++i) {
+        const MaterialBlobAsset* m = (const MaterialBlobAsset*)job->materials.items[i].bytes;
+        if (!m) continue;
+        const MaterialPropertyBlob* props = (const MaterialPropertyBlob*)blob_ptr_get(
+            &m->properties, "MaterialPropertyBlob", reflect_type_hash("MaterialPropertyBlob"), sizeof(MaterialPropertyBlob));
+        const u32 count = props ? blob_ptr_count(&m->properties) : 0;
+        for (u32 p = 0; p < count; ++p) {
+            if (props[p].type != MAT_PROP_TEXTURE || props[p].texture.path.len == 0) continue;
+            const char* path = blob_string_get(&props[p].texture.path);
+            for (u32 image = 0; image < d->image_count; ++image) {
+                char candidate[512];
+                format_to_bufferf(candidate, sizeof candidate, "/%%.qvt", job->texture_folder,
+                                  d->images[image].name ? d->images[image].name : "texture");
+                if (strcmp(candidate, path) == 0) job->images[image].bound = 1;
+            }
+        }
+    }
+}
+
+// Sizes every bound image for a largest side of cap pixels; the KTX bytes they need together.
+static u64 plan_images(ModelImport* job, u32 cap) {
+    u64 sum = 0;
+    for (u32 i = 0; i < job->image_count; ++i) {
+        ModelImportImage* im = &job->images[i];
+        if (!im->bound) continue;
+        im->w = im->src_w;
+        im->h = im->src_h;
+        im->halvings = 0;
+        while (im->w > cap || im->h > cap) {
+            im->w = im->w > 1 ? im->w / 2 : 1;
+            im->h = im->h > 1 ? im->h / 2 : 1;
+            ++im->halvings;
+        }
+        im->levels = tex_mip_count(im->w, im->h);
+        im->ktx_size = ktx_rgba8_file_size(im->w, im->h, im->levels);
+        sum += im->ktx_size;
+    }
+    return sum;
+}
+
+static void free_ktx_buffers(ModelImport* job) {
+    for (u32 i = 0; i < job->image_count; ++i)
+        if (job->images[i].ktx) {
+            asset_free(job->assets, job->images[i].ktx);
+            job->images[i].ktx = nullptr;
+        }
+}
+
+// Takes every bound image's KTX buffer from the asset system, each with the room the asset
+// system keeps beside an allocation; 0 (nothing kept) when one does not fit.
+static b32 allocate_ktx_buffers(ModelImport* job) {
+    for (u32 i = 0; i < job->image_count; ++i) {
+        ModelImportImage* im = &job->images[i];
+        if (!im->bound) continue;
+        im->ktx = (u8*)asset_try_alloc(job->assets, im->ktx_size);
+        if (!im->ktx) {
+            free_ktx_buffers(job);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// Sizes the bound images and takes their KTX buffers. Textures that do not fit the asset
+// system's free memory at the largest side are halved until they do (said once); only when not
+// even one pixel a map fits is the model refused.
+static b32 size_textures(ModelImport* job) {
+    Allocator* wa = &job->work_alloc;
+    const GltfDocument* doc = &job->imp->document;
+    ThreadContext* t = tctx_get();
+    const u64 lane_scratch = t && t->temp[0] ? t->temp[0]->reserved : 0;
+    for (u32 i = 0; i < doc->image_count; ++i) {
+        const GltfImage* g = &doc->images[i];
+        ModelImportImage* im = &job->images[i];
+        const char* name = g->name ? g->name : "texture";
+        im->payload_path = fmt(&job->job_alloc, "%%_rgba8.ktx", job->texture_folder, name);
+        if (!im->bound) continue;
+        int w = 0, h = 0, comp = 0;
+        if (!g->data || !stbi_info_from_memory(g->data, (int)g->size, &w, &h, &comp) || w <= 0 || h <= 0) {
+            if (g->data && image_last_refusal() == IMAGE_REFUSAL_TOO_LARGE) {
+                job_fail(job, fmt(wa, MODEL_IMPORT_MSG_IMAGE_OVER_LIMIT, name, image_last_refusal_text()));
+            } else {
+                job_fail(job, fmt(wa, MODEL_IMPORT_MSG_BAD_IMAGE, name));
+            }
+            return 0;
+        }
+        im->src_w = (u32)w;
+        im->src_h = (u32)h;
+        u32 usage = job->imp->image_usage ? job->imp->image_usage[i] : GLTF_IMAGE_COLOR;
+        im->srgb = !(usage == GLTF_IMAGE_NORMAL || usage == GLTF_IMAGE_DATA || usage == GLTF_IMAGE_ORM);
+        im->analyse_alpha = usage == GLTF_IMAGE_COLOR || usage == GLTF_IMAGE_ORM;
+    }
+    const u64 full = plan_images(job, job->max_side);
+    u64 free_bytes = asset_memory_remaining(job->assets);
+    u32 cap = job->max_side;
+    for (;;) {
+        const u64 sum = plan_images(job, cap);
+        free_bytes = asset_memory_remaining(job->assets);
+        if ((!free_bytes || free_bytes >= sum + sum / 8) && allocate_ktx_buffers(job)) break;
+        if (cap == 1) {
+            job_fail(job, free_bytes && free_bytes < sum + sum / 8
+                              ? fmt(wa, MODEL_IMPORT_MSG_NO_ASSET_MEMORY, fmt_bytes(sum), fmt_bytes(free_bytes))
+                              : MODEL_IMPORT_MSG_OUT_OF_ASSET_MEMORY);
+            return 0;
+        }
+        cap /= 2;
+    }
+    if (cap < job->max_side) {
+        u32 kept = 0;
+        for (u32 i = 0; i < job->image_count; ++i)
+            if (job->images[i].bound) {
+                const u32 side = job->images[i].w > job->images[i].h ? job->images[i].w : job->images[i].h;
+                kept = side > kept ? side : kept;
+            }
+        QV_INFO("assets", MODEL_IMPORT_MSG_FAILED,
+                fmt(wa, MODEL_IMPORT_MSG_TEXTURES_HALVED, kept, fmt_bytes(full), fmt_bytes(free_bytes)));
+    }
+    for (u32 i = 0; i < job->image_count; ++i) {
+        ModelImportImage* im = &job->images[i];
+        if (!im->bound) continue;
+        // A lane decodes the whole image and keeps its halvings in scratch: refuse what cannot fit.
+        const u64 need = decode_need(im->src_w, im->src_h, im->halvings);
+        if (lane_scratch && need > lane_scratch) {
+            job_fail(job, fmt(wa, MODEL_IMPORT_MSG_IMAGE_TOO_LARGE, doc->images[i].name ? doc->images[i].name : "texture",
+                              im->src_w, im->src_h, fmt_bytes(need), fmt_bytes(lane_scratch)));
+            return 0;
+        }
+        im->level_offsets = (u32*)wa->alloc(wa->user, ((u64)im->levels + 1) * 4, 4, 0);
+        ktx_write_rgba8_header(im->ktx, im->w, im->h, im->levels, im->srgb, im->level_offsets);
+    }
+    return 1;
+}
+
 static void step_loading_shaders(ModelImport* job) {
     for (u32 i = 0; i < job->shader_count; ++i) {
         u32 st = asset_get_state(job->assets, job->shader_handles[i]);
@@ -423,6 +586,15 @@ static void step_loading_shaders(ModelImport* job) {
         }
         if (st != ASSET_STATE_READY) return;
     }
+    // The materials are built once their shaders are here: what they bind decides which images
+    // are decoded and kept.
+    GltfImport* imp = job->imp;
+    if (!gltf_import_materials(imp, job->texture_folder, &job->work_alloc, &job->materials)) {
+        job_fail(job, imp->last_error ? imp->last_error : MODEL_IMPORT_MSG_MATERIAL_FAILED);
+        return;
+    }
+    mark_bound_images(job);
+    if (!size_textures(job)) return;
     job->next_state = MODEL_IMPORT_DECODING;
     job->next_index = 0;
 }
@@ -538,6 +710,31 @@ static void fill_results(ModelImport* job) {
         o->model_rotation = n->model_rotation;
         o->model_scale = n->model_scale;
     }
+    // The model's bounds: every submesh's box as each node that shows its mesh places it.
+    for (u32 i = 0; i < node_count; ++i) {
+        const ModelNodeBlobAsset* n = &nodes[i];
+        if (!(n->flags & MODEL_NODE_FLAG_HAS_MESH) || n->mesh >= mesh_count) continue;
+        const u32 sub_count = blob_ptr_count(&meshes[n->mesh].submeshes);
+        const SubMeshBlobAsset* subs = (const SubMeshBlobAsset*)blob_ptr_get(
+            &meshes[n->mesh].submeshes, "SubMeshBlobAsset", reflect_type_hash("SubMeshBlobAsset"), sizeof(SubMeshBlobAsset));
+        for (u32 k = 0; subs && k < sub_count; ++k)
+            for (u32 c = 0; c < 8; ++c) {
+                const vec3 corner = {c & 1 ? subs[k].aabb_max.x : subs[k].aabb_min.x,
+                                     c & 2 ? subs[k].aabb_max.y : subs[k].aabb_min.y,
+                                     c & 4 ? subs[k].aabb_max.z : subs[k].aabb_min.z};
+                const vec3 scaled = {corner.x * n->model_scale.x, corner.y * n->model_scale.y, corner.z * n->model_scale.z};
+                const vec3 r = quat_rotate(n->model_rotation, scaled);
+                const vec3 p = {r.x + n->model_position.x, r.y + n->model_position.y, r.z + n->model_position.z};
+                if (!job->has_bounds) job->bounds_min = job->bounds_max = p;
+                job->bounds_min = {p.x < job->bounds_min.x ? p.x : job->bounds_min.x,
+                                   p.y < job->bounds_min.y ? p.y : job->bounds_min.y,
+                                   p.z < job->bounds_min.z ? p.z : job->bounds_min.z};
+                job->bounds_max = {p.x > job->bounds_max.x ? p.x : job->bounds_max.x,
+                                   p.y > job->bounds_max.y ? p.y : job->bounds_max.y,
+                                   p.z > job->bounds_max.z ? p.z : job->bounds_max.z};
+                job->has_bounds = 1;
+            }
+    }
 }
 
 static void step_building(ModelImport* job) {
@@ -549,10 +746,6 @@ static void step_building(ModelImport* job) {
             job_fail(job, MODEL_IMPORT_MSG_TEXTURE_FAILED);
             return;
         }
-    if (!gltf_import_materials(imp, job->texture_folder, wa, &job->materials)) {
-        job_fail(job, imp->last_error ? imp->last_error : MODEL_IMPORT_MSG_MATERIAL_FAILED);
-        return;
-    }
     gltf_import_apply_texture_alpha(imp, job->texture_folder, job->textures, &job->materials, wa);
     for (u32 i = 0; i < job->materials.count; ++i) {
         BlobAssetHeader* h = (BlobAssetHeader*)job->materials.items[i].bytes;
@@ -617,11 +810,12 @@ static void step_registering(ModelImport* job) {
     b32 ok = 1;
     for (u32 i = 0; i < job->image_count && ok; ++i) {
         ModelImportImage* im = &job->images[i];
+        if (!im->bound) continue;
         ok = register_owned(job, im->payload_path, im->ktx, im->ktx_size);
         im->ktx = nullptr;
     }
     for (u32 i = 0; i < job->image_count && ok; ++i)
-        ok = register_copy(job, fmt(wa, "%%.qvt", job->texture_folder, job->textures[i].name), job->textures[i].blob,
+        if (job->images[i].bound) ok = register_copy(job, fmt(wa, "%%.qvt", job->texture_folder, job->textures[i].name), job->textures[i].blob,
                            job->textures[i].blob_size);
     for (u32 i = 0; i < job->materials.count && ok; ++i)
         ok = register_copy(job, fmt(wa, "%%_mat.qvt", job->material_folder, job->materials.items[i].file_name),
@@ -733,7 +927,7 @@ u32 model_import_tick(ModelImport* job) {
     if (state == MODEL_IMPORT_DECODING) {
         ThreadContext* t = tctx_get();
         u32 lane = t ? t->lane : 0, lanes = t ? t->lane_count : 1;
-        if (index + lane < job->image_count && !decode_image(job, index + lane))
+        if (index + lane < job->image_count && job->images[index + lane].bound && !decode_image(job, index + lane))
             atomic_store_release(&job->decode_failed, 1u);
         if (main) {
             job->next_index = index + lanes;
@@ -756,7 +950,7 @@ u32 model_import_tick(ModelImport* job) {
         if (atomic_load_acquire(&job->decode_failed) && job->next_state != MODEL_IMPORT_FAILED) {
             u32 first = 0;
             for (u32 i = 0; i < job->next_index && i < job->image_count; ++i)
-                if (!job->images[i].decoded) {
+                if (job->images[i].bound && !job->images[i].decoded) {
                     first = i;
                     break;
                 }
@@ -779,11 +973,7 @@ static void teardown(ModelImport* job) {
         os_user_files_release(job->batch_id);
         job->batch_id = 0;
     }
-    for (u32 i = 0; job->images && i < job->image_count; ++i)
-        if (job->images[i].ktx) {
-            asset_free(job->assets, job->images[i].ktx);
-            job->images[i].ktx = nullptr;
-        }
+    if (job->images) free_ktx_buffers(job);
     for (u32 i = 0; i < job->registered_count; ++i) asset_unregister_memory(job->assets, job->registered[i]);
     job->registered_count = 0;
     if (job->model_handle) asset_release(job->assets, job->model_handle);
@@ -852,6 +1042,13 @@ const char* model_import_model_file_name(const ModelImport* job) {
 
 ModelImportSubmeshList model_import_submeshes(const ModelImport* job) {
     return job ? ModelImportSubmeshList{job->submesh_count, job->submeshes} : ModelImportSubmeshList{0, nullptr};
+}
+
+b32 model_import_bounds(const ModelImport* job, vec3* out_min, vec3* out_max) {
+    if (!job || !job->has_bounds) return 0;
+    *out_min = job->bounds_min;
+    *out_max = job->bounds_max;
+    return 1;
 }
 
 ModelImportNodeList model_import_nodes(const ModelImport* job) {

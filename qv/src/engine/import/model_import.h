@@ -35,6 +35,10 @@ struct Renderer;
 // The image's name and the image decoder's refusal of a picture over its size limit (image_decode.h).
 #define MODEL_IMPORT_MSG_IMAGE_OVER_LIMIT "image '%': %"
 #define MODEL_IMPORT_MSG_NO_ASSET_MEMORY "its textures need % but the asset system has % free"
+// INFO: the largest side its textures keep, what they need at the largest side the import takes
+// and the asset system's free memory.
+#define MODEL_IMPORT_MSG_TEXTURES_HALVED \
+    "its textures are kept at most % px a side: at full size they need % but the asset system has % free"
 #define MODEL_IMPORT_MSG_OUT_OF_ASSET_MEMORY "out of asset memory for its textures"
 #define MODEL_IMPORT_MSG_SHADER_NOT_COOKED "material shader % is not cooked"
 #define MODEL_IMPORT_MSG_DECODE_FAILED "image % failed to decode"
@@ -130,6 +134,9 @@ u64 model_import_model_handle(const ModelImport* job);
 const char* model_import_model_file_name(const ModelImport* job);
 ModelImportSubmeshList model_import_submeshes(const ModelImport* job);
 ModelImportNodeList model_import_nodes(const ModelImport* job);
+// Once built: the model's box in its own space (every node's submeshes where the node places
+// them); 0 for a model without drawn geometry or before the build.
+b32 model_import_bounds(const ModelImport* job, vec3* out_min, vec3* out_max);
 // 1 for names ending ".glb", ".gltf", ".vrm" or the same in capitals.
 b32 model_import_is_model_file(const char* name);
 

@@ -141,7 +141,12 @@ TEST(ImportParse, RefusalsAndRequiredExtensions) {
     const Case cases[] = {
         {R"("extensionsRequired":["KHR_materials_emissive_strength"],)", nullptr},
         {R"("extensionsUsed":["KHR_draco_mesh_compression"],)", nullptr},
-        {R"("extensionsRequired":["KHR_draco_mesh_compression"],)", "requires the unsupported glTF extension KHR_draco_mesh_compression (re-export without compression or that feature)"},
+        // The hint names what applies: the compressed encodings, or the feature itself.
+        {R"("extensionsRequired":["KHR_draco_mesh_compression"],)", "requires the unsupported glTF extension KHR_draco_mesh_compression (re-export without compression)"},
+        {R"("extensionsRequired":["EXT_meshopt_compression"],)", "requires the unsupported glTF extension EXT_meshopt_compression (re-export without compression)"},
+        {R"("extensionsRequired":["KHR_texture_basisu"],)", "requires the unsupported glTF extension KHR_texture_basisu (re-export without compression)"},
+        {R"("extensionsRequired":["KHR_lights_punctual"],)", "requires the unsupported glTF extension KHR_lights_punctual (re-export without that feature)"},
+        {R"("extensionsRequired":["KHR_materials_emissive_strength","KHR_materials_variants"],)", "requires the unsupported glTF extension KHR_materials_variants (re-export without that feature)"},
         {R"("skins":[{"joints":[0]}],)", nullptr},
     };
     for (const Case& c : cases) {

@@ -18,6 +18,7 @@
 #include "qv/src/engine/rendering/material_shader_blobs.h"
 #include "qv/src/engine/rendering/renderer_material_blob.h"
 #include "qv/src/engine/rendering/renderer_shader_blob.h"
+#include "qv/src/lib/formats/ktx.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/text_encoding.h"
 #include "qv/src/os/os_init.h"
@@ -36,8 +37,9 @@ static std::vector<u8> png(u32 w, u32 h, u8 alpha = 255) {
     return import_test_png(pixels.data(), w, h);
 }
 
-// A model of one triangle without materials; images as given (bufferView each).
-static std::vector<u8> model_glb(const std::vector<std::vector<u8>>& images) {
+// A model of one triangle without a material; images as given (bufferView each), each the base
+// colour of a material of its own unless unbound (a map no material binds).
+static std::vector<u8> model_glb(const std::vector<std::vector<u8>>& images, bool unbound = false) {
     GltfFixture f;
     u32 pos = f.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
     f.meshes = {R"({"name":"tri","primitives":[)" + GltfFixture::primitive(pos) + "]}"};
@@ -49,6 +51,13 @@ static std::vector<u8> model_glb(const std::vector<std::vector<u8>>& images) {
                 std::to_string(view) + ",\"mimeType\":\"image/png\"}";
     }
     if (!images.empty()) f.extra_top = "\"images\":[" + list + "],";
+    std::string textures;
+    for (size_t i = 0; i < images.size() && !unbound; ++i) {
+        textures += (i ? ",{\"source\":" : "{\"source\":") + std::to_string(i) + "}";
+        f.materials.push_back("{\"name\":\"m" + std::to_string(i) + "\",\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":" +
+                              std::to_string(i) + "}}}");
+    }
+    if (!textures.empty()) f.extra_top += "\"textures\":[" + textures + "],";
     return f.glb();
 }
 
@@ -75,6 +84,7 @@ struct JobRun {
     u32 max_frames = 100000;  // reads complete on the platform's queue while frames spin
     Renderer* renderer = nullptr;
     u32 max_side = 0;
+    u64 system_heap = 0;  // the asset system's own heap; 0 = its default
     std::function<void(AssetSystem*)> setup;                          // main lane, before the job begins
     std::function<void(ModelImport*, AssetSystem*, u32 frame)> each;  // main lane, after the tick
     std::function<void(ModelImport*, AssetSystem*)> check;            // main lane, before destroy
@@ -90,6 +100,7 @@ static void run_job(const Drop& drop, const JobRun& run) {
         ThreadContext* ctx = tctx_get();
         if (ctx->lane == 0) {
             AssetSystemDesc d = {};
+            d.system_heap_size = run.system_heap;
             assets = asset_system_create(&d);
             if (run.setup) run.setup(assets);
             ModelImportDesc md = {};
@@ -199,6 +210,8 @@ TEST_F(ModelImportTest, MissingBufferFileIsNamedAndCaseDifferencesAreFound) {
     json.replace(json.find("\"buffers\":[{"), 12, "\"buffers\":[{\"uri\":\"scene.bin\",");
     std::vector<u8> text(json.begin(), json.end());
     {
+        // The missing file is the one thing said: no refusal of the document before it.
+        TestLogCapture log;
         Drop drop({{"drop1/scene.gltf", text}});
         ASSERT_TRUE(drop.ok);
         JobRun run;
@@ -206,6 +219,32 @@ TEST_F(ModelImportTest, MissingBufferFileIsNamedAndCaseDifferencesAreFound) {
             EXPECT_STREQ(model_import_error(job), "missing file 'scene.bin': drop it together with the model");
         };
         run_job(drop, run);
+        std::vector<std::string> errors;
+        for (const TestLogCapture::Line& l : log.snapshot())
+            if (l.level >= LOG_ERROR) errors.push_back(l.message);
+        EXPECT_EQ(errors, (std::vector<std::string>{
+                              "model import: missing file 'scene.bin': drop it together with the model"}));
+    }
+    {
+        // The same for an image the model names beside it, the buffer dropped with it.
+        GltfFixture g = f;
+        g.extra_top = R"("images":[{"uri":"skin.png"}],"textures":[{"source":0}],)";
+        g.materials = {R"({"name":"skin","pbrMetallicRoughness":{"baseColorTexture":{"index":0}}})"};
+        std::string j = g.json();
+        j.replace(j.find("\"buffers\":[{"), 12, "\"buffers\":[{\"uri\":\"scene.bin\",");
+        TestLogCapture log;
+        Drop drop({{"drop3/scene.gltf", std::vector<u8>(j.begin(), j.end())}, {"drop3/scene.bin", g.bin}});
+        ASSERT_TRUE(drop.ok);
+        JobRun run;
+        run.check = [](ModelImport* job, AssetSystem*) {
+            EXPECT_STREQ(model_import_error(job), "missing file 'skin.png': drop it together with the model");
+        };
+        run_job(drop, run);
+        std::vector<std::string> errors;
+        for (const TestLogCapture::Line& l : log.snapshot())
+            if (l.level >= LOG_ERROR) errors.push_back(l.message);
+        EXPECT_EQ(errors, (std::vector<std::string>{
+                              "model import: missing file 'skin.png': drop it together with the model"}));
     }
     {
         Drop drop({{"drop2/scene.gltf", text}, {"drop2/Scene.BIN", f.bin}});
@@ -310,14 +349,130 @@ TEST_F(ModelImportTest, ImagesDecodeOnEveryLaneCountIntoMipChains) {
             ASSERT_EQ(nodes.count, 1u);
             EXPECT_STREQ(nodes.items[0].name, "n");
             EXPECT_EQ(nodes.items[0].flags, 2u);
-            // the job registered 3 payloads, 3 texture records and the model, whose record moved
-            // into its loaded entry
-            EXPECT_EQ(pending_imports(a), 6u);
+            // the job registered 3 payloads, 3 texture records, the 3 materials that bind them
+            // and the model, whose record moved into its loaded entry
+            EXPECT_EQ(pending_imports(a), 9u);
             model_import_destroy(job);
             EXPECT_EQ(pending_imports(a), 0u);  // destroy unregisters every path
         };
         run.check_destroys = true;
         run_job(drop, run);
+    }
+}
+
+// The maps a material binds are kept, and only they: the standard material binds the base colour,
+// so the normal and metal-roughness maps of the same material are neither decoded nor registered.
+TEST_F(ModelImportTest, OnlyTheMapsAMaterialBindsAreKept) {
+    GltfFixture f;
+    const u32 pos = f.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+    const u32 uvs = f.floats({0, 0, 1, 0, 0, 1}, "VEC2");
+    f.meshes = {"{\"name\":\"tri\",\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(pos) +
+                ",\"TEXCOORD_0\":" + std::to_string(uvs) + "}}]}"};
+    f.nodes = {R"({"name":"n","mesh":0})"};
+    std::string images;
+    const char* names[] = {"colour", "normal", "rough"};
+    for (u32 i = 0; i < 3; ++i) {
+        const std::vector<u8> p = png(16 << i, 16 << i);
+        images += std::string(i ? "," : "") + "{\"name\":\"" + names[i] + "\",\"bufferView\":" +
+                  std::to_string(f.add_view(p.data(), (u32)p.size())) + ",\"mimeType\":\"image/png\"}";
+    }
+    f.extra_top = "\"images\":[" + images + "],\"textures\":[{\"source\":0},{\"source\":1},{\"source\":2}],";
+    f.materials = {R"({"name":"paint","normalTexture":{"index":1},"pbrMetallicRoughness":{"baseColorTexture":{"index":0},"metallicRoughnessTexture":{"index":2}}})"};
+    for (u32 lanes : {1u, 4u}) {
+        Drop drop({{"bound" + std::to_string(lanes) + "/Barrel.glb", f.glb()}});
+        ASSERT_TRUE(drop.ok);
+        JobRun run;
+        run.lanes = lanes;
+        run.check = [lanes](ModelImport* job, AssetSystem* a) {
+            ASSERT_EQ(model_import_state(job), MODEL_IMPORT_DONE) << (model_import_error(job) ? model_import_error(job) : "");
+            const std::string t = "_import/" + std::to_string(a->import_jobs) + "/t/";
+            EXPECT_EQ(ktx_of(a, t + "colour_rgba8.ktx"), (std::vector<u32>{16, 16, 5})) << lanes;
+            EXPECT_EQ(ktx_of(a, t + "normal_rgba8.ktx"), (std::vector<u32>{})) << lanes;
+            EXPECT_EQ(ktx_of(a, t + "rough_rgba8.ktx"), (std::vector<u32>{})) << lanes;
+            for (u32 i = 0; i < a->pending_count; ++i) {
+                EXPECT_EQ(strstr(a->pending[i].path, "/t/normal"), nullptr) << a->pending[i].path;
+                EXPECT_EQ(strstr(a->pending[i].path, "/t/rough"), nullptr) << a->pending[i].path;
+            }
+        };
+        run_job(drop, run);
+    }
+}
+
+// Textures that do not fit the asset system's free memory at the largest side are halved until
+// they do, said in one line; a model is refused only when not even a pixel a map fits.
+TEST_F(ModelImportTest, TexturesThatDoNotFitAreHalvedUntilTheyDo) {
+    const std::vector<u8> glb = model_glb({png(2048, 2048), png(2048, 1024), png(64, 64)});
+    struct Case {
+        u64 heap;            // the asset system's own heap
+        u64 leave;           // bytes of it left free before the drop (0: as it comes)
+        u32 side0, side1;    // what the first two maps keep, 0 0 when refused
+        const char* error;   // the refusal's start, null when imported
+    } cases[] = {
+        {QV_MB(64), 0, 2048, 2048, nullptr},   // 22.4 + 11.2 + tiny MB fit
+        {QV_MB(24), 0, 1024, 1024, nullptr},   // halved once
+        {QV_MB(8), 0, 512, 512, nullptr},      // halved twice
+        {QV_MB(8), QV_KB(512), 0, 0, MODEL_IMPORT_MSG_OUT_OF_ASSET_MEMORY},
+    };
+    u32 n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.heap >> 20) + " MB heap");
+        TestLogCapture log;
+        Drop drop({{"fit" + std::to_string(n++) + "/Big.glb", glb}});
+        ASSERT_TRUE(drop.ok);
+        JobRun run;
+        run.system_heap = c.heap;
+        static void* filler;
+        filler = nullptr;
+        const u64 leave = c.leave;
+        run.setup = [leave](AssetSystem* a) {
+            // Taken past the room the asset system keeps beside its own allocations, in pieces
+            // that are never given back before the job ends.
+            while (leave && asset_memory_remaining(a) > leave)
+                filler = a->allocator.alloc(a->allocator.user, QV_KB(64), 16, 0);
+            if (leave) {
+                ASSERT_LT(asset_memory_remaining(a), QV_MB(1));
+            }
+        };
+        std::string error;
+        std::vector<u32> k0, k1, k2;
+        run.check = [&](ModelImport* job, AssetSystem* a) {
+            error = model_import_error(job) ? model_import_error(job) : "";
+            const std::string t = "_import/" + std::to_string(a->import_jobs) + "/t/";
+            k0 = ktx_of(a, t + "img0_rgba8.ktx");
+            k1 = ktx_of(a, t + "img1_rgba8.ktx");
+            k2 = ktx_of(a, t + "img2_rgba8.ktx");
+        };
+        run_job(drop, run);
+        u32 halved_lines = 0;
+        for (const TestLogCapture::Line& l : log.snapshot())
+            halved_lines += l.message.find("its textures are kept at most") != std::string::npos;
+        if (c.error) {
+            EXPECT_EQ(error, c.error);
+            EXPECT_TRUE(k0.empty());
+            EXPECT_EQ(halved_lines, 0u);
+            continue;
+        }
+        EXPECT_EQ(error, "");
+        ASSERT_EQ(k0.size(), 3u);
+        ASSERT_EQ(k1.size(), 3u);
+        EXPECT_EQ(k0[0], c.side0);
+        EXPECT_EQ(k1[0], c.side1);
+        EXPECT_EQ(k1[1], c.side1 / 2);
+        EXPECT_EQ(k2, (std::vector<u32>{64, 64, 7})) << "a map below the side kept stays whole";
+        if (c.side0 == 2048) {
+            EXPECT_EQ(halved_lines, 0u) << log.text();
+        } else {
+            EXPECT_EQ(halved_lines, 1u) << log.text();
+            const u64 full = ktx_rgba8_file_size(2048, 2048, 12) + ktx_rgba8_file_size(2048, 1024, 12) +
+                             ktx_rgba8_file_size(64, 64, 7);
+            const std::string start = std::string("model import: ") + qv_test_msg(MODEL_IMPORT_MSG_TEXTURES_HALVED, c.side0,
+                                                                     fmt_bytes(full), fmt_bytes(0));
+            bool found = false;
+            for (const TestLogCapture::Line& l : log.snapshot())
+                found |= l.level == LOG_INFO && l.tag == "assets" &&
+                         l.message.rfind(start.substr(0, start.find(" but the asset system has")), 0) == 0;
+            EXPECT_TRUE(found) << start << "\n" << log.text();
+        }
     }
 }
 
@@ -552,13 +707,14 @@ TEST_F(ModelImportTest, AModelDroppedOnTheWindowIsImportedOnEveryLane) {
             for (u32 f = 0; f < 100000 && !stop; ++f) {
                 if (ctx->lane == 0) {
                     if (model_import_state(model_drop_job(&drop)) == MODEL_IMPORT_DONE && drop.begun == 1) {
-                        // Done, and the second drop still waits: the payload and its texture
-                        // record stay registered (the model's record moved into its entry).
+                        // Done, and the second drop still waits: the payload, its texture record
+                        // and the material binding it stay registered (the model's record moved
+                        // into its entry).
                         first_done = 1;
                         done_job = model_drop_job(&drop);
                         EXPECT_EQ(replaced, 0u);
                         EXPECT_NE(model_drop_model(&drop), 0u);
-                        EXPECT_EQ(pending_imports(assets), 2u);
+                        EXPECT_EQ(pending_imports(assets), 3u);
                     }
                     model_drop_poll(&drop);
                 }
