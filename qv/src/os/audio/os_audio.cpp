@@ -337,7 +337,7 @@ static void audio_backend_shutdown() {
 static b32 audio_backend_init() {
     AudioBackend* b = &_audio.backend;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        QV_ERROR("os", OS_AUDIO_MSG_NO_ENUMERATOR);
+        QV_WARN("os", OS_AUDIO_MSG_NO_DEVICE, SDL_GetError());
         return 0;
     }
     b->subsystem = 1;
@@ -350,7 +350,7 @@ static b32 audio_backend_init() {
     SDL_AudioSpec have;
     b->device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (b->device == 0) {
-        QV_ERROR("os", OS_AUDIO_MSG_NO_CLIENT);
+        QV_WARN("os", OS_AUDIO_MSG_NO_DEVICE, SDL_GetError());
         audio_backend_shutdown();
         return 0;
     }

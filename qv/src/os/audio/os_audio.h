@@ -15,13 +15,15 @@
 
 #include "qv/src/lib/base.h"
 
-#define OS_AUDIO_MSG_INITIALIZED "wasapi audio initialized: %hz, % channels, % buffer frames"
-#define OS_AUDIO_MSG_NOT_MULTIPLE "wasapi: buffer_frames must be multiple of packet_frames"
-#define OS_AUDIO_MSG_NO_ENUMERATOR "wasapi: failed to create device enumerator"
-#define OS_AUDIO_MSG_NO_CLIENT "wasapi: failed to initialize audio client"
-#define OS_AUDIO_MSG_NO_THREAD "wasapi: failed to create audio thread"
-#define OS_AUDIO_MSG_NO_MEMORY "wasapi: failed to allocate the device memory (% bytes)"
-#define OS_AUDIO_MSG_DEVICE_LOST "wasapi: output device removed; playback is silent until the device is opened again"
+// Messages name this platform's sound interface (SDL's audio).
+#define OS_AUDIO_MSG_INITIALIZED "sdl audio initialized: %hz, % channels, % buffer frames"
+#define OS_AUDIO_MSG_NOT_MULTIPLE "sdl audio: buffer_frames must be multiple of packet_frames"
+// WARN: the machine has no sound device that opens (SDL's reason); everything else runs silent.
+#define OS_AUDIO_MSG_NO_DEVICE "sdl audio: no sound device could be opened (%); the run plays muted"
+#define OS_AUDIO_MSG_NO_CLIENT "sdl audio: failed to initialize audio client"
+#define OS_AUDIO_MSG_NO_THREAD "sdl audio: failed to create audio thread"
+#define OS_AUDIO_MSG_NO_MEMORY "sdl audio: failed to allocate the device memory (% bytes)"
+#define OS_AUDIO_MSG_DEVICE_LOST "sdl audio: output device removed; playback is silent until the device is opened again"
 
 #define AUDIO_RING_MAX_SLOTS 1024
 

@@ -146,6 +146,22 @@ TEST_F(OsAudioTest, BufferFramesMustBeAMultipleOfPacketFrames) {
     EXPECT_EQ(os_audio_sample_rate(), 22050u);
 }
 
+// A machine whose sound driver does not open: one WARN naming SDL's audio and its reason, that
+// the run plays muted; no ERROR, and the device stays closed.
+TEST_F(OsAudioTest, NoSoundDeviceIsOneWarningThatTheRunPlaysMuted) {
+    setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
+    TestLogCapture log;
+    os_audio_init(nullptr);
+    EXPECT_FALSE(os_audio_valid());
+    const std::string line = log.only(LOG_WARN, "os");
+    const std::string head = "sdl audio: no sound device could be opened (", tail = "); the run plays muted";
+    EXPECT_EQ(line.rfind(head, 0), 0u) << line;
+    ASSERT_GE(line.size(), head.size() + tail.size() + 1) << line;
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+    f32 s[2] = {};
+    EXPECT_EQ(os_audio_push(s, 1), 0);
+}
+
 TEST_F(OsAudioTest, ContractViolations) {
     OsAudioDesc d = {};
     d.num_packets = 1024;
