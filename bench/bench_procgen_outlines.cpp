@@ -55,7 +55,8 @@ static void bench_extrude(Arena* arena) {
     arena_temp_end(&keep);
     bench_print("extrude_256_bevel_us", runs.median(0) * 1e6, "us");
     bench_print("extrude_256_bevel_append_us", runs.median(1) * 1e6, "us");
-    bench_print_goal("extrude_256_bevel_vs_append", runs.ratio(0, 1), "x", bench_at_most(8));
+    bench_print_ratio("extrude_256_bevel_vs_append", runs, 0, 1, "peer pg_mesh_append of the finished mesh",
+                      bench_at_most(8));
 }
 
 static void bench_simplify(Arena* arena) {

@@ -2,8 +2,11 @@
 #include "qv/src/engine/procgen/geometry/pg_contour.h"
 
 #include <math.h>
+#include <string.h>
 
 #include "qv/src/engine/procgen/geometry/pg_vec.h"
+#include "qv/src/lib/radix_sort.h"
+#include "qv/src/lib/thread_context.h"
 
 static f32 dist2d(vec2 a, vec2 b) {
     const f32 dx = a.x - b.x, dy = a.y - b.y;
@@ -74,22 +77,66 @@ static inline b32 boxes_apart(vec2 c, vec2 d, f32 lx, f32 hx, f32 ly, f32 hy) {
     return (c.x < lx && d.x < lx) || (c.x > hx && d.x > hx) || (c.y < ly && d.y < ly) || (c.y > hy && d.y > hy);
 }
 
+// Whether the open edges i and j (i + 2 <= j <= count - 2) cross; their boxes are compared first.
+static b32 open_edges_cross(const vec2* points, u32 i, u32 j) {
+    const vec2 a = points[i], b = points[i + 1];
+    const f32 lx = pg_minf(a.x, b.x), hx = pg_maxf(a.x, b.x), ly = pg_minf(a.y, b.y), hy = pg_maxf(a.y, b.y);
+    return !boxes_apart(points[j], points[j + 1], lx, hx, ly, hy) && pg_geo_earcut_intersects(a, b, points[j], points[j + 1]);
+}
+
+// Every open pair in turn: the contour has a NaN, which no ordering by x can place.
+static b32 open_edges_cross_any_pair(const vec2* points, u32 n) {
+    for (u32 i = 0; i + 4 <= n; ++i)
+        for (u32 j = i + 2; j + 1 < n; ++j)
+            if (open_edges_cross(points, i, j)) return 1;
+    return 0;
+}
+
+// The open edges in order of their lowest x, each paired with those that start inside its x range:
+// the pairs whose boxes can meet, which are all that open_edges_cross can find crossing.
+static b32 open_edges_cross_swept(const vec2* points, u32 n) {
+    const u32 m = n - 1;  // open edges 0 .. n - 2
+    ScratchScope s;
+    tctx_scratch_begin(&s, nullptr);
+    f32* lo = (f32*)pg_scratch_array(&s, m, 4);
+    u32* keys = (u32*)pg_scratch_array(&s, m, 4);
+    u32* edges = (u32*)pg_scratch_array(&s, m, 4);
+    u32* tmp_keys = (u32*)pg_scratch_array(&s, m, 4);
+    u32* tmp_edges = (u32*)pg_scratch_array(&s, m, 4);
+    for (u32 e = 0; e < m; ++e) {
+        lo[e] = pg_minf(points[e].x, points[e + 1].x);
+        u32 bits;
+        memcpy(&bits, &lo[e], 4);
+        keys[e] = bits ^ ((bits & 0x80000000u) ? 0xFFFFFFFFu : 0x80000000u);  // orders as the floats do
+        edges[e] = e;
+    }
+    const RadixSortDesc desc = {};
+    const u32* order = radix_sort_u32(keys, edges, tmp_keys, tmp_edges, m, &desc).payload;
+    b32 crossed = 0;
+    for (u32 p = 0; p < m && !crossed; ++p) {
+        const u32 e = order[p];
+        const f32 hi = pg_maxf(points[e].x, points[e + 1].x);
+        for (u32 q = p + 1; q < m && lo[order[q]] <= hi; ++q) {
+            const u32 f = order[q], i = e < f ? e : f, j = e < f ? f : e;
+            if (j - i >= 2 && open_edges_cross(points, i, j)) {
+                crossed = 1;
+                break;
+            }
+        }
+    }
+    tctx_temp_end(&s.temp);
+    return crossed;
+}
+
 b32 pg_contour_self_intersects(const vec2* points, u32 count) {
     const u32 n = count;
-    for (u32 i = 0; i < n; ++i) {
-        const vec2 a = points[i], b = points[(i + 1) % n];
-        const f32 lx = pg_minf(a.x, b.x), hx = pg_maxf(a.x, b.x), ly = pg_minf(a.y, b.y), hy = pg_maxf(a.y, b.y);
-        // The open edges j = i + 2 .. n - 2 first count their box overlaps without branching (a
-        // loop the compiler can widen); only when one overlaps are they tested one by one.
-        u32 near = 0;
-        for (u32 j = i + 2; j + 1 < n; ++j) near += !boxes_apart(points[j], points[j + 1], lx, hx, ly, hy);
-        for (u32 j = i + 2; near && j + 1 < n; ++j)
-            if (!boxes_apart(points[j], points[j + 1], lx, hx, ly, hy) &&
-                pg_geo_earcut_intersects(a, b, points[j], points[j + 1]))
-                return 1;
-        // The closing edge, adjacent to edge 0.
-        if (i > 0 && i + 2 < n && pg_geo_earcut_intersects(a, b, points[n - 1], points[0])) return 1;
-    }
+    if (n < 4) return 0;
+    b32 nan = 0;
+    for (u32 i = 0; i < n; ++i) nan |= points[i].x != points[i].x || points[i].y != points[i].y;
+    if (nan ? open_edges_cross_any_pair(points, n) : open_edges_cross_swept(points, n)) return 1;
+    // The closing edge against every edge but its two neighbours.
+    for (u32 i = 1; i + 2 < n; ++i)
+        if (pg_geo_earcut_intersects(points[i], points[i + 1], points[n - 1], points[0])) return 1;
     return 0;
 }
 

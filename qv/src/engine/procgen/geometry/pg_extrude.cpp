@@ -25,28 +25,49 @@ void pg_extrude_band(PgMesh* mesh, const PgExtrudeBand* band, u32 count, const f
     }
     const f32 angle = smooth_angle > 0.f ? smooth_angle : 40.f;
     const f32 c = cosf(angle * (PG_PI / 180.f));
+    // A smooth point is one vertex pair, a crease two: counted first, so that the streams are
+    // reserved once and written in place.
+    u8* smooth = (u8*)pg_scratch_array(&s, count, 1);
+    u32 creases = 0;
+    for (u32 i = 0; i < count; ++i) {
+        smooth[i] = v3_dot(face[(i + count - 1) % count], face[i]) > c;
+        creases += !smooth[i];
+    }
+    pg_mesh_reserve(mesh, 2 * (count + creases), 6 * count);
+    vec3* positions = mesh->positions.data + entry;
+    vec3* normals = mesh->normals.data + entry;
+    vec2* uvs = mesh->uvs.data + entry;
+    u32 written = 0;
+    // One vertex pair, top then bottom, with the normal n; returns the top's index.
+    auto add_pair = [&](vec3 top, vec3 bottom, vec3 n, f32 u_i) {
+        positions[written] = top, normals[written] = n, uvs[written] = v2(u_i, v_top);
+        positions[written + 1] = bottom, normals[written + 1] = n, uvs[written + 1] = v2(u_i, v_bottom);
+        written += 2;
+        return entry + written - 2;
+    };
     for (u32 i = 0; i < count; ++i) {
         const vec3 ne = face[(i + count - 1) % count], ni = face[i];
         const vec3 top = v3(band->top[i].x, band->top[i].y, band->z_top);
         const vec3 bottom = v3(band->bottom[i].x, band->bottom[i].y, band->z_bottom);
-        if (v3_dot(ne, ni) > c) {
+        if (smooth[i]) {
             const vec3 sum = v3_add(ne, ni);
             const f32 sq = v3_dot(sum, sum);
             const vec3 n = sq >= 1e-12f ? v3_scale(sum, 1.f / sqrtf(sq)) : ni;
-            starts[i] = ends[i] = pg_mesh_add_vertex(mesh, top, n, v2(u[i], v_top));
-            pg_mesh_add_vertex(mesh, bottom, n, v2(u[i], v_bottom));
+            starts[i] = ends[i] = add_pair(top, bottom, n, u[i]);
         } else {
-            ends[i] = pg_mesh_add_vertex(mesh, top, ne, v2(u[i], v_top));
-            pg_mesh_add_vertex(mesh, bottom, ne, v2(u[i], v_bottom));
-            starts[i] = pg_mesh_add_vertex(mesh, top, ni, v2(u[i], v_top));
-            pg_mesh_add_vertex(mesh, bottom, ni, v2(u[i], v_bottom));
+            ends[i] = add_pair(top, bottom, ne, u[i]);
+            starts[i] = add_pair(top, bottom, ni, u[i]);
         }
     }
+    pg_mesh_add_written_vertices(mesh, written);
+    u32* out = mesh->indices.data + mesh->indices.count;
     for (u32 i = 0; i < count; ++i) {
         const u32 a = starts[i], b = ends[(i + 1) % count];
-        pg_mesh_add_triangle(mesh, a, b, a + 1);
-        pg_mesh_add_triangle(mesh, a + 1, b, b + 1);
+        out[0] = a, out[1] = b, out[2] = a + 1;
+        out[3] = a + 1, out[4] = b, out[5] = b + 1;
+        out += 6;
     }
+    mesh->indices.count += 6 * count;
     tctx_temp_end(&s.temp);
     pg_mesh_add_chart(mesh, entry);
 }
@@ -170,11 +191,18 @@ void pg_extrude(PgMesh* mesh, const PgExtrudeDesc* in) {
     for (u32 j = 0; j < 2; ++j) {
         const b32 top = j == 0;
         const u32 base = mesh->positions.count;
+        vec3* positions = mesh->positions.data + base;
+        vec3* normals = mesh->normals.data + base;
+        vec2* uvs = mesh->uvs.data + base;
+        const f32 z = top ? desc->depth : 0.f;
+        const vec3 n = v3(0, 0, top ? 1.f : -1.f);
         for (u32 i = 0; i < total; ++i) {
             const vec2 p = cap[i];
-            pg_mesh_add_vertex(mesh, v3(p.x, p.y, top ? desc->depth : 0.f), v3(0, 0, top ? 1.f : -1.f),
-                               top ? p : v2(-p.x, p.y));
+            positions[i] = v3(p.x, p.y, z);
+            normals[i] = n;
+            uvs[i] = top ? p : v2(-p.x, p.y);
         }
+        pg_mesh_add_written_vertices(mesh, total);
         // The top faces +z and the bottom -z whatever the triangulation's winding.
         const b32 keep = top ? twice_area > 0.f : twice_area <= 0.f;
         pg_mesh_add_triangles(mesh, base, tris.indices, tris.count, !keep);

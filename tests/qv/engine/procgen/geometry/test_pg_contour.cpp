@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "qv/src/engine/procgen/geometry/pg_contour.h"
+#include "tests/support/lane_context.h"
 #include "tests/support/test_arena.h"
 
 namespace {
@@ -67,6 +68,57 @@ TEST(PgContour, SelfIntersection) {
     EXPECT_TRUE(pg_contour_self_intersects(touch, 7));
     const vec2 clear[7] = {{0, 0}, {4, 0}, {4, 4}, {3, 4}, {2, 0.5f}, {1, 4}, {0, 4}};
     EXPECT_FALSE(pg_contour_self_intersects(clear, 7));
+}
+
+// Every pair of edges that are not neighbours, one by one: the open edges when their closed boxes
+// meet, the closing edge always.
+b32 crosses_pair_by_pair(const std::vector<vec2>& p) {
+    const u32 n = (u32)p.size();
+    for (u32 i = 0; i < n; ++i)
+        for (u32 j = i + 2; j < n; ++j) {
+            if (i == 0 && j == n - 1) continue;
+            const vec2 a = p[i], b = p[(i + 1) % n], c = p[j], d = p[(j + 1) % n];
+            const b32 meet = fmaxf(c.x, d.x) >= fminf(a.x, b.x) && fminf(c.x, d.x) <= fmaxf(a.x, b.x) &&
+                             fmaxf(c.y, d.y) >= fminf(a.y, b.y) && fminf(c.y, d.y) <= fmaxf(a.y, b.y);
+            if ((j == n - 1 || meet) && pg_geo_earcut_intersects(a, b, c, d)) return 1;
+        }
+    return 0;
+}
+
+TEST(PgContour, SelfIntersectionFindsWhatEveryPairWouldOnStarsWalksAndGrids) {
+    TestLaneScope lane;
+    u64 x = 0x2545F4914F6CDD1Dull;
+    auto next = [&x](f32 lo, f32 hi) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        return lo + (hi - lo) * (f32)(x >> 40) / (f32)(1ull << 24);
+    };
+    u32 crossing = 0, simple = 0;
+    for (u32 c = 0; c < 600; ++c) {
+        // Grids are small (few points on three lines each way), so a touch at the end of an x range
+        // often decides them.
+        const u32 n = c % 3 == 1 ? 4 + c % 5 : 4 + (c * 37) % 300;
+        std::vector<vec2> p(n);
+        for (u32 i = 0; i < n; ++i) {
+            const f32 t = 6.2831853f * (f32)i / (f32)n;
+            if (c % 3 == 0) {  // a star: simple unless a spike folds back over its neighbours
+                const f32 r = next(0.5f, c % 2 ? 1.f : 3.f);
+                p[i] = {r * cosf(t), r * sinf(t)};
+            } else if (c % 3 == 1) {  // points on a coarse grid: shared x, collinear runs, touching corners
+                p[i] = {floorf(next(0, 3)), floorf(next(0, 3))};
+            } else {  // a circle with a few points pushed across it
+                p[i] = {cosf(t), sinf(t)};
+                if (next(0, 1) < 4.f / (f32)n) p[i] = {-0.9f * p[i].x, -0.9f * p[i].y};
+            }
+        }
+        const b32 want = crosses_pair_by_pair(p);
+        EXPECT_EQ(pg_contour_self_intersects(p.data(), n), want) << "contour " << c << " of " << n << " points";
+        (want ? crossing : simple)++;
+    }
+    EXPECT_GT(crossing, 100u);
+    EXPECT_GT(simple, 100u);
+    // A NaN point: only the pairs whose boxes still compare are tested.
+    std::vector<vec2> with_nan = {{0, 0}, {4, 0}, {4, 4}, {NAN, 2}, {2, 0}, {1, 4}, {0, 4}};
+    EXPECT_EQ(pg_contour_self_intersects(with_nan.data(), 7), crosses_pair_by_pair(with_nan));
 }
 
 TEST(PgContour, CleaningDropsRepeatsAndStraightPoints) {
