@@ -3,12 +3,12 @@
 // fight; its dusk sky and warm sun.
 #include <math.h>
 
+#include "qv/src/engine/rendering/render_math.h"
 #include "qv/src/lib/rng.h"
 #include "src/vovurov/game/stage_view.h"
 #include "src/vovurov/sim/stages.h"
 
 #define HS_UNITS 655360.0f  // raw 16.16 sim units per world unit
-#define HS_DOWN_Z (-4.371139e-8f)
 #define HS_SPIRE_SEED 5969893
 #define HS_SPIRE_COUNT 24
 #define HS_SHARD_SEED 744730
@@ -20,8 +20,10 @@
 #define HS_WEDGE "engine/primitives/wedge/wedge.qva"
 #define HS_MAT(name) "vovurov/materials/" name ".qvt"
 
-static const EcsQuat kDiamond = {0.0f, 0.0f, 0.38268343f, 0.9238795f};  // 45 degrees about z
-static const EcsQuat kSpireTurn = {0.0f, 0.38249952f, 0.0f, 0.9239557f};  // 45 degrees about y
+// 45 degrees about z and (near enough) about y, in the ground's own numbers: the shared turns'
+// sines round 45 degrees to other values, which would move the diamonds' and spires' corners.
+static const EcsQuat kDiamond = {0.0f, 0.0f, 0.38268343f, 0.9238795f};
+static const EcsQuat kSpireTurn = {0.0f, 0.38249952f, 0.0f, 0.9239557f};
 
 // A cone point-down, turned 45 degrees about its own axis and tilted by t in the x-y plane about
 // its base at (x, y): the base stays put whatever the tilt.
@@ -30,13 +32,6 @@ static void hs_hanging_spike(StageBuilder* b, const char* mat, f32 x, f32 y, f32
     const EcsQuat q = {-0.38249952f * ch, -0.38249952f * sh, 0.9239557f * ch, -0.9239557f * sh};
     stage_add_piece(b, HS_CONE, mat, vec3{x + sinf(t) * h * 0.5f, y - cosf(t) * h * 0.5f, z}, vec3{width, h, width},
                     q, 1);
-}
-
-// v turned by the unit quaternion q: v + 2w (u x v) + 2 u x (u x v), u = (x, y, z).
-static vec3 hs_rotate(EcsQuat q, vec3 v) {
-    const vec3 c = {q.y * v.z - q.z * v.y, q.z * v.x - q.x * v.z, q.x * v.y - q.y * v.x};
-    const vec3 cc = {q.y * c.z - q.z * c.y, q.z * c.x - q.x * c.z, q.x * c.y - q.y * c.x};
-    return vec3{v.x + 2.0f * (q.w * c.x + cc.x), v.y + 2.0f * (q.w * c.y + cc.y), v.z + 2.0f * (q.w * c.z + cc.z)};
 }
 
 static void hs_slab(StageBuilder* b, f32 x0, f32 x1, f32 bottom) {
@@ -132,13 +127,13 @@ static void hs_shards(StageBuilder* b) {
         // A spin of 2 spin about the vertical, then a tilt of 2 tilt about z.
         const f32 sy = sinf(spin), cy = cosf(spin), st = sinf(tilt), ct = cosf(tilt);
         const EcsQuat q = {-sy * st, sy * ct, cy * st, cy * ct};
-        // q, then a half turn about its own z: the lower cone points down.
-        const EcsQuat down = {q.x * HS_DOWN_Z + q.y, q.y * HS_DOWN_Z - q.x, q.w + q.z * HS_DOWN_Z,
-                              q.w * HS_DOWN_Z - q.z};
+        // q, then the shared cone-down half turn about its own z: the lower cone points down.
+        const f32 dz = kStageConeDown.w;
+        const EcsQuat down = {q.x * dz + q.y, q.y * dz - q.x, q.w + q.z * dz, q.w * dz - q.z};
         const vec3 p = {x, y - 80.0f, -50.0f - 70.0f * u};
         const f32 g = 2.2f * d + 1.1f, upper = 5.6f * d + 2.8f, lower = 2.4f * d + 1.2f;
-        const vec3 up_off = hs_rotate(q, vec3{0.0f, upper * 0.5f, 0.0f});
-        const vec3 down_off = hs_rotate(q, vec3{0.0f, -lower * 0.5f, 0.0f});
+        const vec3 up_off = quat_rotate(quat{q.x, q.y, q.z, q.w}, vec3{0.0f, upper * 0.5f, 0.0f});
+        const vec3 down_off = quat_rotate(quat{q.x, q.y, q.z, q.w}, vec3{0.0f, -lower * 0.5f, 0.0f});
         stage_add_piece(b, HS_CONE, HS_MAT("stage_spire_shard"), vec3{p.x + up_off.x, p.y + up_off.y, p.z + up_off.z},
                         vec3{g, upper, g}, q, 0);
         stage_add_piece(b, HS_CONE, HS_MAT("stage_spire_shard"),

@@ -14,12 +14,12 @@
 #define PRIM(shape) "engine/primitives/" shape "/" shape ".qva"
 #define MAT(name) "vovurov/materials/stage_harbor_" name ".qvt"
 
-// 90 degrees about x: a torus facing the viewer.
-static const EcsQuat kRing = {0.70710677f, 0.0f, 0.0f, 0.70710677f};
-// A cylinder hanging down (180 degrees about z).
-static const EcsQuat kHanging = {0.0f, 0.0f, -1.0f, -4.371139e-8f};
-// The two halves of a gable roof: a wedge and its mirror.
-static const EcsQuat kGableRight = {0.70710677f, 0.0f, 0.0f, 0.70710677f};
+// 90 degrees about x: a torus facing the viewer, and the right half of a gable roof.
+static const EcsQuat kQuarterX = {0.70710677f, 0.0f, 0.0f, 0.70710677f};
+// A cylinder hanging down: the shared cone-down half turn about z, taken the other way (its
+// conjugate).
+static const EcsQuat kHanging = {0.0f, 0.0f, -kStageConeDown.z, kStageConeDown.w};
+// The left half of a gable roof, the mirror of the right.
 static const EcsQuat kGableLeft = {-3.090862e-8f, 0.70710677f, -0.70710677f, -3.090862e-8f};
 
 // An integer hash of n in [0, 1], in steps of 1/65535.
@@ -54,7 +54,7 @@ static void quay_rope(StageBuilder* b, vec3 p0, vec3 p1, f32 sag, i32 n, f32 k, 
 // A gable roof: two wedges c wide in all, d high and v deep, standing on y.
 static void quay_gable(StageBuilder* b, const char* mat, f32 x, f32 y, f32 z, f32 c, f32 d, f32 v) {
     const vec3 s = {c * 0.5f, v, d};
-    stage_add_piece(b, PRIM("wedge"), mat, vec3{x + c * 0.25f, y + d * 0.5f, z}, s, kGableRight, 0);
+    stage_add_piece(b, PRIM("wedge"), mat, vec3{x + c * 0.25f, y + d * 0.5f, z}, s, kQuarterX, 0);
     stage_add_piece(b, PRIM("wedge"), mat, vec3{x - c * 0.25f, y + d * 0.5f, z}, s, kGableLeft, 0);
 }
 
@@ -134,18 +134,18 @@ static void quay_build(StageBuilder* b, f32 a, f32 bx, f32 c) {
     for (f32 x : tyres) {
         stage_add_piece(b, PRIM("cylinder"), MAT("rope"), vec3{x, -0.88f, 1.4699999f},
                         vec3{0.05f, 0.48000002f, 0.05f}, kHanging, 1);
-        stage_add_piece(b, PRIM("torus"), MAT("tyre"), vec3{x, -1.55f, 1.55f}, vec3{0.86f, 0.86f, 0.86f}, kRing, 1);
+        stage_add_piece(b, PRIM("torus"), MAT("tyre"), vec3{x, -1.55f, 1.55f}, vec3{0.86f, 0.86f, 0.86f}, kQuarterX, 1);
     }
     const f32 life = a + 0.36f * w;
     stage_add_piece(b, PRIM("torus"), MAT("ring_white"), vec3{life, -1.75f, 1.52f}, vec3{0.72f, 0.57600003f, 0.72f},
-                    kRing, 1);
+                    kQuarterX, 1);
     for (u32 k = 0; k < 4; k++) {
         const f32 t = 1.5707964f * (f32)k + 0.785f;
         stage_add_piece(b, PRIM("cube"), MAT("ring_red"), vec3{life + 0.29f * cosf(t), -1.75f + 0.29f * sinf(t), 1.53f},
                         vec3{0.12f, 0.16f, 0.2f}, stage_turn_z(t), 1);
     }
     const f32 moor = bx - 0.36f * w;
-    stage_add_piece(b, PRIM("torus"), MAT("iron"), vec3{moor, -1.5f, 1.4599999f}, vec3{0.42f, 0.252f, 0.42f}, kRing,
+    stage_add_piece(b, PRIM("torus"), MAT("iron"), vec3{moor, -1.5f, 1.4599999f}, vec3{0.42f, 0.252f, 0.42f}, kQuarterX,
                     1);
     stage_place_cube(b, MAT("iron"), vec3{moor, -1.25f, 1.4499999f}, vec3{0.2f, 0.14f, 0.08f}, 1);
 

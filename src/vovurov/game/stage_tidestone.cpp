@@ -249,14 +249,14 @@ void tide_background(StageBuilder* b) {
     stage_place_cylinder(b, TIDE_MAT("stage_lagoon_shallow"), vec3{0.0f, -19.98f, -22.0f}, vec3{190.0f, 0.04f, 96.0f},
                          0);
     stage_add_piece(b, TIDE_PRIM("cylinder"), TIDE_MAT("stage_lagoon_reef"), vec3{2.0f, -19.94f, -10.0f},
-                    vec3{56.0f, 0.04f, 30.0f}, EcsQuat{0.0f, 0.09983342f, 0.0f, 0.99500417f}, 0);
+                    vec3{56.0f, 0.04f, 30.0f}, stage_turn_y(0.2f), 0);
     for (i32 i = 0; i < 36; i++) {
         if ((i & 7) == 3) continue;  // gaps in the ring
         const f32 a = 0.17453294f * (f32)i;
         const f32 d = atan2f(48.0f * cosf(a), -95.0f * sinf(a));
         stage_add_piece(b, TIDE_PRIM("hemisphere"), TIDE_MAT("stage_lagoon_far_sand"),
                         vec3{95.0f * cosf(a), -20.2f, 48.0f * sinf(a) - 22.0f}, vec3{11.2311945f, 1.4f, 7.0f},
-                        EcsQuat{0.0f, sinf(-d * 0.5f), 0.0f, cosf(-d * 0.5f)}, 0);
+                        stage_turn_y(-d), 0);
     }
     struct Island {
         f32 x, z, s;

@@ -255,7 +255,7 @@ void stage_place_box(StageBuilder* b, const char* material, f32 x0, f32 x1, f32 
 }
 
 void stage_place_yaw_cube(StageBuilder* b, const char* material, vec3 position, vec3 scale, f32 yaw) {
-    stage_add_piece(b, PRIM("cube"), material, position, scale, EcsQuat{0.0f, sinf(yaw * 0.5f), 0.0f, cosf(yaw * 0.5f)},
+    stage_add_piece(b, PRIM("cube"), material, position, scale, stage_turn_y(yaw),
                     0);
 }
 
@@ -264,6 +264,8 @@ void stage_place_cube_euler(StageBuilder* b, const char* material, vec3 position
 }
 
 EcsQuat stage_turn_z(f32 angle) { return EcsQuat{0.0f, 0.0f, sinf(angle * 0.5f), cosf(angle * 0.5f)}; }
+
+EcsQuat stage_turn_y(f32 angle) { return EcsQuat{0.0f, sinf(angle * 0.5f), 0.0f, cosf(angle * 0.5f)}; }
 
 void stage_place_cone_down(StageBuilder* b, const char* material, f32 x, f32 top, f32 z, vec3 scale,
                            b32 casts_shadow) {

@@ -110,6 +110,8 @@ void stage_place_yaw_cube(StageBuilder* b, const char* material, vec3 position, 
 void stage_place_cube_euler(StageBuilder* b, const char* material, vec3 position, vec3 scale, vec3 angles);
 // A turn of angle radians about z (+x toward +y).
 EcsQuat stage_turn_z(f32 angle);
+// A turn of angle radians about y (+z toward +x): (0, sin(angle/2), 0, cos(angle/2)).
+EcsQuat stage_turn_y(f32 angle);
 // A cone point-down (half a turn about z) whose base lies at top, scale.y high.
 void stage_place_cone_down(StageBuilder* b, const char* material, f32 x, f32 top, f32 z, vec3 scale,
                            b32 casts_shadow);
