@@ -122,6 +122,9 @@ enum DummyMode : i32 {
 #define GAME_BOT_ALONE_ENV_TEXT "read without VOVUROV_PICKS"
 #define GAME_BOT_ALONE_ENV_INSTEAD "no CPU player"
 #define GAME_BOT_ENV_TEXT "a level 0-2, then 'b' or nothing"
+// VOVUROV_PICKS's practice word beside VOVUROV_BOT.
+#define GAME_PICKS_BOT_ENV_TEXT "a word beginning with 't' while VOVUROV_BOT is set (a CPU plays four-stock matches)"
+#define GAME_PICKS_BOT_ENV_INSTEAD "a four-stock match"
 // What VOVUROV_REPLAY must hold (its refusal names it).
 #define GAME_REPLAY_ENV_TEXT "'l' or a replay's stamp, then 'c' or nothing"
 #define GAME_REPLAY_STAMP_ENV_TEXT "a replay's stamp of at most 20 digits, below 18446744073709551616"
@@ -492,6 +495,8 @@ void replay_env_play(VovurovGame* game);
 void replay_view_tick(VovurovGame* game, const InputState* input, i32 ticks);
 // Loads the replay rows and enters SCREEN_RECORD.
 void record_open(VovurovGame* game);
+// record_open with the mark on the DUELS row of the replay of stamp (the first row when none is).
+void record_open_at(VovurovGame* game, u64 stamp);
 // The viewer's UI on SCREEN_REPLAY (inside the UI frame; nothing without a UI system): the
 // "ReplayTimeline" bar of the played share, the "ReplayPanel" with the state, time, frame and
 // faithfulness lines, and the "ReplayHints" key hints.

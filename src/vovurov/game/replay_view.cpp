@@ -68,12 +68,22 @@ void record_open(VovurovGame* game) {
     screen_enter(game, SCREEN_RECORD);
 }
 
+void record_open_at(VovurovGame* game, u64 stamp) {
+    record_open(game);
+    for (u32 i = 0; i < game->replay_count; i++) {
+        if (game->recorder.list[i].stamp != stamp) continue;
+        game->record_tab = 0;
+        game->menu_cursor = (i32)i;
+        return;
+    }
+}
+
 void replay_view_tick(VovurovGame* game, const InputState* input, i32 ticks) {
     ReplayRecorder* r = &game->recorder;
     if (view_pressed(input, INPUT_KEY_ESCAPE, INPUT_PAD_B)) {
         r->state = REPLAY_STATE_IDLE;
         sim_reset(&game->match, 1, game->stage);
-        record_open(game);
+        record_open_at(game, r->info.stamp);
         // The same press must not also leave the record browser this frame.
         game->menu_nav = {};
         return;

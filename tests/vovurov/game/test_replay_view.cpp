@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "src/vovurov/game/game.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
@@ -105,6 +107,29 @@ TEST_F(ReplayView, SpeedCarriesItsFractionAndScrubbingStopsAtTheEnds) {
     frame(0, INPUT_KEY_ESCAPE);
     EXPECT_EQ(game->screen, SCREEN_RECORD);
     EXPECT_EQ(r->state, REPLAY_STATE_IDLE);
+}
+
+// Back from a replay the record's mark stands on that replay's row, on the DUELS tab, whichever
+// row it is; one the list no longer holds leaves the mark on the first row.
+TEST_F(ReplayView, BackFromAReplayLeavesTheRecordsMarkOnIt) {
+    for (u32 i = 0; i < 4; i++) {
+        record_match(200 + 10 * i);
+        replay_stop(rec);
+    }
+    std::vector<VovurovReplayInfo> list(REPLAY_LIST_MAX);
+    ASSERT_EQ(replay_list_load(list.data()), 4u);
+    for (const u32 row : {2u, 3u, 0u}) {
+        game->record_tab = 1;  // left on another tab since
+        ASSERT_TRUE(replay_play(game, list[row].stamp)) << row;
+        frame(0, INPUT_KEY_ESCAPE);
+        EXPECT_EQ(game->screen, SCREEN_RECORD) << row;
+        EXPECT_EQ(game->record_tab, 0) << row;
+        EXPECT_EQ(game->menu_cursor, (i32)row);
+    }
+    ASSERT_TRUE(replay_play(game, list[1].stamp));
+    game->recorder.info.stamp = 1;  // a replay the list does not hold
+    frame(0, INPUT_KEY_ESCAPE);
+    EXPECT_EQ(game->menu_cursor, 0);
 }
 
 }  // namespace
