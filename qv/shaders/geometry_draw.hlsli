@@ -65,6 +65,7 @@ struct GeometryVertex {
     uint flags;
     float3 object_position;  // skinned and displaced, before the transform
     uint transform;          // first word of the transform record
+    float4 color;            // the vertex colour (linear rgba), white without one
 };
 
 float3 quat_rotate(float4 q, float3 v) {
@@ -131,6 +132,19 @@ GeometryVertex geometry_vertex(uint slot, uint vertex_id) {
     }
 #endif
 
+    // The colour words follow the second uv set: four unorm8, or four halves in two words.
+    float4 color = float4(1.0, 1.0, 1.0, 1.0);
+    if ((layout >> 17) & 1u) {
+        uint c = at + 4 + ((layout >> 16) & 1u);
+        uint c0 = _VertexData[c];
+        if ((layout >> 18) & 1u) {
+            uint c1 = _VertexData[c + 1];
+            color = float4(f16tof32(c0), f16tof32(c0 >> 16), f16tof32(c1), f16tof32(c1 >> 16));
+        } else {
+            color = float4(c0 & 0xffu, (c0 >> 8) & 0xffu, (c0 >> 16) & 0xffu, c0 >> 24) / 255.0;
+        }
+    }
+
     uint palette = d.w2.w;
     if (joint_bits != 0 && palette != DRAW_NONE) {
         uint skin = 4 + ((layout >> 16) & 1u) + (((layout >> 17) & 1u) << ((layout >> 18) & 1u)) +
@@ -166,6 +180,7 @@ GeometryVertex geometry_vertex(uint slot, uint vertex_id) {
     o.material = d.w0.z;
     o.flags = d.w3.z;
     o.transform = d.w3.w;
+    o.color = color;
     return o;
 }
 

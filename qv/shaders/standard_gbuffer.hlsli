@@ -14,8 +14,17 @@ struct GbufferIn {
     nointerpolation uint material_offset : TEXCOORD3;
     float4 clip_current : TEXCOORD4;
     float4 clip_previous : TEXCOORD5;
+    float4 vertex_color : TEXCOORD6;
+    bool front_face : SV_IsFrontFace;
 };
 
+// A fragment as it is lit: its normal turned to the side seen.
+GbufferIn standard_gbuffer_facing(GbufferIn i) {
+    i.world_normal = standard_facing_normal(i.world_normal, i.front_face);
+    return i;
+}
+
+// `i` as standard_gbuffer_facing gives it, `albedo` the sampled texture times the vertex colour.
 GbufferOut standard_gbuffer(GbufferIn i, float4 albedo) {
     GbufferOut o;
     standard_gbuffer_recolor(o, standard_shade(i.world_position, i.world_normal, i.material_offset, albedo));

@@ -77,7 +77,14 @@ float4 standard_shade_shadowed_at(float3 world_position, float3 shadow_position,
     return float4(color, base.a);
 }
 
-// The lit colour of a surface point; `albedo` is the sampled albedo texture.
+// The normal a fragment is lit with: a back face, drawn where the material shows both sides, is
+// lit on the side that is seen.
+float3 standard_facing_normal(float3 world_normal, bool front_face) {
+    return front_face ? world_normal : -world_normal;
+}
+
+// The lit colour of a surface point; `albedo` is the sampled albedo texture (times the vertex
+// colour, which the fragment stages apply).
 float4 standard_shade(float3 world_position, float3 world_normal, uint m, float4 albedo) {
     return standard_shade_shadowed_at(world_position, world_position, world_normal, m, albedo);
 }

@@ -8,9 +8,11 @@
 SamplerState linear_sampler : register(s0, space2);
 
 float4 main(float4 position : SV_Position, float3 world_position : TEXCOORD0, float3 world_normal : TEXCOORD1,
-            float2 uv : TEXCOORD2, nointerpolation uint material_offset : TEXCOORD3) : SV_Target0 {
+            float2 uv : TEXCOORD2, nointerpolation uint material_offset : TEXCOORD3, float4 vertex_color : TEXCOORD6,
+            bool front_face : SV_IsFrontFace) : SV_Target0 {
+    world_normal = standard_facing_normal(world_normal, front_face);
     uint index = asuint(_MaterialDataFS[material_offset + 10]);
     // The index is constant per instance; this compiler cannot mark it non-uniform.
-    float4 albedo = _Textures[index].Sample(linear_sampler, uv);
+    float4 albedo = _Textures[index].Sample(linear_sampler, uv) * vertex_color;
     return standard_shade(world_position, world_normal, material_offset, albedo);
 }

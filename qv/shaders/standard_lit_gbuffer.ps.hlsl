@@ -4,4 +4,7 @@
 Texture2D albedo : register(t0, space2);
 SamplerState linear_sampler : register(s0, space2);
 
-GbufferOut main(GbufferIn i) { return standard_gbuffer(i, albedo.Sample(linear_sampler, i.uv)); }
+GbufferOut main(GbufferIn i) {
+    i = standard_gbuffer_facing(i);
+    return standard_gbuffer(i, albedo.Sample(linear_sampler, i.uv) * i.vertex_color);
+}

@@ -8,6 +8,7 @@
 SamplerState linear_sampler : register(s0, space2);
 
 GbufferOut main(GbufferIn i) {
+    i = standard_gbuffer_facing(i);
     uint index = asuint(_MaterialDataFS[i.material_offset + 10]);
-    return standard_gbuffer(i, _Textures[index].Sample(linear_sampler, i.uv));
+    return standard_gbuffer(i, _Textures[index].Sample(linear_sampler, i.uv) * i.vertex_color);
 }

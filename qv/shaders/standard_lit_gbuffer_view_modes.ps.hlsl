@@ -6,7 +6,8 @@ Texture2D albedo : register(t0, space2);
 SamplerState linear_sampler : register(s0, space2);
 
 GbufferOut main(GbufferIn i) {
-    float4 texel = albedo.Sample(linear_sampler, i.uv);
+    i = standard_gbuffer_facing(i);
+    float4 texel = albedo.Sample(linear_sampler, i.uv) * i.vertex_color;
     GbufferOut o = standard_gbuffer(i, texel);
     standard_gbuffer_recolor(o, standard_view_mode(o.color, i.world_normal, i.material_offset, texel));
     return o;

@@ -8,8 +8,9 @@
 SamplerState linear_sampler : register(s0, space2);
 
 GbufferOut main(GbufferIn i) {
+    i = standard_gbuffer_facing(i);
     uint index = asuint(_MaterialDataFS[i.material_offset + 10]);
-    float4 texel = _Textures[index].Sample(linear_sampler, i.uv);
+    float4 texel = _Textures[index].Sample(linear_sampler, i.uv) * i.vertex_color;
     GbufferOut o = standard_gbuffer(i, texel);
     standard_gbuffer_recolor(o, standard_view_mode(o.color, i.world_normal, i.material_offset, texel));
     return o;

@@ -16,6 +16,7 @@ struct VsOut {
     float4 clip_current : TEXCOORD4;
     float4 clip_previous : TEXCOORD5;
 #endif
+    float4 vertex_color : TEXCOORD6;  // last in both forms: the fragment stages list it last
 };
 
 VsOut main(uint vertex_id : SV_VertexID, uint instance_id : SV_InstanceID) {
@@ -27,6 +28,7 @@ VsOut main(uint vertex_id : SV_VertexID, uint instance_id : SV_InstanceID) {
     o.world_normal = v.normal;
     o.uv = v.uv;
     o.material_offset = v.material;
+    o.vertex_color = v.color;
 #ifdef STANDARD_GBUFFER
     float3 previous_normal;
     float3 previous = geometry_place(v.transform + 6, v.object_position, v.normal, previous_normal);

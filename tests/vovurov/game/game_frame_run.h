@@ -98,8 +98,9 @@ MaterialText material_text(const std::string& path);
 // The pixel (0..255 per channel, before rounding) the standard lit model gives for a surface point
 // (world position, unit normal, sRGB base colour, metallic, smoothness) under the frame's light,
 // through the final pass and the sRGB output.
+// glow: the material's own light (linear, as its "emissive" holds it) added to the lit colour, or null.
 void game_frame_lit_pixel(f32 out[3], const GameFrameLight& light, const f32 position[3], const f32 normal[3],
-                          const f32 srgb_color[3], f32 metallic, f32 smoothness);
+                          const f32 srgb_color[3], f32 metallic, f32 smoothness, const f32* glow = nullptr);
 
 // The pixel where a world point lands in the frame (its camera's view_proj); false off the target.
 bool game_frame_pixel_of(const GameFrameLight& light, const f32 p[3], u32* x, u32* y);

@@ -221,7 +221,7 @@ bool game_frame_pixel_of(const GameFrameLight& light, const f32 p[3], u32* x, u3
 }
 
 void game_frame_lit_pixel(f32 out[3], const GameFrameLight& light, const f32 position[3], const f32 normal[3],
-                          const f32 srgb_color[3], f32 metallic, f32 smoothness) {
+                          const f32 srgb_color[3], f32 metallic, f32 smoothness, const f32* glow) {
     LitSurface s = {};
     memcpy(s.position, position, sizeof s.position);
     memcpy(s.normal, normal, sizeof s.normal);
@@ -252,6 +252,8 @@ void game_frame_lit_pixel(f32 out[3], const GameFrameLight& light, const f32 pos
     ibl_integrate_brdf_lut(brdf.data(), SKY_BRDF_SIZE, SKY_BRDF_SAMPLES);
     f32 scene[3];
     lit_model_shade(scene, s, l, light.env, brdf, SKY_BRDF_SIZE);
+    if (glow)
+        for (u32 k = 0; k < 3; ++k) scene[k] += glow[k];
     f32 graded[3];
     lit_final_output(graded, scene, light.post.post_exposure, light.post.brightness, light.post.gamma, light.grade);
     for (u32 k = 0; k < 3; ++k) out[k] = lit_linear_to_srgb(graded[k]) * 255.0f;

@@ -1,0 +1,211 @@
+// How dropped models are shaded, through the game's own frame on the test device against the
+// standard lit model on the CPU (game_frame_lit_pixel): a black material's glow, with and without
+// the emissive strength extension; a white material's vertex colours in each of their forms; and
+// a two-sided square seen from its back, lit on the side that is seen.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qv/src/engine/import/model_drop.h"
+#include "qv/src/engine/import/model_import.h"
+#include "qv/src/os/os_init.h"
+#include "qv/src/os/os_user_files.h"
+#include "src/vovurov/game/dropped_model.h"
+#include "tests/qv/engine/import/gltf_fixture.h"
+#include "tests/qv/engine/import/import_test_doc.h"
+#include "tests/qv/engine/rendering/lit_scene.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_files.h"
+#include "tests/vovurov/game/game_frame_run.h"
+#include "tests/vovurov/game/ui_picture_support.h"
+
+namespace {
+
+// The forms a vertex colour takes in a file: u8 VEC3 and u16 VEC4 normalized, f32 VEC4; or none.
+enum ShadedColours { SHADED_NO_COLOURS, SHADED_U8_VEC3, SHADED_U16_VEC4, SHADED_F32_VEC4 };
+
+// The square's corners: yellow at its foot, cyan at its top.
+const f32 kShadedFoot[3] = {1, 1, 0}, kShadedTop[3] = {0, 1, 1};
+
+// An upright square of side 2 on the stage's floor facing +z (turned half round about y when
+// `turned`, so that its back faces the camera), with one material (its JSON) and, when asked,
+// vertex colours yellow at its foot and cyan at its top.
+std::vector<u8> shaded_square(const std::string& material, ShadedColours colours, bool turned) {
+    GltfFixture f;
+    const u32 positions = f.floats({-1, 0, 0, 1, 0, 0, 1, 2, 0, -1, 2, 0}, "VEC3");
+    const u32 normals = f.floats({0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}, "VEC3");
+    const u32 indices = f.indices({0, 1, 2, 0, 2, 3});
+    std::string attrs = "\"POSITION\":" + std::to_string(positions) + ",\"NORMAL\":" + std::to_string(normals);
+    const f32* corner[4] = {kShadedFoot, kShadedFoot, kShadedTop, kShadedTop};
+    if (colours == SHADED_F32_VEC4) {
+        std::vector<f32> rgba;
+        for (const f32* c : corner) rgba.insert(rgba.end(), {c[0], c[1], c[2], 1.0f});
+        attrs += ",\"COLOR_0\":" + std::to_string(f.floats(rgba, "VEC4"));
+    } else if (colours != SHADED_NO_COLOURS) {
+        const bool u8s = colours == SHADED_U8_VEC3;
+        std::vector<u8> bytes;
+        for (const f32* c : corner) {
+            if (u8s) {
+                // Three bytes a vertex in a stride of four, as vertex attributes are aligned.
+                for (u32 k = 0; k < 3; ++k) bytes.push_back((u8)(c[k] * 255));
+                bytes.push_back(0);
+            } else {
+                for (u32 k = 0; k < 4; ++k) {
+                    const u16 v = k == 3 ? 65535 : (u16)(c[k] * 65535);
+                    bytes.push_back((u8)v);
+                    bytes.push_back((u8)(v >> 8));
+                }
+            }
+        }
+        const u32 view = f.add_view(bytes.data(), (u32)bytes.size());
+        f.views[view].insert(f.views[view].size() - 1, std::string(",\"byteStride\":") + (u8s ? "4" : "8"));
+        f.accessors.push_back("{\"bufferView\":" + std::to_string(view) + ",\"componentType\":" +
+                              (u8s ? "5121" : "5123") + ",\"normalized\":true,\"count\":4,\"type\":\"" +
+                              (u8s ? "VEC3" : "VEC4") + "\"}");
+        attrs += ",\"COLOR_0\":" + std::to_string(f.accessors.size() - 1);
+    }
+    f.materials = {material};
+    f.meshes = {"{\"name\":\"square\",\"primitives\":[{\"attributes\":{" + attrs +
+                "},\"indices\":" + std::to_string(indices) + ",\"material\":0}]}"};
+    f.nodes = {turned ? R"({"name":"n","mesh":0,"rotation":[0,1,0,0]})" : R"({"name":"n","mesh":0})"};
+    if (material.find("KHR_materials_emissive_strength") != std::string::npos)
+        f.extra_top = R"("extensionsUsed":["KHR_materials_emissive_strength"],)";
+    return f.glb();
+}
+
+// One point of the square and what the lit model makes of it.
+struct ShadedPoint {
+    f32 position[3];
+    f32 base[3];  // linear base colour there: the factor times the vertex colour
+};
+
+// A drop and the surface the CPU model shades: the square's material (metallic 0) and its glow,
+// at the points given.
+struct ShadedDrop {
+    std::string file;
+    f32 smoothness;
+    f32 glow[3];
+    std::vector<ShadedPoint> points;
+};
+
+// The square's points at heights 0.5 and 1.5 (a quarter and three quarters up), their base colour
+// the factor times the vertex colour there (interpolated linearly up the square) when it has one.
+std::vector<ShadedPoint> square_points(const f32 factor[3], bool coloured) {
+    std::vector<ShadedPoint> out;
+    for (f32 x : {-0.5f, 0.5f})
+        for (f32 y : {0.5f, 1.5f}) {
+            ShadedPoint p = {{x, y, 0}, {}};
+            const f32 t = y / 2.0f;
+            for (u32 k = 0; k < 3; ++k)
+                p.base[k] = factor[k] * (coloured ? kShadedFoot[k] + (kShadedTop[k] - kShadedFoot[k]) * t : 1.0f);
+            out.push_back(p);
+        }
+    return out;
+}
+
+// The frame's pixel at the world point (0..255 per channel).
+void shaded_pixel(const GameFrameShot& shot, const f32 p[3], f32 out[3]) {
+    u32 px = 0, py = 0;
+    out[0] = out[1] = out[2] = -1;
+    if (!game_frame_pixel_of(shot.light, p, &px, &py)) {
+        ADD_FAILURE() << "(" << p[0] << ", " << p[1] << ", " << p[2] << ") is off the frame";
+        return;
+    }
+    for (u32 k = 0; k < 3; ++k) out[k] = shot.rgba[((size_t)py * GAME_FRAME_WIDTH + px) * 4 + k];
+}
+
+// Every point of the drop against the lit model with the frame's light, facing +z (the side seen).
+void expect_shaded(const ShadedDrop& d, const GameFrameShot& shot) {
+    EXPECT_FALSE(shot.light.occluded_or_fogged);
+    ASSERT_EQ(shot.light.post.bloom_intensity, 0.0f) << "the glow adds to the pixel";
+    const f32 toward_camera[3] = {0, 0, 1};
+    for (const ShadedPoint& p : d.points) {
+        f32 srgb[3], want[3], got[3];
+        for (u32 k = 0; k < 3; ++k) srgb[k] = lit_linear_to_srgb(p.base[k]);
+        game_frame_lit_pixel(want, shot.light, p.position, toward_camera, srgb, 0.0f, d.smoothness, d.glow);
+        shaded_pixel(shot, p.position, got);
+        for (u32 k = 0; k < 3; ++k)
+            EXPECT_NEAR(got[k], want[k], 4.0f) << "channel " << k << " at (" << p.position[0] << ", " << p.position[1]
+                                               << "): got " << got[0] << ", " << got[1] << ", " << got[2] << "; want "
+                                               << want[0] << ", " << want[1] << ", " << want[2];
+    }
+}
+
+TEST(VovurovDroppedModel, GlowVertexColoursAndBackFacesShadeAsTheLitModelSays) {
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
+    os_init();
+    picture_register_types();
+    import_test_types();
+    const std::string cwd = picture_game_folder("dropped_shading");
+    const std::string dir = qv_test_make_temp_dir("dropped_shading_files");
+    const std::string black = R"({"name":"lamp","pbrMetallicRoughness":{"baseColorFactor":[0,0,0,1],"metallicFactor":0},)";
+    test_write_file(dir + "/Glow.glb", shaded_square(black + R"("emissiveFactor":[1,0,1]})", SHADED_NO_COLOURS, false));
+    test_write_file(dir + "/Strength.glb",
+                    shaded_square(black + R"("emissiveFactor":[0.25,0,0.25],)"
+                                          R"("extensions":{"KHR_materials_emissive_strength":{"emissiveStrength":4}}})",
+                                  SHADED_NO_COLOURS, false));
+    const std::string white = R"({"name":"paint","pbrMetallicRoughness":{"metallicFactor":0}})";
+    test_write_file(dir + "/U8.glb", shaded_square(white, SHADED_U8_VEC3, false));
+    test_write_file(dir + "/U16.glb", shaded_square(white, SHADED_U16_VEC4, false));
+    test_write_file(dir + "/F32.glb", shaded_square(white, SHADED_F32_VEC4, false));
+    const f32 paint[3] = {0.6f, 0.2f, 0.4f};
+    const std::string sides = R"({"name":"sides","doubleSided":true,"pbrMetallicRoughness":)"
+                              R"({"baseColorFactor":[0.6,0.2,0.4,1],"metallicFactor":0,"roughnessFactor":0.6}})";
+    test_write_file(dir + "/Front.glb", shaded_square(sides, SHADED_NO_COLOURS, false));
+    test_write_file(dir + "/Back.glb", shaded_square(sides, SHADED_NO_COLOURS, true));
+    const f32 white_factor[3] = {1, 1, 1}, black_factor[3] = {0, 0, 0};
+    const std::vector<ShadedDrop> drops = {
+        {"Glow.glb", 0.0f, {1, 0, 1}, square_points(black_factor, false)},
+        {"Strength.glb", 0.0f, {1, 0, 1}, square_points(black_factor, false)},
+        {"U8.glb", 0.0f, {0, 0, 0}, square_points(white_factor, true)},
+        {"U16.glb", 0.0f, {0, 0, 0}, square_points(white_factor, true)},
+        {"F32.glb", 0.0f, {0, 0, 0}, square_points(white_factor, true)},
+        {"Front.glb", 0.4f, {0, 0, 0}, square_points(paint, false)},
+        {"Back.glb", 0.4f, {0, 0, 0}, square_points(paint, false)},
+    };
+    TestLogCapture log;
+    size_t step = 0;
+    u32 begun = 0, settle = 0;
+    bool waiting = false, shoot = false;
+    GameFrameScript script;
+    script.max_seconds = 900;
+    script.before = [&](VovurovGame* game, InputFrame*, u32 frame, bool) {
+        if (shoot) return true;
+        if (frame < 2 || waiting || step >= drops.size()) return false;
+        begun = game_model_drop(game)->begun;
+        std::string path = dir + "/" + drops[step].file;
+        char* paths[] = {path.data()};
+        EXPECT_TRUE(os_user_files_drop(OS_USER_FILES_SOURCE_COMMAND, 0.0f, 0.0f, paths, 1)) << step;
+        waiting = true;
+        settle = 0;
+        return false;
+    };
+    script.after = [&](VovurovGame*, const GameFrameShot& shot) {
+        SCOPED_TRACE(drops[step].file);
+        expect_shaded(drops[step], shot);
+        shoot = waiting = false;
+        return ++step < drops.size();
+    };
+    script.done = [&](VovurovGame* game) {
+        if (!waiting || shoot) return step >= drops.size();
+        ModelDrop* d = game_model_drop(game);
+        if (d->begun != begun + 1) return false;
+        const ModelImportState state = model_import_state(model_drop_job(d));
+        if (state < MODEL_IMPORT_DONE) return false;
+        if (state == MODEL_IMPORT_FAILED) {
+            ADD_FAILURE() << drops[step].file << ": " << model_import_error(model_drop_job(d));
+            return true;
+        }
+        if (!dropped_model_entity(game)) return false;
+        // The model's pipelines are made and the exposure has followed the scene with it.
+        if (++settle < 60) return false;
+        shoot = true;
+        return false;
+    };
+    run_game_frames(cwd, script);
+    EXPECT_EQ(step, drops.size()) << log.text();
+}
+
+}  // namespace
