@@ -1,7 +1,9 @@
 #include "src/vovurov/game/dropped_model.h"
 
+#include "qv/src/engine/assets/asset_system.h"
 #include "qv/src/engine/ecs/renderer/ecs_renderer.h"
 #include "qv/src/engine/import/model_drop.h"
+#include "qv/src/engine/import/model_import.h"
 #include "src/vovurov/game/game.h"
 
 static DroppedModel* dropped(const VovurovGame* game) {
@@ -16,6 +18,8 @@ static void let_go(void* user, ModelImport*) {
     d->entity = 0;
 }
 
+void dropped_model_asset_desc(AssetSystemDesc* desc) { desc->system_heap_size = DROPPED_MODEL_ASSET_HEAP_BYTES; }
+
 void dropped_model_init(VovurovGame* game, AssetSystem* assets, Renderer* renderer) {
     EcsWorld* w = game->world;
     const u32 spawned_id = ecs_resource_register(w, (u32)sizeof(DroppedModel), (u32)alignof(DroppedModel), "DroppedModel");
@@ -27,6 +31,7 @@ void dropped_model_init(VovurovGame* game, AssetSystem* assets, Renderer* render
     desc.assets = assets;
     desc.renderer = renderer;
     desc.replacing = let_go;
+    desc.max_side = DROPPED_MODEL_MAX_SIDE;
     desc.user = d;
     model_drop_init((ModelDrop*)ecs_resource_get_or_alloc(w, drop_id), &desc);
 }
@@ -38,6 +43,10 @@ void dropped_model_frame(VovurovGame* game) {
     model_drop_poll(drop);
     if (d->entity || !drop->desc.renderer || !model_drop_model(drop)) return;
     EcsRendererSpawnDesc s = {};
+    // The floor's top is the world's height 0: the model rests on it by its lowest point,
+    // wherever its own origin lies.
+    vec3 lo = {}, hi = {};
+    if (model_import_bounds(model_drop_job(drop), &lo, &hi)) s.transform.position.y = -lo.y;
     s.transform.rotation = EcsQuat{0, 0, 0, 1};
     s.transform.scale = vec3{1, 1, 1};
     s.casts_shadow = 1;

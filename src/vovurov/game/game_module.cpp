@@ -198,7 +198,9 @@ void vovurov_game_init(VovurovGame* game, EngineContext* app, b32 gpu, u64 outpu
     game->world = ecs_world_create(nullptr);
     ecs_resource_set(game->world, ecs_resource_declare(game->world, "AppMemory"), app);
     game->input = ecs_input_init(game->world);
-    AssetSystem* assets = ecs_asset_init(game->world, nullptr);
+    AssetSystemDesc asset_desc = {};
+    dropped_model_asset_desc(&asset_desc);  // room for the textures of a dropped model
+    AssetSystem* assets = ecs_asset_init(game->world, &asset_desc);
     if (gpu) {
         RendererInitDesc rd = {};
         rd.output_target = output_target;

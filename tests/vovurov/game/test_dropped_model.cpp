@@ -105,21 +105,48 @@ GltfFixture material_triangle(const char* alpha_mode, bool textured, bool skinne
 // A square of side 2 standing upright on the stage's floor facing +z, with a material of its own
 // (its alpha mode, "" opaque; its base colour factor; two-sided), textured with an 8 x 8 RGBA
 // image when one is given.
-GltfFixture square_fixture(const char* alpha_mode, const f32 factor[4], const std::vector<u8>& rgba_8x8) {
+// The upright square's mesh with material 0, shown by one node (lowered by sink metres: its
+// origin then lies above its bottom edge, as a model's whose origin is its middle).
+void square_mesh(GltfFixture* f, f32 sink = 0) {
+    const u32 positions = f->floats({-1, 0, 0, 1, 0, 0, 1, 2, 0, -1, 2, 0}, "VEC3");
+    const u32 normals = f->floats({0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}, "VEC3");
+    const u32 uvs = f->floats({0, 1, 1, 1, 1, 0, 0, 0}, "VEC2");
+    const u32 indices = f->indices({0, 1, 2, 0, 2, 3});
+    f->meshes = {"{\"name\":\"square\",\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(positions) +
+                 ",\"NORMAL\":" + std::to_string(normals) + ",\"TEXCOORD_0\":" + std::to_string(uvs) +
+                 "},\"indices\":" + std::to_string(indices) + ",\"material\":0}]}"};
+    f->nodes = {"{\"name\":\"n\",\"mesh\":0,\"translation\":[0," + std::to_string(-sink) + ",0]}"};
+}
+
+GltfFixture square_fixture(const char* alpha_mode, const f32 factor[4], const std::vector<u8>& rgba_8x8, f32 sink = 0) {
     GltfFixture f;
-    const u32 positions = f.floats({-1, 0, 0, 1, 0, 0, 1, 2, 0, -1, 2, 0}, "VEC3");
-    const u32 normals = f.floats({0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}, "VEC3");
-    const u32 uvs = f.floats({0, 1, 1, 1, 1, 0, 0, 0}, "VEC2");
-    const u32 indices = f.indices({0, 1, 2, 0, 2, 3});
     std::string material = R"({"name":"face","doubleSided":true,"pbrMetallicRoughness":{"baseColorFactor":[)";
     for (u32 k = 0; k < 4; ++k) material += std::to_string(factor[k]) + (k < 3 ? "," : "]");
     material += R"(,"metallicFactor":0)";
     if (!rgba_8x8.empty()) material += base_colour_texture(&f, rgba_8x8, 8);
     finish_material(&f, material, alpha_mode);
-    f.meshes = {"{\"name\":\"square\",\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(positions) +
-                ",\"NORMAL\":" + std::to_string(normals) + ",\"TEXCOORD_0\":" + std::to_string(uvs) +
-                "},\"indices\":" + std::to_string(indices) + ",\"material\":0}]}"};
-    f.nodes = {R"({"name":"n","mesh":0})"};
+    square_mesh(&f, sink);
+    return f;
+}
+
+// The upright square as a textured PBR model is exported: a base colour, a normal and a
+// metal-roughness map of 2048 x 2048 RGBA each (the base colour red), so that all three at that
+// size with their mips need more than the asset system's default heap.
+GltfFixture large_maps_fixture() {
+    GltfFixture f;
+    const u8 colours[3][4] = {{255, 0, 0, 255}, {128, 128, 255, 255}, {0, 200, 60, 255}};
+    const char* names[3] = {"barrel_colour", "barrel_normal", "barrel_rough"};
+    std::string images;
+    for (u32 k = 0; k < 3; ++k) {
+        std::vector<u8> px((size_t)2048 * 2048 * 4);
+        for (size_t i = 0; i < px.size(); ++i) px[i] = colours[k][i % 4];
+        const std::vector<u8> png = import_test_png(px.data(), 2048, 2048);
+        images += std::string(k ? "," : "") + "{\"name\":\"" + names[k] + "\",\"bufferView\":" +
+                  std::to_string(f.add_view(png.data(), (u32)png.size())) + ",\"mimeType\":\"image/png\"}";
+    }
+    f.extra_top = "\"images\":[" + images + "],\"textures\":[{\"source\":0},{\"source\":1},{\"source\":2}],";
+    f.materials = {R"({"name":"barrel","doubleSided":true,"normalTexture":{"index":1},"pbrMetallicRoughness":{"baseColorTexture":{"index":0},"metallicRoughnessTexture":{"index":2},"metallicFactor":0}})"};
+    square_mesh(&f);
     return f;
 }
 
@@ -489,6 +516,19 @@ TEST(VovurovDroppedModel, DroppedModelsShowTheirTexturesAndCutOutsTheirCut) {
     test_write_file(dir + "/Green.glb", square_fixture("", white, solid_8x8(0, 255, 0)).glb());
     test_write_file(dir + "/Blue.glb", square_fixture("", white, solid_8x8(0, 0, 255)).glb());
     test_write_file(dir + "/Cutout.glb", square_fixture("MASK", white, solid_8x8(255, 0, 0, true)).glb());
+    // Its origin 1 m above its bottom edge, then 3 m: it still rests on the floor.
+    test_write_file(dir + "/Sunk.glb", square_fixture("", red, {}, 1).glb());
+    test_write_file(dir + "/Deep.glb", square_fixture("", white, solid_8x8(0, 255, 0), 3).glb());
+    test_write_file(dir + "/Barrel.glb", large_maps_fixture().glb());
+    auto stands_at = [](f32 y, u32 k, const char* what) {
+        return [y, k, what](VovurovGame* game, const GameFrameShot& shot) {
+            EcsWorld* w = game->world;
+            const WorldTransform* at = (const WorldTransform*)ecs_get(w, dropped_model_entity(game), ecs_renderer_ids(w).world);
+            ASSERT_NE(at, nullptr);
+            EXPECT_EQ(at->position.y, y) << what;
+            shows(k, what)(game, shot);
+        };
+    };
     const std::vector<ShotDrop> drops = {
         {"Red.glb", shows(0, "the red texture")},
         {"Glass.glb", shows(0, "the blended red texture")},
@@ -516,6 +556,10 @@ TEST(VovurovDroppedModel, DroppedModelsShowTheirTexturesAndCutOutsTheirCut) {
                      << "the cut half at height " << y << " shows what lies behind: " << colour_text(cut);
              }
          }},
+        {"Sunk.glb", stands_at(1, 0, "the square whose origin is 1 m above its bottom, on the floor")},
+        {"Deep.glb", stands_at(3, 1, "the square whose origin is 3 m above its bottom, on the floor")},
+        // Three 2048 x 2048 maps: the base colour, the one map the material binds, is kept whole.
+        {"Barrel.glb", shows(0, "the base colour of the large maps")},
     };
     TestLogCapture log;
     size_t step = 0;

@@ -12,7 +12,6 @@
 #include "qv/src/engine/import/gltf_import.h"
 #include "qv/src/engine/import/gltf_material.h"
 #include "qv/src/engine/import/mesh_import.h"
-#include "qv/src/engine/rendering/render_math.h"
 #include "qv/src/lib/mesh_blob.h"
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/path.h"
@@ -710,30 +709,21 @@ static void fill_results(ModelImport* job) {
         o->model_rotation = n->model_rotation;
         o->model_scale = n->model_scale;
     }
-    // The model's bounds: every submesh's box as each node that shows its mesh places it.
-    for (u32 i = 0; i < node_count; ++i) {
-        const ModelNodeBlobAsset* n = &nodes[i];
-        if (!(n->flags & MODEL_NODE_FLAG_HAS_MESH) || n->mesh >= mesh_count) continue;
-        const u32 sub_count = blob_ptr_count(&meshes[n->mesh].submeshes);
-        const SubMeshBlobAsset* subs = (const SubMeshBlobAsset*)blob_ptr_get(
-            &meshes[n->mesh].submeshes, "SubMeshBlobAsset", reflect_type_hash("SubMeshBlobAsset"), sizeof(SubMeshBlobAsset));
-        for (u32 k = 0; subs && k < sub_count; ++k)
-            for (u32 c = 0; c < 8; ++c) {
-                const vec3 corner = {c & 1 ? subs[k].aabb_max.x : subs[k].aabb_min.x,
-                                     c & 2 ? subs[k].aabb_max.y : subs[k].aabb_min.y,
-                                     c & 4 ? subs[k].aabb_max.z : subs[k].aabb_min.z};
-                const vec3 scaled = {corner.x * n->model_scale.x, corner.y * n->model_scale.y, corner.z * n->model_scale.z};
-                const vec3 r = quat_rotate(n->model_rotation, scaled);
-                const vec3 p = {r.x + n->model_position.x, r.y + n->model_position.y, r.z + n->model_position.z};
-                if (!job->has_bounds) job->bounds_min = job->bounds_max = p;
-                job->bounds_min = {p.x < job->bounds_min.x ? p.x : job->bounds_min.x,
-                                   p.y < job->bounds_min.y ? p.y : job->bounds_min.y,
-                                   p.z < job->bounds_min.z ? p.z : job->bounds_min.z};
-                job->bounds_max = {p.x > job->bounds_max.x ? p.x : job->bounds_max.x,
-                                   p.y > job->bounds_max.y ? p.y : job->bounds_max.y,
-                                   p.z > job->bounds_max.z ? p.z : job->bounds_max.z};
-                job->has_bounds = 1;
-            }
+    // The model's bounds: its meshes are drawn in the model's own space (static ones baked there,
+    // skinned ones at rest), so the union of their submeshes' boxes.
+    for (u32 i = 0; i < job->submesh_count; ++i) {
+        const ModelImportSubmesh* sm = &job->submeshes[i];
+        if (!job->has_bounds) {
+            job->bounds_min = sm->aabb_min;
+            job->bounds_max = sm->aabb_max;
+            job->has_bounds = 1;
+        }
+        job->bounds_min = {sm->aabb_min.x < job->bounds_min.x ? sm->aabb_min.x : job->bounds_min.x,
+                           sm->aabb_min.y < job->bounds_min.y ? sm->aabb_min.y : job->bounds_min.y,
+                           sm->aabb_min.z < job->bounds_min.z ? sm->aabb_min.z : job->bounds_min.z};
+        job->bounds_max = {sm->aabb_max.x > job->bounds_max.x ? sm->aabb_max.x : job->bounds_max.x,
+                           sm->aabb_max.y > job->bounds_max.y ? sm->aabb_max.y : job->bounds_max.y,
+                           sm->aabb_max.z > job->bounds_max.z ? sm->aabb_max.z : job->bounds_max.z};
     }
 }
 

@@ -134,8 +134,8 @@ u64 model_import_model_handle(const ModelImport* job);
 const char* model_import_model_file_name(const ModelImport* job);
 ModelImportSubmeshList model_import_submeshes(const ModelImport* job);
 ModelImportNodeList model_import_nodes(const ModelImport* job);
-// Once built: the model's box in its own space (every node's submeshes where the node places
-// them); 0 for a model without drawn geometry or before the build.
+// Once built: the model's box in its own space, where its meshes are drawn (the union of its
+// submeshes' boxes); 0 for a model without drawn geometry or before the build.
 b32 model_import_bounds(const ModelImport* job, vec3* out_min, vec3* out_max);
 // 1 for names ending ".glb", ".gltf", ".vrm" or the same in capitals.
 b32 model_import_is_model_file(const char* name);
