@@ -285,6 +285,12 @@ b32 gltf_resolve_uri(const GltfUriResolver* resolver, const char* uri, u8** out_
 
 static b32 gltf_is_separator(char c) { return c == '/' || c == '\\'; }
 
+// A path that begins with a drive ("C:") names another volume, never the model's folder.
+static b32 gltf_drive_letter(const char* path, u64 length) {
+    const char c = path[0];
+    return length >= 2 && path[1] == ':' && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+}
+
 b32 gltf_uri_is_data(const char* uri) {
     static const char scheme[] = "data:";
     for (u32 i = 0; i < 5; i++) {
@@ -322,8 +328,7 @@ b32 gltf_uri_to_path(const char* uri, char* out, u32* out_len) {
     // Decoded into out first; decoding never grows the text.
     if (!gltf_uri_decode(uri, out, &n)) return 0;
     const u64 d = n;
-    if (gltf_is_separator(out[0])) return 0;
-    if (d >= 2 && out[1] == ':' && ((out[0] >= 'a' && out[0] <= 'z') || (out[0] >= 'A' && out[0] <= 'Z'))) return 0;
+    if (gltf_is_separator(out[0]) || gltf_drive_letter(out, d)) return 0;
     // Walk the segments, keeping the kept ones compacted at the front.
     u64 w = 0;
     u64 i = 0;
@@ -344,7 +349,8 @@ b32 gltf_uri_to_path(const char* uri, char* out, u32* out_len) {
         }
         i = e + 1;
     }
-    if (w == 0) return 0;
+    // "a/../C:/x" comes to a drive letter only once its segments are walked.
+    if (w == 0 || gltf_drive_letter(out, w)) return 0;
     out[w] = 0;
     *out_len = (u32)w;
     return 1;

@@ -358,6 +358,7 @@ TEST(Gltf, AUriDecodesOnceIntoTheFileNameItStandsFor) {
         {"Bilder/./x/../R%C3%B6t.png", "Bilder/./x/../R\xc3\xb6t.png", "Bilder/R\xc3\xb6t.png"},
         {"../a.bin", "../a.bin", nullptr},
         {"%2Fetc%2Fpasswd", "/etc/passwd", nullptr},
+        {"a/../C:/outside.bin", "a/../C:/outside.bin", nullptr},  // a drive once the segments are walked
         {"a%zz.bin", nullptr, nullptr},
         {"a%00.bin", nullptr, nullptr},
         {"", nullptr, nullptr},
