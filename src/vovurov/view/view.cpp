@@ -229,7 +229,16 @@ static WorldTransform pose_in(const MatchState* state, u32 player, u32 part, u32
     return vovurov_pose_part(f, partner_in(state, player), sim_physics(f->character), part, pose_clock, state->frame);
 }
 
+static b32 transform_hidden(const WorldTransform* t) {
+    return t->scale.x == 0.0f && t->scale.y == 0.0f && t->scale.z == 0.0f;
+}
+
 WorldTransform vovurov_transform_blend(const WorldTransform* before, const WorldTransform* now, f32 alpha) {
+    // A part hidden in one of the two states has no pose there: blending toward the hidden one
+    // would draw it shrunk on its way to the body's centre (the rebirth disc's flat slice through
+    // the fighter as it steps off). It keeps the previous state until the tick is under way, then
+    // shows the current one as it is.
+    if (transform_hidden(before) != transform_hidden(now)) return alpha > 0.0f ? *now : *before;
     const f32 dx = now->position.x - before->position.x, dy = now->position.y - before->position.y,
               dz = now->position.z - before->position.z;
     // A jump of two units or more in one tick (a respawn, a warp) is shown as it is.

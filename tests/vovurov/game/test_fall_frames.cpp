@@ -100,11 +100,12 @@ enum FallPhase { FALL_BEGIN, FALL_OVER_THE_TOP, FALL_REBORN, FALL_THROUGH_THE_BO
 
 // The frames read after each event, counted in frames (ticks) from it: the blast's glow lives
 // 0.55 s and its puffs up to 0.7 s; the end's are read until the verdict's menu is up.
-const u32 kAfterBlast[] = {1, 3, 6, 12, 20, 30};
-const u32 kAfterRebirth[] = {1, 8};  // the first is the frame it comes back on
-const u32 kAfterLastFall[] = {1, 3, 6, 12, 20, 30, 130};
+// Every frame of a burst is read: a shape drawn for one frame only shows in that frame.
+const u32 kBlastFrames = 30;
+const u32 kRebirthFrames = 8;   // the first is the frame it comes back on
+const u32 kVerdictFrame = 130;  // the verdict's menu is up
 
-bool listed(const u32* list, u32 n, u32 v) { return std::find(list, list + n, v) != list + n; }
+bool within(u32 last, u32 v) { return v >= 1 && v <= last; }
 
 TEST(VovurovFallFrames, FallsAndRebirthsOnEveryGroundDrawNoFlatSquareOfEffect) {
     if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
@@ -151,10 +152,10 @@ TEST(VovurovFallFrames, FallsAndRebirthsOnEveryGroundDrawNoFlatSquareOfEffect) {
                     return true;
                 }
                 name = "over_the_top_" + std::to_string(since);
-                return listed(kAfterBlast, 6, since);
+                return within(kBlastFrames, since);
             case FALL_REBORN:
                 name = "reborn_" + std::to_string(since);
-                if (since < 20) return listed(kAfterRebirth, 2, since);
+                if (since < 20) return within(kRebirthFrames, since);
                 f->stocks = 1;
                 f->x = 0;
                 f->y = st->blast_bottom - FX(1);
@@ -169,7 +170,7 @@ TEST(VovurovFallFrames, FallsAndRebirthsOnEveryGroundDrawNoFlatSquareOfEffect) {
                     phase = ++ground < GAME_STAGE_COUNT ? FALL_BEGIN : FALL_DONE;
                     return false;
                 }
-                return listed(kAfterLastFall, 7, since);
+                return within(kBlastFrames, since) || since == kVerdictFrame;
             case FALL_DONE: return false;
         }
         return false;
@@ -185,7 +186,7 @@ TEST(VovurovFallFrames, FallsAndRebirthsOnEveryGroundDrawNoFlatSquareOfEffect) {
     script.done = [&](VovurovGame*) { return phase == FALL_DONE; };
     run_game_frames(picture_game_folder("fall_frames"), script);
     EXPECT_EQ(phase, FALL_DONE) << "stopped on ground " << ground;
-    EXPECT_EQ(frames_read, (u32)GAME_STAGE_COUNT * (6 + 2 + 7));
+    EXPECT_EQ(frames_read, (u32)GAME_STAGE_COUNT * (kBlastFrames + kRebirthFrames + kBlastFrames + 1));
 }
 
 }  // namespace

@@ -289,6 +289,44 @@ TEST(VovurovView, AlphaZeroShowsThePreviousPoseAndOneTheCurrent) {
     EXPECT_NEAR(body.position.x, now.position.x - 0.1f, 1e-5f);
 }
 
+// The tick in which a fighter steps off its rebirth disc, and one in which the disc appears, seen at
+// every fraction of it: the disc is the one state's or the other's, never a shrunk slice of it on
+// its way to or from the body's centre; the body itself still blends.
+TEST(VovurovView, APartShownInOnlyOneStateIsNeverDrawnBetweenThem) {
+    const struct {
+        const char* what;
+        i32 before, now;  // actions of player 1
+    } cases[] = {
+        {"stepping off the disc", ACTION_REBIRTH, ACTION_FALL},
+        {"the disc appearing", ACTION_FALL, ACTION_REBIRTH},
+    };
+    for (const auto& c : cases) {
+        FightSimView v = two_states();
+        v.previous.fighters[0].action = c.before;
+        v.current.fighters[0].action = c.now;
+        v.previous.fighters[0].action_frame = 30;
+        v.current.fighters[0].action_frame = c.now == ACTION_REBIRTH ? 0 : 1;
+        v.previous.fighters[0].ground = v.current.fighters[0].ground = -1;
+        v.previous.fighters[0].x = v.current.fighters[0].x = 0;
+        v.previous.fighters[0].y = FX(20);
+        v.current.fighters[0].y = FX(20) - FX(1) / 4;  // a first fall step
+        const WorldTransform before = posed(v.previous, 0, VOVUROV_PART_REBIRTH_DISC, v.pose_clock_prev[0]);
+        const WorldTransform now = posed(v.current, 0, VOVUROV_PART_REBIRTH_DISC, v.pose_clock[0]);
+        ASSERT_NE(before.scale.x == 0.0f, now.scale.x == 0.0f) << c.what;
+        for (const f32 a : {0.0f, 0.1f, 0.25f, 0.5f, 0.75f, 0.9f, 1.0f}) {
+            v.alpha = a;
+            const std::string what = std::string(c.what) + " at " + std::to_string(a);
+            expect_transform_eq(vovurov_part_transform(&v, 0, VOVUROV_PART_REBIRTH_DISC), a > 0.0f ? now : before,
+                                0.0f, what);
+        }
+        v.alpha = 0.5f;
+        const WorldTransform body = vovurov_part_transform(&v, 0, VOVUROV_PART_BODY);
+        const WorldTransform body_now = posed(v.current, 0, VOVUROV_PART_BODY, v.pose_clock[0]);
+        const WorldTransform body_before = posed(v.previous, 0, VOVUROV_PART_BODY, v.pose_clock_prev[0]);
+        EXPECT_NEAR(body.position.y, 0.5f * (body_before.position.y + body_now.position.y), 1e-5f) << c.what;
+    }
+}
+
 TEST(VovurovView, ARespawnTwoUnitsAwayShowsTheCurrentPoseAtOnce) {
     FightSimView v = two_states();
     v.previous.fighters[1].x = v.current.fighters[1].x - FX(20);  // 2 world units back
