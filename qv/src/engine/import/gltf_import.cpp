@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "qv/src/engine/import/gltf_material.h"
+#include "qv/src/engine/import/mesh_import.h"
 #include "qv/src/engine/assets/asset_files.h"
 #include "qv/src/lib/formats/ktx_cook.h"
 
@@ -192,6 +193,8 @@ b32 gltf_import_parse(const GltfImportDesc* desc, GltfImport* imp, Allocator* al
             return 0;
         }
     }
+    gltf_import_report_left_out(imp);
+    gltf_import_complete_primitives(imp, allocator);
     imp->scale = desc->scale > 0.0f ? desc->scale : 1.0f;
     gltf_import_apply_scale(imp, imp->scale);
     if (!desc->no_rig) gltf_import_synthesize_skin(imp, imp->name, allocator);
@@ -199,6 +202,7 @@ b32 gltf_import_parse(const GltfImportDesc* desc, GltfImport* imp, Allocator* al
         gltf_import_fail(imp, allocator, GLTF_IMPORT_REASON_SKIN_PALETTE);
         return 0;
     }
+    gltf_import_copy_shared_meshes(imp, allocator);
     gltf_import_bake_static_meshes(imp);
     QV_INFO("assets", GLTF_IMPORT_MSG_PARSED, imp->name, d->mesh_count, d->material_count, d->image_count,
             d->animation_count);

@@ -332,12 +332,17 @@ TEST(ModelBuild, JointAttachmentAndSharedMeshes) {
     EXPECT_FLOAT_EQ(m.m[13], 5.0f);
     EXPECT_FALSE(gltf_import_mesh_joint_attachment(&p.imp, 1, &joint, &m));  // on the joint node itself
     EXPECT_EQ(gltf_import_mesh_node(&p.imp, 2), 2);
-    EXPECT_TRUE(log.has(LOG_WARN, "assets", qv_test_msg(GLTF_IMPORT_MSG_MESH_SHARED, 2u, 2u)));
 
-    // the parse baked mesh 2 once, by its first node
+    // the parse gave node 3 a copy of mesh 2 and baked each by its own node
     const GltfDocument& d = p.imp.document;
+    ASSERT_EQ(d.mesh_count, 4u);
+    EXPECT_EQ(d.nodes[3].mesh, 3u);
+    EXPECT_EQ(gltf_import_mesh_node(&p.imp, 3), 3);
+    EXPECT_FALSE(log.has(LOG_WARN, "assets", qv_test_msg(GLTF_IMPORT_MSG_MESH_SHARED, 2u, 2u)));
     EXPECT_FLOAT_EQ(d.meshes[2].primitives[0].positions.data[0], 1.0f);
     EXPECT_FLOAT_EQ(d.meshes[2].primitives[0].positions.data[2], 3.0f);
+    EXPECT_FLOAT_EQ(d.meshes[3].primitives[0].positions.data[0], 7.0f);
+    EXPECT_FLOAT_EQ(d.meshes[3].primitives[0].positions.data[2], 7.0f);
     // with the skin in place the attached mesh 0 stays where it is
     const f32 before = d.meshes[0].primitives[0].positions.data[1];
     gltf_import_bake_static_meshes(&p.imp);

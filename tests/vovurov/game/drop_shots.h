@@ -1,0 +1,68 @@
+// Models dropped on the game's window one after another through the game's own frame on the test
+// device: each drop is waited for, its model spawned, its pipelines made and the exposure settled
+// with it, then one frame is read back and handed to the drop's check.
+//
+//   run_drop_shots(picture_game_folder("x"), dir, {{"Red.glb", [](VovurovGame* g, const GameFrameShot& s) {...}}});
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qv/src/engine/import/model_drop.h"
+#include "qv/src/engine/import/model_import.h"
+#include "qv/src/os/os_user_files.h"
+#include "src/vovurov/game/dropped_model.h"
+#include "tests/vovurov/game/game_frame_run.h"
+
+struct DropShot {
+    std::string file;  // in the drops' folder
+    std::function<void(VovurovGame* game, const GameFrameShot& shot)> check;
+};
+
+// Drops each file of dir in turn (a scripted drop at the window's top left); a failed import is a
+// test failure that ends the run.
+inline void run_drop_shots(const std::string& cwd, const std::string& dir, const std::vector<DropShot>& drops) {
+    size_t step = 0;
+    u32 begun = 0, settle = 0;
+    bool waiting = false, shoot = false;
+    GameFrameScript script;
+    script.max_seconds = 900;
+    script.before = [&](VovurovGame* game, InputFrame*, u32 frame, bool) {
+        if (shoot) return true;
+        if (frame < 2 || waiting || step >= drops.size()) return false;
+        begun = game_model_drop(game)->begun;
+        std::string path = dir + "/" + drops[step].file;
+        char* paths[] = {path.data()};
+        EXPECT_TRUE(os_user_files_drop(OS_USER_FILES_SOURCE_COMMAND, 0.0f, 0.0f, paths, 1)) << drops[step].file;
+        waiting = true;
+        settle = 0;
+        return false;
+    };
+    script.after = [&](VovurovGame* game, const GameFrameShot& shot) {
+        SCOPED_TRACE(drops[step].file);
+        drops[step].check(game, shot);
+        shoot = waiting = false;
+        return ++step < drops.size();
+    };
+    script.done = [&](VovurovGame* game) {
+        if (!waiting || shoot) return step >= drops.size();
+        ModelDrop* d = game_model_drop(game);
+        if (d->begun != begun + 1) return false;
+        const ModelImportState state = model_import_state(model_drop_job(d));
+        if (state < MODEL_IMPORT_DONE) return false;
+        if (state == MODEL_IMPORT_FAILED) {
+            ADD_FAILURE() << drops[step].file << ": " << model_import_error(model_drop_job(d));
+            return true;
+        }
+        if (!dropped_model_entity(game)) return false;
+        // The model's pipelines are made and the exposure has followed the scene with it.
+        if (++settle < 60) return false;
+        shoot = true;
+        return false;
+    };
+    run_game_frames(cwd, script);
+    EXPECT_EQ(step, drops.size()) << "the drops did not all end in time";
+}
