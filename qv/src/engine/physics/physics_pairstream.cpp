@@ -22,17 +22,9 @@ i32 physics_pairstream_joint_list(i32 bucket, i32 cell_count) {
                                                                     : 3 * bucket;
 }
 
-// The contact list of a bucket and task with more than one cell (the push path inlines it).
-static inline i32 contact_list_of(i32 bucket, i32 task, i32 c) {
-    const i32 e = c + 1;  // the invalid bucket
-    if (bucket == c) return 2 * c + task;
-    const i32 base = bucket == e ? 7 * c + 1 : 3 * bucket;
-    return base + (task >= e ? 1 : 0) + (task >= e + c ? 1 : 0);
-}
-
 i32 physics_pairstream_contact_list(i32 bucket, i32 task, i32 cell_count) {
     if (cell_count == 1) return 0;
-    return contact_list_of(bucket, task, cell_count);
+    return physics_pairstream_contact_list_of(bucket, task, cell_count);
 }
 
 i32 physics_pairstream_contact_island(i32 task, i32 cell_count) {
@@ -103,42 +95,11 @@ void physics_pairstream_set_task(PairStream* stream, i32 task) { stream->task = 
 // ---------------------------------------------------------------------------
 // Pushing
 
-// Bump from the last block when the push fits there (align a power of two); otherwise the
-// arena's own push, which adds a block.
-static inline void* arena_push_fixed(BlockArena* arena, u32 size, u32 align) {
-    QV_ASSERT(is_power_of_two(align));
-    if (arena->count > 0) {
-        BlockArenaBlock* b = &arena->blocks[arena->count - 1];
-        const i64 at = ((i64)b->used + (i64)(align - 1)) & ~(i64)(align - 1);
-        if (at + (i64)size <= (i64)b->size) {
-            b->used = (i32)(at + (i64)size);
-            return b->data + at;
-        }
-    }
-    return block_arena_push(arena, size, align);
-}
-
-// Counts one more record of the list under task: the last run grows when it has that task.
-static inline void list_note_task(PairStreamList* list, i32 task) {
-    BlockArena* runs = &list->tasks;
-    if (runs->count > 0) {
-        BlockArenaBlock* b = &runs->blocks[runs->count - 1];
-        if (b->used > 0) {
-            PairTaskRun* last = (PairTaskRun*)(b->data + b->used) - 1;
-            if (last->task == task) {
-                last->count += 1;
-                return;
-            }
-        }
-    }
-    *(PairTaskRun*)arena_push_fixed(runs, sizeof(PairTaskRun), 8) = PairTaskRun{task, 1};
-}
-
 // Appends a copy of record (and its task) to the list's pair arena.
 static inline PairRecord* list_push_record(PairStreamList* list, const PairRecord* record, i32 task) {
-    PairRecord* r = (PairRecord*)arena_push_fixed(&list->pairs, sizeof(PairRecord), 8);
+    PairRecord* r = (PairRecord*)physics_pairstream_push_fixed(&list->pairs, sizeof(PairRecord), 8);
     *r = *record;
-    list_note_task(list, task);
+    physics_pairstream_note_task(list, task);
     return r;
 }
 
@@ -172,56 +133,10 @@ static void list_write_runs(PairStreamList* list, const i32* tasks, i32 n) {
     }
 }
 
-// Zeroes a fresh payload: 8-byte stores when its size and alignment allow, else memset.
-static inline void payload_zero(void* payload, u32 size, u32 align) {
-    if (align >= 8 && (size & 7) == 0 && size <= 256) {
-        u64* w = (u64*)payload;
-        u64* const end = w + size / 8;
-        for (; w + 4 <= end; w += 4) w[0] = w[1] = w[2] = w[3] = 0;
-        for (; w < end; ++w) *w = 0;
-        return;
-    }
-    memset(payload, 0, size);
-}
-
-static inline void* push_record(PairStream* stream, i32 list, i32 body_a, i32 body_b, b32 a_solved, b32 b_solved,
-                                u32 payload_size, u32 payload_align, u32 payload_type, PairStreamIter* out_iter) {
-    QV_ASSERT(list >= 0 && list < stream->list_count);
-    stream->pushed += 1;
-    PairStreamList* l = &stream->lists[list];
-    PairRecord* r = (PairRecord*)arena_push_fixed(&l->pairs, sizeof(PairRecord), 8);
-    r->body_a = body_a;
-    r->body_b = body_b;
-    r->payload = nullptr;
-    r->payload_type = payload_type;
-    r->colour = 0;
-    r->kind = 0;
-    r->flags = (u8)((a_solved ? PAIR_FLAG_A_SOLVED : 0) | (b_solved ? PAIR_FLAG_B_SOLVED : 0) | PAIR_FLAG_LIVE |
-                    (payload_type == 0 ? PAIR_FLAG_UNTYPED : 0));
-    list_note_task(l, stream->task);
-    if (payload_size > 0) {
-        const u32 align = payload_align ? payload_align : 1;
-        r->payload = arena_push_fixed(&l->payloads, payload_size, align);
-        payload_zero(r->payload, payload_size, align);
-    }
-    if (out_iter) *out_iter = PairStreamIter{stream, list, r};
-    return r->payload;
-}
-
 void* physics_pairstream_push(PairStream* stream, i32 list, i32 body_a, i32 body_b, b32 a_solved, b32 b_solved,
                               u32 payload_size, u32 payload_align, u32 payload_type, PairStreamIter* out_iter) {
-    return push_record(stream, list, body_a, body_b, a_solved, b_solved, payload_size, payload_align, payload_type,
-                       out_iter);
-}
-
-void* physics_pairstream_push_slots(PairStream* stream, const PairSlots* slots, b32 a_solved, b32 b_solved,
-                                    u32 payload_size, u32 payload_align, u32 payload_type, PairStreamIter* out_iter) {
-    i32 list = slots->list_a;
-    if (slots->list_a != slots->list_b && b_solved) list = a_solved ? slots->island_list : slots->list_b;
-    if (list == slots->island_list) stream->islands_dirty = 1;
-    else stream->others_dirty = 1;
-    return push_record(stream, list, slots->body_a, slots->body_b, a_solved, b_solved, payload_size, payload_align,
-                       payload_type, out_iter);
+    return physics_pairstream_push_record(stream, list, body_a, body_b, a_solved, b_solved, payload_size, payload_align,
+                                          payload_type, out_iter);
 }
 
 void* physics_pairstream_push_bodies(PairStream* stream, i32 body_a, i32 bucket_a, b32 a_solved, i32 body_b,
@@ -234,23 +149,8 @@ void* physics_pairstream_push_bodies(PairStream* stream, i32 body_a, i32 bucket_
     else list = physics_pairstream_joint_list(bucket_a, c);
     if (list == island) stream->islands_dirty = 1;
     else stream->others_dirty = 1;
-    return push_record(stream, list, body_a, body_b, a_solved, b_solved, payload_size, payload_align, payload_type,
-                       out_iter);
-}
-
-PairSlots* physics_pairstream_slots(PairSlots* out, i32 body_a, i32 bucket_a, i32 body_b, i32 bucket_b, i32 task,
-                                    i32 cell_count) {
-    out->body_a = body_a;
-    out->body_b = body_b;
-    out->cell_count = cell_count;
-    if (cell_count == 1) {
-        out->list_a = out->list_b = out->island_list = 0;
-        return out;
-    }
-    out->list_a = contact_list_of(bucket_a, task, cell_count);
-    out->list_b = contact_list_of(bucket_b, task, cell_count);
-    out->island_list = 4 * cell_count + task;  // the task's island list
-    return out;
+    return physics_pairstream_push_record(stream, list, body_a, body_b, a_solved, b_solved, payload_size, payload_align,
+                                          payload_type, out_iter);
 }
 
 PairSlots* physics_pairstream_joint_slots(PairSlots* out, i32 body_a, i32 bucket_a, i32 body_b, i32 bucket_b,
