@@ -184,3 +184,10 @@ b32 document_read_whole(const char* text, u32 length, const TypeRecord* type, vo
     if (stray) *stray = strays;
     return 1;
 }
+
+b32 document_written_spans(const TypeRecord* type, const void* record, void* back, FieldSpanList* whole) {
+    StringBuilder sb;
+    if (!whole->allocator || !sb_create(&sb, 2048, whole->allocator)) return 0;
+    qvtext_write_header(&sb, type, record, 1);
+    return document_read_whole(sb_data(&sb), (u32)sb_len(&sb), type, back, whole);
+}

@@ -28,6 +28,10 @@ struct TypeRecord;
 // record, or a nested record's key with more after it. 0 when the document has no header.
 b32 document_read_whole(const char* text, u32 length, const TypeRecord* type, void* record, FieldSpanList* whole,
                         u32* stray = nullptr);
+// Writes record (type) as a document and reads it back into back with document_read_whole, so that
+// whole (allocator set) holds the spans a whole document sets: the reference a document's
+// coverage is held to, whatever the fields' kinds. 0 without memory.
+b32 document_written_spans(const TypeRecord* type, const void* record, void* back, FieldSpanList* whole);
 // 1 when rest (a value line after its key) holds the field's value as the writer writes it; the
 // value then in out (the field's size; optional). Numbers, flags and fixed strings only.
 b32 document_value_whole(const FieldRecord* field, String rest, void* out);

@@ -9,7 +9,9 @@
 #include "qv/src/os/os_dir.h"
 #include "qv/src/os/os_file.h"
 #include "qv/src/os/os_init.h"
+#include "src/vovurov/net/data_folder.h"
 #include "src/vovurov/net/file_aside.h"
+#include "src/vovurov/net/whole_document.h"
 #include "src/vovurov/net/seal.h"
 #include "src/vovurov/replay/replay.h"
 
@@ -96,18 +98,33 @@ static i32 record_field_index(const TypeRecord* type, RecordKey key) {
     return -1;
 }
 
-RecordCut record_cut_scan(const char* text, u32 length) {
+// A value line's field was damaged: counted, and a number zeroed in the entry the reader filled.
+static void record_value_damaged(RecordCut* cut, u32 line_number, VovurovRecord* record, i32 array, u32 entry,
+                                 const FieldRecord* field) {
+    cut->damaged++;
+    if (!cut->first_damaged) cut->first_damaged = line_number;
+    if (!record) return;
+    u8* item = nullptr;
+    if (array == 0 && entry < record->foes.count) item = (u8*)&record->foes.items[entry];
+    if (array == 1 && entry < record->chars.count) item = (u8*)&record->chars.items[entry];
+    // A count read from "7q" would stand as 7; a name is kept as far as its field holds it.
+    if (item && field->type != FIELD_TYPE_FIXED_STRING) memset(item + field->offset, 0, field->size);
+}
+
+RecordCut record_cut_scan(const char* text, u32 length, VovurovRecord* record) {
     RecordCut cut = {};
     const TypeRecord* root = &reflect_type_VovurovRecord;
     b32 body = 0;
     i32 open = -1;        // the array whose entries the lines fill
     i32 last_field = -1;  // the field of its entry read last
+    u32 line_number = 0;
     for (u32 at = 0; at < length;) {
         u32 end = at;
         while (end < length && text[end] != '\n') end++;
         const char* line = text + at;
         const u32 line_length = end - at;
         at = end + 1;
+        line_number++;
         u32 after = 0;
         const RecordKey key = record_line_key(line, line_length, &after);
         if (!body) {
@@ -121,6 +138,10 @@ RecordCut record_cut_scan(const char* text, u32 length) {
             if (k >= 0) {
                 if (cut.present[open] == 0 || k <= last_field) cut.present[open]++;
                 last_field = k;
+                const FieldRecord* field = &root->fields[open].element_type->fields[k];
+                if (!document_value_whole(field, String{(char*)line + after, line_length - after}, nullptr)) {
+                    record_value_damaged(&cut, line_number, record, open, cut.present[open] - 1, field);
+                }
                 continue;
             }
         }
@@ -137,6 +158,11 @@ RecordCut record_cut_scan(const char* text, u32 length) {
             if (n > 0xFFFFFFFFull) n = 0xFFFFFFFFull;
         }
         cut.announced[r] = (u32)n;
+        while (after < line_length && (line[after] == ' ' || line[after] == '\t' || line[after] == '\r')) after++;
+        if (cut.seen[r] && after < line_length) {
+            cut.damaged++;  // a count with more after it
+            if (!cut.first_damaged) cut.first_damaged = line_number;
+        }
     }
     // The writer writes both arrays, every entry it announces and every field of each, each line
     // ended: anything less at the end was cut off.
@@ -178,12 +204,23 @@ static void record_keep_cut(VovurovRecord* record, const RecordCut* cut, const c
     }
 }
 
+// Keeps what a file with damaged values held (those values as 0) and says so; the whole file goes
+// aside, so that the next save does not write the zeros over what the player had.
+static void record_keep_damaged(const RecordCut* cut, const char* path, Allocator* allocator) {
+    if (const char* aside = file_keep_aside(path, allocator)) {
+        QV_WARN("vovurov", DUEL_RECORD_MSG_VALUES_DAMAGED, path, cut->damaged, cut->first_damaged, aside);
+    } else {
+        QV_ERROR("vovurov", DUEL_RECORD_MSG_VALUES_DAMAGED_NOT_KEPT, path, cut->damaged, cut->first_damaged);
+    }
+}
+
 // What reading the record file found.
 enum RecordFileRead : i32 {
-    RECORD_FILE_NONE = 0,     // missing or empty
+    RECORD_FILE_NONE = 0,     // missing
     RECORD_FILE_WHOLE = 1,    // read whole
-    RECORD_FILE_CUT = 2,      // cut short: what it held is read, the file moved aside
+    RECORD_FILE_CUT = 2,      // cut short or values damaged: what it held whole is read, the file moved aside
     RECORD_FILE_DAMAGED = 3,  // not a sound record: read as empty, the file moved aside
+    RECORD_FILE_EMPTY = 4,    // there, but empty
 };
 
 // Reads the file at path into record (zeroed first), saying what was wrong with it.
@@ -191,12 +228,17 @@ static i32 record_read_file(VovurovRecord* record, const char* path, Allocator* 
     memset(record, 0, sizeof *record);
     OsFileData file = {};
     if (path) os_read_file(&file, path, allocator);
-    if (!file.ok || file.size == 0) return RECORD_FILE_NONE;
+    if (!file.ok) return RECORD_FILE_NONE;
+    if (file.size == 0) return RECORD_FILE_EMPTY;
     const char* reason = nullptr;
     if (record_parse((const char*)file.data, (u32)file.size, record, &reason)) {
-        const RecordCut cut = record_cut_scan((const char*)file.data, (u32)file.size);
-        if (!cut.cut) return RECORD_FILE_WHOLE;
-        record_keep_cut(record, &cut, path, allocator);
+        const RecordCut cut = record_cut_scan((const char*)file.data, (u32)file.size, record);
+        if (!cut.cut && !cut.damaged) return RECORD_FILE_WHOLE;
+        if (cut.cut) {
+            record_keep_cut(record, &cut, path, allocator);
+        } else {
+            record_keep_damaged(&cut, path, allocator);
+        }
         return RECORD_FILE_CUT;
     }
     // Kept aside: the next saved duel would otherwise write an empty record over it.
@@ -212,7 +254,17 @@ static i32 record_read_file(VovurovRecord* record, const char* path, Allocator* 
 void record_load(VovurovRecord* record) {
     ScratchScope scratch;
     tctx_scratch_begin(&scratch, nullptr);
-    record_read_file(record, record_path(&scratch.allocator), &scratch.allocator);
+    char dir[1024];
+    const u32 dn = os_app_data_dir(nullptr, dir, sizeof dir);
+    // Read and aside in one turn of the folder, as a count is; the first file read at start, so
+    // this is where the writes a killed run left unfinished in the folder are cleared.
+    const i32 lock = dn ? data_folder_lock(dir) : -1;
+    if (dn) data_folder_tidy(dir, DATA_FOLDER_MSG_TEMPORARIES_REMOVED);
+    char* path = record_path(&scratch.allocator);
+    if (record_read_file(record, path, &scratch.allocator) == RECORD_FILE_EMPTY) {
+        QV_WARN("vovurov", DUEL_RECORD_MSG_EMPTY, path);
+    }
+    data_folder_unlock(lock);
     QV_INFO("vovurov", DUEL_RECORD_MSG_LOADED, record->foes.count, record->chars.count);
     tctx_temp_end(&scratch.temp);
 }
@@ -302,11 +354,9 @@ void record_update(VovurovRecord* record, const VovurovReplayInfo* info) {
     const VovurovReplayPlayer* them = info->local_player == 0 ? &info->p2 : &info->p1;
 
     // Two runs sharing the data folder count their duels one after the other: each reads what the
-    // other saved before it adds its own. A lock not had within a second leaves the count to the
-    // read alone, as it stands without one.
-    char dir[1024];
-    const u32 dn = os_app_data_dir(nullptr, dir, sizeof dir);
-    const i32 lock = dn ? os_directory_lock(dir, 1000) : -1;
+    // other saved before it adds its own. A lock given up (said once per run) leaves the count to
+    // the read alone, as it stands without one.
+    const i32 lock = data_folder_lock_own();
     record_take_disk(record);
     VovurovRecordFoe* foe = record_foe_for(record, &them->name);
     foe->duels += 1;
@@ -323,7 +373,7 @@ void record_update(VovurovRecord* record, const VovurovReplayInfo* info) {
         c->felled += record_stocks_lost(them->stocks);
     }
     record_save(record);
-    os_directory_unlock(lock);
+    data_folder_unlock(lock);
     QV_INFO("vovurov", DUEL_RECORD_MSG_DUEL, (const char*)foe->name.value, record_result_text(result), foe->wins,
             foe->losses);
 }

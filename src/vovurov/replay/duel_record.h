@@ -39,6 +39,17 @@ struct VovurovReplayInfo;
 #define DUEL_RECORD_MSG_CUT "record: % ends early: kept % of % opponents and % of % fighters; the whole file kept as %"
 #define DUEL_RECORD_MSG_CUT_NOT_KEPT \
     "record: % ends early: kept % of % opponents and % of % fighters; it could not be moved aside"
+// A file whose lines hold values not written as the record writes them ("wins 7q", a name longer
+// than its field): the path, how many, the line of the first, and the aside name of the whole file.
+// A damaged number counts as 0, a name is kept as far as its field holds it.
+#define DUEL_RECORD_MSG_VALUES_DAMAGED                                                             \
+    "record: % holds % damaged value(s), the first on line %; damaged counts are taken as 0, the " \
+    "rest is kept; the whole file kept as %"
+#define DUEL_RECORD_MSG_VALUES_DAMAGED_NOT_KEPT                                                    \
+    "record: % holds % damaged value(s), the first on line %; damaged counts are taken as 0, the " \
+    "rest is kept; it could not be moved aside"
+// WARN at start: an empty record file (a torn write).
+#define DUEL_RECORD_MSG_EMPTY "record: % is empty; the record starts empty"
 
 QV_REFLECT() struct VovurovRecordFoe {
     String32Bytes name;  // the opponent's recorded name, compared exactly
@@ -83,9 +94,13 @@ struct RecordCut {
     u32 announced[2];   // 0 for an array whose key line is missing
     b32 seen[2];        // the array's key line is there with its count
     u32 present[2];     // entries with at least one field line
+    u32 damaged;        // lines whose value is not written as the writer writes it
+    u32 first_damaged;  // the line number of the first such line (1 the first line); 0 none
 };
-// Scans a record document's lines as its reader takes them (record_parse) for what a cut leaves.
-RecordCut record_cut_scan(const char* text, u32 length);
+// Scans a record document's lines as its reader takes them (record_parse) for what a cut leaves
+// and for damaged values; damaged numbers are zeroed in record (optional: the record that text was
+// parsed into), so that a count the reader took from "7q" does not stand as 7.
+RecordCut record_cut_scan(const char* text, u32 length, VovurovRecord* record = nullptr);
 
 // Parses a record document and checks its counts and names; 0 (out zeroed) when it is not sound, and
 // *reason (optional) names the fault of a document that parsed.

@@ -9,7 +9,9 @@
 #include "qv/src/os/os_dir.h"
 #include "qv/src/os/os_file.h"
 #include "qv/src/os/os_init.h"
+#include "src/vovurov/net/data_folder.h"
 #include "src/vovurov/net/file_aside.h"
+#include "src/vovurov/net/whole_document.h"
 #include "src/vovurov/net/netplay_session.h"
 #include "src/vovurov/net/rollback.h"
 #include "src/vovurov/sim/characters.h"
@@ -278,6 +280,10 @@ b32 replay_save(ReplayRecorder* r) {
     os_local_time(&t);
     u64 stamp = replay_stamp_for(&t, r->info.local_player);
     r->info.frames = r->frame_count;
+    // The stamp is claimed and both files written in one turn of the folder: two games sharing it
+    // that save in the same second each find the other's claim and keep their own replay.
+    char* dir = replay_dir_path(a);
+    const i32 lock = data_folder_lock(dir);
     for (;;) {
         char* info_path = replay_file_path(a, stamp, "qvt");
         char* blob_path = replay_file_path(a, stamp, "qva");
@@ -305,13 +311,16 @@ b32 replay_save(ReplayRecorder* r) {
     blob_builder_end(&bb);
 
     b32 saved = 0;
+    b32 info_written = 0;
     if (!written) {
         QV_ERROR("vovurov", REPLAY_MSG_WRITE_FAILED, path ? (const char*)path : "qva");
-    } else if (!replay_info_save(&r->info)) {
+    } else if (!(info_written = replay_info_save(&r->info))) {
         // Without its info document the replay would never be listed nor pruned, and the next
         // save of the same stamp would overwrite it: it goes.
         os_delete_file(path);
-    } else {
+    }
+    data_folder_unlock(lock);
+    if (info_written) {
         saved = 1;
         VovurovReplayInfo counted = r->info;
         if (r->desynced && counted.online) {
@@ -429,19 +438,58 @@ b32 replay_load(ReplayRecorder* r, u64 stamp) {
 // ---------------------------------------------------------------------------
 // Listing and pruning
 
-b32 replay_info_parse(const char* text, u32 length, VovurovReplayInfo* out) {
+// The bytes a whole info document sets: those of the document the writer makes, so the check
+// follows the writer whatever the fields' kinds.
+static u32 replay_info_whole_bytes_make() {
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    VovurovReplayInfo info, back;
+    memset(&info, 0, sizeof info);
+    FieldSpanList whole = {};
+    whole.allocator = &scratch.allocator;
+    const u32 bytes = document_written_spans(&reflect_type_VovurovReplayInfo, &info, &back, &whole)
+                          ? document_span_cover(&whole, 0, sizeof back)
+                          : 0;
+    tctx_temp_end(&scratch.temp);
+    QV_ASSERT_MSG(bytes > 0, "replay: the whole info document's coverage could not be made");
+    return bytes;
+}
+
+// Reads an info document whole; 1 when every field's line holds its value as written and the
+// fields are in range. *keep_mark: the keep flag when its own line was read whole, else -1.
+static b32 replay_info_read(const char* text, u32 length, VovurovReplayInfo* out, i32* keep_mark) {
+    *keep_mark = -1;
+    memset(out, 0, sizeof *out);
     String64Bytes type_name;
     if (!text || length == 0 || !qvtext_read_type_name(text, length, &type_name) ||
         strcmp(type_name.value, "VovurovReplayInfo") != 0) {
         return 0;
     }
-    if (!qvtext_parse(text, length, &reflect_type_VovurovReplayInfo, out, nullptr, nullptr)) return 0;
-    return replay_info_valid(out, nullptr);
+    // Made once, by the first read on any thread (the language's guarded initialisation).
+    static const u32 whole_bytes = replay_info_whole_bytes_make();
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    FieldSpanList whole = {};
+    whole.allocator = &scratch.allocator;
+    u32 stray = 0;
+    b32 ok = document_read_whole(text, length, &reflect_type_VovurovReplayInfo, out, &whole, &stray);
+    if (ok && document_span_cover(&whole, offsetof(VovurovReplayInfo, keep), sizeof out->keep) == sizeof out->keep) {
+        *keep_mark = out->keep != 0;
+    }
+    ok = ok && stray == 0 && document_span_cover(&whole, 0, sizeof *out) == whole_bytes;
+    tctx_temp_end(&scratch.temp);
+    return ok && replay_info_valid(out, nullptr);
 }
 
-// Reads one info document; 1 when it is sound and stored under its own stamp.
-static b32 replay_read_info(const OsFileData* file, const char* path, VovurovReplayInfo* out) {
-    if (!replay_info_parse((const char*)file->data, (u32)file->size, out)) return 0;
+b32 replay_info_parse(const char* text, u32 length, VovurovReplayInfo* out) {
+    i32 keep_mark = -1;
+    return replay_info_read(text, length, out, &keep_mark);
+}
+
+// Reads one info document; 1 when it is sound and stored under its own stamp. *keep_mark as
+// replay_info_read gives it, -1 for a document that names another stamp.
+static b32 replay_read_info(const OsFileData* file, const char* path, VovurovReplayInfo* out, i32* keep_mark) {
+    if (!replay_info_read((const char*)file->data, (u32)file->size, out, keep_mark)) return 0;
     // Pruning deletes by the stamp inside; a document under another name must not pick the files.
     char expected[32];
     StringBuilder sb;
@@ -449,17 +497,43 @@ static b32 replay_read_info(const OsFileData* file, const char* path, VovurovRep
     sb_formatf(&sb, "%.qvt", out->stamp);
     const u32 pl = (u32)strlen(path);
     const u32 el = (u32)sb_len(&sb);
-    return pl > el && path[pl - el - 1] == '/' && memcmp(path + pl - el, expected, el) == 0;
+    const b32 own = pl > el && path[pl - el - 1] == '/' && memcmp(path + pl - el, expected, el) == 0;
+    if (!own) *keep_mark = -1;
+    return own;
 }
 
-// A damaged info document is said once: it is moved aside, so no later listing meets it again; its
-// replay file stays where it is.
-static void replay_info_keep_aside(const char* path, Allocator* allocator) {
-    if (const char* aside = file_keep_aside(path, allocator)) {
-        QV_WARN("vovurov", REPLAY_MSG_INFO_DAMAGED, path, aside);
-    } else {
-        QV_ERROR("vovurov", REPLAY_MSG_INFO_DAMAGED_NOT_KEPT, path);
+static b32 replay_stamp_of(const char* path, const char* extension, u64* stamp);
+
+// A damaged info document is said once: it is moved aside, so no later listing meets it again.
+// Its replay, when that loads under the same stamp, gets a document made anew from the replay's
+// own copy, sealed unless the damaged one's keep line said otherwise: a replay whose mark is in
+// doubt is never pruned. 1 with *out the new document's info when the replay is listed again.
+static b32 replay_info_set_right(const char* path, i32 keep_mark, VovurovReplayInfo* out, Allocator* allocator) {
+    u64 stamp = 0;
+    OsFileData file = {};
+    VovurovReplayBlob blob;
+    const char* reason = nullptr;
+    b32 remade = 0;
+    if (replay_stamp_of(path, ".qvt", &stamp)) {
+        if (char* blob_path = replay_file_path(allocator, stamp, "qva")) os_read_file(&file, blob_path, allocator);
+        remade = file.ok && replay_read_root((const u8*)file.data, (u32)file.size, &blob, &reason) == REPLAY_FAULT_NONE &&
+                 blob.info.stamp == stamp;
     }
+    const char* aside = file_keep_aside(path, allocator);
+    if (!aside) {
+        QV_ERROR("vovurov", REPLAY_MSG_INFO_DAMAGED_NOT_KEPT, path);
+        return 0;
+    }
+    if (!remade) {
+        QV_WARN("vovurov", REPLAY_MSG_INFO_DAMAGED, path, aside);
+        return 0;
+    }
+    *out = blob.info;
+    out->keep = keep_mark >= 0 ? (b32)keep_mark : 1;
+    if (!replay_info_save(out)) return 0;  // left without a document: never listed nor pruned
+    const char* mark = keep_mark < 0 ? REPLAY_KEEP_IN_DOUBT : keep_mark ? REPLAY_KEEP_SEALED : REPLAY_KEEP_UNSEALED;
+    QV_WARN("vovurov", REPLAY_MSG_INFO_REMADE_DAMAGED, path, aside, mark);
+    return 1;
 }
 
 // The stamp of a replay file's name ("<digits>" then extension, nothing else); 0 when it is none.
@@ -484,8 +558,7 @@ static b32 replay_stamp_of(const char* path, const char* extension, u64* stamp) 
 // load is moved aside), so that it is listed and pruned as any other. A replay whose document was
 // moved aside as damaged is left as it is.
 static void replay_tidy_folder(const char* dir, Allocator* allocator) {
-    const u32 removed = os_remove_stale_temporaries(dir);
-    if (removed) QV_WARN("vovurov", REPLAY_MSG_TEMPORARIES_REMOVED, removed, dir);
+    data_folder_tidy(dir, REPLAY_MSG_TEMPORARIES_REMOVED);
     OsPathList files = {};
     os_list_files(&files, dir, nullptr, allocator);
     for (u32 i = 0; i < files.count; i++) {
@@ -523,21 +596,23 @@ static u32 replay_read_all(VovurovReplayInfo** out, Allocator* allocator) {
     *out = nullptr;
     char* dir = replay_dir_path(allocator);
     if (!dir) return 0;
+    // In one turn of the folder: a replay another game is saving is never met between its files.
+    const i32 lock = data_folder_lock(dir);
     replay_tidy_folder(dir, allocator);
     OsPathList files = {};
     os_list_files(&files, dir, ".qvt", allocator);
-    if (files.count == 0) return 0;
     VovurovReplayInfo* all =
-        (VovurovReplayInfo*)allocator->alloc(allocator->user, sizeof(VovurovReplayInfo) * files.count, 16, 1);
-    if (!all) return 0;
+        files.count ? (VovurovReplayInfo*)allocator->alloc(allocator->user, sizeof(VovurovReplayInfo) * files.count, 16, 1)
+                    : nullptr;
     u32 count = 0;
-    for (u32 i = 0; i < files.count; i++) {
+    for (u32 i = 0; all && i < files.count; i++) {
         OsFileData file = {};
         os_read_file(&file, files.paths[i], allocator);
         if (!file.ok) continue;  // unreadable now, perhaps not later: left as it is
         VovurovReplayInfo info;
-        if (!replay_read_info(&file, files.paths[i], &info)) {
-            replay_info_keep_aside(files.paths[i], allocator);
+        i32 keep_mark = -1;
+        if (!replay_read_info(&file, files.paths[i], &info, &keep_mark) &&
+            !replay_info_set_right(files.paths[i], keep_mark, &info, allocator)) {
             continue;
         }
         u32 at = count;
@@ -548,6 +623,7 @@ static u32 replay_read_all(VovurovReplayInfo** out, Allocator* allocator) {
         all[at] = info;
         count++;
     }
+    data_folder_unlock(lock);
     *out = all;
     return count;
 }

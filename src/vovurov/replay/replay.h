@@ -61,6 +61,12 @@ struct OsLocalTime;
 #define REPLAY_MSG_DAMAGED "replay: % is damaged (%)"
 #define REPLAY_MSG_REMOVED "replay: removed old %"
 #define REPLAY_MSG_INFO_DAMAGED "replay: % is damaged; kept as %; its replay is left out of the list"
+// WARN at a listing: a damaged info document whose replay loads: the document, where it was kept,
+// and the keep mark of the one made anew from the replay (REPLAY_KEEP_*).
+#define REPLAY_MSG_INFO_REMADE_DAMAGED "replay: % is damaged; kept as %; made anew from the replay itself, %"
+#define REPLAY_KEEP_SEALED "sealed as it was"
+#define REPLAY_KEEP_UNSEALED "unsealed as it was"
+#define REPLAY_KEEP_IN_DOUBT "sealed while its mark is in doubt"
 #define REPLAY_MSG_INFO_DAMAGED_NOT_KEPT \
     "replay: % is damaged and could not be moved aside; its replay is left out of the list"
 // WARN at a listing: the temporaries removed (of writes a killed run never finished) and the folder.
@@ -174,11 +180,14 @@ b32 replay_info_save(const VovurovReplayInfo* info);
 b32 replay_load(ReplayRecorder* r, u64 stamp);
 // Loads a replay file's bytes (checked as replay_load does; path names it in messages).
 b32 replay_load_bytes(ReplayRecorder* r, const void* bytes, u32 length, const char* path);
-// Parses an info document and checks every field; 0 for anything but a sound VovurovReplayInfo.
+// Reads an info document whole and checks every field; 0 for anything but a sound VovurovReplayInfo
+// (a field's line missing or not as the writer writes it, a line of no field, a value out of range).
 b32 replay_info_parse(const char* text, u32 length, VovurovReplayInfo* out);
 // The info documents of the replay folder, newest first, at most REPLAY_LIST_MAX; returns the count.
-// A damaged one (it does not parse, holds a value out of range or another stamp than its name's) is
-// moved aside with a WARN and left out; one that cannot be read is left out as it is. First the
+// A damaged one (not read whole, a value out of range or another stamp than its name's) is moved
+// aside with a WARN; its replay, when it loads, is listed with a document made anew from it
+// (sealed unless the damaged one's keep line was whole), else left out. One that cannot be read is
+// left out as it is. The folder's lock is held while it is read. First the
 // folder is set right after a killed run (each said in one WARN): stale temporaries of the file
 // writer go, and a replay file without an info document (nor one moved aside) gets one made from
 // the replay's own copy, or is moved aside when it does not load. replay_prune does the same.

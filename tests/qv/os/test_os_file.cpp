@@ -300,6 +300,21 @@ TEST_F(OsFileTest, RenameReplacesAndDeleteTakesFilesOnly) {
     EXPECT_EQ(os_delete_file(dir.c_str()), 0u);
 }
 
+// The move that never replaces: refused onto an existing name (both files left as they were),
+// taken onto a free one.
+TEST_F(OsFileTest, RenameToANewNameNeverReplaces) {
+    test_write_file(at("a"), "A");
+    test_write_file(at("b"), "B");
+    EXPECT_EQ(os_rename_file_new(at("a").c_str(), at("b").c_str()), 0u);
+    EXPECT_EQ(test_read_file(at("a")), "A");
+    EXPECT_EQ(test_read_file(at("b")), "B");
+    EXPECT_EQ(os_rename_file_new(at("a").c_str(), at("c").c_str()), 1u);
+    EXPECT_EQ(test_read_file(at("c")), "A");
+    EXPECT_EQ(access(at("a").c_str(), F_OK), -1);
+    EXPECT_EQ(os_rename_file_new(at("a").c_str(), at("d").c_str()), 0u);
+    EXPECT_EQ(access(at("d").c_str(), F_OK), -1);
+}
+
 TEST_F(OsFileTest, RenameTakesPathsBelowTheShortLimitInUtf16Units) {
     // Every name below must fit one directory entry (255 bytes), so only the path limit can refuse.
     if (dir.size() < 4 || dir.size() > 130) {

@@ -1,7 +1,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -608,4 +611,54 @@ TEST_F(SealTest, AnEmptySealFileSaysTheOldKeyIsGone) {
     EXPECT_TRUE(log.has(LOG_INFO, "vovurov", "seal: a new key for this device"));
     EXPECT_EQ(count_kept_aside(path), 0);
     EXPECT_EQ(b.seal.seed.len, 64u);
+}
+
+// Games started together on one damaged seal file take turns on it: the first keeps it aside and
+// saves a new key, every other one reads that save whole and takes the same key; no fresh save is
+// ever moved aside as a damaged file.
+TEST_F(SealTest, GamesStartedTogetherOnADamagedFileShareOneNewKey) {
+    constexpr int kRuns = 6;
+    write_all(path, "type VovurovSeal\nversion 1\n---\nseed \"0123\"\n");
+    int go[2], keys[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(keys), 0);
+    pid_t runs[kRuns];
+    for (int i = 0; i < kRuns; i++) {
+        runs[i] = fork();
+        ASSERT_GE(runs[i], 0);
+        if (runs[i] == 0) {
+            close(go[1]);
+            close(keys[0]);
+            char c;
+            (void)!read(go[0], &c, 1);  // every run starts when the pipe closes
+            VovurovSealState s;
+            seal_load(&s);
+            char hex[65];
+            seal_hex_encode(s.public_key, 32, hex);
+            (void)!write(keys[1], hex, 64);  // one write below the pipe's atomic size
+            _exit(0);
+        }
+    }
+    close(go[0]);
+    close(go[1]);
+    close(keys[1]);
+    for (pid_t run : runs) {
+        int status = 0;
+        ASSERT_EQ(waitpid(run, &status, 0), run);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::string all;
+    char buffer[64 * kRuns];
+    for (ssize_t n; (n = read(keys[0], buffer, sizeof buffer)) > 0;) all.append(buffer, (size_t)n);
+    close(keys[0]);
+    ASSERT_EQ(all.size(), (size_t)(64 * kRuns));
+    std::set<std::string> distinct;
+    for (int i = 0; i < kRuns; i++) distinct.insert(all.substr((size_t)i * 64, 64));
+    EXPECT_EQ(distinct.size(), 1u);
+    EXPECT_EQ(count_kept_aside(path), 1);
+    VovurovSealState after;
+    seal_load(&after);
+    char hex[65];
+    seal_hex_encode(after.public_key, 32, hex);
+    EXPECT_EQ(std::string(hex), *distinct.begin());
 }

@@ -1,10 +1,13 @@
+#include <algorithm>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "qv/src/lib/qvtext.h"
+#include "qv/src/os/os_init.h"
 #include "qv/src/lib/string_builder.h"
+#include "src/vovurov/net/data_folder.h"
 #include "src/vovurov/net/netplay_session.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
@@ -321,14 +324,20 @@ TEST_F(DuelRecord, MissingUnparsableAndInvalidFilesGiveAnEmptyRecord) {
         EXPECT_EQ(log.count(LOG_WARN, ""), 1) << log.text();
         os_delete_file(kept[0].c_str());
     }
-    // A name longer than its field is cut to 31 characters, never read past it.
-    test_write_file(record_file, head + "foes 1\n  name \"" + std::string(40, 'N') + "\"\n  duels 3\n");
+    // A name longer than its field is cut to 31 characters, never read past it; the file, not
+    // written so, is kept aside whole.
+    const std::string long_name = head + "foes 1\n  name \"" + std::string(40, 'N') + "\"\n  duels 3\n";
+    test_write_file(record_file, long_name);
     VovurovRecord cut;
     record_load(&cut);
     ASSERT_EQ(cut.foes.count, 1u);
     EXPECT_EQ(cut.foes.items[0].name.len, 31u);
     EXPECT_EQ(std::string(cut.foes.items[0].name.value), std::string(31, 'N'));
     EXPECT_EQ(cut.foes.items[0].duels, 3u);
+    const std::vector<std::string> long_kept = test_paths_beginning(record_file + ".broken-");
+    ASSERT_EQ(long_kept.size(), 1u);
+    EXPECT_EQ(test_read_file(long_kept[0]), long_name);
+    os_delete_file(long_kept[0].c_str());
 
     VovurovRecord bad = {};
     bad.foes.count = 65;
@@ -536,4 +545,146 @@ TEST_F(DuelRecord, ACutFileKeepsWhatItHoldsAndGoesAsideWhole) {
     EXPECT_EQ(memcmp(&back, &r, sizeof r), 0);
     EXPECT_EQ(log.only(LOG_INFO, "vovurov"), qv_test_msg(DUEL_RECORD_MSG_LOADED, 2, 2));
     EXPECT_TRUE(test_paths_beginning(record_file + ".broken-").empty());
+}
+
+namespace {
+
+// The line number (1 the first) of the line that holds text's byte at.
+u32 line_at(const std::string& text, size_t at) { return 1 + (u32)std::count(text.begin(), text.begin() + at, '\n'); }
+
+}  // namespace
+
+// A record file whose values are not all written as the record writes them ("wins 7q", a second
+// word, a count with more after it) is not read as what their first digits say: those counts are
+// taken as 0, the rest stands, the whole file goes aside and one WARN says how many and where the
+// first is; the next save writes what was read and leaves the file aside untouched.
+TEST_F(DuelRecord, ADamagedValueIsKeptAsideInOneWarning) {
+    VovurovRecord r = {};
+    const VovurovReplayInfo one = duel(0, "ONE#1", 0, 2, 0, 1, 2, 20260101000001ull);
+    const VovurovReplayInfo two = duel(0, "TWO#2", 1, 0, 1, 4, 5, 20260101000002ull);
+    for (int i = 0; i < 7; i++) record_update(&r, &one);
+    record_update(&r, &two);
+    const std::string whole = test_read_file(record_file);
+    const size_t wins = whole.find("  wins 7\n");
+    const size_t duels = whole.find("  duels 1\n");
+    const size_t chars = whole.find("chars 2\n");
+    ASSERT_TRUE(wins != std::string::npos && duels != std::string::npos && chars != std::string::npos) << whole;
+    auto edited = [&](size_t at, const std::string& from, const std::string& to) {
+        std::string t = whole;
+        EXPECT_EQ(t.substr(at, from.size()), from);
+        return t.replace(at, from.size(), to);
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        u32 line;
+        u32 first_wins, second_duels;  // as read
+    } cases[] = {
+        {"a stray letter", edited(wins, "  wins 7\n", "  wins 7q\n"), line_at(whole, wins), 0, 1},
+        {"a second word", edited(duels, "  duels 1\n", "  duels 1 2\n"), line_at(whole, duels), 7, 0},
+        {"a count with more after it", edited(chars, "chars 2\n", "chars 2x\n"), line_at(whole, chars), 7, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.text, whole);
+        test_write_file(record_file, c.text);
+        TestLogCapture log;
+        VovurovRecord back;
+        record_load(&back);
+        ASSERT_EQ(back.foes.count, 2u);
+        ASSERT_EQ(back.chars.count, 2u);
+        EXPECT_EQ(back.foes.items[0].wins, c.first_wins);
+        EXPECT_EQ(back.foes.items[0].duels, 7u);
+        EXPECT_EQ(back.foes.items[1].duels, c.second_duels);
+        EXPECT_STREQ(back.foes.items[1].name.value, "TWO#2");
+        EXPECT_EQ(back.chars.items[1].character, 4);
+        const std::vector<std::string> kept = test_paths_beginning(record_file + ".broken-");
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(test_read_file(kept[0]), c.text);
+        EXPECT_EQ(log.count(LOG_WARN, "") + log.count(LOG_ERROR, ""), 1) << log.text();
+        EXPECT_TRUE(log.has(LOG_WARN, "vovurov", qv_test_msg(DUEL_RECORD_MSG_VALUES_DAMAGED, record_file, 1u, c.line,
+                                                              kept[0])))
+            << log.text();
+        EXPECT_TRUE(record_save(&back));
+        EXPECT_EQ(test_read_file(kept[0]), c.text);
+        os_delete_file(kept[0].c_str());
+    }
+}
+
+// An empty record file (a torn write) is said once, at start; the duels counted after it are saved
+// as usual without another word.
+TEST_F(DuelRecord, AnEmptyFileIsSaidOnceAtStart) {
+    test_write_file(record_file, "");
+    TestLogCapture log;
+    VovurovRecord r;
+    record_load(&r);
+    EXPECT_EQ(r.foes.count, 0u);
+    EXPECT_TRUE(log.has(LOG_WARN, "vovurov", qv_test_msg(DUEL_RECORD_MSG_EMPTY, record_file))) << log.text();
+    EXPECT_EQ(log.count(LOG_WARN, ""), 1) << log.text();
+    const VovurovReplayInfo one = duel(0, "ONE#1", 0);
+    record_update(&r, &one);
+    EXPECT_EQ(log.count(LOG_WARN, ""), 1) << log.text();
+    EXPECT_TRUE(test_paths_beginning(record_file + ".broken-").empty());
+    VovurovRecord back;
+    record_load(&back);
+    EXPECT_EQ(back.foes.count, 1u);
+}
+
+// A run killed while writing a file of the data folder leaves the writer's temporary there: the
+// start clears every stale one in one WARN and leaves other files alone.
+TEST_F(DuelRecord, TheStartClearsTheTemporariesOfTheDataFolder) {
+    char dir[1024];
+    ASSERT_GT(os_app_data_dir(nullptr, dir, sizeof dir), 0u);
+    const std::string stale = std::string(dir) + "/.0123456789abcdef.tmp";
+    const std::string other = std::string(dir) + "/.notes.tmp";
+    test_write_file(stale, "a record half written");
+    test_write_file(other, "not the writer's");
+    TestLogCapture log;
+    VovurovRecord r;
+    record_load(&r);
+    EXPECT_TRUE(log.has(LOG_WARN, "vovurov", qv_test_msg(DATA_FOLDER_MSG_TEMPORARIES_REMOVED, 1u, dir))) << log.text();
+    EXPECT_EQ(log.count(LOG_WARN, ""), 1) << log.text();
+    EXPECT_FALSE(test_path_exists(stale));
+    EXPECT_TRUE(test_path_exists(other));
+    os_delete_file(other.c_str());
+}
+
+// Another run holding the data folder's lock past a second: each count goes on without it (no duel
+// is lost in this run) and that is said once for the run, not at every count.
+TEST_F(DuelRecord, ALockGivenUpIsSaidOncePerRun) {
+    char dir[1024];
+    ASSERT_GT(os_app_data_dir(nullptr, dir, sizeof dir), 0u);
+    data_folder_forget_said();
+    int go[2], done[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(done[1]);
+        const i32 lock = os_directory_lock(dir, 0);
+        char c = lock >= 0 ? 1 : 0;
+        (void)!write(go[1], &c, 1);
+        (void)!read(done[0], &c, 1);  // held until the parent is done
+        _exit(0);
+    }
+    close(done[0]);
+    char held = 0;
+    ASSERT_EQ(read(go[0], &held, 1), 1);
+    ASSERT_EQ(held, 1);
+    TestLogCapture log;
+    VovurovRecord r = {};
+    const VovurovReplayInfo one = duel(0, "ONE#1", 0, 2, 0, 1, 2, 20260101000001ull);
+    const VovurovReplayInfo two = duel(0, "TWO#2", 1, 0, 1, 4, 5, 20260101000002ull);
+    record_update(&r, &one);
+    record_update(&r, &two);
+    close(done[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_EQ(log.count(LOG_WARN, ""), 1) << log.text();
+    EXPECT_TRUE(log.has(LOG_WARN, "vovurov", qv_test_msg(DATA_FOLDER_MSG_LOCK_GIVEN_UP, dir))) << log.text();
+    VovurovRecord back;
+    record_load(&back);
+    EXPECT_EQ(back.foes.count, 2u);
+    data_folder_forget_said();
 }

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -642,3 +643,126 @@ TEST_F(ReplayFiles, OnlineRecordingHoldsOnlyConfirmedFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// Loads the replay of stamp and plays it through: 1 when it loaded and every stored checksum held.
+bool replay_verifies(ReplayRecorder* rec, u64 stamp) {
+    if (!replay_load(rec, stamp)) return false;
+    MatchState m;
+    i32 costumes[2];
+    replay_rewind_match(rec, &m, costumes);
+    while (replay_play_tick(rec, &m)) {
+    }
+    return rec->ended && rec->drift_frame == -1;
+}
+
+}  // namespace
+
+// Games sharing the data folder that save at the same moment (their stamps all in one second) each
+// keep their own replay under its own name: every one is listed and plays in sync.
+TEST_F(ReplayFiles, GamesSavingAtTheSameMomentEachKeepTheirOwnReplay) {
+    constexpr int kRuns = 8;
+    wait_clear_of_minute_end();
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t runs[kRuns];
+    for (int i = 0; i < kRuns; i++) {
+        runs[i] = fork();
+        ASSERT_GE(runs[i], 0);
+        if (runs[i] == 0) {
+            close(go[1]);
+            record_match(121 + (u32)i, -1, 0x1000u + (u32)i);  // told apart by their lengths
+            char c;
+            (void)!read(go[0], &c, 1);  // every run saves when the pipe closes
+            _exit(replay_stop(rec) ? 0 : 1);
+        }
+    }
+    close(go[0]);
+    close(go[1]);
+    for (pid_t run : runs) {
+        int status = 0;
+        ASSERT_EQ(waitpid(run, &status, 0), run);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::vector<VovurovReplayInfo> list(REPLAY_LIST_MAX);
+    ASSERT_EQ(replay_list_load(list.data()), (u32)kRuns);
+    EXPECT_EQ(names_with(dir, ".qva").size(), (size_t)kRuns);
+    std::set<u32> lengths;
+    for (int i = 0; i < kRuns; i++) {
+        SCOPED_TRACE(list[i].stamp);
+        EXPECT_TRUE(replay_verifies(rec, list[i].stamp));
+        EXPECT_EQ(rec->frame_count, list[i].frames);
+        lengths.insert(rec->frame_count);
+    }
+    std::set<u32> want;
+    for (int i = 0; i < kRuns; i++) want.insert(121 + (u32)i);
+    EXPECT_EQ(lengths, want);
+}
+
+// An info document not read whole (torn in its last line, a stray letter, a flag misspelt, a line
+// of no field) is kept aside in one WARN and made anew from its replay: listed again, its keep mark
+// as the damaged one's keep line said when that line was whole, else sealed while in doubt, so a
+// replay the player sealed is never pruned for a torn document.
+TEST_F(ReplayFiles, ADamagedInfoDocumentIsMadeAnewAndASealedReplayStaysSealed) {
+    record_match(121);
+    ASSERT_TRUE(replay_stop(rec));
+    const VovurovReplayInfo saved = rec->info;
+    const std::string path = file(saved.stamp, "qvt");
+    VovurovReplayInfo mark = saved;
+    mark.keep = 1;
+    ASSERT_TRUE(replay_info_save(&mark));
+    const std::string sealed = test_read_file(path);
+    mark.keep = 0;
+    ASSERT_TRUE(replay_info_save(&mark));
+    const std::string unsealed = test_read_file(path);
+    auto edited = [](std::string t, const std::string& from, const std::string& to) {
+        const size_t at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from << "\n" << t;
+        return at == std::string::npos ? t : t.replace(at, from.size(), to);
+    };
+    ASSERT_EQ(sealed.substr(sealed.size() - 10), "keep true\n") << sealed;
+    const struct {
+        const char* what;
+        std::string text;
+        b32 keep;
+        const char* mark;
+    } cases[] = {
+        {"torn inside its last line", sealed.substr(0, sealed.size() - 3), 1, REPLAY_KEEP_IN_DOUBT},
+        {"a stray letter", edited(sealed, "frames 121\n", "frames 121x\n"), 1, REPLAY_KEEP_SEALED},
+        {"a flag misspelt", edited(sealed, "keep true\n", "keep tru\n"), 1, REPLAY_KEEP_IN_DOUBT},
+        {"a stray letter in an unsealed one", edited(unsealed, "stage 2\n", "stage 2q\n"), 0, REPLAY_KEEP_UNSEALED},
+        {"a line of no field", unsealed + "colour 3\n", 0, REPLAY_KEEP_UNSEALED},
+    };
+    std::vector<VovurovReplayInfo> list(REPLAY_LIST_MAX);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_write_file(path, c.text);
+        TestLogCapture log;
+        ASSERT_EQ(replay_list_load(list.data()), 1u);
+        EXPECT_EQ(list[0].stamp, saved.stamp);
+        EXPECT_EQ(list[0].keep, c.keep);
+        EXPECT_EQ(list[0].frames, 121u);
+        EXPECT_EQ(list[0].stage, saved.stage);
+        EXPECT_STREQ(list[0].p1.name.value, "ALICE#1");
+        const std::vector<std::string> aside = test_paths_beginning(path + ".broken-");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(test_read_file(aside[0]), c.text);
+        EXPECT_EQ(log.count(LOG_WARN, "") + log.count(LOG_ERROR, ""), 1) << log.text();
+        EXPECT_TRUE(log.has(LOG_WARN, "vovurov", qv_test_msg(REPLAY_MSG_INFO_REMADE_DAMAGED, path, aside[0], c.mark)))
+            << log.text();
+        // Made right once: the next listing reads it whole without a word.
+        log.clear();
+        ASSERT_EQ(replay_list_load(list.data()), 1u);
+        EXPECT_EQ(list[0].keep, c.keep);
+        EXPECT_EQ(log.count(LOG_WARN, ""), 0) << log.text();
+        os_delete_file(aside[0].c_str());
+    }
+    // The sealed replay torn in its last line, behind 50 newer unkept ones: pruning keeps it.
+    test_write_file(path, cases[0].text);
+    for (u64 i = 0; i < 50; i++) plant_replay(*this, test_info(saved.stamp + 1 + i, 0));
+    record_match(121);
+    ASSERT_TRUE(replay_stop(rec));  // saves and prunes
+    EXPECT_TRUE(test_path_exists(file(saved.stamp, "qva")));
+    EXPECT_TRUE(replay_verifies(rec, saved.stamp));
+}
