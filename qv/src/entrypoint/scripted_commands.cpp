@@ -68,7 +68,6 @@ static const char* const k_help_synopses[] = {
     "pad_stick:<left|right>:<x>,<y>",
     "pad_trigger:<left|right>:<v>",
     "screenshot[:<path>][:full|:<N>]",
-    "resize:<w>,<h>",
     "quit",
     "help",
 };

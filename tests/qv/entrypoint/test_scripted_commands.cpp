@@ -457,14 +457,15 @@ TEST_F(ScriptedCommands, HelpListsActionsAndRegisteredCommands) {
     OsLogCapture logs;
     run(0);
     EXPECT_TRUE(logs.has(LOG_INFO, "entrypoint", SCRIPTED_COMMANDS_MSG_BUILT_ACTIONS));
-    // Every action the reader takes has its line.
+    // Every action has its line but resize, which works without being listed.
     for (const char* synopsis :
          {"touch_start:<x>,<y>", "touch_move:<x>,<y>", "touch_end", "key_down:<KEY>", "key_up:<KEY>",
           "scroll:<dx>,<dy>", "type:<text>", "text_input_type:<text>", "pad_down:<Button>", "pad_up:<Button>",
           "pad_stick:<left|right>:<x>,<y>", "pad_trigger:<left|right>:<v>", "screenshot[:<path>][:full|:<N>]",
-          "resize:<w>,<h>", "quit", "help"}) {
+          "quit", "help"}) {
         EXPECT_TRUE(logs.has(LOG_INFO, "entrypoint", std::string("commands:   ") + synopsis)) << synopsis;
     }
+    EXPECT_EQ(logs.count(LOG_INFO, "commands:   resize"), 0);
     EXPECT_TRUE(logs.has(LOG_INFO, "entrypoint",
                          "commands: registered by engine modules (" + std::to_string(qv_command_count()) + " total):"));
     EXPECT_TRUE(logs.has(LOG_INFO, "entrypoint", "commands:   script_helped  -- does things  Ctrl+F3"));
