@@ -179,12 +179,21 @@ struct UIMeasureState {
         row = kern + (cp - UI_KERN_FIRST) * UI_KERN_SPAN;
         ++pos;
     }
-    // One check a byte: the advance table says -1 for every byte outside the step table.
-    for (; pos < length; ++pos) {
-        const u32 c = bytes[pos];
-        if (base->ascii_advance[c] < 0.0f) break;
-        width += row[c - UI_KERN_FIRST] * size_x + spacing;
-        row = kern + (c - UI_KERN_FIRST) * UI_KERN_SPAN;
+    // One check a byte: the advance table says -1 for every byte outside the step table. The step
+    // of a pair is at (left - first) * span + right - first: the row is kept as left * span, so
+    // that both offsets fold into one constant.
+    if (pos < length) {
+        const size_t first = UI_KERN_FIRST * UI_KERN_SPAN + UI_KERN_FIRST;
+        size_t row_at = (size_t)(row - kern) + UI_KERN_FIRST * UI_KERN_SPAN;
+        const u8* p = bytes + pos;
+        const u8* const end = bytes + length;
+        for (; p != end; ++p) {
+            const size_t c = *p;
+            if (base->ascii_advance[c] < 0.0f) break;
+            width += kern[row_at + c - first] * size_x + spacing;
+            row_at = c * UI_KERN_SPAN;
+        }
+        pos = (u32)(p - bytes);
     }
     if (pos != start) {
         cp = bytes[pos - 1];
