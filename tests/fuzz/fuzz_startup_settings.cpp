@@ -14,9 +14,10 @@
 // 0-100, an online mode of its four letters with a join address of dotted or host-name form and a
 // code or tag of at most 16 characters, an address the sockets send to with a port, a replay
 // choice of its three kinds, an http or https origin, an empty one or the built-in default, a
-// service key that is the build's unless the value is one, a sound dump only for "1", a mute for
-// a value of at most 510 characters, a lane plan within its limits, a progress channel only on a
-// number, an API base and token without blanks or control characters), no line reaches the log
+// service key that is the build's unless the value is one, a sound dump only for "1", a mute only
+// for "1" or "wav:" and a name without control characters of at most 510 characters, a lane plan
+// within its limits, a progress channel only on a number, an API base and token without blanks or
+// control characters, the base an http or https URL), no line reaches the log
 // with a control character (outside text is escaped in full, line feeds included), and none holds
 // the token or the service key, which are secrets.
 #include <string.h>
@@ -212,14 +213,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const b32 key_form = key_text.size() == 64 && key_text.find_first_not_of("0123456789abcdef") == std::string::npos;
     if (!key_form) FUZZ_CHECK(memcmp(key, built, 32) == 0);
     for (u32 i = 0; key_form && i < 32; i++) FUZZ_CHECK(key[i] == (u8)std::stoul(key_text.substr(2 * i, 2), nullptr, 16));
-    // The dump's switch: one number between spaces, and that number 1.
-    const std::string& d = values[K_SFX_DUMP];
-    const size_t first = d.find_first_not_of(' '), last = d.find_last_not_of(' ');
-    const std::string word = first == std::string::npos ? "" : d.substr(first, last - first + 1);
-    const b32 one = d.size() <= 6 && !word.empty() && word.find_first_not_of('0') != std::string::npos &&
-                    word.substr(word.find_first_not_of('0')) == "1";
-    FUZZ_CHECK(dump == one);
-    FUZZ_CHECK(sfx.muted == (!values[K_AUDIO].empty() && values[K_AUDIO].size() <= 510));
+    // The dump's switch: exactly "1".
+    FUZZ_CHECK(dump == (values[K_SFX_DUMP] == "1"));
+    // A mute: exactly "1", or "wav:" and a name without control characters.
+    const std::string& a = values[K_AUDIO];
+    b32 name_clean = a.size() > 4 && a.compare(0, 4, "wav:") == 0;
+    for (char c : a) name_clean &= (u8)c >= 0x20 && (u8)c != 0x7f;
+    FUZZ_CHECK(sfx.muted == (a.size() <= 510 && (a == "1" || name_clean)));
     FUZZ_CHECK(!sfx.capture_path);
     FUZZ_CHECK(plan.lane_count >= 1 && plan.lane_count <= QV_MAX_LANES && plan.thread_count >= plan.lane_count);
     FUZZ_CHECK(plan.placement == (values[K_PLACEMENT] == "on"));
@@ -236,7 +236,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string& v = *api_values[i];
         b32 clean = !v.empty() && v.size() <= 1023;
         for (char c : v) clean &= (u8)c > 0x20 && (u8)c != 0x7f;
-        if (clean) FUZZ_CHECK(*api_taken[i] == v);
+        if (clean && i == 1) FUZZ_CHECK(*api_taken[i] == v);
+        // The base is taken only as an http or https URL; one taken is the value as it stands.
+        if (i == 0 && !v.empty() && *api_taken[i] == v) {
+            FUZZ_CHECK(clean && (v.rfind("http://", 0) == 0 || v.rfind("https://", 0) == 0));
+        }
     }
 
     for (const char* name : k_names) os_setenv(name, nullptr);

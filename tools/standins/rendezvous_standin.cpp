@@ -323,13 +323,9 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (opt != "--bind" && opt != "--port" && opt != "--service-key") {
-            fprintf(stderr, "rendezvous_standin: unknown option %s\n%s", opt.c_str(), kUsage);
-            return 2;
+            return standin_unknown_option("rendezvous_standin", opt.c_str(), kUsage);
         }
-        if (i + 1 >= argc) {
-            fprintf(stderr, "rendezvous_standin: %s needs a value\n%s", opt.c_str(), kUsage);
-            return 2;
-        }
+        if (i + 1 >= argc) return standin_option_needs_value("rendezvous_standin", opt.c_str(), kUsage);
         const char* value = argv[++i];
         if (opt == "--bind") {
             bind = value;

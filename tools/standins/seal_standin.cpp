@@ -340,14 +340,8 @@ int main(int argc, char** argv) {
         }
         const bool known = opt == "--bind" || opt == "--address" || opt == "--port" || opt == "--key-file" ||
                            opt == "--days";
-        if (!known) {
-            fprintf(stderr, "seal_standin: unknown option %s\n%s", opt.c_str(), kUsage);
-            return 2;
-        }
-        if (i + 1 >= argc) {
-            fprintf(stderr, "seal_standin: %s needs a value\n%s", opt.c_str(), kUsage);
-            return 2;
-        }
+        if (!known) return standin_unknown_option("seal_standin", opt.c_str(), kUsage);
+        if (i + 1 >= argc) return standin_option_needs_value("seal_standin", opt.c_str(), kUsage);
         const char* value = argv[++i];
         if (opt == "--bind") {
             bind = value;

@@ -10,11 +10,28 @@
 
 #include "src/vovurov/net/env_setting.h"
 
+// text as the game shows a refused value: control characters as \xNN, at most 64 characters (a
+// value shown cut ends in "..."), so that a mistyped option never reaches the terminal raw.
+struct StandinShown {
+    char text[ENV_SETTING_PRINTABLE_BYTES];
+    explicit StandinShown(const char* value) { env_setting_printable(value, text, sizeof text); }
+};
+
+// An option the stand-in does not know: named as shown, then the usage. Returns the exit code 2.
+inline int standin_unknown_option(const char* program, const char* option, const char* usage) {
+    fprintf(stderr, "%s: unknown option %s\n%s", program, StandinShown(option).text, usage);
+    return 2;
+}
+
+// An option given last, without its value. Returns the exit code 2.
+inline int standin_option_needs_value(const char* program, const char* option, const char* usage) {
+    fprintf(stderr, "%s: %s needs a value\n%s", program, StandinShown(option).text, usage);
+    return 2;
+}
+
 inline bool standin_number(const char* program, const char* option, const char* value, u32 max, const char* wanted,
                            u32* out) {
     if (env_setting_number(value, max, out)) return true;
-    char shown[ENV_SETTING_PRINTABLE_BYTES];
-    env_setting_printable(value, shown, sizeof shown);
-    fprintf(stderr, "%s: %s is \"%s\", not %s\n", program, option, shown, wanted);
+    fprintf(stderr, "%s: %s is \"%s\", not %s\n", program, option, StandinShown(value).text, wanted);
     return false;
 }

@@ -226,21 +226,14 @@ void lane_watchdog_init(u32 default_seconds, u32 fatal) {
     format_to_bufferf(watchdog_kept, sizeof watchdog_kept, "% s", period);
     char text[32];
     if (read_setting("QV_WATCHDOG_S", text, watchdog_kept)) {
+        // Whole seconds or "off": "10x" is no period, and one past 32 bits is never taken as the largest.
+        u32 seconds = 0;
         if (strcmp(text, "off") == 0) {
             period = 0;
+        } else if (os_setting_number(text, 0xFFFFFFFFu, &seconds)) {
+            period = seconds;
         } else {
-            const char* p = text;
-            while (char_is_space(*p)) p++;
-            if (char_is_digit(*p)) {
-                u64 value = 0;
-                for (; char_is_digit(*p); p++) {
-                    value = value * 10 + (u64)(*p - '0');
-                    if (value > 0xFFFFFFFFull) value = 0xFFFFFFFFull;
-                }
-                period = (u32)value;
-            } else {
-                QV_WARN("lib", LANE_PLAN_MSG_QV_WATCHDOG_S_NEITHER, (const char*)text, period);
-            }
+            os_setting_refused("lib", "QV_WATCHDOG_S", text, LANE_PLAN_WATCHDOG_ENV_TEXT, watchdog_kept);
         }
     }
     atomic_store_relaxed(&g_watchdog_period, period);

@@ -29,7 +29,8 @@
 #define LANE_PLAN_LANES_ENV_INSTEAD "--lanes, the configured count or auto"
 #define LANE_PLAN_MSG_QV_LANE_PLACEMENT_NEITHER "QV_LANE_PLACEMENT=\"%\" is neither \"on\" nor \"off\"; keeping off"
 #define LANE_PLAN_MSG_LANE_OS_REFUSED_PART "lane %: the OS refused part of its placement"
-#define LANE_PLAN_MSG_QV_WATCHDOG_S_NEITHER "QV_WATCHDOG_S=\"%\" is neither seconds nor \"off\"; keeping % s"
+// What QV_WATCHDOG_S takes (its refusal is the settings' own, os_env.h).
+#define LANE_PLAN_WATCHDOG_ENV_TEXT "whole seconds 0-4294967295 or \"off\""
 #define LANE_PLAN_MSG_WATCHDOG_LANE_NEVER_REACHED \
     "lane watchdog: lane % never reached barrier % (it is at %) after % s waiting on % -- the frame is " \
     "stuck in that lane's code"

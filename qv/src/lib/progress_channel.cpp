@@ -48,7 +48,12 @@ ProgressChannel* qv_progress_open(ProgressChannel* channel) {
         return channel;
     }
     char layout[4];
-    os_setting_read("lib", PROGRESS_LAYOUT_ENV, layout, sizeof layout, PROGRESS_CHANNEL_LAYOUT_INSTEAD);
+    if (os_setting_read("lib", PROGRESS_LAYOUT_ENV, layout, sizeof layout, PROGRESS_CHANNEL_LAYOUT_INSTEAD) &&
+        strcmp(layout, "3") != 0) {
+        // Only "3" asks for the long records; another value is no layout the parent reads.
+        os_setting_refused("lib", PROGRESS_LAYOUT_ENV, layout, PROGRESS_CHANNEL_LAYOUT_TEXT,
+                           PROGRESS_CHANNEL_LAYOUT_INSTEAD);
+    }
     channel->handle = os_file_handle_from_u64(handle);
     channel->open = 1;
     channel->layout_long = strcmp(layout, "3") == 0;

@@ -23,6 +23,7 @@
 // What stands when QV_PROGRESS or QV_PROGRESS_LAYOUT is too long to be read.
 #define PROGRESS_CHANNEL_ENV_INSTEAD "no progress channel"
 #define PROGRESS_CHANNEL_LAYOUT_INSTEAD "104-byte records"
+#define PROGRESS_CHANNEL_LAYOUT_TEXT "3 (the long records)"  // what QV_PROGRESS_LAYOUT takes
 #define PROGRESS_CHANNEL_MSG_UNPARSEABLE "qv_progress_open: unparseable % value '%'"
 #define PROGRESS_CHANNEL_MSG_NOT_STREAM "qv_progress_open: % value '%' is not a pipe or socket"
 

@@ -812,3 +812,31 @@ void tagged_list_clear(TaggedStringList* list) {
         list->count = 0;
     }
 }
+
+// ---------------------------------------------------------------------------
+// URL user information
+
+const char* url_skip_userinfo(const char* authority) {
+    const char* host = authority;
+    for (const char* p = authority; *p && *p != '/' && *p != '?' && *p != '#'; p++) {
+        if (*p == '@') host = p + 1;
+    }
+    return host;
+}
+
+u32 url_copy_without_userinfo(const char* text, char* out, u32 capacity) {
+    if (!out || capacity == 0) return 0;
+    out[0] = 0;
+    if (!text) return 0;
+    const char* scheme_end = strstr(text, "://");
+    const char* authority = scheme_end ? scheme_end + 3 : text;
+    const char* host = url_skip_userinfo(authority);
+    u32 n = 0;
+    for (const char* p = text; *p && n + 1 < capacity; p++) {
+        if (p == authority) p = host;
+        if (!*p) break;
+        out[n++] = *p;
+    }
+    out[n] = 0;
+    return n;
+}

@@ -222,6 +222,16 @@ b32 text_next_segment(u32* position, const char* text, u32 length, b32 final, u3
                       u32 out_capacity);
 
 // ---------------------------------------------------------------------------
+// URL user information
+
+// The host of an authority (the text after "scheme://"): past the last '@' before the path, query or
+// fragment, so that user information is never read as the host.
+const char* url_skip_userinfo(const char* authority);
+// text as it may be shown: a URL's user information ("user:secret@" after "scheme://", or at the
+// start when there is no scheme) left out, NUL-terminated in out (cut to capacity); returns the length.
+u32 url_copy_without_userinfo(const char* text, char* out, u32 capacity);
+
+// ---------------------------------------------------------------------------
 // Tagged string list
 
 // Allocates capacity zero-filled items at once; the list never grows.

@@ -10,6 +10,8 @@
 
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/memory.h"
+#include "qv/src/lib/number.h"
+#include "qv/src/lib/str.h"
 #include "qv/src/lib/string_builder.h"
 #include "qv/src/lib/thread_context.h"
 #include "qv/src/lib/wyhash.h"
@@ -73,10 +75,36 @@ u32 os_getenv_head(const char* name, char* out, u32 capacity) {
     return env_read(name, out, capacity, 1, &present, &first);
 }
 
+// A byte that begins a character: anything but a UTF-8 continuation byte.
+static b32 setting_char_start(char c) { return ((u8)c & 0xC0) != 0x80; }
+
+u32 os_setting_chars(const char* value) {
+    u32 chars = 0;
+    for (const char* c = value; c && *c; c++) chars += setting_char_start(*c);
+    return chars;
+}
+
+u32 os_setting_char_cut(const char* value, u32 chars) {
+    u32 n = 0, seen = 0;
+    for (; value && value[n]; n++) {
+        if (!setting_char_start(value[n])) continue;
+        if (seen == chars) break;
+        seen++;
+    }
+    return n;
+}
+
+u32 os_setting_byte_cut(const char* value, u32 bytes) {
+    u32 n = 0;
+    while (value && n < bytes && value[n]) n++;
+    while (n && value[n] && !setting_char_start(value[n])) n--;
+    return n;
+}
+
 u32 os_setting_printable(const char* value, char* out, u32 capacity) {
     if (!out || capacity == 0) return 0;
-    u32 n = 0;
-    while (value && value[n] && n < OS_SETTING_SHOWN_CHARS) n++;
+    // Cut at a character's start: never inside one.
+    const u32 n = os_setting_char_cut(value, OS_SETTING_SHOWN_CHARS);
     const u32 shown = log_escape_controls(value, n, 0, out, capacity);
     if (!value || !value[n]) return shown;
     StringBuilder rest;
@@ -109,6 +137,14 @@ void os_setting_refused_once(u32* said, const char* tag, const char* name, const
     }
 }
 
+void os_setting_refused_address(u32* said, const char* tag, const char* name, const char* value, const char* wanted,
+                                const char* instead) {
+    if (!setting_first_said(said, name, value, value ? strlen(value) : 0)) return;
+    char shown[OS_SETTING_READ_MAX + 2];
+    url_copy_without_userinfo(value, shown, sizeof shown);
+    os_setting_refused(tag, name, shown, wanted, instead);
+}
+
 void os_setting_refused_secret(const char* tag, const char* name, u32 length, const char* wanted,
                                const char* instead, u32* said) {
     char key[96];
@@ -123,10 +159,13 @@ static void setting_wipe(char* bytes, u32 count) {
     for (u32 i = 0; i < count; i++) p[i] = 0;
 }
 
-// The reader of both forms: the value is read past the longest value taken, so that one too long is
+enum SettingForm : u32 { SETTING_PLAIN, SETTING_SECRET, SETTING_ADDRESS };
+
+// The reader of every form: the value is read past the longest value taken, so that one too long is
 // told from one that fits and is shown with its cut mark.
 static u32 setting_read(const char* tag, const char* name, char* out, u32 capacity, const char* instead, u32* said,
-                        b32 secret) {
+                        SettingForm form) {
+    const b32 secret = form == SETTING_SECRET;
     if (!out || capacity == 0) return 0;
     out[0] = 0;
     if (capacity > OS_SETTING_READ_MAX) capacity = OS_SETTING_READ_MAX;
@@ -137,10 +176,16 @@ static u32 setting_read(const char* tag, const char* name, char* out, u32 capaci
     const u32 n = env_read(name, head, sizeof head, 1, &present, &first, &length);
     if (n == 0) return 0;
     if (n >= capacity) {
+        // Limits count characters; a value within them in characters but not in the bytes its
+        // characters take is told so in bytes.
         char wanted[48];
-        format_to_bufferf(wanted, sizeof wanted, OS_SETTING_TOO_LONG_TEXT, capacity - 1);
+        const b32 in_chars = os_setting_chars(head) > capacity - 1 || secret;
+        format_to_bufferf(wanted, sizeof wanted, in_chars ? OS_SETTING_TOO_LONG_TEXT : OS_SETTING_TOO_LONG_BYTES_TEXT,
+                          capacity - 1);
         if (secret) {
             os_setting_refused_secret(tag, name, length, wanted, instead, said);
+        } else if (form == SETTING_ADDRESS) {
+            os_setting_refused_address(said, tag, name, head, wanted, instead);
         } else {
             os_setting_refused_once(said, tag, name, head, wanted, instead);
         }
@@ -153,17 +198,45 @@ static u32 setting_read(const char* tag, const char* name, char* out, u32 capaci
 }
 
 u32 os_setting_read(const char* tag, const char* name, char* out, u32 capacity, const char* instead, u32* said) {
-    return setting_read(tag, name, out, capacity, instead, said, 0);
+    return setting_read(tag, name, out, capacity, instead, said, SETTING_PLAIN);
 }
 
 u32 os_setting_read_secret(const char* tag, const char* name, char* out, u32 capacity, const char* instead,
                            u32* said) {
-    return setting_read(tag, name, out, capacity, instead, said, 1);
+    return setting_read(tag, name, out, capacity, instead, said, SETTING_SECRET);
+}
+
+u32 os_setting_read_address(const char* tag, const char* name, char* out, u32 capacity, const char* instead,
+                            u32* said) {
+    return setting_read(tag, name, out, capacity, instead, said, SETTING_ADDRESS);
+}
+
+b32 os_setting_number(const char* text, u32 max, u32* out) {
+    if (!text) return 0;
+    const char* p = text;
+    while (*p == ' ') p++;
+    if (!char_is_digit(*p)) return 0;
+    u64 v = 0;
+    for (; char_is_digit(*p); p++) {
+        v = v * 10 + (u64)(*p - '0');
+        if (v > max) return 0;
+    }
+    while (*p == ' ') p++;
+    if (*p) return 0;
+    *out = (u32)v;
+    return 1;
 }
 
 b32 os_setting_has_blank_or_control(const char* text) {
     for (const char* c = text; c && *c; c++) {
         if ((u8)*c <= 0x20 || (u8)*c == 0x7f) return 1;
+    }
+    return 0;
+}
+
+b32 os_setting_has_control(const char* text) {
+    for (const char* c = text; c && *c; c++) {
+        if ((u8)*c < 0x20 || (u8)*c == 0x7f) return 1;
     }
     return 0;
 }

@@ -43,6 +43,8 @@
 #define OS_SETTING_PRINTABLE_BYTES (OS_SETTING_SHOWN_CHARS * 4 + 4)
 #define OS_SETTING_READ_MAX 1024  // the largest capacity os_setting_read takes
 #define OS_SETTING_TOO_LONG_TEXT "at most % characters"  // what a value too long should have been
+// The same for a value within the limit in characters whose characters take more bytes than it holds.
+#define OS_SETTING_TOO_LONG_BYTES_TEXT "at most % bytes"
 
 struct Allocator;
 
@@ -54,9 +56,15 @@ u32 os_exe_path(char* out, u32 capacity);
 u32 os_getenv(const char* name, char* out, u32 capacity);
 // As os_getenv, but a value that does not fit gives its first capacity - 1 bytes (and that length).
 u32 os_getenv_head(const char* name, char* out, u32 capacity);
+// Characters of a value (UTF-8: every byte that is not a continuation byte begins one).
+u32 os_setting_chars(const char* value);
+// Bytes of value's first chars characters: a cut there ends at a character's start.
+u32 os_setting_char_cut(const char* value, u32 chars);
+// Bytes of value's longest head of at most bytes bytes that ends at a character's start.
+u32 os_setting_byte_cut(const char* value, u32 bytes);
 // value with every byte below 0x20 and 0x7f written as \xNN, at most OS_SETTING_SHOWN_CHARS of its
-// characters, then "..." when it has more, NUL-terminated in out (whole escapes cut to capacity);
-// returns the length.
+// characters (cut at a character's start), then "..." when it has more, NUL-terminated in out
+// (whole escapes cut to capacity); returns the length.
 u32 os_setting_printable(const char* value, char* out, u32 capacity);
 // The refusal: one WARN under tag naming the variable, the printable value, what it should have
 // been and what stands instead. Never pass a secret's value (os_setting_refused_secret).
@@ -65,22 +73,36 @@ void os_setting_refused(const char* tag, const char* name, const char* value, co
 // The same, said when name and value differ from those last said through *said (see above).
 void os_setting_refused_once(u32* said, const char* tag, const char* name, const char* value, const char* wanted,
                              const char* instead);
+// The refusal of an address (a URL): shown without its user information ("https://user:secret@host/"
+// as "https://host/"), once for each value as os_setting_refused_once says.
+void os_setting_refused_address(u32* said, const char* tag, const char* name, const char* value, const char* wanted,
+                                const char* instead);
 // The refusal of a secret: its length is said, never a character of it (once per length and
 // reason when said is given).
 void os_setting_refused_secret(const char* tag, const char* name, u32 length, const char* wanted,
                                const char* instead, u32* said = nullptr);
 // The variable's value in out (at most capacity - 1 characters, capacity <= OS_SETTING_READ_MAX) and
-// its length; 0 with an empty out when it is unset or empty (an empty value counts as unset, without
-// a word), and when it is longer, which is refused ("not at most N characters; <instead> instead"),
+// its length in bytes; 0 with an empty out when it is unset or empty (an empty value counts as unset,
+// without a word), and when it is longer, which is refused ("not at most N characters; <instead>
+// instead"; "at most N bytes" for one of fewer characters that take more bytes than out holds),
 // once per value when said is given.
 u32 os_setting_read(const char* tag, const char* name, char* out, u32 capacity, const char* instead,
                     u32* said = nullptr);
 // The same for a secret, whose refusal names its length only; the reader's own copies are wiped.
 u32 os_setting_read_secret(const char* tag, const char* name, char* out, u32 capacity, const char* instead,
                            u32* said = nullptr);
+// The same for an address: a refusal shows it as os_setting_refused_address does.
+u32 os_setting_read_address(const char* tag, const char* name, char* out, u32 capacity, const char* instead,
+                            u32* said = nullptr);
+// 1 with *out set when text is one decimal number between spaces (digits only: no sign, no other
+// blank, nothing after it; "10x" and "2 3" are none) of at most max; else 0, out untouched.
+b32 os_setting_number(const char* text, u32 max, u32* out);
 // 1 when text holds a byte below 0x21 or 0x7f (a space, a tab, a line feed, an escape...): a value
 // that names a place, a key or a word holds none.
 b32 os_setting_has_blank_or_control(const char* text);
+// 1 when text holds a byte below 0x20 or 0x7f (a tab, a line feed, an escape...): a value that holds a
+// name or a text a person typed, spaces allowed, holds none.
+b32 os_setting_has_control(const char* text);
 // Sets the variable for this process and the children it starts; a null value removes it. 1 on success.
 b32 os_setenv(const char* name, const char* value);
 // Hold the environment lock while reading the process environment directly

@@ -157,16 +157,28 @@ void game_text_edits_init(VovurovGame* game) {
     game->join_edit = game_text_edit(game, GAME_JOIN_EDIT_BYTES);
     game->callout_edit = game_text_edit(game, GAME_CALLOUT_EDIT_BYTES);
     // Read past what the field takes, so that a longer value is told, and shown with its cut mark.
-    char wanted[OS_SETTING_SHOWN_CHARS + 2];
+    char wanted[OS_SETTING_PRINTABLE_BYTES];
     u32 n = os_getenv_head("VOVUROV_CALLOUT", wanted, sizeof wanted);
-    if (n > GAME_ENV_CALLOUT_CHARS) {
+    if (n && os_setting_has_control(wanted)) {
+        // A line feed or an escape in a one-line field: the field starts empty rather than hold it.
+        env_setting_refused("VOVUROV_CALLOUT", wanted, GAME_CALLOUT_ENV_TEXT, GAME_CALLOUT_ENV_INSTEAD);
+        n = 0;
+    }
+    // The first 31 characters, as many as the field's 31 bytes hold whole.
+    u32 cut = os_setting_char_cut(wanted, GAME_ENV_CALLOUT_CHARS);
+    const b32 in_bytes = cut > GAME_CALLOUT_EDIT_BYTES - 1;
+    if (in_bytes) cut = os_setting_byte_cut(wanted, GAME_CALLOUT_EDIT_BYTES - 1);
+    if (n > cut) {
         char taken[48];
-        format_to_bufferf(taken, sizeof taken, "its first % characters", GAME_ENV_CALLOUT_CHARS);
+        char kept[OS_SETTING_PRINTABLE_BYTES];
+        memcpy(kept, wanted, cut);
+        kept[cut] = 0;
+        format_to_bufferf(taken, sizeof taken, "its first % characters", os_setting_chars(kept));
         char most[32];
-        format_to_bufferf(most, sizeof most, ENV_SETTING_TOO_LONG_TEXT, GAME_ENV_CALLOUT_CHARS);
+        format_to_bufferf(most, sizeof most, in_bytes ? OS_SETTING_TOO_LONG_BYTES_TEXT : ENV_SETTING_TOO_LONG_TEXT,
+                          in_bytes ? GAME_CALLOUT_EDIT_BYTES - 1 : GAME_ENV_CALLOUT_CHARS);
         env_setting_refused("VOVUROV_CALLOUT", wanted, most, taken);
-        n = GAME_ENV_CALLOUT_CHARS;
-        while (n && ((u8)wanted[n] & 0xC0) == 0x80) n--;  // never half a character
+        n = cut;
     }
     if (n) ui_text_edit_set_text(game->callout_edit, (const u8*)wanted, n);
     game->mark_edit = game_text_edit(game, GAME_MARK_EDIT_BYTES);

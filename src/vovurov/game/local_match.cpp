@@ -84,11 +84,13 @@ void match_begin_local(VovurovGame* game) {
 }
 
 b32 vovurov_picks_read(VovurovGame* game) {
+    char picks[GAME_ENV_WORDS_CHARS];
     char text[GAME_ENV_WORDS_CHARS];
     char word[GAME_ENV_WORDS_CHARS];
     char instead[GAME_ENV_INSTEAD_CHARS];
     b32 picked = 0;
-    if (env_setting_read("VOVUROV_PICKS", text, sizeof text)) {
+    if (env_setting_read("VOVUROV_PICKS", picks, sizeof picks)) {
+        memcpy(text, picks, sizeof text);
         instead[0] = 0;
         game->practice = 0;
         u32 at = 0;
@@ -143,6 +145,8 @@ b32 vovurov_picks_read(VovurovGame* game) {
             }
         }
         if (instead[0]) env_setting_refused("VOVUROV_BOT", text, GAME_BOT_ENV_TEXT, instead);
+        // Every CPU match is a four-stock match: the picks' practice word is not taken, and said.
+        if (game->practice) env_setting_refused("VOVUROV_PICKS", picks, GAME_PICKS_BOT_ENV_TEXT, GAME_PICKS_BOT_ENV_INSTEAD);
         game->practice = 0;
     }
     return picked;

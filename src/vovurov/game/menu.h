@@ -259,6 +259,9 @@ void match_overlay(VovurovGame* game, const InputState* input, const char* title
 #define GAME_CALLOUT_EDIT_BYTES 32u
 #define GAME_MARK_EDIT_BYTES 32u
 #define GAME_ENV_CALLOUT_CHARS 31u   // VOVUROV_CALLOUT: its first 31 characters; a longer one is cut, said
+// What a refusal of VOVUROV_CALLOUT for a control character says (the reader's own form, env_setting.h).
+#define GAME_CALLOUT_ENV_TEXT "a tag without control characters"
+#define GAME_CALLOUT_ENV_INSTEAD "an empty call-out field"
 #define LOBBY_MSG_PORT_REFUSED "lobby: not joining, the port is above 65535"
 
 // Makes the four text edits (code, join, call-out, mark) from the game's allocator; the call-out's

@@ -64,9 +64,9 @@ static u32 sfx_variant_count(u32 id) { return id < SFX_MATCH_SOUNDS ? SFX_VARIAN
 b32 vovurov_sfx_dump_env() {
     char value[SFX_ENV_DUMP_CHARS];
     if (!os_setting_read(ENV_SETTING_TAG, "VOVUROV_SFX_DUMP", value, sizeof value, SFX_DUMP_ENV_INSTEAD)) return 0;
-    // "1" or "0" alone: anything else ("2x", "yes") is said, not taken for a wish to write files.
+    // Exactly "1" or "0": anything else ("2x", "yes", " 1 ", "01") is said, not taken for a wish to write files.
     u32 on = 0;
-    if (!env_setting_one_number(value, 1, &on)) {
+    if (!env_setting_switch(value, &on)) {
         env_setting_refused("VOVUROV_SFX_DUMP", value, SFX_DUMP_ENV_TEXT, SFX_DUMP_ENV_INSTEAD);
         return 0;
     }
@@ -303,8 +303,15 @@ void vovurov_sfx_env(VovurovSfx* sfx) {
     char value[SFX_ENV_AUDIO_CHARS];
     const u32 n = os_setting_read(ENV_SETTING_TAG, "TAVREL_AUDIO", value, sizeof value, SFX_AUDIO_ENV_INSTEAD);
     if (n == 0) return;
+    // "1", or "wav:" and a file name: any other value is no wish to mute, and a name holding a control
+    // character (an escape, a line feed) names no file the player meant.
+    const b32 wav = n > 4 && memcmp(value, "wav:", 4) == 0;
+    if (!(n == 1 && value[0] == '1') && !(wav && !os_setting_has_control(value + 4))) {
+        env_setting_refused("TAVREL_AUDIO", value, SFX_AUDIO_ENV_TEXT, SFX_AUDIO_ENV_INSTEAD);
+        return;
+    }
     sfx->muted = 1;
-    const b32 record = n > 4 && memcmp(value, "wav:", 4) == 0 && sfx->mixer;
+    const b32 record = wav && sfx->mixer;
     if (record) sfx_capture_begin(sfx, value + 4, n - 4);
     QV_INFO("vovurov", SFX_MSG_MUTED, record ? SFX_MSG_RECORDING_TO : "", record ? sfx->capture_path : "");
 }

@@ -80,6 +80,7 @@ enum VovurovSfxId : u32 {
 // What the refusals of the sound settings say (the reader's own form, env_setting.h).
 #define SFX_DUMP_ENV_TEXT "1 (write every voice under out/sounds) or 0"
 #define SFX_DUMP_ENV_INSTEAD "no sound dump"
+#define SFX_AUDIO_ENV_TEXT "1 (mute) or wav: and a file name without control characters (mute and record)"
 #define SFX_AUDIO_ENV_INSTEAD "sounds play, nothing recorded"
 
 // The sound state of the game block (VovurovGame.sfx). Sounds are synthesized once at start-up

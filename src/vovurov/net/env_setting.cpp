@@ -42,23 +42,15 @@ i32 env_setting_word(const char* text, u32* at, char* out, u32 capacity) {
 }
 
 b32 env_setting_number(const char* word, u32 max, u32* out) {
-    if (!word || !word[0]) return 0;
-    for (const char* c = word; *c; c++)
-        if (!char_is_digit(*c)) return 0;  // the whole word, not its leading digits
-    u32 v = 0;
-    if (!cstr_parse_uint(word, &v) || v > max) return 0;
-    *out = v;
-    return 1;
+    // The whole word, not its leading digits, and no space around it.
+    return word && !strchr(word, ' ') && os_setting_number(word, max, out);
 }
 
-b32 env_setting_one_number(const char* text, u32 max, u32* out) {
-    if (!text) return 0;
-    char word[ENV_SETTING_READ_MAX];
-    u32 at = 0;
-    u32 v = 0;
-    if (env_setting_word(text, &at, word, sizeof word) != ENV_SETTING_WORD || !env_setting_number(word, max, &v)) return 0;
-    if (env_setting_word(text, &at, word, sizeof word) != ENV_SETTING_NO_WORD) return 0;
-    *out = v;
+b32 env_setting_one_number(const char* text, u32 max, u32* out) { return os_setting_number(text, max, out); }
+
+b32 env_setting_switch(const char* text, u32* on) {
+    if (!text || (text[0] != '0' && text[0] != '1') || text[1]) return 0;
+    *on = (u32)(text[0] - '0');
     return 1;
 }
 

@@ -72,6 +72,10 @@ b32 env_setting_number(const char* word, u32 max, u32* out);
 // The same for a whole value that is one such number between spaces ("2 3" is none).
 b32 env_setting_one_number(const char* text, u32 max, u32* out);
 
+// 1 with *on set when text is exactly "1" (1) or "0" (0): a switch takes no blank, sign or leading
+// zero (" 1 ", "01" and "1x" are neither); else 0, on untouched.
+b32 env_setting_switch(const char* text, u32* on);
+
 // Adds part to what a refusal says stands instead, after a ", " when something is there already
 // (cut to capacity, terminated).
 void env_setting_instead_add(char* instead, u32 capacity, const char* part);

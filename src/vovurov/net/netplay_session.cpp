@@ -110,9 +110,9 @@ void netplay_setup_read(NetplaySession* s, NetplayEnvChoice* choice) {
     netplay_read_lag(s);
     char relay[7];
     if (env_setting_read("VOVUROV_NET_RELAY", relay, sizeof relay)) {
-        // "1" or "0" alone: "1x b" is no wish to play through the relay.
+        // Exactly "1" or "0": "1x b", " 1 " and "01" are no wish to play through the relay.
         u32 forced = 0;
-        if (env_setting_one_number(relay, 1, &forced)) {
+        if (env_setting_switch(relay, &forced)) {
             s->forced_relay = (i32)forced;
         } else {
             s->forced_relay = 0;

@@ -60,14 +60,15 @@ void seal_origin(char out[SEAL_ORIGIN_CHARS + 1]) {
         memcpy(out, value, length);
         return;
     }
+    // Refusals show the address without its user information: a password never reaches the log.
     if (length > SEAL_ORIGIN_CHARS) {
-        env_setting_refused_once(&g_seal_origin_said, "VOVUROV_SEAL_ORIGIN", value, SEAL_ORIGIN_ENV_TEXT,
-                                 "the built-in service");
+        os_setting_refused_address(&g_seal_origin_said, ENV_SETTING_TAG, "VOVUROV_SEAL_ORIGIN", value,
+                                   SEAL_ORIGIN_ENV_TEXT, "the built-in service");
     } else if (length) {
         // The player meant a service of their own: the device's signed requests do not go to
         // another one on a mistyped address.
-        env_setting_refused_once(&g_seal_origin_said, "VOVUROV_SEAL_ORIGIN", value, SEAL_ORIGIN_ENV_TEXT,
-                                 "no identity service");
+        os_setting_refused_address(&g_seal_origin_said, ENV_SETTING_TAG, "VOVUROV_SEAL_ORIGIN", value,
+                                   SEAL_ORIGIN_ENV_TEXT, "no identity service");
         return;
     }
     cstr_copy_bounded(out, VOVUROV_SEAL_ORIGIN_DEFAULT, SEAL_ORIGIN_CHARS + 1);
@@ -351,7 +352,10 @@ static void seal_finish_request(VovurovSealState* state, u32 http_state) {
         if (text) {
             if (body.length) memcpy(text, body.data, body.length);
             text[body.length] = 0;
-            reply = (const VovurovSealReply*)_json_parse(text, &reflect_type_VovurovSealReply, &scratch.allocator);
+            // A page (a proxy's, a login wall's) is no reply: it is said once below, as "not JSON",
+            // and never handed to the typed parse, which would log its own error first.
+            if (json_validate(text, (u32)body.length, &scratch.allocator))
+                reply = (const VovurovSealReply*)_json_parse(text, &reflect_type_VovurovSealReply, &scratch.allocator);
         }
     } else {
         os_http_request_release(request);

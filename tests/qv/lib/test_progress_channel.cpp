@@ -93,6 +93,51 @@ TEST(ProgressChannel, ShortLayoutThroughAPipe) {
     }
 }
 
+// Only "3" asks for the long records; any other layout is refused in one warning, and the channel
+// opens with the short ones.
+TEST(ProgressChannel, LayoutValuesThatAreRefused) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string pipe_text = std::to_string(fds[1]);
+    struct Case {
+        const char* layout;  // null: unset
+        bool long_records;
+        std::string warning;  // "" when nothing is said
+    };
+    const Case cases[] = {
+        {nullptr, false, ""},
+        {"3", true, ""},
+        {"3 ", false, qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_PROGRESS_LAYOUT", "3 ", PROGRESS_CHANNEL_LAYOUT_TEXT,
+                                  PROGRESS_CHANNEL_LAYOUT_INSTEAD)},
+        {"03", false, qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_PROGRESS_LAYOUT", "03", PROGRESS_CHANNEL_LAYOUT_TEXT,
+                                  PROGRESS_CHANNEL_LAYOUT_INSTEAD)},
+        {"4", false, qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_PROGRESS_LAYOUT", "4", PROGRESS_CHANNEL_LAYOUT_TEXT,
+                                 PROGRESS_CHANNEL_LAYOUT_INSTEAD)},
+        {"3\x1b", false, qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_PROGRESS_LAYOUT", "3\\x1b",
+                                     PROGRESS_CHANNEL_LAYOUT_TEXT, PROGRESS_CHANNEL_LAYOUT_INSTEAD)},
+        {"3333", false, qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_PROGRESS_LAYOUT", "3333", "at most 3 characters",
+                                    PROGRESS_CHANNEL_LAYOUT_INSTEAD)},
+    };
+    for (const Case& c : cases) {
+        const char* shown = c.layout ? c.layout : "(unset)";
+        ScopedEnv e("QV_PROGRESS", pipe_text.c_str());
+        ScopedEnv l("QV_PROGRESS_LAYOUT", c.layout);
+        TestLogCapture log;
+        ProgressChannel ch;
+        qv_progress_open(&ch);
+        ASSERT_TRUE(ch.open) << shown;
+        EXPECT_EQ((bool)ch.layout_long, c.long_records) << shown;
+        if (c.warning.empty()) {
+            EXPECT_TRUE(log.snapshot().empty()) << shown;
+        } else {
+            EXPECT_EQ(log.only(LOG_WARN, "lib"), c.warning) << shown;
+        }
+        ch.open = 0;  // the pipe is this test's to close
+    }
+    close(fds[0]);
+    close(fds[1]);
+}
+
 TEST(ProgressChannel, HandleValuesThatAreRefused) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);

@@ -262,6 +262,22 @@ TEST(OsSetting, AValueIsTakenWholeOrRefusedInOneWarning) {
          qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_TEST_SETTING", sixty_four + "...", "at most 63 characters", "auto")},
         {std::string(5000, 'c'), 16, 0,
          qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_TEST_SETTING", std::string(64, 'c') + "...", "at most 15 characters", "auto")},
+        // Limits count characters, and a value must also fit its setting's bytes: one within the
+        // characters but not the bytes is told so in bytes.
+        {"\u00e9\u00e9\u00e9", 8, 6, ""},
+        {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", 8, 0,
+         qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_TEST_SETTING", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
+                     "at most 7 bytes", "auto")},
+        {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", 8, 0,
+         qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_TEST_SETTING", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
+                     "at most 7 characters", "auto")},
+        // A value shown cut is cut at a character's start, after 64 characters, never inside one.
+        {std::string(63, 'a') + "\u00e9\u00e9", 16, 0,
+         qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_TEST_SETTING", std::string(63, 'a') + "\u00e9...",
+                     "at most 15 characters", "auto")},
+        {std::string(62, 'a') + "\u20ac\U0001F600" + "b", 16, 0,
+         qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_TEST_SETTING", std::string(62, 'a') + "\u20ac\U0001F600...",
+                     "at most 15 characters", "auto")},
         {std::string(1023, 'd'), OS_SETTING_READ_MAX, 1023, ""},
         {std::string(1024, 'd'), OS_SETTING_READ_MAX, 0,
          qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_TEST_SETTING", std::string(64, 'd') + "...", "at most 1023 characters", "auto")},
@@ -280,6 +296,29 @@ TEST(OsSetting, AValueIsTakenWholeOrRefusedInOneWarning) {
         }
     }
     os_setenv("QV_TEST_SETTING", nullptr);
+}
+
+// A number setting is one decimal number between spaces, within its maximum: never the digits a
+// value begins with, and never a larger one taken as the maximum.
+TEST(OsSetting, ANumberIsTakenWhole) {
+    const struct {
+        const char* text;
+        u32 max;
+        bool taken;
+        u32 value;
+    } cases[] = {
+        {"0", 10, true, 0},         {"  45 ", 100, true, 45},   {"4294967295", 0xFFFFFFFFu, true, 0xFFFFFFFFu},
+        {"10", 10, true, 10},       {"11", 10, false, 0},       {"4294967296", 0xFFFFFFFFu, false, 0},
+        {"99999999999999999999", 0xFFFFFFFFu, false, 0},        {"10x", 100, false, 0},
+        {"2 3", 100, false, 0},     {"-1", 100, false, 0},      {"+1", 100, false, 0},
+        {"3.5", 100, false, 0},     {"\t7", 100, false, 0},     {"7\n", 100, false, 0},
+        {"", 100, false, 0},        {" ", 100, false, 0},
+    };
+    for (const auto& c : cases) {
+        u32 v = 12345;
+        EXPECT_EQ((bool)os_setting_number(c.text, c.max, &v), c.taken) << c.text;
+        EXPECT_EQ(v, c.taken ? c.value : 12345u) << c.text;
+    }
 }
 
 // A secret's refusal names its length, never a character of it; a refusal given its word is said once

@@ -165,6 +165,43 @@ TEST(GameStart, MalformedValuesAreRefusedInOneWarningEach) {
     }
 }
 
+// Every CPU match is a four-stock match: the picks' practice word beside VOVUROV_BOT is said once,
+// and the match is four-stock; the other words of the picks still stand.
+TEST(GameStart, APracticeWordBesideACpuIsSaid) {
+    TestLaneScope lane;
+    EnvGuard env;
+    const struct {
+        const char* picks;
+        const char* bot;
+        b32 practice;
+        bool said;
+    } cases[] = {
+        {"3 5 t", "2 b", 0, true},
+        {"3 5 training", "1", 0, true},
+        {"3 5 t", nullptr, 1, false},
+        {"3 5", "2 b", 0, false},
+    };
+    for (const auto& c : cases) {
+        env.clear();
+        os_setenv("VOVUROV_PICKS", c.picks);
+        if (c.bot) os_setenv("VOVUROV_BOT", c.bot);
+        TestLogCapture log;
+        VovurovGame* g = (VovurovGame*)calloc(1, sizeof(VovurovGame));
+        EXPECT_TRUE(vovurov_picks_read(g)) << c.picks;
+        EXPECT_EQ(g->practice, c.practice) << c.picks;
+        EXPECT_EQ(g->picks[0], 3) << c.picks;
+        EXPECT_EQ(g->picks[1], 5) << c.picks;
+        free(g);
+        if (c.said) {
+            EXPECT_EQ(log.only(LOG_WARN, "vovurov"), qv_test_msg(ENV_SETTING_MSG_REFUSED, "VOVUROV_PICKS", c.picks,
+                                                                 GAME_PICKS_BOT_ENV_TEXT, GAME_PICKS_BOT_ENV_INSTEAD))
+                << c.picks;
+        } else {
+            EXPECT_EQ(log.count(LOG_WARN, ""), 0) << log.text();
+        }
+    }
+}
+
 // A CPU plays only in the match the picks start: VOVUROV_BOT alone is said, and sets nothing that a
 // later FACE A SECOND would take.
 TEST(GameStart, ACpuWithoutThePicksIsSaidAndSetsNothing) {
@@ -183,23 +220,30 @@ TEST(GameStart, ACpuWithoutThePicksIsSaidAndSetsNothing) {
                                                          GAME_BOT_ALONE_ENV_TEXT, GAME_BOT_ALONE_ENV_INSTEAD));
 }
 
-// VOVUROV_CALLOUT presets the call-out field with its first 31 characters; a longer value is cut
-// there, whole characters only, and the cut is said.
+// VOVUROV_CALLOUT presets the call-out field with its first 31 characters, as many as its 31 bytes
+// hold whole; a longer value is cut there, and the cut is said in the unit that cut it. A value
+// holding a control character (a line feed, an escape) is refused, and the field starts empty.
 TEST(GameStart, ALongerCalloutIsCutToThirtyOneCharactersAndSaid) {
     TestLaneScope lane;
     const std::string thirty_one = "RHEA#447" + std::string(23, 'x');
     const std::string accented = std::string(30, 'a') + "\xc3\xa9";  // the 31st character is two bytes
+    const std::string first_accented = "\xc3\xa9" + std::string(29, 'a');  // 30 characters in 31 bytes
     const struct {
         std::string value;
         std::string field;
-        bool said;
+        const char* wanted;  // null: nothing said
+        const char* instead;
     } cases[] = {
-        {"RHEA#447", "RHEA#447", false},
-        {thirty_one, thirty_one, false},
-        {thirty_one + "y", thirty_one, true},
-        {std::string(100, 'z'), std::string(31, 'z'), true},
-        {accented, std::string(30, 'a'), true},
-        {"", "", false},
+        {"RHEA#447", "RHEA#447", nullptr, nullptr},
+        {thirty_one, thirty_one, nullptr, nullptr},
+        {first_accented, first_accented, nullptr, nullptr},
+        {thirty_one + "y", thirty_one, "at most 31 characters", "its first 31 characters"},
+        {std::string(100, 'z'), std::string(31, 'z'), "at most 31 characters", "its first 31 characters"},
+        {accented, std::string(30, 'a'), "at most 31 bytes", "its first 30 characters"},
+        {first_accented + "b", first_accented, "at most 31 bytes", "its first 30 characters"},
+        {"RHEA#447\n", "", GAME_CALLOUT_ENV_TEXT, GAME_CALLOUT_ENV_INSTEAD},
+        {"RHEA\x1b[2J#447", "", GAME_CALLOUT_ENV_TEXT, GAME_CALLOUT_ENV_INSTEAD},
+        {"", "", nullptr, nullptr},
     };
     for (const auto& c : cases) {
         ScopedEnv callout("VOVUROV_CALLOUT", c.value.c_str());
@@ -212,9 +256,9 @@ TEST(GameStart, ALongerCalloutIsCutToThirtyOneCharactersAndSaid) {
         EXPECT_EQ(std::string(text.chars, (size_t)text.length), c.field) << c.value;
         char shown[ENV_SETTING_PRINTABLE_BYTES];
         env_setting_printable(c.value.c_str(), shown, sizeof shown);
-        if (c.said) {
-            EXPECT_EQ(log.only(LOG_WARN, "vovurov"), qv_test_msg(ENV_SETTING_MSG_REFUSED, "VOVUROV_CALLOUT", shown,
-                                                                 "at most 31 characters", "its first 31 characters"))
+        if (c.wanted) {
+            EXPECT_EQ(log.only(LOG_WARN, "vovurov"),
+                      qv_test_msg(ENV_SETTING_MSG_REFUSED, "VOVUROV_CALLOUT", shown, c.wanted, c.instead))
                 << c.value;
         } else {
             EXPECT_EQ(log.count(LOG_WARN, ""), 0) << log.text();

@@ -174,6 +174,9 @@ TEST(VovurovSfxDump, OnlyOneAsksForTheDumpAndOtherValuesAreRefused) {
         {"yes", "yes", SFX_DUMP_ENV_TEXT},
         {"1 1", "1 1", SFX_DUMP_ENV_TEXT},
         {"1\x1b", "1\\x1b", SFX_DUMP_ENV_TEXT},
+        {" 1 ", " 1 ", SFX_DUMP_ENV_TEXT},  // exactly "1": no blank around it, no leading zero
+        {"01", "01", SFX_DUMP_ENV_TEXT},
+        {" 0", " 0", SFX_DUMP_ENV_TEXT},
         {"0", "", nullptr},
         {"", "", nullptr},
     };
@@ -198,7 +201,7 @@ TEST(VovurovSfxDump, OnlyOneAsksForTheDumpAndOtherValuesAreRefused) {
 // TAVREL_AUDIO holds at most 510 characters: a longer one is refused, and sounds play.
 TEST(VovurovSfxEnv, ALongerTavrelAudioIsRefusedAndSoundsPlay) {
     TestLaneScope lane;
-    const std::string fits(510, '1'), over(511, '1');
+    const std::string fits = "wav:" + std::string(506, '1'), over = "wav:" + std::string(507, '1');
     {
         ScopedEnv audio("TAVREL_AUDIO", fits.c_str());
         TestLogCapture log;
@@ -214,8 +217,47 @@ TEST(VovurovSfxEnv, ALongerTavrelAudioIsRefusedAndSoundsPlay) {
         vovurov_sfx_env(&sfx);
         EXPECT_FALSE(sfx.muted);
         EXPECT_EQ(log.only(LOG_WARN, "vovurov"),
-                  qv_test_msg(ENV_SETTING_MSG_REFUSED, "TAVREL_AUDIO", std::string(64, '1') + "...",
+                  qv_test_msg(ENV_SETTING_MSG_REFUSED, "TAVREL_AUDIO", "wav:" + std::string(60, '1') + "...",
                               "at most 510 characters", SFX_AUDIO_ENV_INSTEAD));
+    }
+}
+
+// TAVREL_AUDIO takes "1" or "wav:" and a file name: any other value is refused in one warning, and
+// sounds play; a name holding a control character names no file and is refused too.
+TEST(VovurovSfxEnv, OnlyTheDocumentedTavrelAudioValuesMute) {
+    TestLaneScope lane;
+    const struct {
+        const char* value;
+        bool muted;
+        const char* shown;  // null: nothing said
+    } cases[] = {
+        {"1", true, nullptr},
+        {"wav:out.wav", true, nullptr},
+        {"wav:my sounds.wav", true, nullptr},
+        {"0", false, "0"},
+        {"yes", false, "yes"},
+        {" 1", false, " 1"},
+        {"11", false, "11"},
+        {"wav:", false, "wav:"},
+        {"WAV:out.wav", false, "WAV:out.wav"},
+        {"wav:out\x1b[2J.wav", false, "wav:out\\x1b[2J.wav"},
+        {"wav:out.wav\n", false, "wav:out.wav\\x0a"},
+        {"wav:\tout.wav", false, "wav:\\x09out.wav"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv audio("TAVREL_AUDIO", c.value);
+        TestLogCapture log;
+        VovurovSfx sfx = {};
+        vovurov_sfx_env(&sfx);
+        EXPECT_EQ((bool)sfx.muted, c.muted) << c.value;
+        EXPECT_EQ(sfx.capture_path, nullptr) << c.value;  // no mixer: nothing is recorded
+        if (c.shown) {
+            EXPECT_EQ(log.only(LOG_WARN, "vovurov"), qv_test_msg(ENV_SETTING_MSG_REFUSED, "TAVREL_AUDIO", c.shown,
+                                                                 SFX_AUDIO_ENV_TEXT, SFX_AUDIO_ENV_INSTEAD))
+                << c.value;
+        } else {
+            EXPECT_EQ(log.count(LOG_WARN, ""), 0) << log.text();
+        }
     }
 }
 
@@ -581,7 +623,7 @@ TEST_F(SfxMixer, TavrelAudioMutesAndWithAPathRecords) {
         const char* value;
         const char* path;  // null: no recording
     };
-    const Case cases[] = {{"1", nullptr}, {"wav:", nullptr}, {"wav:x.wav", "x.wav"}};
+    const Case cases[] = {{"1", nullptr}, {"wav:x.wav", "x.wav"}};
     for (const Case& c : cases) {
         ScopedCwd cwd("sfx_env");
         ScopedEnv value("TAVREL_AUDIO", c.value);

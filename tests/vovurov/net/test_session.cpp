@@ -218,6 +218,9 @@ TEST_F(SessionTest, EnvironmentValuesThatCannotBeTakenWarnOnce) {
         {"VOVUROV_NET_RELAY", "1x b", "1 or 0", "no forced relay"},  // never on by its first character
         {"VOVUROV_NET_RELAY", "1 1", "1 or 0", "no forced relay"},
         {"VOVUROV_NET_RELAY", "2", "1 or 0", "no forced relay"},
+        {"VOVUROV_NET_RELAY", " 1 ", "1 or 0", "no forced relay"},  // exactly "1": no blank around it
+        {"VOVUROV_NET_RELAY", "01", "1 or 0", "no forced relay"},
+        {"VOVUROV_NET_RELAY", "00", "1 or 0", "no forced relay"},
         {"VOVUROV_NET", "code ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", NETPLAY_CODE_ENV_TEXT, "no session"},
         {"VOVUROV_RENDEZVOUS", "127.0.0.1 port", RENDEZVOUS_ENV_TEXT, "port 7778"},
         {"VOVUROV_RENDEZVOUS", "10.1.2.3 90a", RENDEZVOUS_ENV_TEXT, "port 7778"},
@@ -270,7 +273,7 @@ TEST_F(SessionTest, ForcedRelayIsOneOrZeroAlone) {
     const struct {
         const char* value;
         i32 forced;
-    } cases[] = {{"1", 1}, {"0", 0}, {" 1 ", 1}, {"", 0}};
+    } cases[] = {{"1", 1}, {"0", 0}, {"", 0}};
     for (const auto& c : cases) {
         os_setenv("VOVUROV_NET", "");
         os_setenv("VOVUROV_NET_LAG", "");

@@ -140,17 +140,23 @@ TEST(SealOrigin, FromTheEnvironmentOrTheBuild) {
     const struct {
         std::string value;
         const char* taken;  // null: refused in one WARN
+        std::string shown;  // as the refusal shows it, when not the value as it stands
     } cases[] = {
-        {"http://10.0.0.2:8080", "http://10.0.0.2:8080"},
-        {"https://seal.example.org", "https://seal.example.org"},
-        {"http://" + std::string(119, 'a'), nullptr},  // 126 characters is the most taken
-        {"http://" + std::string(120, 'a'), nullptr},
-        {"seal.example.org", nullptr},
-        {"ftp://seal.example.org", nullptr},
-        {"https://", nullptr},
-        {"https://seal.example.org/\x1b[2J", nullptr},
-        {"https://seal example.org", nullptr},
-        {"https://seal.example.org:99999", nullptr},
+        {"http://10.0.0.2:8080", "http://10.0.0.2:8080", ""},
+        {"https://seal.example.org", "https://seal.example.org", ""},
+        {"http://" + std::string(119, 'a'), nullptr, ""},  // 126 characters is the most taken
+        {"http://" + std::string(120, 'a'), nullptr, ""},
+        {"seal.example.org", nullptr, ""},
+        {"ftp://seal.example.org", nullptr, ""},
+        {"https://", nullptr, ""},
+        {"https://seal.example.org/\x1b[2J", nullptr, ""},
+        {"https://seal example.org", nullptr, ""},
+        {"https://seal.example.org:99999", nullptr, ""},
+        {"http://seal.example.org:2x/", nullptr, ""},
+        // A refusal never shows the address's user information, whatever refuses it.
+        {"https://user:SECRET@seal.example.org:99999", nullptr, "https://seal.example.org:99999"},
+        {"https://user:SECRET@seal example.org", nullptr, "https://seal example.org"},
+        {"https://user:SECRET@" + std::string(120, 'a'), nullptr, "https://" + std::string(56, 'a') + "..."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -172,9 +178,10 @@ TEST(SealOrigin, FromTheEnvironmentOrTheBuild) {
         }
         char shown[ENV_SETTING_PRINTABLE_BYTES];
         env_setting_printable(c.value.c_str(), shown, sizeof shown);
-        EXPECT_EQ(log.only(LOG_WARN, "vovurov"), qv_test_msg(ENV_SETTING_MSG_REFUSED, "VOVUROV_SEAL_ORIGIN", shown,
-                                                              SEAL_ORIGIN_ENV_TEXT,
-                                                              too_long ? "the built-in service" : "no identity service"));
+        EXPECT_EQ(log.only(LOG_WARN, "vovurov"),
+                  qv_test_msg(ENV_SETTING_MSG_REFUSED, "VOVUROV_SEAL_ORIGIN", c.shown.empty() ? shown : c.shown,
+                              SEAL_ORIGIN_ENV_TEXT, too_long ? "the built-in service" : "no identity service"));
+        EXPECT_EQ(log.text().find("SECRET"), std::string::npos) << log.text();
     }
     os_setenv("VOVUROV_SEAL_ORIGIN", "");
     char origin[SEAL_ORIGIN_CHARS + 1];
@@ -325,6 +332,9 @@ TEST_F(SealClientTest, ReplyOutcomes) {
         {"withdrawn", 2, "{\"state\":\"withdrawn\"}", SEAL_STATE_WITHDRAWN, nullptr},
         {"failed", 4, "{\"state\":\"failed\"}", SEAL_STATE_FAILED, nullptr},
         {"not json", 1, "<html>busy</html>", SEAL_STATE_FAILED, "%: its answer is not JSON"},
+        {"a page", 1, "<!DOCTYPE html>\n<html><body>Sign in to continue</body></html>\n", SEAL_STATE_FAILED,
+         "%: its answer is not JSON"},
+        {"JSON cut short", 1, "{\"state\":\"refu", SEAL_STATE_FAILED, "%: its answer is not JSON"},
         {"unknown state", 1, "{\"state\":\"maybe\"}", SEAL_STATE_FAILED, "maybe"},
         {"too long", 1, too_long, SEAL_STATE_FAILED, "%: its answer is larger than 16384 bytes"},
         {"waiting without qr", 1, "{\"state\":\"waiting\",\"code\":\"ABC123\",\"url\":\"https://x\"}", SEAL_STATE_FAILED,
@@ -353,6 +363,11 @@ TEST_F(SealClientTest, ReplyOutcomes) {
                 << c.what << "\n" << log.text();
         } else {
             EXPECT_FALSE(log.has(LOG_WARN, "vovurov", qv_test_msg(SEAL_MSG_NO_ANSWER, c.body))) << c.what;
+        }
+        // An answer that is no JSON is said once, as a warning, and never as the parser's error.
+        if (c.body[0] != '{' || c.what == std::string("JSON cut short")) {
+            EXPECT_EQ(log.count(LOG_ERROR, ""), 0) << c.what << "\n" << log.text();
+            EXPECT_EQ(log.count(LOG_WARN, ""), c.warned ? 1 : 0) << c.what << "\n" << log.text();
         }
     }
 }
@@ -813,5 +828,10 @@ TEST(Standins, HelpGoesToStdoutWithEveryOptionAndAnUnknownOneIsNamed) {
         EXPECT_TRUE(unknown.exited(2)) << c.name << ": " << unknown.out;
         EXPECT_TRUE(unknown.has(std::string(c.name) + ": unknown option --colour")) << unknown.out;
         EXPECT_FALSE(unknown.has("service key") || unknown.has("listening")) << c.name << ": the service started";
+        // A mistyped option's control characters are shown as the game shows a refused value.
+        const ProcessRun mistyped = run_program(c.program, {"--col\x1b[2J\nour"}, {}, {}, -1, SIGTERM, 10000);
+        EXPECT_TRUE(mistyped.exited(2)) << c.name << ": " << mistyped.out;
+        EXPECT_TRUE(mistyped.has(std::string(c.name) + ": unknown option --col\\x1b[2J\\x0aour")) << mistyped.out;
+        EXPECT_EQ(mistyped.out.find('\x1b'), std::string::npos) << mistyped.out;
     }
 }

@@ -36,15 +36,27 @@ static char g_api_token[DIAG_SETTING_BYTES];
 static u32 g_api_base_said;
 static u32 g_api_token_said;
 
-// A blank or a control character would end the request line or a header early and start another.
+// A blank or a control character would end the request line or a header early and start another;
+// a port the client cannot reach ("2x", 0, 99999) would fail every upload without a word.
+static b32 diag_api_base_valid(const char* base) {
+    if (os_setting_has_blank_or_control(base)) return 0;
+    if (strncmp(base, "https://", 8) != 0 && strncmp(base, "http://", 7) != 0) return 0;
+    u32 tls = 0;
+    u16 port = 0;
+    char host[256];
+    char path[DIAG_SETTING_BYTES];
+    return url_split(base, &tls, host, sizeof host, &port, path, sizeof path) && port != 0;
+}
+
+// Refusals show the address without its user information: a password never reaches the log.
 const char* diag_api_base() {
-    if (!os_setting_read("lib", "QV_API_BASE", g_api_base, sizeof g_api_base, DIAG_API_BASE_ENV_INSTEAD,
-                         &g_api_base_said)) {
+    if (!os_setting_read_address("lib", "QV_API_BASE", g_api_base, sizeof g_api_base, DIAG_API_BASE_ENV_INSTEAD,
+                                 &g_api_base_said)) {
         return QV_BUILD_API_BASE;
     }
-    if (!os_setting_has_blank_or_control(g_api_base)) return g_api_base;
-    os_setting_refused_once(&g_api_base_said, "lib", "QV_API_BASE", g_api_base, DIAG_API_BASE_ENV_TEXT,
-                            DIAG_API_BASE_ENV_INSTEAD);
+    if (diag_api_base_valid(g_api_base)) return g_api_base;
+    os_setting_refused_address(&g_api_base_said, "lib", "QV_API_BASE", g_api_base, DIAG_API_BASE_ENV_TEXT,
+                               DIAG_API_BASE_ENV_INSTEAD);
     return QV_BUILD_API_BASE;
 }
 

@@ -30,7 +30,7 @@ struct OsHandle;
 
 // What the refusals of QV_API_BASE and QV_API_TOKEN say (os_env.h: the settings' readers): each
 // holds at most 1023 characters, none a blank or a control character.
-#define DIAG_API_BASE_ENV_TEXT "a URL without blanks or control characters"
+#define DIAG_API_BASE_ENV_TEXT "an http:// or https:// URL, any port 1-65535, without blanks or control characters"
 #define DIAG_API_BASE_ENV_INSTEAD "the build's service"
 #define DIAG_API_TOKEN_ENV_TEXT "a token without blanks or control characters"
 #define DIAG_API_TOKEN_ENV_INSTEAD "the build's token"

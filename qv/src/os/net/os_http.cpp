@@ -142,14 +142,6 @@ void http_set_resolve_target(HttpRequest* r) {
 // ---------------------------------------------------------------------------
 // URL and request text
 
-const char* url_skip_userinfo(const char* authority) {
-    const char* host = authority;
-    for (const char* p = authority; *p && *p != '/' && *p != '?' && *p != '#'; p++) {
-        if (*p == '@') host = p + 1;
-    }
-    return host;
-}
-
 b32 url_split(const char* url, u32* tls, char* host, u32 host_capacity, u16* port, char* path, u32 path_capacity) {
     if (!url || host_capacity == 0 || path_capacity == 0) return 0;
     struct Scheme {
@@ -187,6 +179,8 @@ b32 url_split(const char* url, u32* tls, char* host, u32 host_capacity, u16* por
             if (v > 65535) return 0;
             p++;
         }
+        // "host:2x" names no port: the rest would be taken for a path without its '/'.
+        if (*p && *p != '/' && *p != '?' && *p != '#') return 0;
         *port = (u16)v;
     }
     http_copy_cut(path, path_capacity, *p ? p : "/");

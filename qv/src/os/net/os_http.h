@@ -31,6 +31,7 @@
 #include <pthread.h>
 
 #include "qv/src/lib/base.h"
+#include "qv/src/lib/str.h"
 #include "qv/src/os/net/os_http_parse.h"
 #include "qv/src/os/net/os_net.h"
 #include "qv/src/os/net/os_resolve.h"
@@ -232,11 +233,10 @@ HttpBody os_http_get_blocking(HttpBody* out, const char* url, Allocator* allocat
 
 // Splits an absolute URL ("https://", "http://", "wss://", "ws://"); host cut to host_capacity - 1,
 // path to path_capacity - 1 ("/" when empty); nothing is written past either capacity. 0 for another
-// scheme, an empty host, a port above 65535 or a capacity of 0. User information before the host
+// scheme, an empty host, a port above 65535 or followed by anything but the path, query or fragment,
+// or a capacity of 0. User information before the host
 // ("https://user:secret@host/") is skipped: it is never taken for the host or port, nor kept.
-// The host of an authority (the text after "scheme://"): past the last '@' before the path, query or
-// fragment, so that user information is never read as the host.
-const char* url_skip_userinfo(const char* authority);
+// url_skip_userinfo (qv/src/lib/str.h) finds the host of an authority.
 b32 url_split(const char* url, u32* tls, char* host, u32 host_capacity, u16* port, char* path, u32 path_capacity);
 // Records error (first one wins) and sets conn.failed.
 void http_fail(HttpRequest* r, u32 error);

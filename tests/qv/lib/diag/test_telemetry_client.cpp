@@ -441,6 +441,30 @@ TEST(DiagSettings, ApiBaseAndTokenAreTakenWholeOrRefused) {
         {"QV_API_BASE", "https://" + std::string(1100, 'h'), false,
          qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_API_BASE", "https://" + std::string(56, 'h') + "...",
                      "at most 1023 characters", DIAG_API_BASE_ENV_INSTEAD)},
+        // A port is 1-65535 with nothing after it but the path; the address has a scheme the client speaks.
+        {"QV_API_BASE", "https://127.0.0.1:65535/api", true, ""},
+        {"QV_API_BASE", "http://127.0.0.1:2x", false,
+         qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_API_BASE", "http://127.0.0.1:2x", DIAG_API_BASE_ENV_TEXT,
+                     DIAG_API_BASE_ENV_INSTEAD)},
+        {"QV_API_BASE", "http://127.0.0.1:99999", false,
+         qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_API_BASE", "http://127.0.0.1:99999", DIAG_API_BASE_ENV_TEXT,
+                     DIAG_API_BASE_ENV_INSTEAD)},
+        {"QV_API_BASE", "http://127.0.0.1:0/", false,
+         qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_API_BASE", "http://127.0.0.1:0/", DIAG_API_BASE_ENV_TEXT,
+                     DIAG_API_BASE_ENV_INSTEAD)},
+        {"QV_API_BASE", "127.0.0.1:8080", false,
+         qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_API_BASE", "127.0.0.1:8080", DIAG_API_BASE_ENV_TEXT,
+                     DIAG_API_BASE_ENV_INSTEAD)},
+        // A refusal never shows the user information, whatever refuses the address.
+        {"QV_API_BASE", "https://user:SECRET@127.0.0.1:99999/api", false,
+         qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_API_BASE", "https://127.0.0.1:99999/api", DIAG_API_BASE_ENV_TEXT,
+                     DIAG_API_BASE_ENV_INSTEAD)},
+        {"QV_API_BASE", "https://user:SECRET@h/ x", false,
+         qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_API_BASE", "https://h/ x", DIAG_API_BASE_ENV_TEXT,
+                     DIAG_API_BASE_ENV_INSTEAD)},
+        {"QV_API_BASE", "https://user:SECRET@" + std::string(1100, 'h'), false,
+         qv_test_msg(OS_SETTING_MSG_REFUSED, "QV_API_BASE", "https://" + std::string(56, 'h') + "...",
+                     "at most 1023 characters", DIAG_API_BASE_ENV_INSTEAD)},
         {"QV_API_TOKEN", token, true, ""},
         {"QV_API_TOKEN", token + "\r\nX-Evil: 1", false,
          qv_test_msg(OS_SETTING_MSG_SECRET_REFUSED, "QV_API_TOKEN", 75u, DIAG_API_TOKEN_ENV_TEXT,
@@ -464,6 +488,9 @@ TEST(DiagSettings, ApiBaseAndTokenAreTakenWholeOrRefused) {
         } else {
             EXPECT_EQ(log.only(LOG_WARN, "lib"), c.warning) << c.name;
         }
-        if (!is_base) EXPECT_EQ(log.text().find("tttt"), std::string::npos) << log.text();
+        if (!is_base) {
+            EXPECT_EQ(log.text().find("tttt"), std::string::npos) << log.text();
+        }
+        EXPECT_EQ(log.text().find("SECRET"), std::string::npos) << log.text();
     }
 }

@@ -133,6 +133,9 @@ TEST(HttpUrl, SplitTable) {
         {"http://h:/p", 1, 0, "h", 0, "/p"},
         {"http://h:65535/", 1, 0, "h", 65535, "/"},
         {"http://h:70000/", 0, 0, "", 0, ""},   // would wrap to 4464
+        {"http://h:2x/", 0, 0, "", 0, ""},      // no port, and no path after it
+        {"http://h:8080x", 0, 0, "", 0, ""},
+        {"http://h:81?q", 1, 0, "h", 81, "?q"},
         {"ftp://h/", 0, 0, "", 0, ""},
         {"example.org/x", 0, 0, "", 0, ""},
         {"HTTP://h/", 0, 0, "", 0, ""},         // schemes are case-sensitive
