@@ -1157,7 +1157,8 @@ protected:
 // as the CPU model says, the normal target holds the CPU heightfield's normal under every terrain
 // pixel and the velocity target nothing for the still camera; with the temporal upscaler at half
 // the size (0x2b: colour, velocity, linear depth, opaque colour) the picture settles on the lit
-// model and the depth target holds each pixel's distance to the CPU surface along its ray.
+// model and the depth target holds each pixel's distance from the camera to the CPU surface along
+// its ray, on every frame of the jitter cycle.
 TEST_F(TerrainModesGpu, GbufferAndUpscalerVariantsWriteTheirTargets) {
     restart(nullptr);
     until_ready();
@@ -1199,41 +1200,59 @@ TEST_F(TerrainModesGpu, GbufferAndUpscalerVariantsWriteTheirTargets) {
     EXPECT_EQ(output_mask(), 0x2bu) << "colour, velocity, linear depth and the opaque colour";
     for (u32 i = 0; i < 60; ++i) step();
     EXPECT_GT(expect_lit_model(read()), kTerrainW * kTerrainH / 3);
-    const std::vector<u8> depth_bytes = frame_target(3, 4);
     const u32 w = r->view.render_width, h = r->view.render_height;
     ASSERT_EQ(w, kTerrainW / 2);
-    u32 rays = 0, drawn = 0, on = 0;
-    f32 worst = 0.0f;
-    for (u32 y = 0; y < h; ++y)
-        for (u32 x = 0; x < w; ++x) {
-            vec3 o, dir, hit;
-            camera_screen_ray(&camera, (f32)x + 0.5f, (f32)y + 0.5f, w, h, &o, &dir);
-            f32 at = 0.0f;
-            if (!terrain_raycast(t, o, dir, 1e4f, &at) || !interior(2 * x + 1, 2 * y + 1, &hit, 3.0f)) continue;
-            ++rays;
-            f32 d;
-            memcpy(&d, &depth_bytes[((size_t)y * w + x) * 4], 4);
-            if (!(d > 0.0f)) continue;
-            ++drawn;
-            // The sample is jittered within its pixel (by up to half a pixel each way, after however
-            // many frames it took to be ready): the distance is that of a ray through the pixel's
-            // footprint, between the nearest and farthest surface its corners' rays meet.
-            f32 lo = at, hi = at;
-            for (u32 k = 0; k < 4; ++k) {
-                vec3 co, cd;
-                camera_screen_ray(&camera, (f32)x + (f32)(k & 1), (f32)y + (f32)(k >> 1), w, h, &co, &cd);
-                f32 ca = 0.0f;
-                if (!terrain_raycast(t, co, cd, 1e4f, &ca)) continue;
-                lo = fminf(lo, ca);
-                hi = fmaxf(hi, ca);
+    // The distance from the camera to where the ray through (px, py) of the render size meets the
+    // CPU surface (the screen ray starts on the near plane, the target measures from the camera).
+    auto surface_distance = [&](f32 px, f32 py, f32* out) {
+        vec3 o, dir;
+        camera_screen_ray(&camera, px, py, w, h, &o, &dir);
+        f32 at = 0.0f;
+        if (!terrain_raycast(t, o, dir, 1e4f, &at)) return false;
+        const vec3 q = {o.x + dir.x * at - camera.pos.x, o.y + dir.y * at - camera.pos.y, o.z + dir.z * at - camera.pos.z};
+        *out = sqrtf(q.x * q.x + q.y * q.y + q.z * q.z);
+        return true;
+    };
+    // Each frame of one whole jitter cycle: which phase a read lands on depends on how many frames
+    // the pipelines took to be ready, so every phase must hold.
+    RendererJitterPhases cycle;
+    const u32 phases = renderer_jitter_phase_count(&cycle, w, kTerrainW);
+    ASSERT_EQ(phases, 32u);
+    for (u32 frame_index = 0; frame_index < phases; ++frame_index) {
+        const std::vector<u8> depth_bytes = frame_target(3, 4);
+        const vec2 jitter = renderer_get_jitter(&r->settings->jitter);
+        u32 rays = 0, drawn = 0, on = 0;
+        f32 worst = 0.0f;
+        for (u32 y = 0; y < h; ++y)
+            for (u32 x = 0; x < w; ++x) {
+                vec3 hit;
+                f32 at = 0.0f;
+                if (!surface_distance((f32)x + 0.5f, (f32)y + 0.5f, &at) || !interior(2 * x + 1, 2 * y + 1, &hit, 3.0f))
+                    continue;
+                ++rays;
+                f32 d;
+                memcpy(&d, &depth_bytes[((size_t)y * w + x) * 4], 4);
+                if (!(d > 0.0f)) continue;
+                ++drawn;
+                // The sample is jittered within its pixel (by up to half a pixel each way): the
+                // distance is that of a ray through the pixel's footprint, between the nearest and
+                // farthest surface its corners' rays meet.
+                f32 lo = at, hi = at;
+                for (u32 k = 0; k < 4; ++k) {
+                    f32 ca = 0.0f;
+                    if (!surface_distance((f32)x + (f32)(k & 1), (f32)y + (f32)(k >> 1), &ca)) continue;
+                    lo = fminf(lo, ca);
+                    hi = fmaxf(hi, ca);
+                }
+                const f32 off = d < lo ? lo - d : d > hi ? d - hi : 0.0f;
+                worst = fmaxf(worst, off);
+                on += off < 0.25f;
             }
-            const f32 off = d < lo ? lo - d : d > hi ? d - hi : 0.0f;
-            worst = fmaxf(worst, off);
-            on += off < 0.25f;
-        }
-    EXPECT_GT(rays, w * h / 3);
-    EXPECT_EQ(drawn, rays) << "every terrain pixel writes its distance";
-    EXPECT_GE(on, rays * 98 / 100) << "at the surface's place along its ray; worst " << worst << " m";
+        EXPECT_GT(rays, w * h / 3);
+        EXPECT_EQ(drawn, rays) << "every terrain pixel writes its distance; frame " << frame_index;
+        EXPECT_GE(on, rays * 98 / 100) << "at the surface's place along its ray; worst " << worst << " m, frame "
+                                       << frame_index << " of the cycle, jitter " << jitter.x << ", " << jitter.y;
+    }
 }
 
 // The real screen-space reflections over the terrain: flat mirror ground (white metal) before a
