@@ -18,6 +18,7 @@
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
+#include "tests/support/process_runs.h"
 #include "tests/support/test_files.h"
 #include "tests/support/scoped_env.h"
 #include "tests/vovurov/net/net_test_util.h"
@@ -56,6 +57,14 @@ struct SealTest : ::testing::Test {
         remove(path.c_str());
     }
     void TearDown() override { os_setenv("VOVUROV_TAG", ""); }
+    // Loads a (new) key into a, has the service seal it as ABC#123 until expires and saves it: the
+    // seal file's text.
+    std::string sealed_file(TestService& service, VovurovSealState* a, u64 expires) {
+        seal_load(a);
+        service.seal(a, "ABC#123", expires);
+        EXPECT_TRUE(seal_save(a));
+        return read_all(path);
+    }
     std::string path;
 };
 
@@ -140,11 +149,8 @@ TEST_F(SealTest, UnusableSeedMakesANewKeyAndKeepsTheOldFileAside) {
 TEST_F(SealTest, ASealNotReadWholeKeepsItsKeyAndIsKeptAsideInOneWarning) {
     TestService service;
     VovurovSealState a;
-    seal_load(&a);
     const u64 expires = seal_time_now() + 3600;
-    service.seal(&a, "ABC#123", expires);
-    ASSERT_TRUE(seal_save(&a));
-    const std::string good = read_all(path);
+    const std::string good = sealed_file(service, &a, expires);
     const size_t cert = good.find("cert "), tag = good.find("ABC#123"), pub = good.find(a.seal.pubkey.value);
     const size_t exp = good.find("expires " + std::to_string(expires));
     ASSERT_TRUE(cert != std::string::npos && tag != std::string::npos && pub != std::string::npos &&
@@ -557,11 +563,8 @@ TEST(SealProofMemory, ManyProofsInsideTheWindowStayRefused) {
 TEST_F(SealTest, LinesMovedOrSetTwiceKeepTheKeyAndTheCertificate) {
     TestService service;
     VovurovSealState a;
-    seal_load(&a);
     const u64 expires = seal_time_now() + 3600;
-    service.seal(&a, "ABC#123", expires);
-    ASSERT_TRUE(seal_save(&a));
-    const std::string good = read_all(path);
+    const std::string good = sealed_file(service, &a, expires);
     auto line_of = [&](const char* key) {
         const size_t at = good.find(std::string("\n") + key + " ") + 1;
         return good.substr(at, good.find('\n', at) + 1 - at);
@@ -619,34 +622,19 @@ TEST_F(SealTest, AnEmptySealFileSaysTheOldKeyIsGone) {
 TEST_F(SealTest, GamesStartedTogetherOnADamagedFileShareOneNewKey) {
     constexpr int kRuns = 6;
     write_all(path, "type VovurovSeal\nversion 1\n---\nseed \"0123\"\n");
-    int go[2], keys[2];
-    ASSERT_EQ(pipe(go), 0);
+    int keys[2];
     ASSERT_EQ(pipe(keys), 0);
-    pid_t runs[kRuns];
-    for (int i = 0; i < kRuns; i++) {
-        runs[i] = fork();
-        ASSERT_GE(runs[i], 0);
-        if (runs[i] == 0) {
-            close(go[1]);
-            close(keys[0]);
-            char c;
-            (void)!read(go[0], &c, 1);  // every run starts when the pipe closes
+    const int started = test_processes_together(
+        kRuns, [&](int) { close(keys[0]); },
+        [&](int) {
             VovurovSealState s;
             seal_load(&s);
             char hex[65];
             seal_hex_encode(s.public_key, 32, hex);
-            (void)!write(keys[1], hex, 64);  // one write below the pipe's atomic size
-            _exit(0);
-        }
-    }
-    close(go[0]);
-    close(go[1]);
+            return write(keys[1], hex, 64) == 64 ? 0 : 1;  // one write below the pipe's atomic size
+        });
     close(keys[1]);
-    for (pid_t run : runs) {
-        int status = 0;
-        ASSERT_EQ(waitpid(run, &status, 0), run);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    ASSERT_EQ(started, kRuns);
     std::string all;
     char buffer[64 * kRuns];
     for (ssize_t n; (n = read(keys[0], buffer, sizeof buffer)) > 0;) all.append(buffer, (size_t)n);

@@ -11,6 +11,7 @@
 #include "src/vovurov/net/netplay_session.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
+#include "tests/support/process_runs.h"
 #include "tests/support/test_files.h"
 #include "tests/vovurov/replay/replay_test_util.h"
 
@@ -204,34 +205,19 @@ TEST_F(DuelRecord, WrittenReadBackAndUpdated) {
 TEST_F(DuelRecord, GamesCountingAtTheSameMomentLoseNoDuel) {
     constexpr int kRuns = 6;
     constexpr int kDuels = 8;
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    pid_t runs[kRuns];
-    for (int i = 0; i < kRuns; i++) {
-        runs[i] = fork();
-        ASSERT_GE(runs[i], 0);
-        if (runs[i] == 0) {
-            close(go[1]);
-            VovurovRecord mine;
-            record_load(&mine);
-            char c;
-            (void)!read(go[0], &c, 1);  // every run starts counting when the pipe closes
+    VovurovRecord mine;
+    const int counted = test_processes_together(
+        kRuns, [&](int) { record_load(&mine); },
+        [&](int i) {
             char foe[16];
             snprintf(foe, sizeof foe, "FOE%d#1", i);
             for (int k = 0; k < kDuels; k++) {
                 const VovurovReplayInfo d = duel(0, foe, 0, 2, 0, i % 7, 4, 20260101000100ull + (u64)(i * kDuels + k));
                 record_update(&mine, &d);
             }
-            _exit(0);
-        }
-    }
-    close(go[0]);
-    close(go[1]);
-    for (pid_t run : runs) {
-        int status = 0;
-        ASSERT_EQ(waitpid(run, &status, 0), run);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+            return 0;
+        });
+    ASSERT_EQ(counted, kRuns);
     VovurovRecord disk;
     record_load(&disk);
     ASSERT_EQ(disk.foes.count, (u32)kRuns);

@@ -14,6 +14,7 @@
 #include "src/vovurov/net/rollback.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
+#include "tests/support/process_runs.h"
 #include "tests/support/test_files.h"
 #include "tests/vovurov/replay/replay_test_util.h"
 
@@ -664,27 +665,11 @@ bool replay_verifies(ReplayRecorder* rec, u64 stamp) {
 TEST_F(ReplayFiles, GamesSavingAtTheSameMomentEachKeepTheirOwnReplay) {
     constexpr int kRuns = 8;
     wait_clear_of_minute_end();
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    pid_t runs[kRuns];
-    for (int i = 0; i < kRuns; i++) {
-        runs[i] = fork();
-        ASSERT_GE(runs[i], 0);
-        if (runs[i] == 0) {
-            close(go[1]);
-            record_match(121 + (u32)i, -1, 0x1000u + (u32)i);  // told apart by their lengths
-            char c;
-            (void)!read(go[0], &c, 1);  // every run saves when the pipe closes
-            _exit(replay_stop(rec) ? 0 : 1);
-        }
-    }
-    close(go[0]);
-    close(go[1]);
-    for (pid_t run : runs) {
-        int status = 0;
-        ASSERT_EQ(waitpid(run, &status, 0), run);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    // Told apart by their lengths; each saves when all are recorded.
+    const int saved = test_processes_together(
+        kRuns, [&](int i) { record_match(121 + (u32)i, -1, 0x1000u + (u32)i); },
+        [&](int) { return replay_stop(rec) ? 0 : 1; });
+    ASSERT_EQ(saved, kRuns);
     std::vector<VovurovReplayInfo> list(REPLAY_LIST_MAX);
     ASSERT_EQ(replay_list_load(list.data()), (u32)kRuns);
     EXPECT_EQ(names_with(dir, ".qva").size(), (size_t)kRuns);
