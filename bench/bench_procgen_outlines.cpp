@@ -1,6 +1,6 @@
 // Procedural geometry from outlines and its simplification, against peers doing the bare part
 // of the same work:
-// - extruding a 256-point bevelled outline (cleaning, tests, offset, ear clipping, caps and five
+// - extruding a 256-point bevelled outline (cleaning, tests, offset, ear clipping, caps and three
 //   wall bands per contour) against pg_mesh_append of a finished mesh of the same size into an
 //   empty one (goal <= 8x);
 // - pg_mesh_simplify of a 100k-triangle mesh to 10 % against the bare ms_simplify call on the
