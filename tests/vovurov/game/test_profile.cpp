@@ -19,6 +19,7 @@
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
+#include "tests/support/process_runs.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -457,6 +458,37 @@ TEST_F(Profile, AFolderInThePlaceOfTheFileIsOneWarning) {
     EXPECT_EQ(log.only(LOG_WARN, "vovurov"), qv_test_msg(GAME_MSG_PROFILE_FOLDER, path));
     EXPECT_EQ(os_path_attributes(path.c_str()) & OS_FILE_ATTRIBUTE_DIRECTORY, OS_FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_TRUE(test_paths_beginning(path + ".broken-").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Games started together on one damaged profile take turns on it: the first keeps it aside and
+// writes back what it read whole, every other one reads that file whole; no written-back file is
+// ever moved aside as a damaged one.
+TEST_F(Profile, GamesStartedTogetherOnADamagedProfileKeepItAsideOnce) {
+    constexpr int kRuns = 6;
+    const std::string text = document("ADA#123");
+    const size_t sfx = text.find("volume_sfx 10\n");
+    ASSERT_NE(sfx, std::string::npos) << text;
+    std::string damaged = text;
+    test_write_file(path, damaged.replace(sfx, 14, "volume_sfx 1q\n"));
+    const int loaded = test_processes_together(kRuns, [](int) {}, [](int) {
+        VovurovProfile p;
+        profile_load(&p);
+        return strcmp(p.tag.value, "ADA#123") == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(loaded, kRuns);
+    const std::vector<std::string> aside = test_paths_beginning(path + ".broken-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(test_read_file(aside[0]), damaged);
+    TestLogCapture log;
+    VovurovProfile p;
+    profile_load(&p);
+    EXPECT_STREQ(p.tag.value, "ADA#123");
+    EXPECT_EQ(log.count(LOG_WARN, ""), 0) << log.text();
+    remove(aside[0].c_str());
 }
 
 }  // namespace
