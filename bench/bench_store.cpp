@@ -161,8 +161,8 @@ int main() {
         return dt;
     };
 
-    const BenchRuns runs = bench_alternate(
-        5, job_run, sha_once, [&]() -> double { return plain_extract(0); }, [&]() -> double { return plain_extract(1); });
+    const BenchRuns runs = bench_alternate(5, job_run, sha_once, [&]() -> double { return plain_extract(0); },
+                                           [&]() -> double { return plain_extract(1); });
     bench_print("store_verify_ms", runs.median(0) * 1e3, "ms");
     bench_print("sha512_one_call_ms", runs.median(1) * 1e3, "ms");
     bench_print_ratio("store_verify_speed_vs_one_sha512", runs, 1, 0, bench_at_least(0.9));
@@ -171,8 +171,8 @@ int main() {
     bench_print_spread("store_extract_speed_vs_plain_loop", bench_ratio_spread(runs.figures[2], extract_ours), "x", 3,
                        nullptr, bench_at_least(0.8));
     bench_print("plain_extract_from_a_fresh_copy_ms", runs.median(3) * 1e3, "ms");
-    bench_print_spread("plain_extract_fresh_copy_speed_vs_plain_loop", bench_ratio_spread(runs.figures[2], runs.figures[3]),
-                       "x", 3, "the same loop over the archive copied into memory taken anew, as the job's is; "
+    bench_print_spread("plain_extract_fresh_copy_speed_vs_plain_loop",
+                       bench_ratio_spread(runs.figures[2], runs.figures[3]), "x", 3, "the same loop over the archive copied into memory taken anew, as the job's is; "
                        "the machine's bound beside the goal");
 
     os_directory_remove_tree(root.c_str(), 0);

@@ -81,7 +81,8 @@ static inline b32 boxes_apart(vec2 c, vec2 d, f32 lx, f32 hx, f32 ly, f32 hy) {
 static b32 open_edges_cross(const vec2* points, u32 i, u32 j) {
     const vec2 a = points[i], b = points[i + 1];
     const f32 lx = pg_minf(a.x, b.x), hx = pg_maxf(a.x, b.x), ly = pg_minf(a.y, b.y), hy = pg_maxf(a.y, b.y);
-    return !boxes_apart(points[j], points[j + 1], lx, hx, ly, hy) && pg_geo_earcut_intersects(a, b, points[j], points[j + 1]);
+    return !boxes_apart(points[j], points[j + 1], lx, hx, ly, hy) &&
+           pg_geo_earcut_intersects(a, b, points[j], points[j + 1]);
 }
 
 // Every open pair in turn: the contour has a NaN, which no ordering by x can place.
