@@ -172,7 +172,8 @@ int main() {
                        nullptr, bench_at_least(0.8));
     bench_print("plain_extract_from_a_fresh_copy_ms", runs.median(3) * 1e3, "ms");
     bench_print_spread("plain_extract_fresh_copy_speed_vs_plain_loop",
-                       bench_ratio_spread(runs.figures[2], runs.figures[3]), "x", 3, "the same loop over the archive copied into memory taken anew, as the job's is; "
+                       bench_ratio_spread(runs.figures[2], runs.figures[3]), "x", 3,
+                       "the same loop over the archive copied into memory taken anew, as the job's is; "
                        "the machine's bound beside the goal");
 
     os_directory_remove_tree(root.c_str(), 0);
