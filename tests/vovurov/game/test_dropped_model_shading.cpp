@@ -2,22 +2,17 @@
 // standard lit model on the CPU (game_frame_lit_pixel): a black material's glow, with and without
 // the emissive strength extension; a white material's vertex colours in each of their forms; and
 // a two-sided square seen from its back, lit on the side that is seen.
-#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "qv/src/engine/import/model_drop.h"
-#include "qv/src/engine/import/model_import.h"
 #include "qv/src/os/os_init.h"
-#include "qv/src/os/os_user_files.h"
-#include "src/vovurov/game/dropped_model.h"
 #include "tests/qv/engine/import/gltf_fixture.h"
 #include "tests/qv/engine/import/import_test_doc.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/test_files.h"
+#include "tests/vovurov/game/drop_shots.h"
 #include "tests/vovurov/game/game_frame_run.h"
 #include "tests/vovurov/game/ui_picture_support.h"
 
@@ -165,47 +160,10 @@ TEST(VovurovDroppedModel, GlowVertexColoursAndBackFacesShadeAsTheLitModelSays) {
         {"Front.glb", 0.4f, {0, 0, 0}, square_points(paint, false)},
         {"Back.glb", 0.4f, {0, 0, 0}, square_points(paint, false)},
     };
-    TestLogCapture log;
-    size_t step = 0;
-    u32 begun = 0, settle = 0;
-    bool waiting = false, shoot = false;
-    GameFrameScript script;
-    script.max_seconds = 900;
-    script.before = [&](VovurovGame* game, InputFrame*, u32 frame, bool) {
-        if (shoot) return true;
-        if (frame < 2 || waiting || step >= drops.size()) return false;
-        begun = game_model_drop(game)->begun;
-        std::string path = dir + "/" + drops[step].file;
-        char* paths[] = {path.data()};
-        EXPECT_TRUE(os_user_files_drop(OS_USER_FILES_SOURCE_COMMAND, 0.0f, 0.0f, paths, 1)) << step;
-        waiting = true;
-        settle = 0;
-        return false;
-    };
-    script.after = [&](VovurovGame*, const GameFrameShot& shot) {
-        SCOPED_TRACE(drops[step].file);
-        expect_shaded(drops[step], shot);
-        shoot = waiting = false;
-        return ++step < drops.size();
-    };
-    script.done = [&](VovurovGame* game) {
-        if (!waiting || shoot) return step >= drops.size();
-        ModelDrop* d = game_model_drop(game);
-        if (d->begun != begun + 1) return false;
-        const ModelImportState state = model_import_state(model_drop_job(d));
-        if (state < MODEL_IMPORT_DONE) return false;
-        if (state == MODEL_IMPORT_FAILED) {
-            ADD_FAILURE() << drops[step].file << ": " << model_import_error(model_drop_job(d));
-            return true;
-        }
-        if (!dropped_model_entity(game)) return false;
-        // The model's pipelines are made and the exposure has followed the scene with it.
-        if (++settle < 60) return false;
-        shoot = true;
-        return false;
-    };
-    run_game_frames(cwd, script);
-    EXPECT_EQ(step, drops.size()) << log.text();
+    std::vector<DropShot> shots;
+    for (const ShadedDrop& d : drops)
+        shots.push_back({d.file, [&d](VovurovGame*, const GameFrameShot& shot) { expect_shaded(d, shot); }});
+    run_drop_shots(cwd, dir, shots);
 }
 
 }  // namespace
