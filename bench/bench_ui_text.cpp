@@ -81,13 +81,18 @@ int main() {
     config.fontSize = 16;
     f32 sink = 0;
     auto measure_words = [&](const std::vector<std::string>& list) {
+        // The words as slices kept in memory, each copied into the call. A slice built on the stack
+        // just before each call is read back wider than it was written (its length and its pointers
+        // are separate stores, the copy into the call one wide load), and that load waits for the
+        // stores to land: a cost of how this loop would build its argument, not of measuring.
+        std::vector<Lyt_StringSlice> slices;
+        for (const std::string& w : list) slices.push_back(Lyt_StringSlice{(i32)w.size(), w.data(), w.data()});
         return bench_alternate(
             21,
             [&]() -> double {
                 const double t0 = bench_seconds();
                 f32 total = 0;
-                for (const std::string& w : list)
-                    total += ui_measure_text(Lyt_StringSlice{(i32)w.size(), w.data(), w.data()}, &config, ui).width;
+                for (const Lyt_StringSlice& w : slices) total += ui_measure_text(w, &config, ui).width;
                 const double t = bench_seconds() - t0;
                 BENCH_CHECK(total > 0, "nothing was measured");
                 sink += total;
