@@ -187,6 +187,7 @@ struct UIMeasureState {
         size_t row_at = (size_t)(row - kern) + UI_KERN_FIRST * UI_KERN_SPAN;
         const u8* p = bytes + pos;
         const u8* const end = bytes + length;
+#pragma GCC unroll 4
         for (; p != end; ++p) {
             const size_t c = *p;
             if (base->ascii_advance[c] < 0.0f) break;
