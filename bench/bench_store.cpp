@@ -2,10 +2,9 @@
 // in its verify polls against one sha512 call over the same bytes, and in its
 // extract polls against a plain zip_read_entry and write loop over the same
 // archive. Variants alternate rep by rep; ratios are medians of per-rep ratios.
-// Beside the extraction's goal, what bounds it on this machine: the same plain loop over a copy of
-// the archive made just before it in memory taken anew, as the job's archive is (read from its
-// download into a buffer of its own). Where the machine hands out fresh memory slowly (pages backed
-// or initialised on first use) the files' page cache comes slower too, and that loop shows by how much.
+// Beside the extraction's goal, what bounds it on this machine: every file is written and synced,
+// so both loops run at the disk's rate, and the same plain loop run a second time in each rep,
+// against the first, gives how far that rate alone moves the ratio from rep to rep.
 #include <string.h>
 
 #include <string>
@@ -138,16 +137,12 @@ int main() {
     Arena* scratch_arena = arena_create_raw(1ull << 30, 0);
     Allocator scratch;
     arena_allocator(&scratch, scratch_arena);
-    // fresh: the archive is first copied into memory taken anew (not timed), and read from there.
-    auto plain_extract = [&](b32 fresh) -> double {
+    auto plain_extract = [&]() -> double {
         arena_reset(scratch_arena);
         const std::string out = root + "/plain";
-        std::vector<u8> copy;
-        if (fresh) copy.assign(pack.begin(), pack.end());
-        const u8* archive = fresh ? copy.data() : (const u8*)pack.data();
         const double t0 = bench_seconds();
         ZipArchive z;
-        BENCH_CHECK(zip_open(archive, (u32)pack.size(), &z, &scratch), "zip_open failed");
+        BENCH_CHECK(zip_open((const u8*)pack.data(), (u32)pack.size(), &z, &scratch), "zip_open failed");
         u8* buffer = (u8*)scratch.alloc(scratch.user, k_file_bytes, 16, 0);
         for (u32 i = 0; i < z.entry_count; i++) {
             const ZipEntry* e = &z.entries[i];
@@ -161,8 +156,7 @@ int main() {
         return dt;
     };
 
-    const BenchRuns runs = bench_alternate(5, job_run, sha_once, [&]() -> double { return plain_extract(0); },
-                                           [&]() -> double { return plain_extract(1); });
+    const BenchRuns runs = bench_alternate(5, job_run, sha_once, plain_extract, plain_extract);
     bench_print("store_verify_ms", runs.median(0) * 1e3, "ms");
     bench_print("sha512_one_call_ms", runs.median(1) * 1e3, "ms");
     bench_print_ratio("store_verify_speed_vs_one_sha512", runs, 1, 0, bench_at_least(0.9));
@@ -170,11 +164,9 @@ int main() {
     bench_print("plain_extract_ms", runs.median(2) * 1e3, "ms");
     bench_print_spread("store_extract_speed_vs_plain_loop", bench_ratio_spread(runs.figures[2], extract_ours), "x", 3,
                        nullptr, bench_at_least(0.8));
-    bench_print("plain_extract_from_a_fresh_copy_ms", runs.median(3) * 1e3, "ms");
-    bench_print_spread("plain_extract_fresh_copy_speed_vs_plain_loop",
-                       bench_ratio_spread(runs.figures[2], runs.figures[3]), "x", 3,
-                       "the same loop over the archive copied into memory taken anew, as the job's is; "
-                       "the machine's bound beside the goal");
+    bench_print("plain_extract_again_ms", runs.median(3) * 1e3, "ms");
+    bench_print_spread("plain_extract_again_speed_vs_plain_loop", bench_ratio_spread(runs.figures[2], runs.figures[3]),
+                       "x", 3, "the same plain loop a second time in each rep: the disk's own spread beside the goal");
 
     os_directory_remove_tree(root.c_str(), 0);
     arena_destroy(scratch_arena);
