@@ -23,8 +23,10 @@ struct DropShot {
 };
 
 // Drops each file of dir in turn (a scripted drop at the window's top left); a failed import is a
-// test failure that ends the run.
-inline void run_drop_shots(const std::string& cwd, const std::string& dir, const std::vector<DropShot>& drops) {
+// test failure that ends the run. `spawned`, when given, sees each drop's model entity on the first
+// frame it stands in the world.
+inline void run_drop_shots(const std::string& cwd, const std::string& dir, const std::vector<DropShot>& drops,
+                           const std::function<void(VovurovGame* game, u64 entity)>& spawned = nullptr) {
     size_t step = 0;
     u32 begun = 0, settle = 0;
     bool waiting = false, shoot = false;
@@ -57,7 +59,9 @@ inline void run_drop_shots(const std::string& cwd, const std::string& dir, const
             ADD_FAILURE() << drops[step].file << ": " << model_import_error(model_drop_job(d));
             return true;
         }
-        if (!dropped_model_entity(game)) return false;
+        const u64 entity = dropped_model_entity(game);
+        if (!entity) return false;
+        if (settle == 0 && spawned) spawned(game, entity);
         // The model's pipelines are made and the exposure has followed the scene with it.
         if (++settle < 60) return false;
         shoot = true;

@@ -29,6 +29,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
 #include "tests/support/test_files.h"
+#include "tests/vovurov/game/drop_shots.h"
 #include "tests/vovurov/game/ui_picture_support.h"
 
 namespace {
@@ -448,12 +449,6 @@ TEST(VovurovDroppedModel, AModelReplacedByTheNextDropGivesBackWhatItHeldOnTheGpu
     expect_same_held(held[3], held[1], true, "the painted model after the triangle");
 }
 
-// One drop whose model is spawned and then shot, and what the shot must show.
-struct ShotDrop {
-    std::string file;
-    std::function<void(VovurovGame* game, const GameFrameShot& shot)> check;
-};
-
 // The shot's colour (0..255 per channel) around the pixel where a world point lands: the mean of
 // the 3 x 3 pixels there.
 struct ShotColour {
@@ -529,7 +524,7 @@ TEST(VovurovDroppedModel, DroppedModelsShowTheirTexturesAndCutOutsTheirCut) {
             shows(k, what)(game, shot);
         };
     };
-    const std::vector<ShotDrop> drops = {
+    const std::vector<DropShot> drops = {
         {"Red.glb", shows(0, "the red texture")},
         {"Glass.glb", shows(0, "the blended red texture")},
         // Four drops, each replacing the last.
@@ -562,52 +557,13 @@ TEST(VovurovDroppedModel, DroppedModelsShowTheirTexturesAndCutOutsTheirCut) {
         {"Barrel.glb", shows(0, "the base colour of the large maps")},
     };
     TestLogCapture log;
-    size_t step = 0;
-    u32 begun = 0, settle = 0;
-    bool waiting = false, shoot = false;
     u64 replaced = 0;
-    GameFrameScript script;
-    script.max_seconds = 900;
-    script.before = [&](VovurovGame* game, InputFrame*, u32 frame, bool) {
-        if (shoot) return true;
-        if (frame < 2 || waiting || step >= drops.size()) return false;
-        begun = game_model_drop(game)->begun;
-        EXPECT_TRUE(drop({dir + "/" + drops[step].file})) << step;
-        waiting = true;
-        settle = 0;
-        return false;
-    };
-    script.after = [&](VovurovGame* game, const GameFrameShot& shot) {
-        SCOPED_TRACE(drops[step].file);
-        drops[step].check(game, shot);
-        shoot = waiting = false;
-        return ++step < drops.size();
-    };
-    script.done = [&](VovurovGame* game) {
-        if (!waiting || shoot) return step >= drops.size();
-        ModelDrop* d = game_model_drop(game);
-        if (d->begun != begun + 1) return false;
-        const ModelImportState state = model_import_state(model_drop_job(d));
-        if (state < MODEL_IMPORT_DONE) return false;
-        if (state == MODEL_IMPORT_FAILED) {
-            ADD_FAILURE() << drops[step].file << ": " << model_import_error(model_drop_job(d));
-            return true;
+    run_drop_shots(cwd, dir, drops, [&](VovurovGame* game, u64 entity) {
+        if (replaced) {
+            EXPECT_FALSE(ecs_is_alive(game->world, replaced)) << "the drop replaced the last model";
         }
-        const u64 entity = dropped_model_entity(game);
-        if (!entity) return false;
-        if (settle == 0) {
-            if (replaced) {
-                EXPECT_FALSE(ecs_is_alive(game->world, replaced)) << drops[step].file << " replaced the last model";
-            }
-            replaced = entity;
-        }
-        // The model's pipelines are made and the exposure has followed the scene with it.
-        if (++settle < 60) return false;
-        shoot = true;
-        return false;
-    };
-    run_game_frames(cwd, script);
-    EXPECT_EQ(step, drops.size()) << log.text();
+        replaced = entity;
+    });
     for (const TestLogCapture::Line& l : log.snapshot()) {
         EXPECT_FALSE(l.level == LOG_ERROR && (l.tag == "assets" || l.tag == "rendering")) << l.message;
     }
