@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "qv/src/lib/formats/png_write.h"
 #include "src/vovurov/game/game.h"
 #include "src/vovurov/game/menu.h"
 #include "src/vovurov/sim/fighter.h"
@@ -78,23 +77,6 @@ bool tint_square(const std::vector<u8>& px, std::string* where) {
     return false;
 }
 
-// With QV_FALL_FRAMES_DIR set, every frame read is written there as <name>.png to be looked at.
-void keep_frame(const GameFrameShot& shot, const std::string& name) {
-    const char* dir = getenv("QV_FALL_FRAMES_DIR");
-    if (!dir || !dir[0]) return;
-    Arena* arena = arena_create_raw(QV_MB(8), QV_MB(1));
-    Allocator a;
-    arena_allocator(&a, arena);
-    std::vector<u8> opaque = shot.rgba;
-    for (size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
-    const String png = png_encode_rgba8(opaque.data(), GAME_FRAME_WIDTH, GAME_FRAME_HEIGHT, &a);
-    if (FILE* f = fopen((std::string(dir) + "/" + name + ".png").c_str(), "wb")) {
-        fwrite(png.value, 1, png.len, f);
-        fclose(f);
-    }
-    arena_destroy(arena);
-}
-
 // Where a ground's run stands.
 enum FallPhase { FALL_BEGIN, FALL_OVER_THE_TOP, FALL_REBORN, FALL_THROUGH_THE_BOTTOM, FALL_DONE };
 
@@ -130,15 +112,7 @@ TEST(VovurovFallFrames, FallsAndRebirthsOnEveryGroundDrawNoFlatSquareOfEffect) {
         since++;
         switch (phase) {
             case FALL_BEGIN:
-                if (game->screen != SCREEN_MATCH || m->stage != ground) {
-                    game->stage = ground;
-                    picture_local_duel_begin(game, 1);
-                    return false;
-                }
-                // The ground is drawn with its own materials and the BEGIN banner has gone.
-                if (m->phase != MATCH_PHASE_FIGHTING || m->phase_tick < 90 || game->stage_materials_pending) {
-                    return false;
-                }
+                if (!picture_duel_fighting_on(game, ground)) return false;
                 f->x = 0;
                 f->y = st->blast_top + FX(1);
                 phase = FALL_OVER_THE_TOP;
@@ -178,7 +152,8 @@ TEST(VovurovFallFrames, FallsAndRebirthsOnEveryGroundDrawNoFlatSquareOfEffect) {
     script.after = [&](VovurovGame*, const GameFrameShot& shot) {
         frames_read++;
         const std::string frame = "ground" + std::to_string(ground) + "_" + name;
-        keep_frame(shot, frame);
+        // With QV_FALL_FRAMES_DIR set, every frame read is written there to be looked at.
+        picture_keep_frame(shot.rgba, "QV_FALL_FRAMES_DIR", frame);
         std::string where;
         EXPECT_FALSE(tint_square(shot.rgba, &where)) << frame << ": an effect drawn as a flat square: " << where;
         return true;

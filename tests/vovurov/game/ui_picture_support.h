@@ -83,6 +83,24 @@ struct GameRunEnvironment {
     ScopedEnv picks, bot, stage, local;
 };
 
+// With the setting `dir_setting` naming a folder, a frame of the game's target (made opaque) is
+// written there as <name>.png to be looked at; without it nothing is written.
+inline void picture_keep_frame(const std::vector<u8>& rgba, const char* dir_setting, const std::string& name) {
+    const char* dir = getenv(dir_setting);
+    if (!dir || !dir[0]) return;
+    Arena* arena = arena_create_raw(QV_MB(8), QV_MB(1));
+    Allocator a;
+    arena_allocator(&a, arena);
+    std::vector<u8> opaque = rgba;
+    for (size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+    const String png = png_encode_rgba8(opaque.data(), GAME_FRAME_WIDTH, GAME_FRAME_HEIGHT, &a);
+    if (FILE* f = fopen((std::string(dir) + "/" + name + ".png").c_str(), "wb")) {
+        fwrite(png.value, 1, png.len, f);
+        fclose(f);
+    }
+    arena_destroy(arena);
+}
+
 inline void picture_register_types() {
     if (!type_table_is_finalized()) {
         engine_register_types();
@@ -131,6 +149,19 @@ inline void picture_local_duel_begin(VovurovGame* game, i32 costume2) {
     game->costume[0] = 0;
     game->costume[1] = costume2;
     match_begin_local(game);
+}
+
+// Called each frame: begins that duel (costume 1) on ground when the match is not on it yet; true
+// once its fight is under way there, the ground drawn with its own materials and the BEGIN banner
+// gone.
+inline bool picture_duel_fighting_on(VovurovGame* game, i32 ground) {
+    const MatchState* m = &game->match;
+    if (game->screen != SCREEN_MATCH || m->stage != ground) {
+        game->stage = ground;
+        picture_local_duel_begin(game, 1);
+        return false;
+    }
+    return m->phase == MATCH_PHASE_FIGHTING && m->phase_tick >= 90 && !game->stage_materials_pending;
 }
 
 // What a picture test does each frame once the game is ready (since counts the frames from that
