@@ -234,15 +234,16 @@ static b32 transform_hidden(const WorldTransform* t) {
 }
 
 WorldTransform vovurov_transform_blend(const WorldTransform* before, const WorldTransform* now, f32 alpha) {
+    const f32 dx = now->position.x - before->position.x, dy = now->position.y - before->position.y,
+              dz = now->position.z - before->position.z;
+    // A jump of two units or more in one tick (a respawn, a warp, a far ledge caught) is shown as it
+    // is, every part of the fighter with it: one shown in only one of the two states included.
+    if (dx * dx + dy * dy + dz * dz >= VOVUROV_VIEW_SNAP_DISTANCE_SQ) return *now;
     // A part hidden in one of the two states has no pose there: blending toward the hidden one
     // would draw it shrunk on its way to the body's centre (the rebirth disc's flat slice through
     // the fighter as it steps off). It keeps the previous state until the tick is under way, then
     // shows the current one as it is.
     if (transform_hidden(before) != transform_hidden(now)) return alpha > 0.0f ? *now : *before;
-    const f32 dx = now->position.x - before->position.x, dy = now->position.y - before->position.y,
-              dz = now->position.z - before->position.z;
-    // A jump of two units or more in one tick (a respawn, a warp) is shown as it is.
-    if (dx * dx + dy * dy + dz * dz >= VOVUROV_VIEW_SNAP_DISTANCE_SQ) return *now;
     const f32 a = alpha;
     WorldTransform t;
     t.position = vec3{before->position.x + dx * a, before->position.y + dy * a, before->position.z + dz * a};

@@ -334,6 +334,37 @@ TEST(VovurovView, ARespawnTwoUnitsAwayShowsTheCurrentPoseAtOnce) {
     expect_transform_eq(vovurov_part_transform(&v, 1, 0), posed(v.current, 1, 0, v.pose_clock[1]), 1e-6f, "P2 body");
 }
 
+// A fighter that moves two units or more in one tick (a far ledge caught, a respawn) is drawn in its
+// current state at once, and so is every part of it: a part that only one of the two states shows
+// (the intangibility flash that starts with the ledge's catch, or one that ends with the warp) is
+// the current state's from the first fraction of the tick, never the previous one's left behind.
+TEST(VovurovView, APartShownInOnlyOneStateFollowsAFighterThatJumpsTwoUnits) {
+    const struct {
+        const char* what;
+        i32 before, now;  // P2's intangible frames
+    } cases[] = {
+        {"the flash starting with the jump", 0, 30},
+        {"the flash ending with the jump", 30, 0},
+    };
+    for (const auto& c : cases) {
+        FightSimView v = two_states();
+        v.previous.fighters[1].x = v.current.fighters[1].x - FX(25);  // 2.5 world units back
+        v.previous.fighters[1].intangible = c.before;
+        v.current.fighters[1].intangible = c.now;
+        const WorldTransform flash_now = posed(v.current, 1, VOVUROV_PART_INTANGIBLE_FLASH, v.pose_clock[1]);
+        const WorldTransform flash_before = posed(v.previous, 1, VOVUROV_PART_INTANGIBLE_FLASH, v.pose_clock_prev[1]);
+        ASSERT_NE(flash_before.scale.x == 0.0f, flash_now.scale.x == 0.0f) << c.what;
+        for (const f32 a : {0.0f, 0.25f, 0.5f, 1.0f}) {
+            v.alpha = a;
+            const std::string what = std::string(c.what) + " at " + std::to_string(a);
+            expect_transform_eq(vovurov_part_transform(&v, 1, VOVUROV_PART_BODY),
+                                posed(v.current, 1, VOVUROV_PART_BODY, v.pose_clock[1]), 1e-6f, what + ", body");
+            expect_transform_eq(vovurov_part_transform(&v, 1, VOVUROV_PART_INTANGIBLE_FLASH), flash_now, 1e-6f,
+                                what + ", flash");
+        }
+    }
+}
+
 TEST(VovurovView, ProjectilePartsFollowTheirSlotsAndHideWhenEmpty) {
     MatchState m;
     sim_reset(&m, 1, 0);
