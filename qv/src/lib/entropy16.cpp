@@ -241,6 +241,7 @@ struct StreamDecoder {
     u32 state;
     u32 scale, mask, low, shift;  // low: L, the state's lower bound; shift: DECODER_LIST scale - 12
     u32 lookup;
+    u32 weight;  // steps a round of the side-by-side loop takes (1 to 4)
 };
 
 // Where a listed stream's values start behind its index (in u16, 16-byte aligned).
@@ -578,31 +579,45 @@ template <u32 N, u32 kListed, u32 kWide, b32 kBmi>
     u32 x0 = copies[0].state, x1 = copies[1].state, x2 = copies[2].state, x3 = copies[3].state;
     const u8 *a0 = copies[0].at, *a1 = copies[1].at, *a2 = copies[2].at, *a3 = copies[3].at;
     const StreamDecoder* c = copies;
+    // Each stream takes its weight of steps a round, so that the longest stream's chain is not held
+    // back by the others' at every one of its steps and all of them end near the same round.
+    const u32 w0 = c[0].weight, w1 = c[1].weight, w2 = c[2].weight, w3 = c[3].weight;
     u32 i = 0;
     for (;;) {
-        u32 steps = decoder_unchecked_steps<K0>(c[0], a0, c[0].done + i);
-        if constexpr (N > 1) steps = min_u32(steps, decoder_unchecked_steps<K1>(c[1], a1, c[1].done + i));
-        if constexpr (N > 2) steps = min_u32(steps, decoder_unchecked_steps<K2>(c[2], a2, c[2].done + i));
-        if constexpr (N > 3) steps = min_u32(steps, decoder_unchecked_steps<K3>(c[3], a3, c[3].done + i));
-        if (steps == 0) break;
-        for (const u32 end = i + steps; i < end; ++i) {
+        u32 rounds = decoder_unchecked_steps<K0>(c[0], a0, c[0].done + i * w0) / w0;
+        if constexpr (N > 1) rounds = min_u32(rounds, decoder_unchecked_steps<K1>(c[1], a1, c[1].done + i * w1) / w1);
+        if constexpr (N > 2) rounds = min_u32(rounds, decoder_unchecked_steps<K2>(c[2], a2, c[2].done + i * w2) / w2);
+        if constexpr (N > 3) rounds = min_u32(rounds, decoder_unchecked_steps<K3>(c[3], a3, c[3].done + i * w3) / w3);
+        if (rounds == 0) break;
+        for (const u32 end = i + rounds; i < end; ++i) {
             // The copies may have changed here as far as the compiler knows, so the steps read the
-            // streams' tables and bounds from the frame where they use them instead of holding them
-            // in registers: the registers are left to the states and read positions, whose chains
-            // bound the loop (a read position kept in memory adds a store and a load to its chain).
+            // streams' tables, bounds and outputs from the frame where they use them instead of
+            // holding them in registers: the registers are left to the states and read positions,
+            // whose chains bound the loop (a read position kept in memory adds a store and a load
+            // to its chain).
 #if defined(__GNUC__)
             __asm__("" : : "r"(copies) : "memory");
 #endif
-            decoder_step<K0, kBmi, S0>(c[0], x0, a0, i);
-            if constexpr (N > 1) decoder_step<K1, kBmi, S1>(c[1], x1, a1, i);
-            if constexpr (N > 2) decoder_step<K2, kBmi, S2>(c[2], x2, a2, i);
-            if constexpr (N > 3) decoder_step<K3, kBmi, S3>(c[3], x3, a3, i);
+            decoder_step<K0, kBmi, S0>(c[0], x0, a0, 0);
+            if constexpr (N > 1) decoder_step<K1, kBmi, S1>(c[1], x1, a1, 0);
+            if constexpr (N > 2) decoder_step<K2, kBmi, S2>(c[2], x2, a2, 0);
+            if constexpr (N > 3) decoder_step<K3, kBmi, S3>(c[3], x3, a3, 0);
+            for (u32 s = 1; s < 4; ++s) {
+                if (s < w0) decoder_step<K0, kBmi, S0>(c[0], x0, a0, s);
+                if constexpr (N > 1) if (s < w1) decoder_step<K1, kBmi, S1>(c[1], x1, a1, s);
+                if constexpr (N > 2) if (s < w2) decoder_step<K2, kBmi, S2>(c[2], x2, a2, s);
+                if constexpr (N > 3) if (s < w3) decoder_step<K3, kBmi, S3>(c[3], x3, a3, s);
+            }
+            copies[0].out += w0;
+            if constexpr (N > 1) copies[1].out += w1;
+            if constexpr (N > 2) copies[2].out += w2;
+            if constexpr (N > 3) copies[3].out += w3;
         }
     }
-    group[0]->state = x0, group[0]->at = a0, group[0]->done += i;
-    if constexpr (N > 1) group[1]->state = x1, group[1]->at = a1, group[1]->done += i;
-    if constexpr (N > 2) group[2]->state = x2, group[2]->at = a2, group[2]->done += i;
-    if constexpr (N > 3) group[3]->state = x3, group[3]->at = a3, group[3]->done += i;
+    group[0]->state = x0, group[0]->at = a0, group[0]->done += i * w0;
+    if constexpr (N > 1) group[1]->state = x1, group[1]->at = a1, group[1]->done += i * w1;
+    if constexpr (N > 2) group[2]->state = x2, group[2]->at = a2, group[2]->done += i * w2;
+    if constexpr (N > 3) group[3]->state = x3, group[3]->at = a3, group[3]->done += i * w3;
 }
 
 template <u32 N, u32 kListed, u32 kWide>
@@ -686,6 +701,18 @@ static void decoders_finish(StreamDecoder* const* streams, u32 n) {
         for (u32 i = d->done; i < d->count; ++i) d->out[i] = value;
         d->done = d->count;
     }
+    // Weights in proportion to the steps left, the most at four; one each once a round of them
+    // would not fit the steps some stream can take unchecked.
+    u32 most = 0;
+    for (u32 k = 0; k < m; ++k) most = order[k]->count - order[k]->done > most ? order[k]->count - order[k]->done : most;
+    b32 weighed = 1;
+    for (u32 k = 0; k < m; ++k) {
+        const u64 w = ((u64)(order[k]->count - order[k]->done) * 4 + most / 2) / (most ? most : 1);
+        order[k]->weight = w < 1 ? 1 : (u32)w;
+        if (decoder_unchecked_steps_any(*order[k]) < order[k]->weight) weighed = 0;
+    }
+    if (!weighed)
+        for (u32 k = 0; k < m; ++k) order[k]->weight = 1;
     switch (m) {
         case 0: return;
         case 1: decoders_run_listed<1>(order, listed, wide); break;

@@ -7,10 +7,22 @@
 #include <immintrin.h>
 #endif
 
+#include "qv/src/engine/rendering/vertex_pack.h"
+#include "qv/src/engine/rendering/vertex_pack_quad.h"
 #include "qv/src/lib/entropy16.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/reflect.h"
 #include "qv/src/lib/thread_context.h"
+
+// The fewest vertices for which geometry_decode_submesh_packing packs as it decodes.
+#define GEOMETRY_WORD_TABLES_MIN_VERTICES 2048u
+
+// Where geometry_decode_submesh_packing puts the four base streams.
+struct BaseWordsTarget {
+    u32* dst;
+    u32 stride;
+    const MeshPackVerticesDesc* ranges;
+};
 
 template <typename T>
 static T* decode_alloc(Allocator* a, u64 count, b32 zero) {
@@ -178,7 +190,98 @@ static inline void base_point_residuals(const BaseStreams& s, u32 j, __m128i* r0
                              _mm_cvtsi32_si128(uv));
 }
 
-static void decode_base_streams(const BaseStreams& s, u32 point_count, const u16* pred, u16* codes) {
+// Where the base streams' values go instead of the float arrays: the first four words of each
+// vertex. The packer quantises each value of a position, tangent or texture coordinate on its own,
+// so each code's part of a word is looked up in a table the decode makes of the code's float
+// (the same operations on it as the packer's and the float arrays' in turn); the normal's
+// octahedral point needs all three of its floats and is made four points at a time.
+struct BaseWords {
+    u32* dst;
+    u32 stride;
+    VertexQuadPack ranges;
+    const u16* pos[3];  // per code, the axis's unorm16
+    const u16* uv[2];
+    const u32* tan[4];  // per code, the component's bits in word 2 (q10 << 10, << 20; sign << 30, << 31)
+};
+
+// Four points' words without their normals' parts, the normals and their vertices.
+struct BaseQuad {
+    __m128i words[4];
+    __m128 nrm[4];
+    u32 vertex[4];
+};
+
+// The quad's first count points, their normals' parts added, into their vertices' words.
+static inline void base_quad_pack(const BaseWords& w, BaseQuad& q, u32 count) {
+    __m128 nx = q.nrm[0], ny = q.nrm[1], nz = q.nrm[2], n3 = q.nrm[3];
+    _MM_TRANSPOSE4_PS(nx, ny, nz, n3);
+    __m128i u_high, v_low;
+    vertex_quad_octahedral(w.ranges, nx, ny, nz, &u_high, &v_low);
+    // Lane k's two parts into words 1 and 2 of point k.
+    __m128 r0 = _mm_setzero_ps(), r1 = _mm_castsi128_ps(u_high), r2 = _mm_castsi128_ps(v_low), r3 = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    const __m128 parts[4] = {r0, r1, r2, r3};
+    for (u32 k = 0; k < count; ++k)
+        _mm_storeu_si128((__m128i*)(void*)(w.dst + (u64)q.vertex[k] * w.stride),
+                         _mm_or_si128(q.words[k], _mm_castps_si128(parts[k])));
+}
+
+// The tables of BaseWords for the code bits of the four streams, from allocator.
+static void base_word_tables(BaseWords* w, const BaseStreams& s, const MeshPackVerticesDesc* ranges, Allocator* a) {
+    w->ranges = vertex_quad_pack_begin(ranges->pos_min, ranges->pos_extent, ranges->uv_min, ranges->uv_extent);
+    const VertexQuadPack& k = w->ranges;
+    const u32 pos_codes = 1u << s.bits[0], tan_codes = 1u << s.bits[2], uv_codes = 1u << s.bits[3];
+    u16* pos = (u16*)a->alloc(a->user, 3ull * pos_codes * 2 + 16, 16, 0);
+    u16* uv = (u16*)a->alloc(a->user, 2ull * uv_codes * 2 + 16, 16, 0);
+    u32* tan = (u32*)a->alloc(a->user, 4ull * tan_codes * 4 + 16, 16, 0);
+    // As decode_base_streams makes the floats (q converted exactly, times 1 / top, then scaled and
+    // offset) and vertex_quad_pack quantises them, four codes to a register.
+    const __m128 r_pos = _mm_set1_ps(1.0f / (f32)(pos_codes - 1)), r_uv = _mm_set1_ps(1.0f / (f32)(uv_codes - 1));
+    const __m128 r_tan = _mm_set1_ps(1.0f / (f32)(tan_codes - 1));
+    const __m128 two = _mm_set1_ps(2.0f), one = _mm_set1_ps(1.0f);
+    const __m128 step = _mm_set1_ps(4.0f);
+    const __m128 pm[3] = {k.pmx, k.pmy, k.pmz}, rp[3] = {k.rpx, k.rpy, k.rpz};
+    const __m128 um[2] = {k.umx, k.umy}, ru[2] = {k.rux, k.ruy};
+    auto store4 = [](u16* at, __m128i v) {
+        // Four values below 65536 in 32-bit lanes as four u16.
+        v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
+        v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
+        v = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
+        _mm_storel_epi64((__m128i*)(void*)at, v);
+    };
+    // One axis of positions or texture coordinates: lo + q / top * span, then quantised in
+    // [minimum, minimum + 1 / reciprocal).
+    auto axis_table = [&](u16* out, u32 codes, __m128 r, f32 lo, f32 span, __m128 minimum, __m128 reciprocal) {
+        const __m128 l = _mm_set1_ps(lo), e = _mm_set1_ps(span);
+        __m128 q = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+        for (u32 c = 0; c < codes; c += 4, q = _mm_add_ps(q, step)) {
+            const __m128 f = _mm_add_ps(l, _mm_mul_ps(_mm_mul_ps(q, r), e));
+            store4(out + c, vertex_quad_unorm16(_mm_mul_ps(_mm_sub_ps(f, minimum), reciprocal), k));
+        }
+    };
+    for (u32 axis = 0; axis < 3; ++axis) {
+        w->pos[axis] = pos + axis * pos_codes;
+        axis_table(pos + axis * pos_codes, pos_codes, r_pos, s.pos_min[axis], s.pos_extent[axis], pm[axis], rp[axis]);
+    }
+    for (u32 axis = 0; axis < 2; ++axis) {
+        w->uv[axis] = uv + axis * uv_codes;
+        axis_table(uv + axis * uv_codes, uv_codes, r_uv, s.uv_min[axis], s.uv_extent[axis], um[axis], ru[axis]);
+    }
+    __m128 q = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+    for (u32 c = 0; c < tan_codes; c += 4, q = _mm_add_ps(q, step)) {
+        const __m128 t = _mm_sub_ps(_mm_mul_ps(two, _mm_mul_ps(q, r_tan)), one);
+        const __m128i q10 = vertex_quad_q10(t), positive = _mm_srli_epi32(_mm_castps_si128(_mm_cmpge_ps(t, k.zero)), 31);
+        _mm_storeu_si128((__m128i*)(void*)(tan + c), _mm_slli_epi32(q10, 10));
+        _mm_storeu_si128((__m128i*)(void*)(tan + tan_codes + c), _mm_slli_epi32(q10, 20));
+        _mm_storeu_si128((__m128i*)(void*)(tan + 2 * tan_codes + c), _mm_slli_epi32(positive, 30));
+        _mm_storeu_si128((__m128i*)(void*)(tan + 3 * tan_codes + c), _mm_slli_epi32(positive, 31));
+    }
+    for (u32 c = 0; c < 4; ++c) w->tan[c] = tan + c * tan_codes;
+}
+
+// With words, the values go into their vertices' words and the float arrays are not written.
+static void decode_base_streams(const BaseStreams& s, u32 point_count, const u16* pred, u16* codes,
+                                const BaseWords* words) {
     if (!point_count) return;
     // Each lane's top code, which is also its wrapping mask; 0 in the free lanes. Codes are at most
     // 12 bits (the sums below stay inside 16-bit lanes).
@@ -200,6 +303,8 @@ static void decode_base_streams(const BaseStreams& s, u32 point_count, const u16
     const __m128 uv_lo = _mm_setr_ps(s.uv_min[0], s.uv_min[1], 0.0f, 0.0f);
     const __m128 uv_span = _mm_setr_ps(s.uv_extent[0], s.uv_extent[1], 0.0f, 0.0f);
     __m128i* c = (__m128i*)(void*)codes;
+    BaseQuad quad;
+    for (u32 k = 0; k < 4; ++k) quad.words[k] = _mm_setzero_si128(), quad.nrm[k] = _mm_setzero_ps(), quad.vertex[k] = 0;
     for (u32 j = 0; j < point_count; ++j) {
         const GeometryPredictor p = predictor_at(pred, j);
         __m128i x0, x1;
@@ -217,8 +322,21 @@ static void decode_base_streams(const BaseStreams& s, u32 point_count, const u16
         c[2 * j] = x0;
         c[2 * j + 1] = x1;
         const u32 v = p.vertex;
-        const __m128 pos = _mm_add_ps(pos_lo, _mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(x0, zero)), r_pos), pos_span));
         const __m128 nrm = _mm_sub_ps(_mm_mul_ps(two, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(x0, zero)), r_nrm)), one);
+        if (words) {
+            const u32 k = j & 3;
+            const BaseWords& w = *words;
+            const u32 w0 = (u32)w.pos[0][_mm_extract_epi16(x0, 0)] | (u32)w.pos[1][_mm_extract_epi16(x0, 1)] << 16;
+            const u32 w1 = w.pos[2][_mm_extract_epi16(x0, 2)];
+            const u32 w2 = w.tan[0][_mm_extract_epi16(x1, 0)] | w.tan[1][_mm_extract_epi16(x1, 1)] |
+                           w.tan[2][_mm_extract_epi16(x1, 2)] | w.tan[3][_mm_extract_epi16(x1, 3)];
+            const u32 w3 = (u32)w.uv[0][_mm_extract_epi16(x1, 4)] | (u32)w.uv[1][_mm_extract_epi16(x1, 5)] << 16;
+            quad.words[k] = _mm_setr_epi32((i32)w0, (i32)w1, (i32)w2, (i32)w3);
+            quad.nrm[k] = nrm, quad.vertex[k] = v;
+            if (k == 3) base_quad_pack(w, quad, 4);
+            continue;
+        }
+        const __m128 pos = _mm_add_ps(pos_lo, _mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(x0, zero)), r_pos), pos_span));
         const __m128 tan = _mm_sub_ps(_mm_mul_ps(two, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(x1, zero)), r_tan)), one);
         const __m128 uv = _mm_add_ps(uv_lo, _mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(x1, zero)), r_uv), uv_span));
         _mm_storel_pi((__m64*)(void*)&s.positions[v].x, pos);
@@ -228,6 +346,7 @@ static void decode_base_streams(const BaseStreams& s, u32 point_count, const u16
         _mm_storeu_ps(s.tangents + (u64)v * 4, tan);
         _mm_storel_pi((__m64*)(void*)&s.uvs[v].x, uv);
     }
+    if (words && (point_count & 3)) base_quad_pack(*words, quad, point_count & 3);
 }
 
 // One further stream of K (2 or 4) components into u16 codes, K per point; its residuals readable
@@ -325,8 +444,12 @@ b32 geometry_check_submesh_blob(const SubMeshBlobAsset* blob) {
     return 1;
 }
 
-SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAsset* blob, Allocator* a) {
+// The decode of both calls: with words (and the vector path), the four base streams go into
+// words and their arrays are not made; *base_written tells which it was.
+static SubMeshDesc* decode_submesh(SubMeshDesc* out, const SubMeshBlobAsset* blob, const BaseWordsTarget* words,
+                                   b32* base_written, Allocator* a) {
     memset(out, 0, sizeof(*out));
+    *base_written = 0;
     if (!geometry_check_submesh_blob(blob)) return nullptr;
     const char* name = blob_string_get(&blob->name);
     const u32 vc = blob->vertex_count, ic = blob->index_count, flags = blob->flags;
@@ -382,10 +505,17 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
     const b32 has_colors = (flags & SUBMESH_FLAG_COLORS) != 0, joints16 = (flags & SUBMESH_FLAG_JOINTS16) != 0;
     const u32 slot_count = geometry_stream_count(flags);
     const b32 zero = container == nullptr;
-    vec3* pos = decode_alloc<vec3>(a, vc, zero);
-    vec3* nrm = decode_alloc<vec3>(a, vc, zero);
-    f32* tan = decode_alloc<f32>(a, 4ull * vc, zero);
-    vec2* uv = decode_alloc<vec2>(a, vc, zero);
+#if defined(__SSE2__)
+    // The tables cost about what packing a few thousand vertices does: smaller submeshes go
+    // through the float arrays.
+    const b32 into_words = words && !zero && vc >= GEOMETRY_WORD_TABLES_MIN_VERTICES;
+#else
+    const b32 into_words = 0;
+#endif
+    vec3* pos = into_words ? nullptr : decode_alloc<vec3>(a, vc, zero);
+    vec3* nrm = into_words ? nullptr : decode_alloc<vec3>(a, vc, zero);
+    f32* tan = into_words ? nullptr : decode_alloc<f32>(a, 4ull * vc, zero);
+    vec2* uv = into_words ? nullptr : decode_alloc<vec2>(a, vc, zero);
     vec2* uv1 = has_uv1 ? decode_alloc<vec2>(a, vc, zero) : nullptr;
     f32* col = has_colors ? decode_alloc<f32>(a, 4ull * vc, zero) : nullptr;
     u16* joints = skinned ? decode_alloc<u16>(a, 4ull * vc, zero) : nullptr;
@@ -466,7 +596,13 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
     for (u32 k = 0; k < 3; ++k) base.pos_min[k] = mn[k], base.pos_extent[k] = ext[k];
     base.uv_min[0] = blob->uv_min.x, base.uv_min[1] = blob->uv_min.y, base.uv_extent[0] = uv_ext[0], base.uv_extent[1] = uv_ext[1];
     u16* base_codes = decode_alloc<u16>(a, 16ull * points, 0);
-    decode_base_streams(base, points, pred, base_codes);
+    BaseWords packing;
+    if (into_words) {
+        packing.dst = words->dst, packing.stride = words->stride;
+        base_word_tables(&packing, base, words->ranges, a);
+        *base_written = 1;
+    }
+    decode_base_streams(base, points, pred, base_codes, into_words ? &packing : nullptr);
     u16* codes = decode_alloc<u16>(a, 4ull * points, 0);
     const u32 first_slot = 4;
 #else
@@ -527,4 +663,15 @@ SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAss
         }
     }
     return out;
+}
+
+SubMeshDesc* geometry_decode_submesh_blob(SubMeshDesc* out, const SubMeshBlobAsset* blob, Allocator* a) {
+    b32 base_written;
+    return decode_submesh(out, blob, nullptr, &base_written, a);
+}
+
+SubMeshDesc* geometry_decode_submesh_packing(SubMeshDesc* out, const SubMeshBlobAsset* blob, u32* dst, u32 stride,
+                                             const MeshPackVerticesDesc* ranges, b32* base_written, Allocator* a) {
+    const BaseWordsTarget words = {dst, stride, ranges};
+    return decode_submesh(out, blob, &words, base_written, a);
 }

@@ -8,6 +8,7 @@
 #endif
 
 #include "qv/src/engine/gpu/gpu_texture.h"
+#include "qv/src/engine/rendering/vertex_pack_quad.h"
 #include "qv/src/lib/memory.h"
 
 // Plain compares: the libm calls were most of the pack's time. NaN gives 0 as before.
@@ -95,28 +96,6 @@ static GeometryVertexFormat pack_format(const MeshPackVerticesDesc* d) {
 }
 
 #if defined(__SSE2__)
-// Four vertices' first four words at once, each lane doing what the scalar quantisers do with the
-// same single-precision operations in the same order (NaN and -0 included), so the words are equal.
-// Positions, normals, tangents and UVs are read four vertices at a time and turned lane-per-vertex.
-struct PackLanes {
-    __m128 zero, one, minus_one, tiny;
-};
-
-// float_to_unorm16(at_least0(x)) of four lanes.
-static inline __m128i pack_unorm16(__m128 x, const PackLanes& k) {
-    x = _mm_and_ps(x, _mm_cmpgt_ps(x, k.zero));  // at least 0; NaN gives 0
-    x = _mm_min_ps(x, k.one);
-    return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(65535.0f)), _mm_set1_ps(0.5f)));
-}
-
-static inline __m128i pack_q10(__m128 x) {
-    return _mm_and_si128(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(511.5f)), _mm_set1_ps(512.0f))),
-                         _mm_set1_epi32(0x3FF));
-}
-
-// a ? b : c per lane.
-static inline __m128 pack_select(__m128 a, __m128 b, __m128 c) { return _mm_or_ps(_mm_and_ps(a, b), _mm_andnot_ps(a, c)); }
-
 // Three floats of four consecutive vec3 as x, y and z lanes.
 static inline void pack_load_vec3x4(const vec3* v, __m128* x, __m128* y, __m128* z) {
     const f32* f = &v->x;
@@ -127,69 +106,38 @@ static inline void pack_load_vec3x4(const vec3* v, __m128* x, __m128* y, __m128*
     *z = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)), c, _MM_SHUFFLE(3, 0, 2, 0));
 }
 
+// Positions, normals, tangents and UVs read four vertices at a time and turned lane-per-vertex.
 static void pack_base_words4(u32* dst, u32 stride, const MeshPackVerticesDesc* d, u32 first, u32 end) {
-    const PackLanes k = {_mm_setzero_ps(), _mm_set1_ps(1.0f), _mm_set1_ps(-1.0f), _mm_set1_ps(0.0000001f)};
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    const __m128 pmx = _mm_set1_ps(d->pos_min.x), pmy = _mm_set1_ps(d->pos_min.y), pmz = _mm_set1_ps(d->pos_min.z);
-    const __m128 rpx = _mm_set1_ps(1.0f / d->pos_extent.x), rpy = _mm_set1_ps(1.0f / d->pos_extent.y);
-    const __m128 rpz = _mm_set1_ps(1.0f / d->pos_extent.z);
-    const __m128 umx = _mm_set1_ps(d->uv_min.x), umy = _mm_set1_ps(d->uv_min.y);
-    const __m128 rux = _mm_set1_ps(1.0f / d->uv_extent.x), ruy = _mm_set1_ps(1.0f / d->uv_extent.y);
+    const VertexQuadPack k = vertex_quad_pack_begin(d->pos_min, d->pos_extent, d->uv_min, d->uv_extent);
     for (u32 i = first; i + 4 <= end; i += 4) {
         __m128 px, py, pz, nx, ny, nz;
         pack_load_vec3x4(d->positions + i, &px, &py, &pz);
         pack_load_vec3x4(d->normals + i, &nx, &ny, &nz);
-        const __m128i qx = pack_unorm16(_mm_mul_ps(_mm_sub_ps(px, pmx), rpx), k);
-        const __m128i qy = pack_unorm16(_mm_mul_ps(_mm_sub_ps(py, pmy), rpy), k);
-        const __m128i qz = pack_unorm16(_mm_mul_ps(_mm_sub_ps(pz, pmz), rpz), k);
-        // The octahedral point, folded when z is not >= 0 (NaN folds).
-        __m128 s = _mm_add_ps(_mm_add_ps(_mm_andnot_ps(sign, nx), _mm_andnot_ps(sign, ny)), _mm_andnot_ps(sign, nz));
-        s = pack_select(_mm_cmpgt_ps(s, k.tiny), s, k.tiny);
-        __m128 u = _mm_div_ps(nx, s), v = _mm_div_ps(ny, s);
-        const __m128 su = pack_select(_mm_cmpge_ps(u, k.zero), k.one, k.minus_one);
-        const __m128 sv = pack_select(_mm_cmpge_ps(v, k.zero), k.one, k.minus_one);
-        const __m128 fu = _mm_mul_ps(su, _mm_sub_ps(k.one, _mm_andnot_ps(sign, v)));
-        const __m128 fv = _mm_mul_ps(sv, _mm_sub_ps(k.one, _mm_andnot_ps(sign, u)));
-        const __m128 fold = _mm_cmpnge_ps(nz, k.zero);
-        u = pack_select(fold, fu, u);
-        v = pack_select(fold, fv, v);
-        // snorm16_trunc(u): clamp11, then truncated.
-        const __m128 cu = pack_select(_mm_cmpgt_ps(u, k.minus_one), _mm_min_ps(u, k.one), k.minus_one);
-        const __m128i su16 = _mm_and_si128(_mm_cvttps_epi32(_mm_mul_ps(cu, _mm_set1_ps(32767.0f))), _mm_set1_epi32(0xFFFF));
         // Tangents: four vertices of four floats, as lanes per component.
         __m128 t0 = _mm_loadu_ps(d->tangents + (u64)i * 4), t1 = _mm_loadu_ps(d->tangents + (u64)i * 4 + 4);
         __m128 t2 = _mm_loadu_ps(d->tangents + (u64)i * 4 + 8), t3 = _mm_loadu_ps(d->tangents + (u64)i * 4 + 12);
         _MM_TRANSPOSE4_PS(t0, t1, t2, t3);
-        const __m128i zpos = _mm_srli_epi32(_mm_castps_si128(_mm_cmpge_ps(t2, k.zero)), 31);
-        const __m128i wpos = _mm_srli_epi32(_mm_castps_si128(_mm_cmpge_ps(t3, k.zero)), 31);
         const __m128 uva = _mm_loadu_ps(&d->uvs[i].x), uvb = _mm_loadu_ps(&d->uvs[i + 2].x);
         const __m128 uu = _mm_shuffle_ps(uva, uvb, _MM_SHUFFLE(2, 0, 2, 0)), uvv = _mm_shuffle_ps(uva, uvb, _MM_SHUFFLE(3, 1, 3, 1));
-        const __m128i w0 = _mm_or_si128(qx, _mm_slli_epi32(qy, 16));
-        const __m128i w1 = _mm_or_si128(qz, _mm_slli_epi32(su16, 16));
-        const __m128i w2 = _mm_or_si128(
-            _mm_or_si128(pack_q10(v), _mm_slli_epi32(pack_q10(t0), 10)),
-            _mm_or_si128(_mm_slli_epi32(pack_q10(t1), 20), _mm_or_si128(_mm_slli_epi32(zpos, 30), _mm_slli_epi32(wpos, 31))));
-        const __m128i w3 = _mm_or_si128(pack_unorm16(_mm_mul_ps(_mm_sub_ps(uu, umx), rux), k),
-                                        _mm_slli_epi32(pack_unorm16(_mm_mul_ps(_mm_sub_ps(uvv, umy), ruy), k), 16));
-        __m128 o0 = _mm_castsi128_ps(w0), o1 = _mm_castsi128_ps(w1), o2 = _mm_castsi128_ps(w2), o3 = _mm_castsi128_ps(w3);
-        _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
-        _mm_storeu_ps((f32*)(void*)(dst + (u64)i * stride), o0);
-        _mm_storeu_ps((f32*)(void*)(dst + (u64)(i + 1) * stride), o1);
-        _mm_storeu_ps((f32*)(void*)(dst + (u64)(i + 2) * stride), o2);
-        _mm_storeu_ps((f32*)(void*)(dst + (u64)(i + 3) * stride), o3);
+        __m128i o[4];
+        vertex_quad_pack(k, px, py, pz, nx, ny, nz, t0, t1, t2, t3, uu, uvv, o);
+        for (u32 j = 0; j < 4; ++j) _mm_storeu_si128((__m128i*)(void*)(dst + (u64)(i + j) * stride), o[j]);
     }
 }
 #endif
 
-void geometry_pack_vertices(u32* dst, const MeshPackVerticesDesc* d) {
+// With base_written, every vertex's first four words are there already and only the further
+// words are written.
+static void pack_vertices(u32* dst, const MeshPackVerticesDesc* d, b32 base_written) {
     const GeometryVertexFormat f = pack_format(d);
     const u32 stride = geometry_words_per_vertex(&f);
     const f32 rp[3] = {1.0f / d->pos_extent.x, 1.0f / d->pos_extent.y, 1.0f / d->pos_extent.z};
     const f32 ru[2] = {1.0f / d->uv_extent.x, 1.0f / d->uv_extent.y};
     static const f32 default_tangent[4] = {1.0f, 0.0f, 0.0f, 1.0f};
-    u32 packed = 0;  // vertices whose first four words are written
+    u32 packed = base_written ? d->vertex_count : 0;  // vertices whose first four words are written
+    if (base_written && stride == 4) return;
 #if defined(__SSE2__)
-    if (d->tangents && d->uvs) {
+    if (!base_written && d->tangents && d->uvs) {
         packed = d->vertex_count & ~3u;
         pack_base_words4(dst, stride, d, 0, packed);
     }
@@ -243,6 +191,8 @@ void geometry_pack_vertices(u32* dst, const MeshPackVerticesDesc* d) {
         }
     }
 }
+
+void geometry_pack_vertices(u32* dst, const MeshPackVerticesDesc* d) { pack_vertices(dst, d, 0); }
 
 static f32 half_to_float(u32 h) {
     u32 sign = (h & 0x8000u) << 16, e = (h >> 10) & 31u, m = h & 1023u;
@@ -344,12 +294,24 @@ static MeshPackVerticesDesc pack_desc(const SubMeshDesc* d, const GeometryLayout
 PackedSubmesh* geometry_decode_mesh_vertices(PackedSubmesh* out, const SubMeshBlobAsset* blob, u32* dst,
                                              Allocator* a) {
     memset(out, 0, sizeof(*out));
-    SubMeshDesc d;
-    if (!geometry_decode_submesh_blob(&d, blob, a)) return nullptr;
+    // The ranges first: the decode packs the four streams every submesh has as it makes them, in
+    // the order of its points, which is not the vertices'. The words go into memory of the
+    // allocator, where the decode's arrays were and the cache still holds them, and a given dst is
+    // then written once in order (and not at all for a submesh the decode refuses).
     GeometryLayout l = geometry_layout_from_blob(blob);
-    if (!dst) dst = (u32*)a->alloc(a->user, (u64)l.vertex_count * l.words_per_vertex * 4, 16, 0);
+    if (!geometry_check_submesh_blob(blob)) return nullptr;
+    const u64 bytes = (u64)l.vertex_count * l.words_per_vertex * 4;
+    u32* words = (u32*)a->alloc(a->user, bytes, 16, 0);
+    SubMeshDesc d = {};
     MeshPackVerticesDesc p = pack_desc(&d, &l);
-    geometry_pack_vertices(dst, &p);
+    b32 base_written = 0;
+    if (!geometry_decode_submesh_packing(&d, blob, words, l.words_per_vertex, &p, &base_written, a)) return nullptr;
+    p = pack_desc(&d, &l);
+    pack_vertices(words, &p, base_written);
+    if (dst)
+        memcpy(dst, words, bytes);
+    else
+        dst = words;
     out->vertices = dst;
     out->indices = (const u16*)d.indices;
     out->layout = l;

@@ -94,6 +94,16 @@ u32 float_to_unorm16(f32 x);
 // Null (after the decoder's error) when the blob fails a check.
 PackedSubmesh* geometry_decode_mesh_vertices(PackedSubmesh* out, const SubMeshBlobAsset* blob, u32* dst,
                                              Allocator* allocator);
+// geometry_decode_submesh_blob with the four streams every submesh has (positions, normals,
+// tangents, texture coordinates) packed as they decode into the first four words of each vertex,
+// stride words apart in dst, as geometry_pack_vertices packs them with ranges' pos_min, pos_extent,
+// uv_min and uv_extent. *base_written is then 1 and out has no arrays of those four; it is 0, with
+// the arrays there, where that packing does not run (a build without the vector path, a submesh
+// without vertex streams or with fewer than 2048 vertices). The words past the fourth are left to
+// the caller, and so are the words begun of a submesh refused after its base streams.
+SubMeshDesc* geometry_decode_submesh_packing(SubMeshDesc* out, const SubMeshBlobAsset* blob, u32* dst, u32 stride,
+                                             const MeshPackVerticesDesc* ranges, b32* base_written,
+                                             Allocator* allocator);
 // A run-time submesh packed into zeroed words from allocator; indices stay the desc's own.
 PackedSubmesh* geometry_encode_submesh(PackedSubmesh* out, const SubMeshDesc* desc, Allocator* allocator);
 // Decode and pack into the given words and copy the indices into index_dst; 0 when the blob fails.

@@ -241,6 +241,66 @@ TEST(GeometryDecode, BlobsThatFailACheckDecodeToNothing) {
     }
 }
 
+// A submesh of random streams.
+struct RandomShape {
+    u32 vertices;
+    u32 flags;
+    u32 spread;  // residual magnitude: 0 small, 1 the code range, 2 past it
+    b32 grid;
+};
+
+// header() with texture coordinates in [-0.5, 1.5) x [0.25, 0.75).
+SubMeshBlobAsset random_header(u32 vertices, u32 indices, u32 flags) {
+    SubMeshBlobAsset h = header(vertices, indices, flags);
+    h.uv_min = {-0.5f, 0.25f};
+    h.uv_extent = {2.0f, 0.5f};
+    return h;
+}
+
+// The vertex streams of n points for flags, of random residuals: spread 0 small, 1 the code range,
+// 2 past it; 16-bit joints as random low and high planes. next(k) gives a number below k.
+template <typename Next>
+std::vector<std::vector<u8>> random_streams(u32 n, u32 flags, u32 spread, Next& next) {
+    const b32 skinned = (flags & SUBMESH_FLAG_SKINNED) != 0;
+    const MeshStreamSlots slots = mesh_stream_slots((flags & SUBMESH_FLAG_UV1) != 0, (flags & SUBMESH_FLAG_COLORS) != 0);
+    std::vector<std::vector<u8>> streams;
+    for (u32 slot = 0; slot < geometry_stream_count(flags); ++slot) {
+        if (skinned && slot == slots.joints && (flags & SUBMESH_FLAG_JOINTS16)) {
+            std::vector<i16> low(n * 4), high(n * 4);
+            for (u32 i = 0; i < n * 4; ++i) low[i] = (i16)next(256), high[i] = (i16)next(3);
+            const std::vector<u8> l = encode_residuals(low), h = encode_residuals(high);
+            std::vector<u8> s(8);
+            const u32 sizes[2] = {(u32)l.size(), (u32)h.size()};
+            memcpy(s.data(), sizes, 8);
+            s.insert(s.end(), l.begin(), l.end());
+            s.insert(s.end(), h.begin(), h.end());
+            streams.push_back(s);
+            continue;
+        }
+        u32 comps = 4, bits = 8;
+        if (slot == 0) comps = 3, bits = MESH_BITS_POSITION;
+        else if (slot == 1) comps = 3;
+        else if (slot == 3 || ((flags & SUBMESH_FLAG_UV1) && slot == slots.uv1)) comps = 2, bits = MESH_BITS_UV;
+        const i32 size = 1 << bits;
+        const i32 reach = spread == 0 ? 9 : spread == 1 ? size : 2 * size;
+        std::vector<i16> r(n * comps);
+        for (i16& x : r) x = (i16)((i32)next(2 * reach + 1) - reach);
+        streams.push_back(encode_residuals(r));
+    }
+    return streams;
+}
+
+// A submesh of shape's vertices and flags over idx, its streams from random_streams (into
+// streams_out when given).
+template <typename Next>
+TestSubmeshBlob random_blob(const RandomShape& shape, const std::vector<u16>& idx, Next& next,
+                            std::vector<std::vector<u8>>* streams_out = nullptr) {
+    const std::vector<std::vector<u8>> streams = random_streams(shape.vertices, shape.flags, shape.spread, next);
+    if (streams_out) *streams_out = streams;
+    return make_submesh_blob(random_header(shape.vertices, (u32)idx.size(), shape.flags), encode_index_stream(idx),
+                             make_container(streams));
+}
+
 // A fixed set of hand-made submeshes decodes to the same bytes as it always has: every array of the
 // desc and the packed vertices, folded into one hash. The set covers a regular grid, a soup of
 // random triangles over few vertices (edges shared by more than two triangles, repeated and
@@ -248,12 +308,7 @@ TEST(GeometryDecode, BlobsThatFailACheckDecodeToNothing) {
 // optional stream and both joint forms; residuals are random, some past the wrap range.
 TEST(GeometryDecode, AFixedSetOfMeshesDecodesToTheSameBytes) {
     TestLaneScope lane;
-    struct Shape {
-        u32 vertices;
-        u32 flags;
-        u32 spread;  // residual magnitude: 0 small, 1 the code range, 2 past it
-        b32 grid;
-    } shapes[] = {
+    const RandomShape shapes[] = {
         {1089, 0, 0, 1},
         {1089, SUBMESH_FLAG_UV1 | SUBMESH_FLAG_COLORS, 1, 1},
         {40, SUBMESH_FLAG_SKINNED, 2, 0},
@@ -269,7 +324,7 @@ TEST(GeometryDecode, AFixedSetOfMeshesDecodesToTheSameBytes) {
     auto mix = [&hash](const void* p, u64 bytes) {
         for (u64 k = 0; k < bytes; ++k) hash = (hash ^ ((const u8*)p)[k]) * 1099511628211ull;
     };
-    for (const Shape& sh : shapes) {
+    for (const RandomShape& sh : shapes) {
         const u32 n = sh.vertices;
         std::vector<u16> idx;
         if (sh.grid) {
@@ -288,37 +343,7 @@ TEST(GeometryDecode, AFixedSetOfMeshesDecodesToTheSameBytes) {
                 if (t % 5 == 0) idx.insert(idx.end(), {b, a, (u16)next(n)});  // the edge's other side again
             }
         }
-        const b32 skinned = (sh.flags & SUBMESH_FLAG_SKINNED) != 0;
-        const MeshStreamSlots slots = mesh_stream_slots((sh.flags & SUBMESH_FLAG_UV1) != 0,
-                                                        (sh.flags & SUBMESH_FLAG_COLORS) != 0);
-        std::vector<std::vector<u8>> streams;
-        for (u32 slot = 0; slot < geometry_stream_count(sh.flags); ++slot) {
-            if (skinned && slot == slots.joints && (sh.flags & SUBMESH_FLAG_JOINTS16)) {
-                std::vector<i16> low(n * 4), high(n * 4);
-                for (u32 i = 0; i < n * 4; ++i) low[i] = (i16)next(256), high[i] = (i16)next(3);
-                const std::vector<u8> l = encode_residuals(low), h = encode_residuals(high);
-                std::vector<u8> s(8);
-                const u32 sizes[2] = {(u32)l.size(), (u32)h.size()};
-                memcpy(s.data(), sizes, 8);
-                s.insert(s.end(), l.begin(), l.end());
-                s.insert(s.end(), h.begin(), h.end());
-                streams.push_back(s);
-                continue;
-            }
-            u32 comps = 4, bits = 8;
-            if (slot == 0) comps = 3, bits = MESH_BITS_POSITION;
-            else if (slot == 1) comps = 3;
-            else if (slot == 3 || ((sh.flags & SUBMESH_FLAG_UV1) && slot == slots.uv1)) comps = 2, bits = MESH_BITS_UV;
-            const i32 size = 1 << bits;
-            const i32 reach = sh.spread == 0 ? 9 : sh.spread == 1 ? size : 2 * size;
-            std::vector<i16> r(n * comps);
-            for (i16& x : r) x = (i16)((i32)next(2 * reach + 1) - reach);
-            streams.push_back(encode_residuals(r));
-        }
-        SubMeshBlobAsset h = header(n, (u32)idx.size(), sh.flags);
-        h.uv_min = {-0.5f, 0.25f};
-        h.uv_extent = {2.0f, 0.5f};
-        TestSubmeshBlob blob = make_submesh_blob(h, encode_index_stream(idx), make_container(streams));
+        TestSubmeshBlob blob = random_blob(sh, idx, next);
         TestArena arena;
         SubMeshDesc d;
         ASSERT_NE(geometry_decode_submesh_blob(&d, blob.get(), &arena.allocator), nullptr) << n;
@@ -351,6 +376,94 @@ TEST(GeometryDecode, SixteenBitJointsNeedTheirWholePlanes) {
     EXPECT_EQ(out, (std::vector<u16>{257, 2, 3, 516}));
     EXPECT_FALSE(geometry_decode_joints16(s.data(), (u32)s.size() - 1, 1, 4, out.data()));
     EXPECT_EQ(out, (std::vector<u16>{0, 0, 0, 0}));
+}
+
+// geometry_decode_mesh_vertices packs the four base streams as it decodes them (submeshes of 2048
+// vertices or more): its words equal geometry_pack_vertices of the float arrays the plain decode
+// gives, over point counts around that size and the quads the packing takes (remainders 0 to 3),
+// the largest submesh, an empty box axis, random residuals (wrapped ones included), every optional
+// stream, and connectivity with seams, shared edges and degenerate triangles; into a given dst and
+// into the allocator's memory alike. A submesh refused after its base streams leaves dst as it was.
+TEST(GeometryDecode, PackingWhileDecodingGivesThePackedFloats) {
+    TestLaneScope lane;
+    const RandomShape shapes[] = {
+        {1, 0, 1, 0},
+        {3, SUBMESH_FLAG_COLORS, 2, 0},
+        {2047, 0, 0, 1},
+        {2048, 0, 2, 1},
+        {2049, SUBMESH_FLAG_UV1 | SUBMESH_FLAG_COLORS, 1, 1},
+        {2051, SUBMESH_FLAG_SKINNED, 0, 0},
+        {2050, SUBMESH_FLAG_SKINNED | SUBMESH_FLAG_JOINTS16, 1, 0},
+        {GEOMETRY_MAX_SUBMESH_VERTICES, 0, 1, 1},
+    };
+    u64 state = 0x13198A2E03707344ull;
+    auto next = [&state](u32 n) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return (u32)(state >> 33) % n;
+    };
+    for (const RandomShape& sh : shapes) {
+        const u32 n = sh.vertices;
+        std::vector<u16> idx;
+        if (sh.grid) {
+            // Rows of 64 vertices, the last one short: a border of open edges.
+            const u32 side = 64;
+            for (u32 a = 0; a + side + 1 < n; ++a) {
+                if (a % side == side - 1) continue;
+                const u16 b = (u16)(a + 1), c = (u16)(a + side), d = (u16)(a + side + 1);
+                idx.insert(idx.end(), {(u16)a, c, b, b, c, d});
+            }
+        }
+        for (u32 t = 0; t < (sh.grid ? 40 : n + 2); ++t) {
+            // Triangles over the vertices at random: edges of more than two triangles, repeated and
+            // degenerate ones.
+            u16 a = (u16)next(n), b = (u16)next(n), c = (u16)next(n);
+            if (t % 7 == 0) b = a;
+            idx.insert(idx.end(), {a, b, c});
+            if (t % 5 == 0) idx.insert(idx.end(), {b, a, (u16)next(n)});
+        }
+        const MeshStreamSlots slots = mesh_stream_slots((sh.flags & SUBMESH_FLAG_UV1) != 0,
+                                                        (sh.flags & SUBMESH_FLAG_COLORS) != 0);
+        std::vector<std::vector<u8>> streams;
+        TestSubmeshBlob blob = random_blob(sh, idx, next, &streams);
+        TestArena arena;
+        SubMeshDesc d;
+        ASSERT_NE(geometry_decode_submesh_blob(&d, blob.get(), &arena.allocator), nullptr) << n;
+        const GeometryLayout l = geometry_layout_from_blob(blob.get());
+        MeshPackVerticesDesc p = {};
+        p.vertex_count = n;
+        p.positions = d.positions, p.normals = d.normals, p.tangents = d.tangents, p.uvs = d.uvs;
+        p.uvs1 = d.uvs1, p.colors = d.colors, p.joint_indices = d.joint_indices, p.joint_weights = d.joint_weights;
+        p.joint_index_bits = l.joint_index_bits;
+        p.pos_min = l.aabb_min;
+        p.pos_extent = {fmaxf(l.aabb_max.x - l.aabb_min.x, GEOMETRY_MIN_EXTENT),
+                        fmaxf(l.aabb_max.y - l.aabb_min.y, GEOMETRY_MIN_EXTENT),
+                        fmaxf(l.aabb_max.z - l.aabb_min.z, GEOMETRY_MIN_EXTENT)};
+        p.uv_min = l.uv_min;
+        p.uv_extent = l.uv_extent;
+        const u64 words = (u64)n * l.words_per_vertex;
+        std::vector<u32> want(words);
+        geometry_pack_vertices(want.data(), &p);
+        std::vector<u32> into(words, 0xA5A5A5A5u);
+        PackedSubmesh got;
+        ASSERT_NE(geometry_decode_mesh_vertices(&got, blob.get(), into.data(), &arena.allocator), nullptr) << n;
+        for (u64 w = 0; w < words; ++w) ASSERT_EQ(into[w], want[w]) << n << " vertices, word " << w;
+        ASSERT_NE(geometry_decode_mesh_vertices(&got, blob.get(), nullptr, &arena.allocator), nullptr) << n;
+        EXPECT_EQ(0, memcmp(got.vertices, want.data(), words * 4)) << n;
+        EXPECT_EQ(0, memcmp(got.indices, d.indices, (u64)d.index_count * 2)) << n;
+
+        if (sh.flags & SUBMESH_FLAG_JOINTS16) {
+            // The 16-bit joints' planes one byte short: refused once the base streams are done.
+            std::vector<std::vector<u8>> cut = streams;
+            cut[slots.joints].pop_back();
+            const std::vector<u8> container = make_container(cut);
+            TestSubmeshBlob bad = make_submesh_blob(random_header(n, (u32)idx.size(), sh.flags), encode_index_stream(idx), container);
+            TestLogCapture log;
+            std::vector<u32> kept(words, 0xA5A5A5A5u);
+            EXPECT_EQ(geometry_decode_mesh_vertices(&got, bad.get(), kept.data(), &arena.allocator), nullptr);
+            EXPECT_EQ(log.only(LOG_ERROR, "rendering"), qv_test_msg(GEOMETRY_MSG_DECODE_CONTAINER, "", (u32)container.size()));
+            EXPECT_EQ(kept, std::vector<u32>(words, 0xA5A5A5A5u));
+        }
+    }
 }
 
 }  // namespace
