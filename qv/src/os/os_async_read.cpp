@@ -280,6 +280,16 @@ static void pool_worker_main(void* arg) {
     }
 }
 
+// How many workers to start: one per processor, at most the given number.
+static u32 workers_wanted(u32 most) {
+    u32 want = os_processor_count();
+    if (want == 0) {
+        long n = sysconf(_SC_NPROCESSORS_ONLN);
+        want = n > 0 ? (u32)n : 1;
+    }
+    return want > most ? most : want;
+}
+
 // Starts the pool's workers on first use: one per processor, at most MAX_POOL_WORKERS. The
 // number running (0 when none could start).
 static u32 pool_workers() {
@@ -289,14 +299,7 @@ static u32 pool_workers() {
     }
     pthread_mutex_lock(&g_pool.start_lock);
     if (!g_pool.tried) {
-        u32 want = os_processor_count();
-        if (want == 0) {
-            long n = sysconf(_SC_NPROCESSORS_ONLN);
-            want = n > 0 ? (u32)n : 1;
-        }
-        if (want > MAX_POOL_WORKERS) {
-            want = MAX_POOL_WORKERS;
-        }
+        const u32 want = workers_wanted(MAX_POOL_WORKERS);
         for (u32 i = 0; i < want; i++) {
             OsHandle* t = os_thread_create(pool_worker_main, &g_pool.workers[i]);
             if (!t) {
@@ -398,14 +401,7 @@ static b32 ensure_workers_locked() {
     if (g_queue.workers) {
         return 1;
     }
-    u32 want = os_processor_count();
-    if (want == 0) {
-        long n = sysconf(_SC_NPROCESSORS_ONLN);
-        want = n > 0 ? (u32)n : 1;
-    }
-    if (want > MAX_READ_WORKERS) {
-        want = MAX_READ_WORKERS;
-    }
+    const u32 want = workers_wanted(MAX_READ_WORKERS);
     for (u32 i = 0; i < want; i++) {
         OsHandle* t = os_thread_create(read_worker_main, nullptr);
         if (!t) {

@@ -13,9 +13,27 @@
 
 #include "qv/src/engine/import/model_drop.h"
 #include "qv/src/engine/import/model_import.h"
+#include "qv/src/os/os_init.h"
 #include "qv/src/os/os_user_files.h"
 #include "src/vovurov/game/dropped_model.h"
+#include "tests/qv/engine/import/import_test_doc.h"
+#include "tests/support/qv_test.h"
 #include "tests/vovurov/game/game_frame_run.h"
+#include "tests/vovurov/game/ui_picture_support.h"
+
+// The two folders of a drop test: the game's own (cwd) and the one its dropped files are written to.
+struct DropFolders {
+    std::string cwd, dir;
+};
+
+// The set-up of a drop test: the platform start-up (dropped files are read through its read queue),
+// the game's and the importer's types, and a folder of each kind named after the test.
+inline DropFolders drop_test_begin(const char* game_folder, const char* files_folder) {
+    os_init();
+    picture_register_types();
+    import_test_types();
+    return {picture_game_folder(game_folder), qv_test_make_temp_dir(files_folder)};
+}
 
 struct DropShot {
     std::string file;  // in the drops' folder

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "qv/src/os/os_init.h"
 #include "tests/qv/engine/import/gltf_fixture.h"
 #include "tests/qv/engine/import/import_test_doc.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
@@ -139,11 +138,8 @@ GltfFixture animated_parts() {
 TEST(VovurovDroppedModel, DroppedGeometryIsDrawnAsTheFileDescribesIt) {
     using namespace dropped_geometry;
     if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
-    os_init();
-    picture_register_types();
-    import_test_types();
-    const std::string cwd = picture_game_folder("dropped_geometry");
-    const std::string dir = qv_test_make_temp_dir("dropped_geometry_files");
+    const DropFolders folders = drop_test_begin("dropped_geometry", "dropped_geometry_files");
+    const std::string &cwd = folders.cwd, &dir = folders.dir;
     const struct {
         const char* file;
         GltfFixture (*make)();

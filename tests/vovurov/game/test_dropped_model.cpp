@@ -20,7 +20,6 @@
 #include "qv/src/engine/rendering/renderer_geometry.h"
 #include "qv/src/engine/rendering/renderer_material.h"
 #include "qv/src/engine/rendering/renderer_settings.h"
-#include "qv/src/os/os_init.h"
 #include "qv/src/os/os_user_files.h"
 #include "src/vovurov/game/dropped_model.h"
 #include "tests/qv/engine/import/gltf_fixture.h"
@@ -165,11 +164,8 @@ std::vector<u8> solid_8x8(u8 r, u8 g, u8 b, bool cut = false) {
 
 TEST(VovurovDroppedModel, ADroppedModelIsImportedAndSpawnedOnTheStageAndOtherFilesGiveTheImportsMessages) {
     if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
-    os_init();  // the platform start-up: dropped files are read through its read queue
-    picture_register_types();
-    import_test_types();
-    const std::string cwd = picture_game_folder("dropped_model");
-    const std::string dir = qv_test_make_temp_dir("dropped_files");
+    const DropFolders folders = drop_test_begin("dropped_model", "dropped_files");
+    const std::string &cwd = folders.cwd, &dir = folders.dir;
     GltfFixture f = triangle_fixture();
     test_write_file(dir + "/Tri.glb", f.glb());
     std::string json = f.json();  // the same triangle, its buffer in a file of its own
@@ -367,11 +363,8 @@ void expect_same_held(const GpuHeld& got, const GpuHeld& want, bool pipelines, c
 // the renderer and the GPU layer hold what they held the last time the same model stood there.
 TEST(VovurovDroppedModel, AModelReplacedByTheNextDropGivesBackWhatItHeldOnTheGpu) {
     if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
-    os_init();
-    picture_register_types();
-    import_test_types();
-    const std::string cwd = picture_game_folder("dropped_replaced");
-    const std::string dir = qv_test_make_temp_dir("dropped_replaced_files");
+    const DropFolders folders = drop_test_begin("dropped_replaced", "dropped_replaced_files");
+    const std::string &cwd = folders.cwd, &dir = folders.dir;
     test_write_file(dir + "/Tri.glb", triangle_fixture().glb());
     {
         GltfFixture f;
@@ -499,11 +492,8 @@ std::function<void(VovurovGame*, const GameFrameShot&)> shows(u32 k, const char*
 // ships (the shadow it casts is tested with the renderer's shadows, which the game leaves off).
 TEST(VovurovDroppedModel, DroppedModelsShowTheirTexturesAndCutOutsTheirCut) {
     if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
-    os_init();
-    picture_register_types();
-    import_test_types();
-    const std::string cwd = picture_game_folder("dropped_textured");
-    const std::string dir = qv_test_make_temp_dir("dropped_textured_files");
+    const DropFolders folders = drop_test_begin("dropped_textured", "dropped_textured_files");
+    const std::string &cwd = folders.cwd, &dir = folders.dir;
     const f32 white[4] = {1, 1, 1, 1}, see_through[4] = {1, 1, 1, 0.8f}, red[4] = {1, 0, 0, 1};
     test_write_file(dir + "/Red.glb", square_fixture("", white, solid_8x8(255, 0, 0)).glb());
     test_write_file(dir + "/Glass.glb", square_fixture("BLEND", see_through, solid_8x8(255, 0, 0)).glb());

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "qv/src/os/os_init.h"
 #include "tests/qv/engine/import/gltf_fixture.h"
 #include "tests/qv/engine/import/import_test_doc.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
@@ -130,11 +129,8 @@ void expect_shaded(const ShadedDrop& d, const GameFrameShot& shot) {
 
 TEST(VovurovDroppedModel, GlowVertexColoursAndBackFacesShadeAsTheLitModelSays) {
     if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
-    os_init();
-    picture_register_types();
-    import_test_types();
-    const std::string cwd = picture_game_folder("dropped_shading");
-    const std::string dir = qv_test_make_temp_dir("dropped_shading_files");
+    const DropFolders folders = drop_test_begin("dropped_shading", "dropped_shading_files");
+    const std::string &cwd = folders.cwd, &dir = folders.dir;
     const std::string black = R"({"name":"lamp","pbrMetallicRoughness":{"baseColorFactor":[0,0,0,1],"metallicFactor":0},)";
     test_write_file(dir + "/Glow.glb", shaded_square(black + R"("emissiveFactor":[1,0,1]})", SHADED_NO_COLOURS, false));
     test_write_file(dir + "/Strength.glb",

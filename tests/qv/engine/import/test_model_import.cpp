@@ -201,6 +201,21 @@ TEST_F(ModelImportTest, FileSetsRefusedAtBegin) {
     for (u32 i = 0; i < 9; ++i) EXPECT_EQ(model_import_is_model_file(names[i]), want[i]) << names[i];
 }
 
+// Drops the files and runs the job: it is refused with error, the one error line logged.
+static void expect_refused_with_only(const std::vector<std::pair<std::string, std::vector<u8>>>& files,
+                                     const std::string& error) {
+    TestLogCapture log;
+    Drop drop(files);
+    ASSERT_TRUE(drop.ok);
+    JobRun run;
+    run.check = [&](ModelImport* job, AssetSystem*) { EXPECT_STREQ(model_import_error(job), error.c_str()); };
+    run_job(drop, run);
+    std::vector<std::string> errors;
+    for (const TestLogCapture::Line& l : log.snapshot())
+        if (l.level >= LOG_ERROR) errors.push_back(l.message);
+    EXPECT_EQ(errors, (std::vector<std::string>{"model import: " + error}));
+}
+
 TEST_F(ModelImportTest, MissingBufferFileIsNamedAndCaseDifferencesAreFound) {
     GltfFixture f;
     u32 pos = f.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
@@ -211,19 +226,8 @@ TEST_F(ModelImportTest, MissingBufferFileIsNamedAndCaseDifferencesAreFound) {
     std::vector<u8> text(json.begin(), json.end());
     {
         // The missing file is the one thing said: no refusal of the document before it.
-        TestLogCapture log;
-        Drop drop({{"drop1/scene.gltf", text}});
-        ASSERT_TRUE(drop.ok);
-        JobRun run;
-        run.check = [](ModelImport* job, AssetSystem*) {
-            EXPECT_STREQ(model_import_error(job), "missing file 'scene.bin': drop it together with the model");
-        };
-        run_job(drop, run);
-        std::vector<std::string> errors;
-        for (const TestLogCapture::Line& l : log.snapshot())
-            if (l.level >= LOG_ERROR) errors.push_back(l.message);
-        EXPECT_EQ(errors, (std::vector<std::string>{
-                              "model import: missing file 'scene.bin': drop it together with the model"}));
+        expect_refused_with_only({{"drop1/scene.gltf", text}},
+                                 "missing file 'scene.bin': drop it together with the model");
     }
     {
         // The same for an image the model names beside it, the buffer dropped with it.
@@ -232,19 +236,9 @@ TEST_F(ModelImportTest, MissingBufferFileIsNamedAndCaseDifferencesAreFound) {
         g.materials = {R"({"name":"skin","pbrMetallicRoughness":{"baseColorTexture":{"index":0}}})"};
         std::string j = g.json();
         j.replace(j.find("\"buffers\":[{"), 12, "\"buffers\":[{\"uri\":\"scene.bin\",");
-        TestLogCapture log;
-        Drop drop({{"drop3/scene.gltf", std::vector<u8>(j.begin(), j.end())}, {"drop3/scene.bin", g.bin}});
-        ASSERT_TRUE(drop.ok);
-        JobRun run;
-        run.check = [](ModelImport* job, AssetSystem*) {
-            EXPECT_STREQ(model_import_error(job), "missing file 'skin.png': drop it together with the model");
-        };
-        run_job(drop, run);
-        std::vector<std::string> errors;
-        for (const TestLogCapture::Line& l : log.snapshot())
-            if (l.level >= LOG_ERROR) errors.push_back(l.message);
-        EXPECT_EQ(errors, (std::vector<std::string>{
-                              "model import: missing file 'skin.png': drop it together with the model"}));
+        expect_refused_with_only(
+            {{"drop3/scene.gltf", std::vector<u8>(j.begin(), j.end())}, {"drop3/scene.bin", g.bin}},
+            "missing file 'skin.png': drop it together with the model");
     }
     {
         Drop drop({{"drop2/scene.gltf", text}, {"drop2/Scene.BIN", f.bin}});
@@ -421,14 +415,12 @@ TEST_F(ModelImportTest, TexturesThatDoNotFitAreHalvedUntilTheyDo) {
         ASSERT_TRUE(drop.ok);
         JobRun run;
         run.system_heap = c.heap;
-        static void* filler;
-        filler = nullptr;
         const u64 leave = c.leave;
         run.setup = [leave](AssetSystem* a) {
             // Taken past the room the asset system keeps beside its own allocations, in pieces
             // that are never given back before the job ends.
             while (leave && asset_memory_remaining(a) > leave)
-                filler = a->allocator.alloc(a->allocator.user, QV_KB(64), 16, 0);
+                (void)a->allocator.alloc(a->allocator.user, QV_KB(64), 16, 0);
             if (leave) {
                 ASSERT_LT(asset_memory_remaining(a), QV_MB(1));
             }

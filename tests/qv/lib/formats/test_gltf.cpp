@@ -372,10 +372,14 @@ TEST(Gltf, AUriDecodesOnceIntoTheFileNameItStandsFor) {
         std::string out(strlen(c.uri) + 1, '#');
         u32 n = 0;
         EXPECT_EQ(gltf_uri_decode(c.uri, out.data(), &n), c.name != nullptr);
-        if (c.name) EXPECT_EQ(std::string(out.data(), n), c.name);
+        if (c.name) {
+            EXPECT_EQ(std::string(out.data(), n), c.name);
+        }
         std::string path(strlen(c.uri) + 1, '#');
         EXPECT_EQ(gltf_uri_to_path(c.uri, path.data(), &n), c.path != nullptr);
-        if (c.path) EXPECT_EQ(std::string(path.data(), n), c.path);
+        if (c.path) {
+            EXPECT_EQ(std::string(path.data(), n), c.path);
+        }
     }
     // Three floats inline behind a scheme in capitals: no resolver is asked.
     const std::string json =
