@@ -26,7 +26,11 @@ std::string as_text(const std::vector<u8>& v) { return std::string((const char*)
 struct Site {
     std::map<std::string, std::string> files;  // server path -> body
     std::atomic<int> slow_ms{0};
+    // While held, every answer waits (10 s at most, so that a frame that waited on its downloads
+    // would see them finish in it rather than hang).
+    std::atomic<bool> held{false};
     TestHttpServer server{[this](const TestRequest& r) {
+        for (int waited = 0; held && waited < 10000; waited++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (r.path.find("slow") != std::string::npos && slow_ms) {
             std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms.load()));
         }
@@ -69,12 +73,16 @@ TEST_F(AssetHttp, DownloadsArriveLaterAndAreKeptOnDisk) {
     TestLogCapture log;
     AssetSystem* a = remote(site.root());
     EXPECT_NE(a->root_url, nullptr);
+    // The server holds its answers through the first frame: a download may end in the frame that
+    // starts it, but the frame does not wait for it.
+    site.held = true;
     const AssetHandle h = asset_test_load(a, "assets/a.qva");  // moved under cooked/
     const AssetHandle bad = asset_test_load(a, "bad.qva");
     const AssetHandle nf = asset_test_load(a, "none.qva");
     asset_test_frame(a);
     EXPECT_FALSE(asset_is_ready(a, h));  // downloads carry over to later frames
     EXPECT_FALSE(asset_system_is_idle(a));
+    site.held = false;
     EXPECT_GT(frames_until_done(a, h), 0);
     ASSERT_TRUE(asset_is_ready(a, h)) << log.text();
     frames_until_done(a, bad);
