@@ -8,6 +8,7 @@
 #include "qv/src/engine/import/gltf_material.h"
 #include "qv/src/engine/import/mesh_import.h"
 #include "qv/src/engine/assets/asset_files.h"
+#include "qv/src/lib/formats/gltf_outline.h"
 #include "qv/src/lib/formats/ktx_cook.h"
 
 #include "qv/src/lib/memory.h"
@@ -76,16 +77,19 @@ b32 gltf_import_list_grow(u32* capacity, u32 count, u32 max_capacity, void** ite
 
 void gltf_import_fail(GltfImport* imp, Allocator* allocator, const char* reason) {
     imp->last_error = copy_cstr(allocator, reason, strlen(reason));
-    QV_ERROR("assets", GLTF_IMPORT_MSG_FAIL, imp->last_error, imp->name ? imp->name : "model");
+    if (!imp->quiet) QV_ERROR("assets", GLTF_IMPORT_MSG_FAIL, imp->last_error, imp->name ? imp->name : "model");
 }
 
 b32 glb_import_resolve_external(void* user, const char* uri, u8** out_data, u32* out_size, Allocator* allocator) {
-    // Decoded and kept inside the model's folder: a refused uri reads as a missing file.
-    if (gltf_resolve_file(user, uri, out_data, out_size, allocator)) return 1;
-    ScratchScope s;
-    tctx_scratch_begin(&s, nullptr);
-    QV_ERROR("assets", GLTF_IMPORT_MSG_MISSING_EXTERNAL, string_formatf(&s.allocator, "%/%", (const char*)user, uri).value);
-    tctx_temp_end(&s.temp);
+    // Decoded and kept inside the model's folder (the parse refuses a name that leads out of it).
+    return gltf_find_file(user, uri, out_data, out_size, allocator);
+}
+
+b32 gltf_import_reads_extension(const char* name) {
+    static const char* const read[] = {"KHR_materials_emissive_strength", "KHR_mesh_quantization",
+                                       "VRMC_materials_mtoon"};
+    for (const char* r : read)
+        if (name && strcmp(name, r) == 0) return 1;
     return 0;
 }
 
@@ -149,6 +153,94 @@ static const char* extension_hint(const char* extension) {
     return GLTF_IMPORT_HINT_FEATURE;
 }
 
+// The files the model names, read once by the checks before the parse and handed to it from here;
+// any other uri goes to the caller's resolver.
+struct HeldFiles {
+    GltfUriResolver next;
+    u32 count;
+    const char** uris;
+    u8** bytes;
+    u32* sizes;
+};
+
+static b32 held_resolve(void* user, const char* uri, u8** out_data, u32* out_size, Allocator* allocator) {
+    HeldFiles* h = (HeldFiles*)user;
+    for (u32 i = 0; i < h->count; ++i)
+        if (strcmp(h->uris[i], uri) == 0) {
+            *out_data = h->bytes[i];
+            *out_size = h->sizes[i];
+            return 1;
+        }
+    return h->next.resolve && h->next.resolve(h->next.user, uri, out_data, out_size, allocator);
+}
+
+// Index of uri among the held files, reading it first; a reason for the user when it cannot be had.
+static const char* hold_file(const GltfImportDesc* desc, HeldFiles* h, const char* uri, b32 image, u32* out,
+                             Allocator* allocator) {
+    for (u32 i = 0; i < h->count; ++i)
+        if (strcmp(h->uris[i], uri) == 0) return *out = i, nullptr;
+    char* name = (char*)allocator->alloc(allocator->user, strlen(uri) + 1, 1, 0);
+    u32 length = 0;
+    if (!name || !gltf_uri_decode(uri, name, &length)) return fmt_alloc(allocator, GLTF_IMPORT_REASON_BAD_ADDRESS, uri);
+    // The import's own file resolver reads inside the model's folder only.
+    if (desc->resolver.resolve == glb_import_resolve_external && !gltf_uri_to_path(uri, name, &length))
+        return fmt_alloc(allocator, GLTF_IMPORT_REASON_OUTSIDE_FOLDER, uri);
+    u8* bytes = nullptr;
+    u32 size = 0;
+    if (!desc->resolver.resolve || !desc->resolver.resolve(desc->resolver.user, uri, &bytes, &size, allocator)) {
+        gltf_uri_decode(uri, name, &length);
+        return image ? fmt_alloc(allocator, GLTF_IMPORT_REASON_MISSING_IMAGE, uri)
+                     : fmt_alloc(allocator, GLTF_IMPORT_REASON_MISSING_FILE, name);
+    }
+    h->uris[h->count] = uri;
+    h->bytes[h->count] = bytes;
+    h->sizes[h->count] = size;
+    *out = h->count++;
+    return nullptr;
+}
+
+// The checks a model is judged by before its data is read, each in turn, so that the refusal
+// names what comes first: a file that is no glTF, an extension the import does not read, then a
+// file the model names that cannot be had or is shorter than its buffer views reach. The files are held
+// for the parse. Null when all hold, else the reason.
+static const char* check_before_parse(const GltfImportDesc* desc, HeldFiles* held, Allocator* allocator) {
+    GltfOutline o;
+    if (gltf_outline_read(desc->bytes, desc->size, &o, allocator) == GLTF_OUTLINE_NOT_GLTF) return GLTF_IMPORT_REASON_NOT_GLTF;
+    for (u32 i = 0; i < o.required_count; ++i) {
+        const char* e = o.required[i];
+        if (e && !gltf_import_reads_extension(e)) return fmt_alloc(allocator, GLTF_IMPORT_REASON_EXTENSION, e, extension_hint(e));
+    }
+    const u32 most = o.buffer_count + o.image_count + 1;
+    held->uris = (const char**)allocator->alloc(allocator->user, most * sizeof(const char*), 8, 1);
+    held->bytes = (u8**)allocator->alloc(allocator->user, most * sizeof(u8*), 8, 1);
+    held->sizes = (u32*)allocator->alloc(allocator->user, most * sizeof(u32), 4, 1);
+    if (!held->uris || !held->bytes || !held->sizes) return nullptr;
+    for (u32 i = 0; i < o.buffer_count; ++i) {
+        const GltfOutlineBuffer* b = &o.buffers[i];
+        if (o.kind == GLTF_OUTLINE_GLB && i == 0 && (!b->uri || o.has_bin)) {
+            if (o.has_bin && o.bin_size < b->needed)
+                return fmt_alloc(allocator, GLTF_IMPORT_REASON_SHORT_BIN, o.bin_size, b->needed);
+            continue;
+        }
+        if (!b->uri || gltf_uri_is_data(b->uri)) continue;  // the parse judges these
+        u32 at = 0;
+        if (const char* why = hold_file(desc, held, b->uri, 0, &at, allocator)) return why;
+        if (held->sizes[at] < b->needed) {
+            char* name = (char*)allocator->alloc(allocator->user, strlen(b->uri) + 1, 1, 0);
+            u32 length = 0;
+            gltf_uri_decode(b->uri, name, &length);
+            return fmt_alloc(allocator, GLTF_IMPORT_REASON_SHORT_FILE, (const char*)name, held->sizes[at], b->needed);
+        }
+    }
+    for (u32 i = 0; i < o.image_count; ++i) {
+        const char* uri = o.images[i];
+        if (!uri || !uri[0] || gltf_uri_is_data(uri)) continue;
+        u32 at = 0;
+        if (const char* why = hold_file(desc, held, uri, 1, &at, allocator)) return why;
+    }
+    return nullptr;
+}
+
 b32 gltf_import_parse(const GltfImportDesc* desc, GltfImport* imp, Allocator* allocator) {
     memset(imp, 0, sizeof(*imp));
     imp->name = desc->path ? desc->path : "model";
@@ -156,18 +248,26 @@ b32 gltf_import_parse(const GltfImportDesc* desc, GltfImport* imp, Allocator* al
     imp->settings = desc->settings;
     imp->pack = desc->pack;
     imp->shader_lookup = desc->shader_lookup;
+    imp->quiet = desc->quiet;
     imp->scale = 1.0f;
     GltfDocument* d = &imp->document;
+    HeldFiles* held = (HeldFiles*)allocator->alloc(allocator->user, sizeof(HeldFiles), 8, 1);
+    held->next = desc->resolver;
+    if (const char* why = check_before_parse(desc, held, allocator)) {
+        gltf_import_fail(imp, allocator, why);
+        return 0;
+    }
+    const GltfUriResolver resolver = {held_resolve, held};
     b32 parsed = desc->size > 3 && memcmp(desc->bytes, "glTF", 4) == 0
-                     ? gltf_parse_glb(desc->bytes, desc->size, &desc->resolver, d, allocator)
-                     : gltf_parse_text((const char*)desc->bytes, desc->size, &desc->resolver, d, allocator);
+                     ? gltf_parse_glb(desc->bytes, desc->size, &resolver, d, allocator)
+                     : gltf_parse_text((const char*)desc->bytes, desc->size, &resolver, d, allocator);
     if (!parsed) {
         gltf_import_fail(imp, allocator, GLTF_IMPORT_REASON_UNREADABLE);
         return 0;
     }
     for (u32 i = 0; i < d->extensions_required.count; ++i) {
         const char* e = d->extensions_required.items[i];
-        if (!e || strcmp(e, "KHR_materials_emissive_strength") == 0) continue;
+        if (!e || gltf_import_reads_extension(e)) continue;
         gltf_import_fail(imp, allocator, fmt_alloc(allocator, GLTF_IMPORT_REASON_EXTENSION, e, extension_hint(e)));
         return 0;
     }
@@ -176,7 +276,7 @@ b32 gltf_import_parse(const GltfImportDesc* desc, GltfImport* imp, Allocator* al
         if (img->data || !img->uri) continue;
         u8* bytes = nullptr;
         u32 size = 0;
-        if (!gltf_resolve_uri(&desc->resolver, img->uri, &bytes, &size, allocator)) {
+        if (!gltf_resolve_uri(&resolver, img->uri, &bytes, &size, allocator)) {
             const char* shown = strncmp(img->uri, "data:", 5) == 0 ? "data uri" : img->uri;
             gltf_import_fail(imp, allocator, fmt_alloc(allocator, GLTF_IMPORT_REASON_MISSING_IMAGE, shown));
             return 0;
@@ -258,6 +358,12 @@ GltfImportResult* glb_import_v2(const char* path, const char* texture_folder, co
     if (!gltf_import_parse(&desc, imp, allocator)) return r;
     r->model_name = imp->short_name;
     const GltfDocument* d = &imp->document;
+    // Nothing to show and nothing to play: refused as the drop refuses it, rather than written
+    // as an empty model. A file of clips alone still imports its animations.
+    if (!d->mesh_count && !d->animation_count) {
+        gltf_import_fail(imp, allocator, GLTF_IMPORT_REASON_NO_MESHES);
+        return r;
+    }
     r->textures.allocator = allocator;
     r->textures.capacity = d->image_count ? d->image_count : 1;
     r->textures.items = (GltfImportTexture*)allocator->alloc(

@@ -32,6 +32,14 @@ struct GltfImportMaterial;
 #define GLTF_IMPORT_HINT_COMPRESSION "re-export without compression"
 #define GLTF_IMPORT_HINT_FEATURE "re-export without that feature"
 #define GLTF_IMPORT_REASON_MISSING_IMAGE "missing image '%'"
+// The file checks that run before the parse: the file itself, then each file the model names.
+#define GLTF_IMPORT_REASON_NOT_GLTF "not a glTF or GLB file"
+#define GLTF_IMPORT_REASON_MISSING_FILE "missing file '%'"
+#define GLTF_IMPORT_REASON_BAD_ADDRESS "the file name '%' is not a valid address (a percent sign is written %25)"
+#define GLTF_IMPORT_REASON_OUTSIDE_FOLDER "the file name '%' leads out of the model's folder"
+#define GLTF_IMPORT_REASON_SHORT_FILE "'%' holds % bytes but the model needs %"
+#define GLTF_IMPORT_REASON_SHORT_BIN "its binary chunk holds % bytes but the model needs %"
+#define GLTF_IMPORT_REASON_NO_MESHES "the file holds no meshes"
 #define GLTF_IMPORT_REASON_MIXED_SKINNING "mesh '%' mixes skinned and static primitives; split it into separate meshes"
 #define GLTF_IMPORT_REASON_SKIN_PALETTE "its skins need more than 65535 skinning matrices"
 #define GLTF_IMPORT_REASON_NOT_UNIFIED "its skins were not unified"
@@ -39,7 +47,6 @@ struct GltfImportMaterial;
 #define GLTF_IMPORT_REASON_MORPH_NOT_FINITE "mesh '%' morph target '%' holds a value that is not a finite number"
 #define GLTF_IMPORT_MSG_PARSED "glb v2: % (% meshes, % materials, % images, % anims)"
 #define GLTF_IMPORT_MSG_READ_FAILED "glb v2: failed to read %"
-#define GLTF_IMPORT_MSG_MISSING_EXTERNAL "glb v2: missing external file %"
 #define GLTF_IMPORT_MSG_SETTINGS_TYPE "import settings: % is not a ModelImportSettings"
 #define GLTF_IMPORT_MSG_SETTINGS_PARSE "import settings: failed to parse %"
 #define GLTF_IMPORT_MSG_WRITE_MODEL_FAILED "glb import: failed to write model %"
@@ -175,6 +182,7 @@ struct GltfImport {
     GltfShaderLookup shader_lookup;
     const ModelImportSettings* settings;
     const AssetPackBlobAsset* pack;
+    b32 quiet;  // failures are kept, not logged: the caller says them
     // Per material, its file name without the skinned suffix: unique within the model (a later
     // material whose safe name clashes, letter case ignored, gets "_<index>").
     char** material_names;
@@ -192,6 +200,7 @@ struct GltfImportDesc {
     b32 no_rig;
     const ModelImportSettings* settings;
     const AssetPackBlobAsset* pack;
+    b32 quiet;  // failures are kept as the last error without a log line: the caller says them once
 };
 
 // A growable list: {capacity, count, maximum capacity (0 = unbounded), items, allocator}.
@@ -234,9 +243,12 @@ GltfImportResult* glb_import_v2(const char* path, const char* texture_folder, co
                                 const void* material_shader, const char* shader_path, Allocator* allocator);
 // Parses and checks desc's file into imp (zeroed first); 0 after gltf_import_fail.
 b32 gltf_import_parse(const GltfImportDesc* desc, GltfImport* imp, Allocator* allocator);
-// Keeps reason (copied) as imp's last error and logs it.
+// 1 for the glTF extensions the import reads: a model may require these and nothing else.
+b32 gltf_import_reads_extension(const char* name);
+// Keeps reason (copied) as imp's last error and logs it (unless imp is quiet).
 void gltf_import_fail(GltfImport* imp, Allocator* allocator, const char* reason);
-// The resolver glb_import_v2 installs: user = the model's folder (NUL-terminated).
+// The resolver glb_import_v2 installs: user = the model's folder (NUL-terminated). Silent: the
+// parse names the file that was not had and why.
 b32 glb_import_resolve_external(void* user, const char* uri, u8** out_data, u32* out_size, Allocator* allocator);
 // "<path without the file's extension>.import.qvt" from allocator.
 const char* model_import_settings_path(const char* model_path, Allocator* allocator);

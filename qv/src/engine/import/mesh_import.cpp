@@ -390,9 +390,6 @@ void gltf_import_complete_primitives(GltfImport* imp, Allocator* allocator) {
 void gltf_import_report_left_out(const GltfImport* imp) {
     static const char* const mode_names[] = {"POINTS",         "LINES",        "LINE_LOOP", "LINE_STRIP", "TRIANGLES",
                                              "TRIANGLE_STRIP", "TRIANGLE_FAN", "unknown"};
-    // Extensions the import reads; every other one a model uses is left out.
-    static const char* const taken[] = {"KHR_materials_emissive_strength", "KHR_mesh_quantization",
-                                        "VRMC_materials_mtoon"};
     const GltfDocument* d = &imp->document;
     ScratchScope s;
     tctx_scratch_begin(&s, nullptr);
@@ -412,8 +409,7 @@ void gltf_import_report_left_out(const GltfImport* imp) {
     }
     for (u32 i = 0; i < d->extensions_used.count; ++i) {
         const char* e = d->extensions_used.items[i];
-        b32 known = !e;
-        for (const char* t : taken) known |= e && strcmp(e, t) == 0;
+        b32 known = !e || gltf_import_reads_extension(e);
         for (u32 k = 0; k < i && !known; ++k) known = d->extensions_used.items[k] && strcmp(d->extensions_used.items[k], e) == 0;
         if (known) continue;
         sb_push_cstr(&sb, sb.length ? ", " : "");

@@ -19,7 +19,6 @@
 #include "qv/src/lib/formats/gltf.h"
 #include "qv/src/lib/formats/image_decode.h"
 #include "qv/src/lib/formats/ktx.h"
-#include "qv/src/lib/json_parser.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/memory.h"
 #include "qv/src/lib/reflect.h"
@@ -332,80 +331,8 @@ static u64 decode_need(u32 w, u32 h, u32 halvings) {
     return need;
 }
 
-// The "uri" member of the object at the cursor (null when it has none); the cursor ends after it.
-static const char* object_uri(JsonReader* r) {
-    if (!json_skip_lbrace(r)) {
-        json_reader_abort(r);
-        return nullptr;
-    }
-    const char* uri = nullptr;
-    while (json_has_more_members(r)) {
-        const char* key = json_read_key(r);
-        if (!key) return nullptr;
-        if (strcmp(key, "uri") == 0 && !uri) uri = json_read_string(r);
-        else json_skip_value(r);
-        if (!json_skip_comma(r)) break;
-    }
-    json_skip_rbrace(r);
-    return uri;
-}
-
-// The first file the model names (a buffer's or an image's uri, data uris aside) that is not among
-// the dropped files, or null. Asked before the parse so that a model dropped without its files
-// ends with that one message rather than the reader's refusals of the document before it.
-static const char* first_missing_file(ModelImport* job, Allocator* a) {
-    const ModelImportFile* mf = &job->files[job->model_file];
-    const u8* text = mf->data;
-    u64 n = mf->file.size;
-    b32 glb_bin = 0;  // a GLB's first buffer is its binary chunk when it has one
-    if (n > 3 && memcmp(text, "glTF", 4) == 0) {
-        u32 length = 0, type = 0;
-        if (n < 20) return nullptr;
-        memcpy(&length, text + 12, 4);
-        memcpy(&type, text + 16, 4);
-        if (type != GLTF_GLB_CHUNK_JSON || length > n - 20) return nullptr;
-        glb_bin = n - 20 - length >= 8;
-        text += 20;
-        n = length;
-    }
-    char* json = (char*)a->alloc(a->user, n + 1, 1, 0);
-    memcpy(json, text, n);
-    json[n] = 0;
-    JsonReader r;
-    json_reader_init(&r, json, a);
-    if (!json_skip_lbrace(&r)) return nullptr;
-    while (json_has_more_members(&r)) {
-        const char* key = json_read_key(&r);
-        if (!key) return nullptr;
-        const b32 buffers = strcmp(key, "buffers") == 0;
-        if (!buffers && strcmp(key, "images") != 0) {
-            json_skip_value(&r);
-        } else {
-            json_skip_ws(&r);
-            if (json_peek_char(&r) != '[') return nullptr;
-            json_skip_lbracket(&r);
-            u32 i = 0;
-            while (json_array_next(&r, &i, 0xFFFFFFFFu)) {
-                const char* uri = object_uri(&r);
-                if (r.cursor >= r.length) return nullptr;  // malformed: the parse says so
-                if (!uri || !uri[0] || gltf_uri_is_data(uri) || (buffers && glb_bin && i == 1)) continue;
-                u8* bytes = nullptr;
-                u32 size = 0;
-                if (!resolve_file(job, uri, &bytes, &size, a)) return job->missing_file;
-            }
-        }
-        if (!json_skip_comma(&r)) break;
-    }
-    return nullptr;
-}
-
 static void step_parsing(ModelImport* job) {
     Allocator* wa = &job->work_alloc;
-    const char* missing = first_missing_file(job, wa);
-    if (missing) {
-        job_fail(job, fmt(wa, MODEL_IMPORT_MSG_MISSING_FILE, missing));
-        return;
-    }
     job->imp = (GltfImport*)wa->alloc(wa->user, sizeof(GltfImport), 16, 1);
     const ModelImportFile* mf = &job->files[job->model_file];
     GltfImportDesc d = {};
@@ -414,6 +341,7 @@ static void step_parsing(ModelImport* job) {
     d.size = (u32)mf->file.size;
     d.resolver = {resolve_file, job};
     d.shader_lookup = {lookup_shader, job};
+    d.quiet = 1;  // the job says its one failure itself
     if (!gltf_import_parse(&d, job->imp, wa)) {
         if (job->missing_file) job_fail(job, fmt(wa, MODEL_IMPORT_MSG_MISSING_FILE, job->missing_file));
         else job_fail(job, job->imp->last_error ? job->imp->last_error : MODEL_IMPORT_MSG_UNREADABLE);

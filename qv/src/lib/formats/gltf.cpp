@@ -356,7 +356,9 @@ b32 gltf_uri_to_path(const char* uri, char* out, u32* out_len) {
     return 1;
 }
 
-b32 gltf_resolve_file(void* base_dir, const char* uri, u8** out_data, u32* out_size, Allocator* allocator) {
+// The file a uri names inside base_dir; says why it failed when say is set.
+static b32 gltf_read_file_in(void* base_dir, const char* uri, u8** out_data, u32* out_size, Allocator* allocator,
+                             b32 say) {
     *out_data = nullptr;
     *out_size = 0;
     const char* base = base_dir ? (const char*)base_dir : ".";
@@ -365,7 +367,7 @@ b32 gltf_resolve_file(void* base_dir, const char* uri, u8** out_data, u32* out_s
     if (!relative) return 0;
     u32 relative_len = 0;
     if (!gltf_uri_to_path(uri, relative, &relative_len)) {
-        QV_ERROR("lib", GLTF_MSG_EXTERNAL_URI_NOT_RELATIVE, uri);
+        if (say) QV_ERROR("lib", GLTF_MSG_EXTERNAL_URI_NOT_RELATIVE, uri);
         return 0;
     }
     const u64 base_len = strlen(base);
@@ -377,10 +379,18 @@ b32 gltf_resolve_file(void* base_dir, const char* uri, u8** out_data, u32* out_s
     OsFileData file;
     os_read_file(&file, path, allocator);
     if (!file.ok) {
-        QV_ERROR("lib", GLTF_MSG_MISSING_EXTERNAL_FILE, path);
+        if (say) QV_ERROR("lib", GLTF_MSG_MISSING_EXTERNAL_FILE, path);
         return 0;
     }
     *out_data = file.data;
     *out_size = (u32)file.size;
     return 1;
+}
+
+b32 gltf_resolve_file(void* base_dir, const char* uri, u8** out_data, u32* out_size, Allocator* allocator) {
+    return gltf_read_file_in(base_dir, uri, out_data, out_size, allocator, 1);
+}
+
+b32 gltf_find_file(void* base_dir, const char* uri, u8** out_data, u32* out_size, Allocator* allocator) {
+    return gltf_read_file_in(base_dir, uri, out_data, out_size, allocator, 0);
 }

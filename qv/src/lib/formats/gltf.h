@@ -351,6 +351,8 @@ b32 gltf_uri_to_path(const char* uri, char* out, u32* out_len);
 // stay inside that folder (absolute paths and ".." above it are refused); the file is read into
 // allocator memory.
 b32 gltf_resolve_file(void* base_dir, const char* uri, u8** out_data, u32* out_size, Allocator* allocator);
+// gltf_resolve_file without a word: the caller says what was wrong.
+b32 gltf_find_file(void* base_dir, const char* uri, u8** out_data, u32* out_size, Allocator* allocator);
 
 // ---------------------------------------------------------------------------
 // Object readers: the steps of the document walk. Each takes the reader at the key's value and

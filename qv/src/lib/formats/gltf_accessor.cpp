@@ -58,8 +58,10 @@ const u8* gltf_view_bytes(GltfData* data, u32 view_index, u32 offset, u64 length
     const u64 view_end = (u64)view->byte_offset + view->byte_length;
     const u64 range_end = (u64)offset + length;
     if (view_end > buffer_size || range_end > view->byte_length) {
-        QV_ERROR("lib", GLTF_ACCESSOR_MSG_BUFFERVIEW_READS_BYTES_PAST, view_index, offset, range_end, view->byte_length,
-                 view->byte_offset, buffer_size);
+        // Said once: every later read of the same short buffer fails the same way.
+        if (!data->failed)
+            QV_ERROR("lib", GLTF_ACCESSOR_MSG_BUFFERVIEW_READS_BYTES_PAST, view_index, offset, range_end,
+                     view->byte_length, view->byte_offset, buffer_size);
         gltf_fail(data);
         return nullptr;
     }

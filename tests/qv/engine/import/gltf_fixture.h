@@ -72,10 +72,10 @@ struct GltfFixture {
         j += "\"meshes\":[" + join(meshes) + "],\"nodes\":[" + join(nodes) + "]}";
         return j;
     }
-    std::vector<u8> glb() const {
-        std::string j = json();
+    std::vector<u8> glb() const { return glb_of(json(), bin); }
+    // A GLB container of the JSON text j and the binary chunk b.
+    static std::vector<u8> glb_of(std::string j, std::vector<u8> b) {
         while (j.size() % 4) j += ' ';
-        std::vector<u8> b = bin;
         while (b.size() % 4) b.push_back(0);
         std::vector<u8> out;
         auto u32le = [&](u32 v) { out.insert(out.end(), (const u8*)&v, (const u8*)&v + 4); };

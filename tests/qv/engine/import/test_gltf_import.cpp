@@ -13,12 +13,21 @@
 #include "qv/src/lib/reflect.h"
 #include "tests/qv/engine/import/gltf_fixture.h"
 #include "tests/qv/engine/import/import_test_doc.h"
+#include "tests/qv/engine/import/refused_models.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_text.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/test_arena.h"
 #include "tests/support/test_files.h"
+
+// The ERROR lines logged so far.
+static std::vector<std::string> error_lines(const TestLogCapture& log) {
+    std::vector<std::string> errors;
+    for (const TestLogCapture::Line& l : log.snapshot())
+        if (l.level >= LOG_ERROR) errors.push_back(l.message);
+    return errors;
+}
 
 static u32 tri_positions(GltfFixture& f) { return f.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3"); }
 
@@ -299,8 +308,43 @@ TEST(GlbImport, ExternalFilesStayInTheModelFolder) {
     EXPECT_TRUE(glb_import_v2("m/ok.gltf", "", "", nullptr, nullptr, &arena.allocator)->ok);
     TestLogCapture log;
     EXPECT_FALSE(glb_import_v2("m/bad.gltf", "", "", nullptr, nullptr, &arena.allocator)->ok);
-    EXPECT_TRUE(log.has(LOG_ERROR, "assets", qv_test_msg(GLTF_IMPORT_MSG_MISSING_EXTERNAL, "m/../secret.bin")));
-    EXPECT_TRUE(log.has(LOG_ERROR, "assets", qv_test_msg(GLTF_IMPORT_MSG_FAIL, GLTF_IMPORT_REASON_UNREADABLE, "m/bad.gltf")));
+    EXPECT_EQ(error_lines(log), (std::vector<std::string>{qv_test_msg(
+                                    GLTF_IMPORT_MSG_FAIL, "the file name '../secret.bin' leads out of the model's folder",
+                                    "m/bad.gltf")}));
+}
+
+// What the offline import (as qvimport runs it) says of each refused model: one line naming the
+// fault, and nothing written as complete.
+TEST(GlbImport, EachRefusalIsOneLineNamingTheFault) {
+    TestLaneScope lane;
+    import_test_types();
+    ImportFolder folder;
+    u32 n = 0;
+    for (const RefusedModel& m : refused_models()) {
+        const std::string dir = "refused" + std::to_string(n++) + "/";
+        for (const auto& file : m.files) write_at(dir + file.first, std::string(file.second.begin(), file.second.end()));
+        const std::string path = dir + m.files[0].first;
+        TestLogCapture log;
+        EXPECT_FALSE(glb_import(path.c_str(), "", nullptr, nullptr, nullptr)) << m.what;
+        EXPECT_EQ(error_lines(log), (std::vector<std::string>{qv_test_msg(GLTF_IMPORT_MSG_FAIL, m.reason.c_str(), path.c_str())}))
+            << m.what;
+        EXPECT_FALSE(log.has(LOG_INFO, "assets", GLTF_IMPORT_MSG_COMPLETE)) << m.what;
+    }
+    // A file of clips alone has no mesh and still imports its animations.
+    GltfFixture clips;
+    const u32 times = clips.floats({0, 1}, "SCALAR"), moves = clips.floats({0, 0, 0, 0, 1, 0}, "VEC3");
+    clips.nodes = {R"({"name":"root"})"};
+    clips.extra_top = "\"animations\":[{\"name\":\"hop\",\"samplers\":[{\"input\":" + std::to_string(times) +
+                      ",\"output\":" + std::to_string(moves) +
+                      "}],\"channels\":[{\"sampler\":0,\"target\":{\"node\":0,\"path\":\"translation\"}}]}],";
+    std::string j = clips.json();
+    j.replace(j.find("\"meshes\":[],"), 12, "");
+    const std::vector<u8> glb = GltfFixture::glb_of(j, clips.bin);
+    write_at("clips/hop.glb", std::string(glb.begin(), glb.end()));
+    TestArena arena;
+    GltfImportResult* r = glb_import_v2("clips/hop.glb", "", "", nullptr, nullptr, &arena.allocator);
+    EXPECT_TRUE(r->ok);
+    EXPECT_EQ(r->animations.count, 1u);
 }
 
 TEST(ModelBuild, JointAttachmentAndSharedMeshes) {
@@ -378,9 +422,8 @@ TEST(GlbImport, MissingImageAndMissingModel) {
     {
         TestLogCapture log;
         EXPECT_FALSE(glb_import_v2("m/img.glb", "", "", nullptr, nullptr, &arena.allocator)->ok);
-        EXPECT_TRUE(log.has(LOG_ERROR, "assets", qv_test_msg(GLTF_IMPORT_MSG_MISSING_EXTERNAL, "m/gone.png")));
-        EXPECT_TRUE(log.has(LOG_ERROR, "assets",
-                            qv_test_msg(GLTF_IMPORT_MSG_FAIL, "missing image 'gone.png'", "m/img.glb")));
+        EXPECT_EQ(error_lines(log),
+                  (std::vector<std::string>{qv_test_msg(GLTF_IMPORT_MSG_FAIL, "missing image 'gone.png'", "m/img.glb")}));
     }
     {
         TestLogCapture log;

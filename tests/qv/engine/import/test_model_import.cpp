@@ -26,6 +26,7 @@
 #include "tests/qv/engine/import/gltf_fixture.h"
 #include "tests/qv/engine/import/import_test_doc.h"
 #include "tests/qv/engine/import/import_test_png.h"
+#include "tests/qv/engine/import/refused_models.h"
 #include "tests/qv/lib/lane_test_util.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
@@ -214,6 +215,29 @@ static void expect_refused_with_only(const std::vector<std::pair<std::string, st
     for (const TestLogCapture::Line& l : log.snapshot())
         if (l.level >= LOG_ERROR) errors.push_back(l.message);
     EXPECT_EQ(errors, (std::vector<std::string>{"model import: " + error}));
+}
+
+// Each refused model dropped with its files ends with its one line naming the fault; a name that
+// leads out of the model's folder is found among the dropped files by its own name.
+TEST_F(ModelImportTest, EachRefusedDropSaysItsFaultInOneLine) {
+    u32 n = 0;
+    for (const RefusedModel& m : refused_models()) {
+        const std::string dir = "refused_drop" + std::to_string(n++) + "/";
+        std::vector<std::pair<std::string, std::vector<u8>>> files;
+        for (const auto& f : m.files) files.push_back({dir + f.first, f.second});
+        SCOPED_TRACE(m.what);
+        if (!m.folder_only) {
+            expect_refused_with_only(files, m.drop_reason.empty() ? m.reason : m.drop_reason);
+            continue;
+        }
+        Drop drop(files);
+        ASSERT_TRUE(drop.ok);
+        JobRun run;
+        run.check = [](ModelImport* job, AssetSystem*) {
+            EXPECT_EQ(model_import_state(job), MODEL_IMPORT_DONE) << (model_import_error(job) ? model_import_error(job) : "");
+        };
+        run_job(drop, run);
+    }
 }
 
 TEST_F(ModelImportTest, MissingBufferFileIsNamedAndCaseDifferencesAreFound) {
