@@ -1,7 +1,7 @@
 // The geometry of dropped models as the player sees it, through the game's own frame on the test
 // device against the standard lit model on the CPU (game_frame_lit_pixel): triangles without
 // indices, faces without normals, a mesh's default morph weights, a mesh shown by three nodes, a
-// node-animated model of two materials and a clip of morph weights alone.
+// node-animated model of two materials, a clip of morph weights alone and a quantized model.
 #include <string>
 #include <vector>
 
@@ -9,6 +9,7 @@
 
 #include "tests/qv/engine/import/gltf_fixture.h"
 #include "tests/qv/engine/import/import_test_doc.h"
+#include "tests/qv/engine/import/quantized_model.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_files.h"
@@ -133,6 +134,9 @@ GltfFixture animated_parts() {
     return f;
 }
 
+// The quantized squares, red on the left and blue on the right.
+GltfFixture quantized() { return quantized_squares(paint("red", kRed), paint("blue", kBlue)); }
+
 }  // namespace dropped_geometry
 
 TEST(VovurovDroppedModel, DroppedGeometryIsDrawnAsTheFileDescribesIt) {
@@ -144,7 +148,8 @@ TEST(VovurovDroppedModel, DroppedGeometryIsDrawnAsTheFileDescribesIt) {
         const char* file;
         GltfFixture (*make)();
     } models[] = {{"Unindexed.glb", unindexed}, {"Folded.glb", folded},      {"Morphed.glb", morphed},
-                  {"Three.glb", three_nodes},   {"Parts.glb", animated_parts}, {"Blink.glb", blinking}};
+                  {"Three.glb", three_nodes},   {"Parts.glb", animated_parts}, {"Blink.glb", blinking},
+                  {"Quantized.glb", quantized}};
     for (const auto& m : models) test_write_file(dir + "/" + m.file, m.make().glb());
     const f32 front[3] = {0, 0, 1};
     const f32 left_face[3] = {-0.4472136f, 0, 0.8944272f}, right_face[3] = {0.4472136f, 0, 0.8944272f};
@@ -170,6 +175,10 @@ TEST(VovurovDroppedModel, DroppedGeometryIsDrawnAsTheFileDescribesIt) {
                                              {{1.5f, 0.5f, 0}, {0, 0, 1}, kRed}})},
                        {"Parts.glb", lit_as({{{-1, 0.5f, 0}, {0, 0, 1}, kRed}, {{1, 0.5f, 0}, {0, 0, 1}, kBlue}})},
                        {"Blink.glb", lit_as(square(2))},
+                       {"Quantized.glb", lit_as({{{-1.5f, 0.5f, 0}, {0, 0, 1}, kRed},
+                                                 {{-0.5f, 1.5f, 0}, {0, 0, 1}, kRed},
+                                                 {{0.5f, 0.5f, 0}, {0, 0, 1}, kBlue},
+                                                 {{1.5f, 1.5f, 0}, {0, 0, 1}, kBlue}})},
                    });
     for (const TestLogCapture::Line& l : log.snapshot())
         EXPECT_FALSE(l.level == LOG_ERROR && (l.tag == "assets" || l.tag == "rendering")) << l.message;

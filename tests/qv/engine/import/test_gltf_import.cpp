@@ -13,6 +13,7 @@
 #include "qv/src/lib/reflect.h"
 #include "tests/qv/engine/import/gltf_fixture.h"
 #include "tests/qv/engine/import/import_test_doc.h"
+#include "tests/qv/engine/import/quantized_model.h"
 #include "tests/qv/engine/import/refused_models.h"
 #include "tests/support/lane_context.h"
 #include "tests/support/log_capture.h"
@@ -149,6 +150,7 @@ TEST(ImportParse, RefusalsAndRequiredExtensions) {
     };
     const Case cases[] = {
         {R"("extensionsRequired":["KHR_materials_emissive_strength"],)", nullptr},
+        {R"("extensionsRequired":["KHR_mesh_quantization"],)", nullptr},
         {R"("extensionsUsed":["KHR_draco_mesh_compression"],)", nullptr},
         // The hint names what applies: the compressed encodings, or the feature itself.
         {R"("extensionsRequired":["KHR_draco_mesh_compression"],)", "requires the unsupported glTF extension KHR_draco_mesh_compression (re-export without compression)"},
@@ -177,6 +179,32 @@ TEST(ImportParse, RefusalsAndRequiredExtensions) {
     EXPECT_FALSE(gltf_import_parse(&d, &imp, &arena.allocator));
     EXPECT_STREQ(imp.last_error, GLTF_IMPORT_REASON_UNREADABLE);
     EXPECT_STREQ(imp.name, "model");
+}
+
+// A quantized model (the extension required, as such files must) imports: each attribute's
+// integers decode as normalized or plain values and the nodes' scales and moves place them.
+TEST(ImportParse, QuantizedAttributesDecodeAndTheirNodesPlaceThem) {
+    TestLaneScope lane;
+    TestLogCapture log;
+    Parsed p(quantized_squares(R"({"name":"a"})", R"({"name":"b"})"));
+    ASSERT_TRUE(p.ok) << (p.imp.last_error ? p.imp.last_error : "");
+    EXPECT_EQ(log.count(LOG_WARN, "KHR_mesh_quantization"), 0) << log.text();
+    ASSERT_EQ(p.imp.document.mesh_count, 2u);
+    // Each square's corners as the model holds them (its nodes baked in), bottom left first.
+    const f32 corners[2][12] = {{-2, 0, 0, 0, 0, 0, 0, 2, 0, -2, 2, 0}, {0, 0, 0, 2, 0, 0, 2, 2, 0, 0, 2, 0}};
+    const f32 uv0[2][8] = {{0, 1, 1, 1, 1, 0, 0, 0}, {0, 1, 1, 1, 1, 0, 0, 0}};
+    for (u32 m = 0; m < 2; ++m) {
+        const GltfPrimitive& prim = p.imp.document.meshes[m].primitives[0];
+        ASSERT_EQ(prim.positions.count, 12u) << m;
+        for (u32 i = 0; i < 12; ++i) EXPECT_NEAR(prim.positions.data[i], corners[m][i], 1e-4f) << m << " " << i;
+        ASSERT_EQ(prim.normals.count, 12u) << m;
+        for (u32 v = 0; v < 4; ++v) EXPECT_NEAR(prim.normals.data[v * 3 + 2], 1.0f, 1e-6f) << m;
+        ASSERT_EQ(prim.texcoords0.count, 8u) << m;
+        for (u32 i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(prim.texcoords0.data[i], uv0[m][i]) << m << " " << i;
+    }
+    const GltfPrimitive& right = p.imp.document.meshes[1].primitives[0];
+    ASSERT_EQ(right.texcoords1.count, 8u);
+    EXPECT_FLOAT_EQ(right.texcoords1.data[2], 2.0f);  // plain integers stay as they are
 }
 
 TEST(ImportPasses, ScaleAndStaticBake) {
