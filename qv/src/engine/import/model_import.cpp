@@ -661,7 +661,7 @@ static void step_building(ModelImport* job) {
     job->textures = (GltfImportTexture*)wa->alloc(wa->user, ((u64)job->image_count + 1) * sizeof(GltfImportTexture), 8, 1);
     for (u32 i = 0; i < job->image_count; ++i)
         if (!gltf_import_texture(imp, i, job->texture_folder, job->images[i].alpha, wa, &job->textures[i])) {
-            job_fail(job, MODEL_IMPORT_MSG_TEXTURE_FAILED);
+            job_fail(job, imp->last_error ? imp->last_error : MODEL_IMPORT_MSG_TEXTURE_FAILED);
             return;
         }
     gltf_import_apply_texture_alpha(imp, job->texture_folder, job->textures, &job->materials, wa);
@@ -677,7 +677,7 @@ static void step_building(ModelImport* job) {
         return;
     }
     if (!gltf_import_model(imp, job->material_folder, wa, &job->model, &job->model_size)) {
-        job_fail(job, MODEL_IMPORT_MSG_MODEL_FAILED);
+        job_fail(job, imp->last_error ? imp->last_error : MODEL_IMPORT_MSG_MODEL_FAILED);
         return;
     }
     fill_results(job);

@@ -1,8 +1,8 @@
 // Small hand-made models the import refuses, each with the one reason it says: a file that is no
 // glTF, compressed meshes (as text and as GLB, their fallback buffers without a uri), a buffer
 // file missing, shorter than its views reach or named by no valid address, a GLB whose binary
-// chunk is as short, a name that leads out of the model's folder and a file without meshes. The
-// offline import and the drop take the same table.
+// chunk is as short, a name that leads out of the model's folder, a file without meshes and a
+// morph target the model build refuses. The offline import and the drop take the same table.
 #pragma once
 
 #include <string>
@@ -11,6 +11,8 @@
 
 #include "tests/qv/engine/import/gltf_fixture.h"
 #include "tests/qv/engine/import/import_test_png.h"
+#include "tests/support/qv_test.h"
+#include "tests/support/test_files.h"
 
 struct RefusedModel {
     const char* what;
@@ -62,5 +64,9 @@ inline std::vector<RefusedModel> refused_models() {
          "the file name '../SubFolder/textures/c.png' leads out of the model's folder", "", true},
         {"no mesh", {{"empty.gltf", bytes(R"({"asset":{"version":"2.0"},"nodes":[{"name":"empty"}]})")}},
          "the file holds no meshes", "", false},
+        // Refused by the model build, after the parse.
+        {"a morph target of no number",
+         {{"face.glb", bytes(test_read_file(qv_test_source_path("tests/fuzz/corpus/fuzz_glb_import/glb_morph_nan_displacement")))}},
+         "mesh 'face' morph target 'smile' holds a value that is not a finite number", "", false},
     };
 }
