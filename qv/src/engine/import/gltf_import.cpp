@@ -174,24 +174,30 @@ static b32 held_resolve(void* user, const char* uri, u8** out_data, u32* out_siz
     return h->next.resolve && h->next.resolve(h->next.user, uri, out_data, out_size, allocator);
 }
 
+// The file name a uri stands for (percent-decoded), or null when it is no valid address.
+static const char* uri_file_name(const char* uri, Allocator* allocator) {
+    char* name = (char*)allocator->alloc(allocator->user, strlen(uri) + 1, 1, 0);
+    u32 length = 0;
+    return name && gltf_uri_decode(uri, name, &length) ? name : nullptr;
+}
+
 // Index of uri among the held files, reading it first; a reason for the user when it cannot be had.
 static const char* hold_file(const GltfImportDesc* desc, HeldFiles* h, const char* uri, b32 image, u32* out,
                              Allocator* allocator) {
     for (u32 i = 0; i < h->count; ++i)
         if (strcmp(h->uris[i], uri) == 0) return *out = i, nullptr;
-    char* name = (char*)allocator->alloc(allocator->user, strlen(uri) + 1, 1, 0);
-    u32 length = 0;
-    if (!name || !gltf_uri_decode(uri, name, &length)) return fmt_alloc(allocator, GLTF_IMPORT_REASON_BAD_ADDRESS, uri);
+    const char* name = uri_file_name(uri, allocator);
+    if (!name) return fmt_alloc(allocator, GLTF_IMPORT_REASON_BAD_ADDRESS, uri);
     // The import's own file resolver reads inside the model's folder only.
-    if (desc->resolver.resolve == glb_import_resolve_external && !gltf_uri_to_path(uri, name, &length))
+    char* path = (char*)allocator->alloc(allocator->user, strlen(uri) + 1, 1, 0);
+    u32 length = 0;
+    if (desc->resolver.resolve == glb_import_resolve_external && path && !gltf_uri_to_path(uri, path, &length))
         return fmt_alloc(allocator, GLTF_IMPORT_REASON_OUTSIDE_FOLDER, uri);
     u8* bytes = nullptr;
     u32 size = 0;
-    if (!desc->resolver.resolve || !desc->resolver.resolve(desc->resolver.user, uri, &bytes, &size, allocator)) {
-        gltf_uri_decode(uri, name, &length);
+    if (!desc->resolver.resolve || !desc->resolver.resolve(desc->resolver.user, uri, &bytes, &size, allocator))
         return image ? fmt_alloc(allocator, GLTF_IMPORT_REASON_MISSING_IMAGE, uri)
                      : fmt_alloc(allocator, GLTF_IMPORT_REASON_MISSING_FILE, name);
-    }
     h->uris[h->count] = uri;
     h->bytes[h->count] = bytes;
     h->sizes[h->count] = size;
@@ -201,8 +207,8 @@ static const char* hold_file(const GltfImportDesc* desc, HeldFiles* h, const cha
 
 // The checks a model is judged by before its data is read, each in turn, so that the refusal
 // names what comes first: a file that is no glTF, an extension the import does not read, then a
-// file the model names that cannot be had or is shorter than its buffer views reach. The files are held
-// for the parse. Null when all hold, else the reason.
+// file the model names that cannot be had or is shorter than its buffer views reach. The files
+// are held for the parse. Null when all hold, else the reason.
 static const char* check_before_parse(const GltfImportDesc* desc, HeldFiles* held, Allocator* allocator) {
     GltfOutline o;
     if (gltf_outline_read(desc->bytes, desc->size, &o, allocator) == GLTF_OUTLINE_NOT_GLTF) return GLTF_IMPORT_REASON_NOT_GLTF;
@@ -222,15 +228,12 @@ static const char* check_before_parse(const GltfImportDesc* desc, HeldFiles* hel
                 return fmt_alloc(allocator, GLTF_IMPORT_REASON_SHORT_BIN, o.bin_size, b->needed);
             continue;
         }
-        if (!b->uri || gltf_uri_is_data(b->uri)) continue;  // the parse judges these
+        if (!b->uri || !b->uri[0] || gltf_uri_is_data(b->uri)) continue;  // the parse judges these
         u32 at = 0;
         if (const char* why = hold_file(desc, held, b->uri, 0, &at, allocator)) return why;
-        if (held->sizes[at] < b->needed) {
-            char* name = (char*)allocator->alloc(allocator->user, strlen(b->uri) + 1, 1, 0);
-            u32 length = 0;
-            gltf_uri_decode(b->uri, name, &length);
-            return fmt_alloc(allocator, GLTF_IMPORT_REASON_SHORT_FILE, (const char*)name, held->sizes[at], b->needed);
-        }
+        if (held->sizes[at] < b->needed)
+            return fmt_alloc(allocator, GLTF_IMPORT_REASON_SHORT_FILE, uri_file_name(b->uri, allocator), held->sizes[at],
+                             b->needed);
     }
     for (u32 i = 0; i < o.image_count; ++i) {
         const char* uri = o.images[i];
