@@ -523,7 +523,91 @@ static void ttf_pairs_append(TtfPairs* out, u32 key, i32 value) {
     ++out->pair_count;
 }
 
-void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph_indices, u32 count, Allocator* temp) {
+// Marks, per used glyph, whether the coverage lists it; each position is marked once however the
+// coverage's entries or ranges overlap (skip links as in ttf_classdef_used).
+static void ttf_coverage_used(TtfBytes b, u32 coverage, const u32* used_list, u32 used_count, u8* out, u32* skip) {
+    for (u32 i = 0; i < used_count; ++i) out[i] = 0;
+    if (!ttf_fits(b, coverage, 4)) return;
+    const u16 format = ttf_read_u16(b, coverage);
+    const u32 count = ttf_u16_at(b, (u64)coverage + 2);
+    if (format == 1) {
+        for (u32 i = 0; i < count; ++i) {
+            if (!ttf_fits(b, (u64)coverage + 4 + (u64)i * 2, 2)) break;
+            const u32 g = ttf_u16_at(b, (u64)coverage + 4 + (u64)i * 2);
+            const u32 p = ttf_used_position(used_list, used_count, g);
+            if (p < used_count && used_list[p] == g) out[p] = 1;
+        }
+    } else if (format == 2) {
+        for (u32 i = 0; i <= used_count; ++i) skip[i] = i;
+        for (u32 i = 0; i < count; ++i) {
+            const u64 r = (u64)coverage + 4 + (u64)i * 6;
+            if (!ttf_fits(b, r, 6)) break;
+            const u32 first = ttf_u16_at(b, r), last = ttf_u16_at(b, r + 2);
+            for (u32 p = ttf_skip_find(skip, ttf_used_position(used_list, used_count, first));
+                 p < used_count && used_list[p] <= last; p = ttf_skip_find(skip, p + 1)) {
+                out[p] = 1;
+                skip[p] = p + 1;
+            }
+        }
+    }
+}
+
+i32 ttf_basis_value(TtfBytes b, const TtfPairs* p, u32 first, u32 second) {
+    if (!p->class_basis || !p->basis_class1 || first >= p->num_glyphs || second >= p->num_glyphs) return 0;
+    const u32 k1 = p->basis_class1[first], k2 = p->basis_class2[second];
+    if (k1 == 0 || k1 > p->basis_c1 || k2 == 0 || k2 > p->basis_c2) return 0;
+    const u64 stride = (u64)ttf_value_record_size(p->basis_vf1) + ttf_value_record_size(p->basis_vf2);
+    return ttf_pair_value(b, (u64)p->class_basis + 16 + ((u64)(k1 - 1) * p->basis_c2 + (k2 - 1)) * stride,
+                          p->basis_vf1, p->basis_vf2);
+}
+
+// The basis's classes of the used glyphs, per glyph index, and whether it kerns any pair of them.
+static b32 ttf_basis_classes(TtfPairs* out, TtfBytes b, const u32* used_list, u32 used_count, Allocator* temp) {
+    const u64 st = out->class_basis;
+    out->basis_vf1 = (u8)ttf_u16_at(b, st + 4);
+    out->basis_vf2 = (u8)ttf_u16_at(b, st + 6);
+    out->basis_c1 = ttf_u16_at(b, st + 12);
+    out->basis_c2 = ttf_u16_at(b, st + 14);
+    const u32 n = out->num_glyphs;
+    out->basis_class1 = (u16*)temp->alloc(temp->user, (u64)n * 2, 16, 1);
+    out->basis_class2 = (u16*)temp->alloc(temp->user, (u64)n * 2, 16, 1);
+    const u64 m = used_count ? used_count : 1;
+    u16* c1 = (u16*)temp->alloc(temp->user, m * 2, 16, 0);
+    u16* c2 = (u16*)temp->alloc(temp->user, m * 2, 16, 0);
+    u8* covered = (u8*)temp->alloc(temp->user, m, 16, 0);
+    u32* skip = (u32*)temp->alloc(temp->user, (m + 1) * 4, 16, 0);
+    const auto offset_at = [&](u64 at) -> u32 {
+        const u64 o = st + ttf_u16_at(b, at);
+        return o > 0xFFFFFFFFu ? 0 : (u32)o;
+    };
+    ttf_classdef_used(b, offset_at(st + 8), used_list, used_count, c1, skip);
+    ttf_classdef_used(b, offset_at(st + 10), used_list, used_count, c2, skip);
+    ttf_coverage_used(b, offset_at(st + 2), used_list, used_count, covered, skip);
+    // Classes that some used glyph takes, on each side.
+    u8* live1 = (u8*)temp->alloc(temp->user, out->basis_c1 + 1, 16, 1);
+    u8* live2 = (u8*)temp->alloc(temp->user, out->basis_c2 + 1, 16, 1);
+    for (u32 i = 0; i < used_count; ++i) {
+        const u32 g = used_list[i];
+        // A class of 65,535 has no 16-bit number past it: such a glyph takes none.
+        out->basis_class2[g] = (u16)(c2[i] + 1u);
+        if (c2[i] < out->basis_c2) live2[c2[i]] = 1;
+        if (!covered[i]) continue;
+        out->basis_class1[g] = (u16)(c1[i] + 1u);
+        if (c1[i] < out->basis_c1) live1[c1[i]] = 1;
+    }
+    const u64 stride = (u64)ttf_value_record_size(out->basis_vf1) + ttf_value_record_size(out->basis_vf2);
+    for (u32 r = 0; r < out->basis_c1; ++r) {
+        if (!live1[r]) continue;
+        for (u32 k = 0; k < out->basis_c2; ++k)
+            if (live2[k] && ttf_pair_value(b, st + 16 + ((u64)r * out->basis_c2 + k) * stride, out->basis_vf1,
+                                           out->basis_vf2) != 0)
+                return 1;
+    }
+    return 0;
+}
+
+void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph_indices, u32 count, Allocator* temp,
+                    u32 flags) {
     memset(out, 0, sizeof(*out));
     out->allocator = temp;
     const u32 maxp = ttf_table_offset(b, font_offset, TTF_TAG('m', 'a', 'x', 'p'));
@@ -553,6 +637,9 @@ void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph
     TtfRawPairs raw = {};
     raw.pairs = (TtfRawPair*)temp->alloc(temp->user, 4096 * sizeof(TtfRawPair), 16, 0);
     raw.capacity = 4096;
+    const b32 apart = (flags & TTF_PAIRS_BASIS_APART) != 0;
+    u16 basis_lookup = 0, basis_subtable = 0;
+    b32 basis_kerns = 0;
 
     // 'GPOS': reads are bounded by the end of the table itself.
     TtfBytes gpos_table = ttf_table_find(b, font_offset, TTF_TAG('G', 'P', 'O', 'S'));
@@ -579,71 +666,96 @@ void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph
         // The lookup list and the subtable offsets may all name one table: each lookup table and each
         // subtable (after its extension) is read once, and the subtable offsets walked are bounded by
         // the table's size, as a font whose lookups each keep their own offsets never exceeds it.
-        u8* lookup_seen = (u8*)temp->alloc(temp->user, gpos_table.length / 8 + 1, 16, 1);
-        u8* subtable_seen = (u8*)temp->alloc(temp->user, gpos_table.length / 8 + 1, 16, 1);
+        u8* lookup_seen = (u8*)temp->alloc(temp->user, gpos_table.length / 8 + 1, 16, 0);
+        u8* subtable_seen = (u8*)temp->alloc(temp->user, gpos_table.length / 8 + 1, 16, 0);
         auto first_visit = [](u8* seen, u64 at) {
             const u8 bit = (u8)(1u << (at & 7));
             if (seen[at >> 3] & bit) return false;
             seen[at >> 3] |= bit;
             return true;
         };
-        u64 offsets_left = gpos_table.length / 2;
-        TtfClassScratch scratch = {};
-        u32 best = 0;
-        u16 ordinal = 0;
-        for (u32 li = 0; li < lookup_count && offsets_left > 0; ++li) {
-            if (!marked[li]) continue;
-            if (!ttf_fits(g, lookups + 2 + (u64)li * 2, 2)) break;
-            const u64 lookup = lookups + ttf_u16_at(g, lookups + 2 + (u64)li * 2);
-            if (!ttf_fits(g, lookup, 2) || !first_visit(lookup_seen, lookup - gpos)) continue;
-            const u16 type = ttf_u16_at(g, lookup);
-            const u32 subtables = ttf_u16_at(g, lookup + 4);
-            u16 sub_ordinal = 0;
-            for (u32 s = 0; s < subtables && offsets_left > 0; ++s, --offsets_left) {
-                if (!ttf_fits(g, lookup + 6 + (u64)s * 2, 2)) break;
-                u64 st = lookup + ttf_u16_at(g, lookup + 6 + (u64)s * 2);
-                u16 real = type;
-                if (type == 9) {
-                    real = ttf_u16_at(g, st + 2);
-                    st += ttf_u32_at(g, st + 4);
-                }
-                if (real != 2 || !ttf_fits(g, st, 2)) continue;
-                if (!first_visit(subtable_seen, st - gpos)) {
-                    ++sub_ordinal;
-                    continue;
-                }
-                const u16 format = ttf_u16_at(g, st);
-                if (format == 2 && !scratch.head) scratch = ttf_class_scratch(used_count, temp);
-                ttf_pairpos_collect_with(g, (u32)st, ordinal, sub_ordinal, used, num_glyphs, used_list, used_count,
-                                         temp, &raw, &scratch);
-                if (format == 2) {
-                    const u32 n = ttf_class_pair_count(g, (u32)st);
-                    if (n > best) {
-                        best = n;
-                        out->class_basis = (u32)st;
+        // Every pair subtable read, in order: visit(subtable, lookup ordinal, subtable ordinal).
+        auto walk = [&](auto visit) {
+            memset(lookup_seen, 0, gpos_table.length / 8 + 1);
+            memset(subtable_seen, 0, gpos_table.length / 8 + 1);
+            u64 offsets_left = gpos_table.length / 2;
+            u16 ordinal = 0;
+            for (u32 li = 0; li < lookup_count && offsets_left > 0; ++li) {
+                if (!marked[li]) continue;
+                if (!ttf_fits(g, lookups + 2 + (u64)li * 2, 2)) break;
+                const u64 lookup = lookups + ttf_u16_at(g, lookups + 2 + (u64)li * 2);
+                if (!ttf_fits(g, lookup, 2) || !first_visit(lookup_seen, lookup - gpos)) continue;
+                const u16 type = ttf_u16_at(g, lookup);
+                const u32 subtables = ttf_u16_at(g, lookup + 4);
+                u16 sub_ordinal = 0;
+                for (u32 s = 0; s < subtables && offsets_left > 0; ++s, --offsets_left) {
+                    if (!ttf_fits(g, lookup + 6 + (u64)s * 2, 2)) break;
+                    u64 st = lookup + ttf_u16_at(g, lookup + 6 + (u64)s * 2);
+                    u16 real = type;
+                    if (type == 9) {
+                        real = ttf_u16_at(g, st + 2);
+                        st += ttf_u32_at(g, st + 4);
                     }
+                    if (real != 2 || !ttf_fits(g, st, 2)) continue;
+                    if (first_visit(subtable_seen, st - gpos)) visit((u32)st, ordinal, sub_ordinal);
+                    ++sub_ordinal;
                 }
-                ++sub_ordinal;
+                ++ordinal;
             }
-            ++ordinal;
-        }
+        };
+        // The basis first: the class-pair subtable with the most nonzero class pairs (the earlier on
+        // a tie), whose class counts leave room for class 0 in 16 bits.
+        u32 best = 0;
+        walk([&](u32 st, u16 ordinal, u16 sub_ordinal) {
+            if (ttf_u16_at(g, st) != 2) return;
+            if (ttf_u16_at(g, (u64)st + 12) >= 0xFFFF || ttf_u16_at(g, (u64)st + 14) >= 0xFFFF) return;
+            const u32 n = ttf_class_pair_count(g, st);
+            if (n > best) {
+                best = n;
+                out->class_basis = st;
+                basis_lookup = ordinal;
+                basis_subtable = sub_ordinal;
+            }
+        });
+        if (apart && out->class_basis) basis_kerns = ttf_basis_classes(out, g, used_list, used_count, temp);
+        TtfClassScratch scratch = {};
+        walk([&](u32 st, u16 ordinal, u16 sub_ordinal) {
+            if (apart && st == out->class_basis) return;
+            if (ttf_u16_at(g, st) == 2 && !scratch.head) scratch = ttf_class_scratch(used_count, temp);
+            ttf_pairpos_collect_with(g, st, ordinal, sub_ordinal, used, num_glyphs, used_list, used_count, temp, &raw,
+                                     &scratch);
+        });
     }
 
+    if (raw.count >= TTF_RAW_PAIR_LIMIT) out->cut = 1;
     if (raw.count >= 2) radix_sort_keys64(raw.pairs, raw.count, temp);
     for (u32 i = 0; i < raw.count;) {
         const u64 pair = raw.pairs[i].key >> 32;
+        const u32 first = (u32)(pair >> 16), second = (u32)pair & 0xFFFF;
+        // With the basis apart, its share: it comes first in its lookup before the subtables after it.
+        const i32 vb = apart ? ttf_basis_value(b, out, first, second) : 0;
+        b32 basis_counted = vb == 0;
         i32 sum = 0;
         u32 last_lookup = 0xFFFFFFFFu;
         u32 j = i;
         for (; j < raw.count && (raw.pairs[j].key >> 32) == pair; ++j) {
             const u32 lookup = (u32)(raw.pairs[j].key >> 16) & 0xFFFF;
-            if (lookup != last_lookup) sum += raw.pairs[j].value;
+            const u32 sub = (u32)raw.pairs[j].key & 0xFFFF;
+            if (lookup != last_lookup) {
+                if (!basis_counted && lookup == basis_lookup) {
+                    sum += sub > basis_subtable ? vb : raw.pairs[j].value;
+                    basis_counted = 1;
+                } else {
+                    sum += raw.pairs[j].value;
+                }
+            }
             last_lookup = lookup;
         }
-        if (sum != 0) ttf_pairs_append(out, (u32)pair, sum);
+        if (!basis_counted) sum += vb;
+        if (sum != 0 || vb != 0) ttf_pairs_append(out, (u32)pair, sum);
         i = j;
     }
-    if (raw.count > 0) return;
+    if (raw.count > 0 || basis_kerns) return;
 
     // Legacy 'kern', only without 'GPOS' pairs. A subtable too short for its header cannot say where
     // the next one starts; the pairs read are bounded by the table's size (subtables that keep their
@@ -660,13 +772,17 @@ void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph
         if (length < TTF_KERN_SUBTABLE_HEADER) break;
         if ((coverage >> 8) == 0 && (coverage & 1) && length >= TTF_KERN_PAIRS_HEADER) {
             const u32 n = ttf_u16_at(kt, at + 6);
-            for (u32 k = 0; k < n && pairs_left > 0 && out->pair_count < TTF_RAW_PAIR_LIMIT; ++k, --pairs_left) {
+            for (u32 k = 0; k < n && pairs_left > 0; ++k, --pairs_left) {
                 const u64 p = at + 14 + (u64)k * 6;
                 if (!ttf_fits(kt, p, 6)) break;
                 const u32 left = ttf_u16_at(kt, p), right = ttf_u16_at(kt, p + 2);
                 const i32 v = ttf_read_i16(kt, p + 4);
-                if (v != 0 && left < num_glyphs && right < num_glyphs && used[left] && used[right])
-                    ttf_pairs_append(out, (left << 16) | right, v);
+                if (v == 0 || left >= num_glyphs || right >= num_glyphs || !used[left] || !used[right]) continue;
+                if (out->pair_count >= TTF_RAW_PAIR_LIMIT) {
+                    out->cut = 1;
+                    break;
+                }
+                ttf_pairs_append(out, (left << 16) | right, v);
             }
         }
         at += length;

@@ -31,8 +31,9 @@ struct stbtt_fontinfo;
 // Four ASCII letters as the big-endian u32 the directory stores.
 #define TTF_TAG(a, b, c, d) (((u32)(a) << 24) | ((u32)(b) << 16) | ((u32)(c) << 8) | (u32)(d))
 
-// The raw pair buffer, and the pairs of the legacy 'kern' table, stop growing at this many pairs.
-#define TTF_RAW_PAIR_LIMIT 2097152u
+// The raw pair buffer, and the pairs of the legacy 'kern' table, stop growing at this many pairs
+// (8 MB of raw pairs; the installed families need a tenth of it).
+#define TTF_RAW_PAIR_LIMIT 524288u
 
 // Bytes a legacy 'kern' subtable must hold: its own header (version, length, coverage), and with
 // pairs, the pair header after it (count, search range, entry selector, range shift).
@@ -76,7 +77,22 @@ struct TtfPairs {
     i32* glyph_next;   // per listed glyph: next listed glyph with the same index, -1 at the end
     u32 num_glyphs;    // from 'maxp'
     u32 class_basis;   // file offset of the class-pair subtable chosen as kerning-class basis, 0 = none
+    b32 cut;           // the pair tables held more pairs of listed glyphs than TTF_RAW_PAIR_LIMIT
+    // With TTF_PAIRS_BASIS_APART: the basis's classes per glyph index (0 = none; the class
+    // definition's class + 1, left classes only for glyphs its coverage lists), as the font blob
+    // stores them, and its class counts and value formats.
+    u16* basis_class1;
+    u16* basis_class2;
+    u32 basis_c1, basis_c2;
+    u8 basis_vf1, basis_vf2;
 };
+
+// ttf_kern_pairs flag: leave the basis's own pairs out of `pairs`. Then `pairs` holds only the pairs
+// some other subtable (or the legacy table) gives a value, each with its whole value (the basis's
+// share included, 0 kept where the basis alone would be wrong), and every other pair of listed
+// glyphs kerns by what the basis gives it (ttf_basis_value). The work is then bounded by the
+// subtables' sizes whatever the basis's classes hold.
+#define TTF_PAIRS_BASIS_APART 1u
 
 u16 ttf_read_u16(TtfBytes b, u32 offset);
 u32 ttf_read_u32(TtfBytes b, u32 offset);
@@ -133,7 +149,11 @@ void ttf_pairpos_collect(TtfBytes b, u32 subtable, u16 lookup_ordinal, u16 subta
 u32 ttf_class_pair_count(TtfBytes b, u32 subtable);
 // Pairs of the listed glyphs' indices; every array from temp. Each distinct subtable is read once and
 // the work and memory are bounded by the font's size, whatever its offsets name.
-void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph_indices, u32 count, Allocator* temp);
+void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph_indices, u32 count, Allocator* temp,
+                    u32 flags = 0);
+// The basis's value for the pair of glyph indices (font units, unclamped), by the classes
+// ttf_kern_pairs recorded with TTF_PAIRS_BASIS_APART; 0 without a basis.
+i32 ttf_basis_value(TtfBytes b, const TtfPairs* p, u32 first, u32 second);
 
 // Stable ascending sorts of records by their leading u64 (16-byte records) or u32 (8-byte records).
 void radix_sort_keys64(void* records, u32 count, Allocator* temp);
