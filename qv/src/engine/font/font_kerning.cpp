@@ -66,38 +66,38 @@ KernTables* ttf_kern_build(KernTables* out, const u8* data, u32 length, const u3
 
     // Exceptions: the pairs of listed glyphs whose true value is not what the matrix gives them.
     // Listed indices past 16 bits cannot be keyed; they are left out. A pair of glyphs that several
-    // code points map to is one exception per pair of those code points: the list is sized first,
-    // whole pairs of glyphs at a time up to KERN_EXCEPTION_LIMIT, and the rest counted as left out.
+    // code points map to is one exception per pair of those code points: the list is sized first
+    // and holds at most KERN_EXCEPTION_LIMIT, taken in the order of the glyph pairs and, within one,
+    // of the code points (the first code points are the most used); the rest is counted as left out.
     const u32 keyed = count < 65536 ? count : 65536;
-    u32* chain = (u32*)temp->alloc(temp->user, (u64)(pairs.num_glyphs ? pairs.num_glyphs : 1) * 4, 16, 1);
-    for (u32 i = 0; i < keyed; ++i)
-        if (glyph_indices[i] < pairs.num_glyphs) chain[glyph_indices[i]] += 1;
-    u32* take = (u32*)temp->alloc(temp->user, (u64)(pairs.pair_count ? pairs.pair_count : 1) * 4, 16, 0);
-    u64 total = 0;
-    for (u32 p = 0; p < pairs.pair_count; ++p) {
-        const u32 first = pairs.pairs[p].key >> 16, second = pairs.pairs[p].key & 0xFFFF;
-        take[p] = 0;
-        if (clamp_i16(pairs.pairs[p].value) == clamp_i16(ttf_basis_value(b, &pairs, first, second))) continue;
-        const u64 n = (u64)chain[first] * chain[second];
-        if (n == 0) continue;
-        if (total + n > KERN_EXCEPTION_LIMIT) {
-            out->left_out += n;
-            continue;
-        }
-        total += n;
-        take[p] = 1;
+    const u32 glyph_slots = pairs.num_glyphs ? pairs.num_glyphs : 1;
+    u32* copies = (u32*)temp->alloc(temp->user, (u64)glyph_slots * 4, 16, 1);
+    i32* first_listed = (i32*)temp->alloc(temp->user, (u64)glyph_slots * 4, 16, 0);
+    i32* next_listed = (i32*)temp->alloc(temp->user, (u64)slots * 4, 16, 0);
+    for (u32 g = 0; g < glyph_slots; ++g) first_listed[g] = -1;
+    for (u32 i = keyed; i-- > 0;) {
+        const u32 g = glyph_indices[i];
+        if (g >= pairs.num_glyphs) continue;
+        copies[g] += 1;
+        next_listed[i] = first_listed[g];
+        first_listed[g] = (i32)i;
     }
-    out->exceptions = (MsdfKernException*)temp->alloc(temp->user, (total ? total : 1) * sizeof(MsdfKernException), 16, 0);
+    u64 wanted = 0;
     for (u32 p = 0; p < pairs.pair_count; ++p) {
-        if (!take[p]) continue;
         const u32 first = pairs.pairs[p].key >> 16, second = pairs.pairs[p].key & 0xFFFF;
-        for (i32 a = pairs.glyph_first[first]; a >= 0; a = pairs.glyph_next[a]) {
-            if ((u32)a >= keyed) continue;
-            for (i32 c = pairs.glyph_first[second]; c >= 0; c = pairs.glyph_next[c])
-                if ((u32)c < keyed)
-                    kern_exception_put(&out->exceptions[out->exception_count++], ((u32)a << 16) | (u32)c,
-                                       pairs.pairs[p].value);
-        }
+        if (clamp_i16(pairs.pairs[p].value) == clamp_i16(ttf_basis_value(b, &pairs, first, second))) continue;
+        wanted += (u64)copies[first] * copies[second];
+    }
+    const u64 room = wanted < KERN_EXCEPTION_LIMIT ? wanted : KERN_EXCEPTION_LIMIT;
+    out->left_out = wanted - room;
+    out->exceptions = (MsdfKernException*)temp->alloc(temp->user, (room ? room : 1) * sizeof(MsdfKernException), 16, 0);
+    for (u32 p = 0; p < pairs.pair_count && out->exception_count < room; ++p) {
+        const u32 first = pairs.pairs[p].key >> 16, second = pairs.pairs[p].key & 0xFFFF;
+        const i32 v = pairs.pairs[p].value;
+        if (clamp_i16(v) == clamp_i16(ttf_basis_value(b, &pairs, first, second))) continue;
+        for (i32 a = first_listed[first]; a >= 0 && out->exception_count < room; a = next_listed[a])
+            for (i32 c = first_listed[second]; c >= 0 && out->exception_count < room; c = next_listed[c])
+                kern_exception_put(&out->exceptions[out->exception_count++], ((u32)a << 16) | (u32)c, v);
     }
     // Keys are unique (a listed glyph has one glyph index); a stable sort puts them in order.
     radix_sort_keys32(out->exceptions, out->exception_count, temp);
