@@ -137,13 +137,44 @@ FontVMetrics ttf_vmetrics(TtfBytes b, u32 font_offset) {
 // hostile map, each up to the whole range, would otherwise take billions.
 #define TTF_LIST_PROBES 0x110000u
 
+// Ascending in place, in n log n steps whatever the order: one pass when already sorted (as the maps
+// of real fonts list them), else a heap sort. Overlapping segments or groups of a hostile map repeat
+// whole runs, which an insertion sort would shift quadratically.
+static void ttf_sort_u32(u32* v, u32 n, u64* steps) {
+    u32 i = 1;
+    while (i < n && v[i - 1] <= v[i]) ++i;
+    *steps += i;
+    if (i >= n) return;
+    auto sift = [&](u32 root, u32 end) {
+        const u32 x = v[root];
+        for (;;) {
+            ++*steps;
+            const u64 left = 2ull * root + 1;
+            if (left >= end) break;
+            u32 child = (u32)left;
+            if (child + 1 < end && v[child + 1] > v[child]) ++child;
+            if (v[child] <= x) break;
+            v[root] = v[child];
+            root = child;
+        }
+        v[root] = x;
+    };
+    for (u32 k = n / 2; k-- > 0;) sift(k, n);
+    for (u32 end = n; end-- > 1;) {
+        const u32 t = v[0];
+        v[0] = v[end];
+        v[end] = t;
+        sift(0, end);
+    }
+}
+
 static void ttf_try_code_point(const stbtt_fontinfo* info, u32 cp, u32* out, u32 capacity, u32* n, u32* probes) {
     if (*n >= capacity || *probes == 0) return;
     --*probes;
     if (msdf_ttf_glyph_index((void*)info, cp) != 0) out[(*n)++] = cp;
 }
 
-u32 ttf_list_code_points(const stbtt_fontinfo* info, u32 length, u32* out, u32 capacity) {
+u32 ttf_list_code_points(const stbtt_fontinfo* info, u32 length, u32* out, u32 capacity, u64* steps) {
     u32 n = 0, probes = TTF_LIST_PROBES;
     TtfBytes b = {info->data, length};
     const u32 map = (u32)info->index_map;
@@ -175,15 +206,9 @@ u32 ttf_list_code_points(const stbtt_fontinfo* info, u32 length, u32* out, u32 c
     } else {
         for (u32 cp = 32; cp <= 0xFFFF && n < capacity; ++cp) ttf_try_code_point(info, cp, out, capacity, &n, &probes);
     }
-    for (u32 i = 1; i < n; ++i) {
-        const u32 v = out[i];
-        u32 j = i;
-        while (j > 0 && out[j - 1] > v) {
-            out[j] = out[j - 1];
-            --j;
-        }
-        out[j] = v;
-    }
+    u64 sort_steps = 0;
+    ttf_sort_u32(out, n, &sort_steps);
+    if (steps) *steps = (u64)(TTF_LIST_PROBES - probes) + sort_steps;
     // Overlapping segments or groups list a code point more than once: keep one.
     u32 kept = 0;
     for (u32 i = 0; i < n; ++i)
@@ -282,11 +307,17 @@ i16 clamp_i16(i32 v) { return (i16)(v < -32768 ? -32768 : (v > 32767 ? 32767 : v
 
 static void ttf_raw_append(TtfRawPairs* raw, Allocator* temp, u32 first, u32 second, u16 lookup, u16 subtable,
                            i32 value) {
-    if (raw->count >= TTF_RAW_PAIR_LIMIT) return;
+    if (raw->count >= TTF_RAW_PAIR_LIMIT) {
+        raw->cut = 1;
+        return;
+    }
     if (raw->count == raw->capacity) {
         u32 cap = raw->capacity ? raw->capacity * 2 : 8;
         if (raw->max_capacity && cap > raw->max_capacity) cap = raw->max_capacity;
-        if (cap <= raw->count) return;
+        if (cap <= raw->count) {
+            raw->cut = 1;
+            return;
+        }
         raw->pairs = (TtfRawPair*)temp->realloc(temp->user, raw->pairs, (u64)cap * sizeof(TtfRawPair), 0);
         raw->capacity = cap;
     }
@@ -303,24 +334,50 @@ static i32 ttf_pair_value(TtfBytes b, u64 record, u8 vf1, u8 vf2) {
            (second > 0xFFFFFFFFu ? 0 : (i32)ttf_value_x_advance(b, (u32)second, vf2));
 }
 
-// Glyph at a coverage position: format 2 walks the ranges counting their sizes.
-static u32 ttf_coverage_glyph(TtfBytes b, u32 coverage, u32 position) {
-    const u16 format = ttf_read_u16(b, coverage);
-    const u32 count = ttf_u16_at(b, (u64)coverage + 2);
-    if (format == 1) return position < count ? ttf_u16_at(b, (u64)coverage + 4 + (u64)position * 2) : 0xFFFFFFFFu;
-    if (format == 2) {
-        u64 seen = 0;
-        for (u32 i = 0; i < count; ++i) {
-            const u64 r = (u64)coverage + 4 + (u64)i * 6;
-            if (!ttf_fits(b, r, 6)) break;
-            const u32 s = ttf_u16_at(b, r), e = ttf_u16_at(b, r + 2);
-            if (e < s) continue;
-            const u64 size = (u64)e - s + 1;
-            if (position < seen + size) return s + (u32)(position - seen);
-            seen += size;
-        }
+// The glyphs of a coverage in coverage order, one position after the other: format 2 walks its ranges
+// once, however many positions are asked for.
+struct TtfCoverageWalk {
+    TtfBytes b;
+    u64 at;         // the coverage table
+    u16 format;
+    u32 count;      // glyphs (format 1) or ranges (format 2)
+    u32 next;       // next glyph (format 1) or range (format 2) to read
+    u32 glyph, last;  // format 2: the rest of the current range
+    b32 in_range;
+};
+
+static TtfCoverageWalk ttf_coverage_walk(TtfBytes b, u64 coverage) {
+    TtfCoverageWalk w = {};
+    w.b = b;
+    w.at = coverage;
+    w.format = coverage > 0xFFFFFFFFu ? 0 : ttf_u16_at(b, coverage);
+    w.count = ttf_u16_at(b, coverage + 2);
+    return w;
+}
+
+// The glyph at the next position, 0xFFFFFFFF when the coverage has no more.
+static u32 ttf_coverage_next(TtfCoverageWalk* w, TtfRawPairs* raw) {
+    if (w->format == 1) return w->next < w->count ? ttf_u16_at(w->b, w->at + 4 + (u64)w->next++ * 2) : 0xFFFFFFFFu;
+    if (w->format != 2) return 0xFFFFFFFFu;
+    while (!w->in_range) {
+        const u64 r = w->at + 4 + (u64)w->next * 6;
+        if (w->next >= w->count || !ttf_fits(w->b, r, 6)) return 0xFFFFFFFFu;
+        ++w->next;
+        ++raw->steps;
+        w->glyph = ttf_u16_at(w->b, r);
+        w->last = ttf_u16_at(w->b, r + 2);
+        w->in_range = w->glyph <= w->last;
     }
-    return 0xFFFFFFFFu;
+    const u32 g = w->glyph;
+    if (w->glyph == w->last) w->in_range = 0;
+    else ++w->glyph;
+    return g;
+}
+
+static b32 ttf_steps_spent(TtfRawPairs* raw) {
+    if (!raw->step_limit || raw->steps < raw->step_limit) return 0;
+    raw->cut = 1;
+    return 1;
 }
 
 // Position of glyph in the ascending used list, used_count when it is not there.
@@ -372,7 +429,9 @@ static u32 ttf_skip_find(u32* skip, u32 i) {
 
 // The class of each used glyph, as ttf_classdef_lookup gives it, without touching glyphs nobody
 // lists: every range assigns only the used glyphs no earlier range claimed.
-static void ttf_classdef_used(TtfBytes b, u32 classdef, const u32* used_list, u32 used_count, u16* out, u32* skip) {
+static void ttf_classdef_used(TtfBytes b, u32 classdef, const u32* used_list, u32 used_count, u16* out, u32* skip,
+                              u64* steps) {
+    *steps += used_count;
     for (u32 i = 0; i < used_count; ++i) out[i] = 0;
     if (classdef == 0 || !ttf_fits(b, classdef, 2)) return;
     const u16 format = ttf_read_u16(b, classdef);
@@ -389,12 +448,14 @@ static void ttf_classdef_used(TtfBytes b, u32 classdef, const u32* used_list, u3
         for (u32 r = 0; r < count; ++r) {
             const u64 at = (u64)classdef + 4 + (u64)r * 6;
             if (!ttf_fits(b, at, 6)) break;
+            ++*steps;
             const u32 first = ttf_u16_at(b, at), last = ttf_u16_at(b, at + 2);
             const u16 k = ttf_u16_at(b, at + 4);
             for (u32 p = ttf_skip_find(skip, ttf_used_position(used_list, used_count, first));
                  p < used_count && used_list[p] <= last; p = ttf_skip_find(skip, p + 1)) {
                 out[p] = k;
                 skip[p] = p + 1;
+                ++*steps;
             }
         }
     }
@@ -410,10 +471,15 @@ static void ttf_pairpos_collect_with(TtfBytes b, u32 subtable, u16 lookup_ordina
     const u32 rec1 = ttf_value_record_size(vf1), rec2 = ttf_value_record_size(vf2);
     const u64 coverage = st + ttf_u16_at(b, st + 2);
     if (format == 1) {
+        // Pair set i belongs to the glyph at coverage position i: the coverage is walked in step.
+        if (!(vf1 & 4) && !(vf2 & 4)) return;  // records without advances kern nothing
         const u32 sets = ttf_u16_at(b, st + 8);
-        for (u32 i = 0; i < sets && raw->count < TTF_RAW_PAIR_LIMIT; ++i) {
+        TtfCoverageWalk walk = ttf_coverage_walk(b, coverage);
+        for (u32 i = 0; i < sets && raw->count < TTF_RAW_PAIR_LIMIT && !ttf_steps_spent(raw); ++i) {
             if (!ttf_fits(b, st + 10 + (u64)i * 2, 2)) break;
-            const u32 first = coverage > 0xFFFFFFFFu ? 0xFFFFFFFFu : ttf_coverage_glyph(b, (u32)coverage, i);
+            ++raw->steps;
+            const u32 first = ttf_coverage_next(&walk, raw);
+            if (first == 0xFFFFFFFFu) break;  // no later pair set has a glyph either
             if (first >= glyph_count || !used[first]) continue;
             const u64 set = st + ttf_u16_at(b, st + 10 + (u64)i * 2);
             const u32 n = ttf_u16_at(b, set);
@@ -421,6 +487,7 @@ static void ttf_pairpos_collect_with(TtfBytes b, u32 subtable, u16 lookup_ordina
             for (u32 k = 0; k < n; ++k) {
                 const u64 r = set + 2 + (u64)k * stride;
                 if (!ttf_fits(b, r, stride)) break;
+                ++raw->steps;
                 const u32 second = ttf_u16_at(b, r);
                 if (second >= glyph_count || !used[second]) continue;
                 const i32 v = ttf_pair_value(b, r + 2, vf1, vf2);
@@ -437,8 +504,9 @@ static void ttf_pairpos_collect_with(TtfBytes b, u32 subtable, u16 lookup_ordina
         // Class records must lie inside the bytes; a subtable claiming more is read no further.
         if (!ttf_fits(b, st + 16, (u64)c1 * c2 * stride)) return;
         TtfClassScratch* s = scratch;
-        ttf_classdef_used(b, cd1, used_list, used_count, s->class1, s->skip);
-        ttf_classdef_used(b, cd2, used_list, used_count, s->class2, s->skip);
+        ttf_classdef_used(b, cd1, used_list, used_count, s->class1, s->skip, &raw->steps);
+        ttf_classdef_used(b, cd2, used_list, used_count, s->class2, s->skip, &raw->steps);
+        raw->steps += used_count;
         // Used glyphs chained per class 2, and the classes that hold any: the walk below asks only those.
         u32 live = 0;
         for (u32 i = used_count; i-- > 0;) {
@@ -461,6 +529,7 @@ static void ttf_pairpos_collect_with(TtfBytes b, u32 subtable, u16 lookup_ordina
             const u32 k1 = s->class1[p];
             if (k1 >= c1) return;
             for (u32 q = 0; q < live && raw->count < TTF_RAW_PAIR_LIMIT; ++q) {
+                ++raw->steps;
                 const u32 k = s->live[q];
                 const i32 v = ttf_pair_value(b, st + 16 + ((u64)k1 * c2 + k) * stride, vf1, vf2);
                 if (v == 0) continue;
@@ -469,19 +538,29 @@ static void ttf_pairpos_collect_with(TtfBytes b, u32 subtable, u16 lookup_ordina
             }
         };
         if (cov_format == 1) {
-            for (u32 i = 0; i < cov_count; ++i) {
+            for (u32 i = 0; i < cov_count && !ttf_steps_spent(raw); ++i) {
                 if (!ttf_fits(b, (u64)cov + 4 + (u64)i * 2, 2)) break;
+                ++raw->steps;
                 const u32 g = ttf_u16_at(b, (u64)cov + 4 + (u64)i * 2);
                 const u32 p = ttf_used_position(used_list, used_count, g);
                 if (p < used_count && used_list[p] == g) visit(p);
             }
         } else if (cov_format == 2) {
-            for (u32 i = 0; i < cov_count; ++i) {
+            // Ranges may overlap: each used glyph is stepped on once, by the first range holding it,
+            // and the ranges after it skip it (the skip links of the class definitions, reset).
+            for (u32 i = 0; i <= used_count; ++i) s->skip[i] = i;
+            raw->steps += used_count;
+            for (u32 i = 0; i < cov_count && !ttf_steps_spent(raw); ++i) {
                 const u64 r = (u64)cov + 4 + (u64)i * 6;
                 if (!ttf_fits(b, r, 6)) break;
+                ++raw->steps;
                 const u32 first = ttf_u16_at(b, r), last = ttf_u16_at(b, r + 2);
-                for (u32 p = ttf_used_position(used_list, used_count, first); p < used_count && used_list[p] <= last; ++p)
+                for (u32 p = ttf_skip_find(s->skip, ttf_used_position(used_list, used_count, first));
+                     p < used_count && used_list[p] <= last; p = ttf_skip_find(s->skip, p + 1)) {
+                    s->skip[p] = p + 1;
+                    ++raw->steps;
                     visit(p);
+                }
             }
         }
         for (u32 q = 0; q < live; ++q) s->head[s->live[q]] = -1;
@@ -514,7 +593,10 @@ static void ttf_pairs_append(TtfPairs* out, u32 key, i32 value) {
     if (out->pair_count == out->capacity) {
         u32 cap = out->capacity ? out->capacity * 2 : 8;
         if (out->max_capacity && cap > out->max_capacity) cap = out->max_capacity;
-        if (cap <= out->pair_count) return;
+        if (cap <= out->pair_count) {
+            out->cut = 1;
+            return;
+        }
         out->pairs = (TtfPair*)out->allocator->realloc(out->allocator->user, out->pairs, (u64)cap * sizeof(TtfPair), 0);
         out->capacity = cap;
     }
@@ -553,11 +635,13 @@ void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph
     TtfRawPairs raw = {};
     raw.pairs = (TtfRawPair*)temp->alloc(temp->user, 4096 * sizeof(TtfRawPair), 16, 0);
     raw.capacity = 4096;
+    raw.step_limit = TTF_PAIR_STEPS_PER_GLYPH * used_count + 1;
 
     // 'GPOS': reads are bounded by the end of the table itself.
     TtfBytes gpos_table = ttf_table_find(b, font_offset, TTF_TAG('G', 'P', 'O', 'S'));
     if (gpos_table.data) {
         const u32 gpos = (u32)(gpos_table.data - b.data);
+        raw.step_limit += TTF_PAIR_STEPS_PER_BYTE * gpos_table.length;
         const TtfBytes g = {b.data, gpos + gpos_table.length};
         const u64 features = (u64)gpos + ttf_u16_at(g, (u64)gpos + 6);
         const u64 lookups = (u64)gpos + ttf_u16_at(g, (u64)gpos + 8);
@@ -591,7 +675,7 @@ void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph
         TtfClassScratch scratch = {};
         u32 best = 0;
         u16 ordinal = 0;
-        for (u32 li = 0; li < lookup_count && offsets_left > 0; ++li) {
+        for (u32 li = 0; li < lookup_count && offsets_left > 0 && !ttf_steps_spent(&raw); ++li) {
             if (!marked[li]) continue;
             if (!ttf_fits(g, lookups + 2 + (u64)li * 2, 2)) break;
             const u64 lookup = lookups + ttf_u16_at(g, lookups + 2 + (u64)li * 2);
@@ -612,16 +696,18 @@ void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph
                     ++sub_ordinal;
                     continue;
                 }
+                if (ttf_steps_spent(&raw)) break;
                 const u16 format = ttf_u16_at(g, st);
-                if (format == 2 && !scratch.head) scratch = ttf_class_scratch(used_count, temp);
-                ttf_pairpos_collect_with(g, (u32)st, ordinal, sub_ordinal, used, num_glyphs, used_list, used_count,
-                                         temp, &raw, &scratch);
-                if (format == 2) {
-                    const u32 n = ttf_class_pair_count(g, (u32)st);
-                    if (n > best) {
-                        best = n;
-                        out->class_basis = (u32)st;
-                    }
+                // A class-pair subtable without a nonzero class pair adds nothing: it is not expanded.
+                const u32 class_pairs = format == 2 ? ttf_class_pair_count(g, (u32)st) : 0;
+                if (format == 2) raw.steps += (u64)ttf_u16_at(g, st + 12) * ttf_u16_at(g, st + 14);
+                if (format == 2 && class_pairs && !scratch.head) scratch = ttf_class_scratch(used_count, temp);
+                if (format != 2 || class_pairs)
+                    ttf_pairpos_collect_with(g, (u32)st, ordinal, sub_ordinal, used, num_glyphs, used_list,
+                                             used_count, temp, &raw, &scratch);
+                if (class_pairs > best) {
+                    best = class_pairs;
+                    out->class_basis = (u32)st;
                 }
                 ++sub_ordinal;
             }
@@ -629,6 +715,8 @@ void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph
         }
     }
 
+    out->steps = raw.steps;
+    out->cut = raw.cut;
     if (raw.count >= 2) radix_sort_keys64(raw.pairs, raw.count, temp);
     for (u32 i = 0; i < raw.count;) {
         const u64 pair = raw.pairs[i].key >> 32;
@@ -660,9 +748,14 @@ void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph
         if (length < TTF_KERN_SUBTABLE_HEADER) break;
         if ((coverage >> 8) == 0 && (coverage & 1) && length >= TTF_KERN_PAIRS_HEADER) {
             const u32 n = ttf_u16_at(kt, at + 6);
-            for (u32 k = 0; k < n && pairs_left > 0 && out->pair_count < TTF_RAW_PAIR_LIMIT; ++k, --pairs_left) {
+            for (u32 k = 0; k < n && pairs_left > 0; ++k, --pairs_left) {
                 const u64 p = at + 14 + (u64)k * 6;
                 if (!ttf_fits(kt, p, 6)) break;
+                if (out->pair_count >= TTF_RAW_PAIR_LIMIT) {
+                    out->cut = 1;
+                    break;
+                }
+                ++out->steps;
                 const u32 left = ttf_u16_at(kt, p), right = ttf_u16_at(kt, p + 2);
                 const i32 v = ttf_read_i16(kt, p + 4);
                 if (v != 0 && left < num_glyphs && right < num_glyphs && used[left] && used[right])

@@ -34,6 +34,13 @@ struct stbtt_fontinfo;
 // The raw pair buffer, and the pairs of the legacy 'kern' table, stop growing at this many pairs.
 #define TTF_RAW_PAIR_LIMIT 2097152u
 
+// The pair extraction's work (records, ranges and glyph positions walked) stops at this many steps
+// per byte of 'GPOS' plus this many per listed glyph: a font that keeps its subtables, coverages and
+// class definitions apart takes a fraction of it, one whose offsets all name the same bytes would
+// take their product.
+#define TTF_PAIR_STEPS_PER_BYTE 16ull
+#define TTF_PAIR_STEPS_PER_GLYPH 64ull
+
 // Bytes a legacy 'kern' subtable must hold: its own header (version, length, coverage), and with
 // pairs, the pair header after it (count, search range, entry selector, range shift).
 #define TTF_KERN_SUBTABLE_HEADER 6u
@@ -58,12 +65,15 @@ struct TtfPair {
 };
 static_assert(sizeof(TtfPair) == 8, "TtfPair is 8 bytes");
 
-// Growable list of raw pairs in the caller's temporary allocator.
+// Growable list of raw pairs in the caller's temporary allocator, with the work spent filling it.
 struct TtfRawPairs {
     TtfRawPair* pairs;
     u32 count;
     u32 capacity;
     u32 max_capacity;  // 0 = none
+    b32 cut;           // 1 when pairs were left out: the pair limit reached, or the step limit
+    u64 steps;         // records, ranges and glyph positions walked
+    u64 step_limit;    // 0 = none; the collection stops adding once steps reach it
 };
 
 struct TtfPairs {
@@ -76,6 +86,8 @@ struct TtfPairs {
     i32* glyph_next;   // per listed glyph: next listed glyph with the same index, -1 at the end
     u32 num_glyphs;    // from 'maxp'
     u32 class_basis;   // file offset of the class-pair subtable chosen as kerning-class basis, 0 = none
+    b32 cut;           // 1 when the font holds pairs that were left out (pair or step limit)
+    u64 steps;         // the extraction's work: records, ranges and glyph positions walked
 };
 
 u16 ttf_read_u16(TtfBytes b, u32 offset);
@@ -117,8 +129,9 @@ void ttf_vmetrics_raw(OsFontMetrics* out, TtfBytes hhea, TtfBytes os2);
 FontVMetrics font_vmetrics_resolve(const OsFontMetrics* raw);
 
 // Code points the selected character map maps to a nonzero glyph, ascending and each once, at most capacity.
-// length bounds the walk of the map inside info's bytes.
-u32 ttf_list_code_points(const stbtt_fontinfo* info, u32 length, u32* out, u32 capacity);
+// length bounds the walk of the map inside info's bytes. steps, when given, gets the listing's work:
+// the code points tried and the sort's steps.
+u32 ttf_list_code_points(const stbtt_fontinfo* info, u32 length, u32* out, u32 capacity, u64* steps = nullptr);
 
 u32 ttf_coverage_index(TtfBytes b, u32 coverage, u32 glyph);  // 0xFFFFFFFF when not covered
 u16 ttf_classdef_lookup(TtfBytes b, u32 classdef, u32 glyph);
