@@ -392,16 +392,22 @@ static u32 ttf_used_position(const u32* used_list, u32 used_count, u32 glyph) {
 }
 
 // Working memory of class-pair subtables, sized by the used glyphs and taken once per build, so
-// that a font naming many subtables costs no more memory than one naming a single one.
+// that a font naming many subtables costs no more memory than one naming a single one. What one
+// subtable read of its class definitions and coverage stays for the next: subtables that share
+// them (as a font's subtables may all do) read each once.
 struct TtfClassScratch {
-    u16* class1;  // per used glyph
-    u16* class2;  // per used glyph
-    u32* skip;    // used_count + 1: the next position still without a class
-    i32* next;    // per used glyph: the next one of the same class 2
-    u32* seen;    // per used glyph: the serial of the subtable that last visited it
-    i32* head;    // per class 2 (all 65,536): the first used glyph of that class
-    u32* live;    // classes 2 holding a used glyph
+    u16* class1;    // per used glyph
+    u16* class2;    // per used glyph
+    u32* skip;      // used_count + 1: the next position still without a class
+    i32* next;      // per used glyph: the next one of the same class 2
+    u32* seen;      // per used glyph: the serial of the coverage walk that last listed it
+    i32* head;      // per class 2 (all 65,536): the first used glyph of that class
+    u32* live;      // classes 2 holding a used glyph
+    u32* covered;   // positions of the used glyphs the coverage lists, each once, in coverage order
     u32 serial;
+    u32 live_count, covered_count;
+    u64 class1_from, class2_from, covered_from;  // the tables these were read from (~0: none yet)
+    u32 class2_count;                            // the class-2 count the chains were cut to
 };
 
 static TtfClassScratch ttf_class_scratch(u32 used_count, Allocator* temp) {
@@ -414,7 +420,9 @@ static TtfClassScratch ttf_class_scratch(u32 used_count, Allocator* temp) {
     s.seen = (u32*)temp->alloc(temp->user, n * 4, 16, 1);
     s.head = (i32*)temp->alloc(temp->user, 65536u * 4, 16, 0);
     s.live = (u32*)temp->alloc(temp->user, 65536u * 4, 16, 0);
+    s.covered = (u32*)temp->alloc(temp->user, n * 4, 16, 0);
     for (u32 k = 0; k < 65536u; ++k) s.head[k] = -1;
+    s.class1_from = s.class2_from = s.covered_from = ~0ull;
     return s;
 }
 
@@ -504,31 +512,71 @@ static void ttf_pairpos_collect_with(TtfBytes b, u32 subtable, u16 lookup_ordina
         // Class records must lie inside the bytes; a subtable claiming more is read no further.
         if (!ttf_fits(b, st + 16, (u64)c1 * c2 * stride)) return;
         TtfClassScratch* s = scratch;
-        ttf_classdef_used(b, cd1, used_list, used_count, s->class1, s->skip, &raw->steps);
-        ttf_classdef_used(b, cd2, used_list, used_count, s->class2, s->skip, &raw->steps);
-        raw->steps += used_count;
-        // Used glyphs chained per class 2, and the classes that hold any: the walk below asks only those.
-        u32 live = 0;
-        for (u32 i = used_count; i-- > 0;) {
-            const u32 k = s->class2[i];
-            s->next[i] = -1;
-            if (k >= c2) continue;
-            if (s->head[k] < 0) s->live[live++] = k;
-            s->next[i] = s->head[k];
-            s->head[k] = (i32)i;
+        if (s->class1_from != cd1) {
+            ttf_classdef_used(b, cd1, used_list, used_count, s->class1, s->skip, &raw->steps);
+            s->class1_from = cd1;
         }
-        // A glyph the coverage lists twice gives the same pairs again: each is visited once.
-        const u32 serial = ++s->serial;
-        const u32 cov = (u32)coverage;
-        const u16 cov_format = ttf_read_u16(b, cov);
-        const u32 cov_count = ttf_u16_at(b, (u64)cov + 2);
-        auto visit = [&](u32 p) {
+        if (s->class2_from != cd2 || s->class2_count != c2) {
+            ttf_classdef_used(b, cd2, used_list, used_count, s->class2, s->skip, &raw->steps);
+            // Used glyphs chained per class 2, and the classes that hold any: the walk below asks only those.
+            for (u32 q = 0; q < s->live_count; ++q) s->head[s->live[q]] = -1;
+            s->live_count = 0;
+            for (u32 i = used_count; i-- > 0;) {
+                const u32 k = s->class2[i];
+                s->next[i] = -1;
+                if (k >= c2) continue;
+                if (s->head[k] < 0) s->live[s->live_count++] = k;
+                s->next[i] = s->head[k];
+                s->head[k] = (i32)i;
+            }
+            raw->steps += used_count;
+            s->class2_from = cd2;
+            s->class2_count = c2;
+        }
+        if (s->covered_from != coverage) {
+            // A glyph the coverage lists twice, or that overlapping ranges hold twice, is listed once.
+            s->covered_count = 0;
+            s->covered_from = coverage;
+            const u32 cov = (u32)coverage;
+            const u16 cov_format = ttf_read_u16(b, cov);
+            const u32 cov_count = ttf_u16_at(b, (u64)cov + 2);
+            if (cov_format == 1) {
+                const u32 serial = ++s->serial;
+                for (u32 i = 0; i < cov_count; ++i) {
+                    if (!ttf_fits(b, (u64)cov + 4 + (u64)i * 2, 2)) break;
+                    ++raw->steps;
+                    const u32 g = ttf_u16_at(b, (u64)cov + 4 + (u64)i * 2);
+                    const u32 p = ttf_used_position(used_list, used_count, g);
+                    if (p < used_count && used_list[p] == g && s->seen[p] != serial) {
+                        s->seen[p] = serial;
+                        s->covered[s->covered_count++] = p;
+                    }
+                }
+            } else if (cov_format == 2) {
+                // Each used glyph is stepped on once, by the first range holding it; the ranges after
+                // it skip it.
+                for (u32 i = 0; i <= used_count; ++i) s->skip[i] = i;
+                raw->steps += used_count;
+                for (u32 i = 0; i < cov_count; ++i) {
+                    const u64 r = (u64)cov + 4 + (u64)i * 6;
+                    if (!ttf_fits(b, r, 6)) break;
+                    ++raw->steps;
+                    const u32 first = ttf_u16_at(b, r), last = ttf_u16_at(b, r + 2);
+                    for (u32 p = ttf_skip_find(s->skip, ttf_used_position(used_list, used_count, first));
+                         p < used_count && used_list[p] <= last; p = ttf_skip_find(s->skip, p + 1)) {
+                        s->skip[p] = p + 1;
+                        ++raw->steps;
+                        s->covered[s->covered_count++] = p;
+                    }
+                }
+            }
+        }
+        for (u32 j = 0; j < s->covered_count && raw->count < TTF_RAW_PAIR_LIMIT && !ttf_steps_spent(raw); ++j) {
+            const u32 p = s->covered[j];
             const u32 g = used_list[p];
-            if (g >= glyph_count || !used[g] || s->seen[p] == serial) return;
-            s->seen[p] = serial;
             const u32 k1 = s->class1[p];
-            if (k1 >= c1) return;
-            for (u32 q = 0; q < live && raw->count < TTF_RAW_PAIR_LIMIT; ++q) {
+            if (g >= glyph_count || !used[g] || k1 >= c1) continue;
+            for (u32 q = 0; q < s->live_count && raw->count < TTF_RAW_PAIR_LIMIT; ++q) {
                 ++raw->steps;
                 const u32 k = s->live[q];
                 const i32 v = ttf_pair_value(b, st + 16 + ((u64)k1 * c2 + k) * stride, vf1, vf2);
@@ -536,34 +584,7 @@ static void ttf_pairpos_collect_with(TtfBytes b, u32 subtable, u16 lookup_ordina
                 for (i32 h = s->head[k]; h >= 0; h = s->next[h])
                     ttf_raw_append(raw, temp, g, used_list[h], lookup_ordinal, subtable_ordinal, v);
             }
-        };
-        if (cov_format == 1) {
-            for (u32 i = 0; i < cov_count && !ttf_steps_spent(raw); ++i) {
-                if (!ttf_fits(b, (u64)cov + 4 + (u64)i * 2, 2)) break;
-                ++raw->steps;
-                const u32 g = ttf_u16_at(b, (u64)cov + 4 + (u64)i * 2);
-                const u32 p = ttf_used_position(used_list, used_count, g);
-                if (p < used_count && used_list[p] == g) visit(p);
-            }
-        } else if (cov_format == 2) {
-            // Ranges may overlap: each used glyph is stepped on once, by the first range holding it,
-            // and the ranges after it skip it (the skip links of the class definitions, reset).
-            for (u32 i = 0; i <= used_count; ++i) s->skip[i] = i;
-            raw->steps += used_count;
-            for (u32 i = 0; i < cov_count && !ttf_steps_spent(raw); ++i) {
-                const u64 r = (u64)cov + 4 + (u64)i * 6;
-                if (!ttf_fits(b, r, 6)) break;
-                ++raw->steps;
-                const u32 first = ttf_u16_at(b, r), last = ttf_u16_at(b, r + 2);
-                for (u32 p = ttf_skip_find(s->skip, ttf_used_position(used_list, used_count, first));
-                     p < used_count && used_list[p] <= last; p = ttf_skip_find(s->skip, p + 1)) {
-                    s->skip[p] = p + 1;
-                    ++raw->steps;
-                    visit(p);
-                }
-            }
         }
-        for (u32 q = 0; q < live; ++q) s->head[s->live[q]] = -1;
     }
 }
 
@@ -718,6 +739,13 @@ void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph
     out->steps = raw.steps;
     out->cut = raw.cut;
     if (raw.count >= 2) radix_sort_keys64(raw.pairs, raw.count, temp);
+    // The pairs take the raw buffer's room as it is consumed: pair n lies in raw record n / 2, and a
+    // run is read whole before its pair is written, at most at its own first record.
+    if (raw.count > 0) {
+        out->pairs = (TtfPair*)raw.pairs;
+        out->capacity = raw.capacity * 2;
+        out->max_capacity = out->capacity;
+    }
     for (u32 i = 0; i < raw.count;) {
         const u64 pair = raw.pairs[i].key >> 32;
         i32 sum = 0;
