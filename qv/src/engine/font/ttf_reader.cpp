@@ -799,10 +799,10 @@ void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph
 // sort whole records with every byte from the caller's allocator, so they also run on threads
 // without a context (the fuzz target, tools).
 
-static void radix_sort_records(void* records, u32 count, u32 record_size, u32 key_bytes, Allocator* temp) {
-    if (count < 2) return;
-    u8* src = (u8*)records;
-    u8* dst = (u8*)temp->alloc(temp->user, (u64)count * record_size, 16, 0);
+// Least significant byte first through dst, as many passes as key bytes; an even number of passes
+// leaves the result in records.
+static void radix_sort_passes(u8* records, u8* dst, u32 count, u32 record_size, u32 key_bytes) {
+    u8* src = records;
     u32 hist[256];
     for (u32 pass = 0; pass < key_bytes; ++pass) {
         memset(hist, 0, sizeof(hist));
@@ -821,7 +821,39 @@ static void radix_sort_records(void* records, u32 count, u32 record_size, u32 ke
         src = dst;
         dst = t;
     }
-    // An even number of passes leaves the result in the caller's records.
+}
+
+static u64 radix_record_key(const u8* r, u32 key_bytes) {
+    u64 k = 0;
+    memcpy(&k, r, key_bytes);
+    return k;
+}
+
+// The two halves sort through a buffer of half the records and then merge through it, the first
+// half's records first among equal keys: stable, in half the extra memory of sorting all at once.
+static void radix_sort_records(void* records, u32 count, u32 record_size, u32 key_bytes, Allocator* temp) {
+    if (count < 2) return;
+    u8* all = (u8*)records;
+    const u32 half = count / 2;
+    u8* second = all + (u64)half * record_size;
+    u8* buffer = (u8*)temp->alloc(temp->user, (u64)(count - half) * record_size, 16, 0);
+    radix_sort_passes(all, buffer, half, record_size, key_bytes);
+    radix_sort_passes(second, buffer, count - half, record_size, key_bytes);
+    memcpy(buffer, all, (u64)half * record_size);
+    // The write position never passes the second half's read position: nothing unread is overwritten.
+    u32 i = 0, j = half, k = 0;
+    while (i < half && j < count) {
+        const u8* a = buffer + (u64)i * record_size;
+        const u8* b = all + (u64)j * record_size;
+        if (radix_record_key(b, key_bytes) < radix_record_key(a, key_bytes)) {
+            memmove(all + (u64)k++ * record_size, b, record_size);
+            ++j;
+        } else {
+            memcpy(all + (u64)k++ * record_size, a, record_size);
+            ++i;
+        }
+    }
+    if (i < half) memcpy(all + (u64)k * record_size, buffer + (u64)i * record_size, (u64)(half - i) * record_size);
 }
 
 void radix_sort_keys64(void* records, u32 count, Allocator* temp) { radix_sort_records(records, count, 16, 8, temp); }

@@ -144,11 +144,14 @@ i16 ttf_value_x_advance(TtfBytes b, u32 record, u8 value_format);
 void ttf_pairpos_collect(TtfBytes b, u32 subtable, u16 lookup_ordinal, u16 subtable_ordinal, const u8* used,
                          u32 glyph_count, const u32* used_list, u32 used_count, Allocator* temp, TtfRawPairs* raw);
 u32 ttf_class_pair_count(TtfBytes b, u32 subtable);
-// Pairs of the listed glyphs' indices; every array from temp. Each distinct subtable is read once and
-// the work and memory are bounded by the font's size, whatever its offsets name.
+// Pairs of the listed glyphs' indices; every array from temp (the pairs in the raw pairs' room). Each
+// distinct subtable is read once, subtables that share class definitions or a coverage read them
+// once, and the work stops at the step bound above: it and the memory are bounded by the font's size
+// and the listed glyphs, whatever its offsets name. out->cut says when pairs were left out.
 void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph_indices, u32 count, Allocator* temp);
 
-// Stable ascending sorts of records by their leading u64 (16-byte records) or u32 (8-byte records).
+// Stable ascending sorts of records by their leading u64 (16-byte records) or u32 (8-byte records),
+// through a buffer from temp of half the records.
 void radix_sort_keys64(void* records, u32 count, Allocator* temp);
 void radix_sort_keys32(void* records, u32 count, Allocator* temp);
 

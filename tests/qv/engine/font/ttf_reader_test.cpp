@@ -390,6 +390,27 @@ TEST(TtfReader, CoverageWalksAreBoundedByTheFont) {
     }
 }
 
+// Pair sets of 1,000 covered glyphs that all name one set of 10,000 records, the first kerning
+// (g, 1) by -3 and the rest by 0: walking them all would take ten million steps for 80 KB of font.
+// The walk stops at the bound and says that pairs were left out; what it gave is the font's.
+TEST(TtfReader, WorkPastTheBoundIsCutAndSaid) {
+    const u32 sets = 20000, records = 10000;
+    const u32 coverage_at = 10 + 2 * sets, set_at = coverage_at + 10;
+    BeBytes st;
+    st.u16(1).u16(coverage_at).u16(4).u16(0).u16(sets);
+    for (u32 i = 0; i < sets; ++i) st.u16(set_at);
+    st.u16(2).u16(1).u16(0).u16(999).u16(0);
+    st.u16(records).u16(1).i16(-3);
+    for (u32 k = 1; k < records; ++k) st.u16(2).i16(0);
+    const std::vector<uint8_t> font = font_from_tables({{"maxp", font_maxp(1000)}, {"GPOS", font_gpos({{st.b}})}});
+    const KernRead r = kern_read_measured(font, 1000);
+    EXPECT_TRUE(r.cut);
+    EXPECT_LE(r.steps, TTF_PAIR_STEPS_PER_BYTE * font.size() + TTF_PAIR_STEPS_PER_GLYPH * 1000 + records);
+    ASSERT_GT(r.pairs.size(), 0u);
+    EXPECT_LT(r.pairs.size(), 1000u);
+    for (size_t i = 0; i < r.pairs.size(); ++i) EXPECT_EQ(r.pairs[i], std::make_pair(((u32)i << 16) | 1, -3));
+}
+
 // A character map whose format-12 groups repeat the same runs over and over: the listing is the one
 // the map gives (count and hash taken with the earlier insertion sort), in steps that grow as n log n.
 TEST(TtfReader, RepeatedCharacterMapRunsSortInNLogN) {
@@ -413,7 +434,7 @@ TEST(TtfReader, RepeatedCharacterMapRunsSortInNLogN) {
 TEST(TtfReader, RecordSortsAreStable) {
     TestArena arena;
     std::vector<TtfRawPair> r;
-    for (u32 i = 0; i < 300; ++i) r.push_back(TtfRawPair{(u64)((i * 7919u) % 50) << 40, (i32)i, 0});
+    for (u32 i = 0; i < 301; ++i) r.push_back(TtfRawPair{(u64)((i * 7919u) % 50) << 40, (i32)i, 0});
     radix_sort_keys64(r.data(), (u32)r.size(), &arena.allocator);
     for (size_t i = 1; i < r.size(); ++i) {
         ASSERT_LE(r[i - 1].key, r[i].key);
@@ -422,7 +443,7 @@ TEST(TtfReader, RecordSortsAreStable) {
         }
     }
     std::vector<TtfPair> p;
-    for (u32 i = 0; i < 100; ++i) p.push_back(TtfPair{0xFFFFFFFFu - (i % 10), (i32)i});
+    for (u32 i = 0; i < 101; ++i) p.push_back(TtfPair{0xFFFFFFFFu - (i % 10), (i32)i});
     radix_sort_keys32(p.data(), (u32)p.size(), &arena.allocator);
     for (size_t i = 1; i < p.size(); ++i) {
         ASSERT_LE(p[i - 1].key, p[i].key);
