@@ -404,13 +404,21 @@ struct TtfClassScratch {
     i32* head;      // per class 2 (all 65,536): the first used glyph of that class
     u32* live;      // classes 2 holding a used glyph
     u32* covered;   // positions of the used glyphs the coverage lists, each once, in coverage order
+    u32* row_at;    // per class 1 (all 65,536): where its nonzero classes 2 start in row_classes, ~0: unread
+    u32* row_end;   // per class 1: where they end
+    u32* rows_read; // the classes 1 whose rows this subtable read
+    u16* row_classes;  // per row read: the live classes 2 whose class pair is not 0, in live order
+    u32 row_classes_count, row_classes_capacity, rows_read_count;
     u32 serial;
     u32 live_count, covered_count;
     u64 class1_from, class2_from, covered_from;  // the tables these were read from (~0: none yet)
     u32 class2_count;                            // the class-2 count the chains were cut to
 };
 
-static TtfClassScratch ttf_class_scratch(u32 used_count, Allocator* temp) {
+// record_bytes: the most bytes the subtables' class records may take (they must fit in it); the rows
+// read of one subtable never hold more classes than it has records, so their room is taken here
+// once and the raw pairs keep growing in place after it.
+static TtfClassScratch ttf_class_scratch(u32 used_count, u64 record_bytes, Allocator* temp) {
     const u64 n = used_count ? used_count : 1;
     TtfClassScratch s = {};
     s.class1 = (u16*)temp->alloc(temp->user, n * 2, 16, 0);
@@ -421,7 +429,13 @@ static TtfClassScratch ttf_class_scratch(u32 used_count, Allocator* temp) {
     s.head = (i32*)temp->alloc(temp->user, 65536u * 4, 16, 0);
     s.live = (u32*)temp->alloc(temp->user, 65536u * 4, 16, 0);
     s.covered = (u32*)temp->alloc(temp->user, n * 4, 16, 0);
+    s.row_at = (u32*)temp->alloc(temp->user, 65536u * 4, 16, 0);
+    s.row_end = (u32*)temp->alloc(temp->user, 65536u * 4, 16, 0);
+    s.rows_read = (u32*)temp->alloc(temp->user, 65536u * 4, 16, 0);
     for (u32 k = 0; k < 65536u; ++k) s.head[k] = -1;
+    for (u32 k = 0; k < 65536u; ++k) s.row_at[k] = ~0u;
+    s.row_classes_capacity = (u32)(record_bytes / 2 + 1);
+    s.row_classes = (u16*)temp->alloc(temp->user, (u64)s.row_classes_capacity * 2, 16, 0);
     s.class1_from = s.class2_from = s.covered_from = ~0ull;
     return s;
 }
@@ -571,27 +585,42 @@ static void ttf_pairpos_collect_with(TtfBytes b, u32 subtable, u16 lookup_ordina
                 }
             }
         }
+        // Each row a covered glyph is in is read once: its classes 2 holding a used glyph whose class
+        // pair is not 0. A glyph then steps only on pairs it appends, whatever the row's zeros.
         for (u32 j = 0; j < s->covered_count && raw->count < TTF_RAW_PAIR_LIMIT && !ttf_steps_spent(raw); ++j) {
             const u32 p = s->covered[j];
             const u32 g = used_list[p];
             const u32 k1 = s->class1[p];
             if (g >= glyph_count || !used[g] || k1 >= c1) continue;
-            for (u32 q = 0; q < s->live_count && raw->count < TTF_RAW_PAIR_LIMIT; ++q) {
-                ++raw->steps;
-                const u32 k = s->live[q];
+            if (s->row_at[k1] == ~0u) {
+                s->rows_read[s->rows_read_count++] = k1;
+                s->row_at[k1] = s->row_classes_count;
+                for (u32 q = 0; q < s->live_count; ++q) {
+                    ++raw->steps;
+                    const u32 k = s->live[q];
+                    if (ttf_pair_value(b, st + 16 + ((u64)k1 * c2 + k) * stride, vf1, vf2) == 0) continue;
+                    s->row_classes[s->row_classes_count++] = (u16)k;  // at most one per class record
+                }
+                s->row_end[k1] = s->row_classes_count;
+            }
+            for (u32 e = s->row_at[k1]; e < s->row_end[k1] && raw->count < TTF_RAW_PAIR_LIMIT; ++e) {
+                const u32 k = s->row_classes[e];
                 const i32 v = ttf_pair_value(b, st + 16 + ((u64)k1 * c2 + k) * stride, vf1, vf2);
-                if (v == 0) continue;
                 for (i32 h = s->head[k]; h >= 0; h = s->next[h])
                     ttf_raw_append(raw, temp, g, used_list[h], lookup_ordinal, subtable_ordinal, v);
             }
         }
+        for (u32 q = 0; q < s->rows_read_count; ++q) s->row_at[s->rows_read[q]] = ~0u;
+        s->rows_read_count = 0;
+        s->row_classes_count = 0;
     }
 }
 
 void ttf_pairpos_collect(TtfBytes b, u32 subtable, u16 lookup_ordinal, u16 subtable_ordinal, const u8* used,
                          u32 glyph_count, const u32* used_list, u32 used_count, Allocator* temp, TtfRawPairs* raw) {
     TtfClassScratch scratch = {};
-    if (ttf_u16_at(b, subtable) == 2) scratch = ttf_class_scratch(used_count, temp);
+    if (ttf_u16_at(b, subtable) == 2)
+        scratch = ttf_class_scratch(used_count, subtable < b.length ? b.length - subtable : 0, temp);
     ttf_pairpos_collect_with(b, subtable, lookup_ordinal, subtable_ordinal, used, glyph_count, used_list, used_count,
                              temp, raw, &scratch);
 }
@@ -722,7 +751,7 @@ void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph
                 // A class-pair subtable without a nonzero class pair adds nothing: it is not expanded.
                 const u32 class_pairs = format == 2 ? ttf_class_pair_count(g, (u32)st) : 0;
                 if (format == 2) raw.steps += (u64)ttf_u16_at(g, st + 12) * ttf_u16_at(g, st + 14);
-                if (format == 2 && class_pairs && !scratch.head) scratch = ttf_class_scratch(used_count, temp);
+                if (format == 2 && class_pairs && !scratch.head) scratch = ttf_class_scratch(used_count, gpos_table.length, temp);
                 if (format != 2 || class_pairs)
                     ttf_pairpos_collect_with(g, (u32)st, ordinal, sub_ordinal, used, num_glyphs, used_list,
                                              used_count, temp, &raw, &scratch);

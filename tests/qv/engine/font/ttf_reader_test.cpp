@@ -357,31 +357,50 @@ std::vector<uint8_t> font_class_pairs_sharing_coverage() {
     return font_from_tables({{"maxp", font_maxp(1000)}, {"GPOS", font_gpos({lookup})}});
 }
 
+// One class-pair subtable over glyphs 0-9999, each glyph its own class 2 (a class definition of
+// format 1), one class 1: of its 10,000 class pairs only (0, 7) kerns, by -9.
+std::vector<uint8_t> font_class_row_of_zeros() {
+    const u32 glyphs = 10000;
+    BeBytes st;
+    const u32 records_at = 16, cd2_at = records_at + 2 * glyphs, cd1_at = cd2_at + 6 + 2 * glyphs,
+              coverage_at = cd1_at + 6;
+    st.u16(2).u16(coverage_at).u16(4).u16(0).u16(cd1_at).u16(cd2_at).u16(1).u16(glyphs);
+    for (u32 k = 0; k < glyphs; ++k) st.i16(k == 7 ? -9 : 0);
+    st.u16(1).u16(0).u16(glyphs);
+    for (u32 g = 0; g < glyphs; ++g) st.u16(g);
+    st.u16(1).u16(0).u16(0);
+    st.u16(2).u16(1).u16(0).u16(glyphs - 1).u16(0);
+    return font_from_tables({{"maxp", font_maxp(glyphs)}, {"GPOS", font_gpos({{st.b}})}});
+}
+
 }  // namespace
 
 // Subtables whose coverage is long, or shared by many of them, and fonts made that way: every glyph
 // of the face listed, the pairs they hold come out whole, in work that the font's size and the
 // listed glyphs bound (not their product), and memory of a few megabytes.
 TEST(TtfReader, CoverageWalksAreBoundedByTheFont) {
-    std::vector<std::pair<u32, i32>> pair_sets, class_pairs;
+    std::vector<std::pair<u32, i32>> pair_sets, class_pairs, row_pairs;
+    for (u32 g = 0; g < 10000; ++g) row_pairs.push_back({(g << 16) | 7, -9});
     for (u32 g = 0; g < 1000; ++g) pair_sets.push_back({(g << 16) | 5, -7});
     for (u32 g = 0; g < 1000; ++g)
         for (u32 h = 0; h < 10; ++h) class_pairs.push_back({(g << 16) | h, 1});
     struct Case {
         const char* name;
         std::vector<uint8_t> font;
+        u32 glyphs;
         std::vector<std::pair<u32, i32>> expect;
     };
     const Case cases[] = {
-        {"pair sets over a long coverage", font_pair_sets_over_long_coverage(), pair_sets},
-        {"class pairs sharing a coverage", font_class_pairs_sharing_coverage(), class_pairs},
-        {"corpus: coverage walk per pair set", font_corpus_file("coverage_walk_per_pair_set"), {}},
-        {"corpus: class pairs sharing a coverage", font_corpus_file("class_pair_shared_coverage"), {}},
+        {"pair sets over a long coverage", font_pair_sets_over_long_coverage(), 1000, pair_sets},
+        {"class pairs sharing a coverage", font_class_pairs_sharing_coverage(), 1000, class_pairs},
+        {"a class row of zeros", font_class_row_of_zeros(), 10000, row_pairs},
+        {"corpus: coverage walk per pair set", font_corpus_file("coverage_walk_per_pair_set"), 1000, {}},
+        {"corpus: class pairs sharing a coverage", font_corpus_file("class_pair_shared_coverage"), 1000, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.font.empty());
-        const u32 glyphs = 1000;
+        const u32 glyphs = c.glyphs;
         const KernRead r = kern_read_measured(c.font, glyphs);
         EXPECT_EQ(r.pairs, c.expect);
         EXPECT_FALSE(r.cut);
