@@ -29,7 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(blob->kern_exceptions.size / sizeof(MsdfKernException) == k.exception_count);
     FUZZ_CHECK(k.exception_count <= KERN_EXCEPTION_LIMIT);
     for (u32 e = 1; e < k.exception_count; ++e) FUZZ_CHECK(k.exceptions[e - 1].pair < k.exceptions[e].pair);
-    if (k.left_out == 0 && !k.pairs_cut) {
+    // The legacy table counts only when 'GPOS' gives the listed glyphs no pair: a sample of them
+    // could read it where the whole list does not.
+    const TtfBytes whole = {data, (u32)size};
+    const u32 face = ttf_collection_first_offset(whole);
+    const b32 both = ttf_table_find(whole, face, TTF_TAG('G', 'P', 'O', 'S')).data &&
+                     ttf_table_find(whole, face, TTF_TAG('k', 'e', 'r', 'n')).data;
+    if (k.left_out == 0 && !k.pairs_cut && !both) {
         // The first listed glyphs and a spread of the others.
         std::vector<u32> sample;
         const u32 n = (u32)glyphs.size() < 65536 ? (u32)glyphs.size() : 65536;
@@ -38,8 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<u32> sub;
         for (u32 i : sample) sub.push_back(glyphs[i]);
         TtfPairs p;
-        TtfBytes b = {data, (u32)size};
-        ttf_kern_pairs(&p, b, ttf_collection_first_offset(b), sub.data(), (u32)sub.size(), &temp);
+        ttf_kern_pairs(&p, whole, face, sub.data(), (u32)sub.size(), &temp);
         if (!p.cut) {
             std::map<u32, i32> truth;
             for (u32 i = 0; i < p.pair_count; ++i) truth[p.pairs[i].key] = clamp_i16(p.pairs[i].value);

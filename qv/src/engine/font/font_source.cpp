@@ -50,10 +50,8 @@ struct FontFileFace {
 static void font_source_kerning_cut(const KernTables* k, const char* name, b32* said) {
     if ((k->left_out == 0 && !k->pairs_cut) || (said && *said)) return;
     if (said) *said = 1;
-    char read[64];
-    if (k->pairs_cut) format_to_bufferf(read, sizeof read, "to their first % pairs", TTF_RAW_PAIR_LIMIT);
-    else format_to_bufferf(read, sizeof read, "whole");
-    QV_WARN("font", FONT_SOURCE_MSG_KERNING_CUT, name, k->left_out, KERN_EXCEPTION_LIMIT, read);
+    QV_WARN("font", FONT_SOURCE_MSG_KERNING_CUT, name, k->left_out, KERN_EXCEPTION_LIMIT,
+            k->pairs_cut ? "in part" : "whole");
 }
 
 i32 font_file_glyph_shape(void* user, u32 glyph, MsdfShape* out, Allocator* allocator) {

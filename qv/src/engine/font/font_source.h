@@ -30,8 +30,8 @@ struct stbtt_fontinfo;
     "font source: glyph % of % refused as hostile or damaged: % (it and any later such glyph are drawn empty)"
 #define FONT_SOURCE_MSG_OS_METRICS_FAILED "font source: the OS font service reports no metrics"
 // WARN, once per face whose kerning is more than a build keeps: the face, the pairs of its glyphs
-// left out past the exceptions kept, and how far its pair tables were read ("whole", or "to their
-// first N pairs"). Pairs left out kern by the face's classes, or not at all.
+// left out past the exceptions kept, and how far its pair tables were read ("whole", or "in part":
+// past the reader's pair or step bound). Pairs left out kern by the face's classes, or not at all.
 #define FONT_SOURCE_MSG_KERNING_CUT \
     "font source: kerning of % cut: % pairs of its glyphs left out past % exceptions, its pair tables read %"
 

@@ -6,6 +6,7 @@
 // did not fit.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "qv/src/engine/font/font_runtime.h"
 #include "qv/src/engine/font/ttf_reader.h"
 #include "qv/src/lib/thread_context.h"
+#include "qv/src/os/os_file.h"
 #include "qv/src/os/os_thread.h"
 #include "tests/qv/engine/font/font_test_util.h"
 #include "tests/support/lane_context.h"
@@ -184,24 +186,33 @@ TEST(FontKerningBounds, HostileFacesOpenWithinMemoryAndKernAsTheyHold) {
     TestLaneScope lane;
     struct Case {
         const char* what;
+        const char* seed;  // its name in the kerning fuzz target's seeds
         std::vector<uint8_t> font;
         u32 matrix;  // entries expected in the class matrix
         bool exact;  // the kerning is the face's (else one warning says what was cut)
     } cases[] = {
-        {"a class every glyph falls in", hostile_face(65535, every_glyph_map(), {{"GPOS", font_gpos({{every_pair_class(-50)}})}}), 1, true},
-        {"the repeated-subtable 'GPOS' over every glyph", in_face("ttf_reader_gpos_repeated_subtable"), ~0u, true},
-        {"65,504 code points on two glyphs, kerned by class",
+        {"a class every glyph falls in", "every_glyph_one_class", hostile_face(65535, every_glyph_map(), {{"GPOS", font_gpos({{every_pair_class(-50)}})}}), 1, true},
+        {"the repeated-subtable 'GPOS' over every glyph", "gpos_repeated_subtable_every_glyph", in_face("ttf_reader_gpos_repeated_subtable"), ~0u, true},
+        {"65,504 code points on two glyphs, kerned by class", "two_glyph_map_class_kerned",
          hostile_face(3, char_map(13, {{0x20, 0x7FFF, 1}, {0x8000, 0xFFFF, 2}}),
                       {{"GPOS", font_gpos({{every_pair_class(-30)}})}}), 1, true},
-        {"65,504 code points on two glyphs, kerned by a pair",
+        {"65,504 code points on two glyphs, kerned by a pair", "two_glyph_map_pair_kerned",
          hostile_face(3, char_map(13, {{0x20, 0x7FFF, 1}, {0x8000, 0xFFFF, 2}}),
                       {{"kern", font_kern_legacy({{1, 2, -40}})}}), 0, false},
-        {"every pair expanded", seed("font_cook_kern_every_pair_expanded"), ~0u, true},
-        {"repeated character map runs", seed("font_cook_cmap_repeated_runs_sort"), ~0u, true},
-        {"a coverage walked per pair set", in_face("ttf_reader_coverage_walk_per_pair_set"), ~0u, true},
-        {"class pairs sharing a coverage", in_face("ttf_reader_class_pair_shared_coverage"), ~0u, true},
-        {"a zero-length legacy subtable", in_face("ttf_reader_kern_zero_length_subtable"), ~0u, true},
+        {"every pair expanded", nullptr, seed("font_cook_kern_every_pair_expanded"), ~0u, true},
+        {"repeated character map runs", nullptr, seed("font_cook_cmap_repeated_runs_sort"), ~0u, true},
+        {"a coverage walked per pair set", "coverage_walk_per_pair_set_in_face", in_face("ttf_reader_coverage_walk_per_pair_set"), ~0u, true},
+        {"class pairs sharing a coverage", "class_pair_shared_coverage_in_face", in_face("ttf_reader_class_pair_shared_coverage"), ~0u, true},
+        {"a zero-length legacy subtable", "kern_zero_length_subtable_in_face", in_face("ttf_reader_kern_zero_length_subtable"), ~0u, true},
     };
+    // QV_WRITE_KERNING_SEEDS=<folder> writes the faces made here, as the fuzz target's seeds were.
+    if (const char* dir = getenv("QV_WRITE_KERNING_SEEDS")) {
+        for (const Case& c : cases) {
+            if (c.seed) {
+                ASSERT_TRUE(os_write_file((std::string(dir) + "/" + c.seed).c_str(), c.font.data(), c.font.size()));
+            }
+        }
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_FALSE(c.font.empty());
