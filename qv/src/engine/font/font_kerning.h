@@ -38,8 +38,8 @@ struct KernTables {
     b32 pairs_cut;
 };
 
-// Exceptions one build keeps (4 MB of them): the installed families need a tenth of it, and a text
-// cannot tell a face's kerning apart from this many distinct pairs.
+// Exceptions one build keeps (4 MB of them): the installed families need under a tenth of it; past
+// it a face's pairs kern by its classes or not at all, said in one warning by the font source.
 #define KERN_EXCEPTION_LIMIT 524288u
 
 // Kerning of every pair of the listed glyphs. Listed glyphs past 65,535 cannot be named by a

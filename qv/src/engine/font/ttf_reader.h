@@ -32,7 +32,7 @@ struct stbtt_fontinfo;
 #define TTF_TAG(a, b, c, d) (((u32)(a) << 24) | ((u32)(b) << 16) | ((u32)(c) << 8) | (u32)(d))
 
 // The raw pair buffer, and the pairs of the legacy 'kern' table, stop growing at this many pairs
-// (8 MB of raw pairs; the installed families need a tenth of it).
+// (8 MB of raw pairs; the installed families need a fraction of it).
 #define TTF_RAW_PAIR_LIMIT 524288u
 
 // The pair extraction's work (records, ranges and glyph positions walked) stops at this many steps
