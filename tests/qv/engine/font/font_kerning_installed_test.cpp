@@ -2,7 +2,8 @@
 // Liberation, Noto) and the game's own Barlow Condensed, against the table committed beside this
 // test: per font, its glyph count, the number of kerned pairs of listed glyphs, and hashes of its
 // code points and of every kerned pair with its value. The table was made by the build before the
-// kerning build was bounded; a font must keep exactly those pairs and values.
+// kerning build was bounded; a font must keep exactly those pairs and values, and none may meet the
+// build's limits.
 //
 // QV_WRITE_KERNING_TABLE=<file> writes the table afresh over the fonts of the four families found
 // on this machine instead of checking (the way the committed one was made).
@@ -22,6 +23,7 @@
 #include "qv/src/engine/font/font_runtime.h"
 #include "tests/qv/engine/font/font_test_util.h"
 #include "tests/support/lane_context.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/qv_test.h"
 
 namespace {
@@ -117,6 +119,7 @@ TEST(FontKerningInstalled, EveryFontKeepsItsPairsAndValues) {
     }
     std::ifstream table(qv_test_source_path(KERNING_TABLE));
     ASSERT_TRUE(table.good()) << KERNING_TABLE;
+    TestLogCapture log;
     u32 checked = 0, missing = 0;
     std::string line;
     while (std::getline(table, line)) {
@@ -137,5 +140,7 @@ TEST(FontKerningInstalled, EveryFontKeepsItsPairsAndValues) {
     }
     // The game's own fonts are in the tree: they are always compared.
     EXPECT_GE(checked, 5u);
+    // No real face comes near the kerning build's limits.
+    EXPECT_EQ(log.count(LOG_WARN, "kerning of"), 0) << log.text();
     if (missing) printf("%u fonts of the table are not installed here\n", missing);
 }
