@@ -32,10 +32,19 @@ struct KernTables {
     u32 matrix_count;
     MsdfKernException* exceptions;
     u32 exception_count;
+    // What did not fit (the one who names the font says so): pairs of listed glyphs whose
+    // exception was left out, and whether the face's pair tables held more than the reader reads.
+    u64 left_out;
+    b32 pairs_cut;
 };
 
+// Exceptions one build keeps (4 MB of them): the installed families need under a tenth of it; past
+// it a face's pairs kern by its classes or not at all, said in one warning by the font source.
+#define KERN_EXCEPTION_LIMIT 524288u
+
 // Kerning of every pair of the listed glyphs. Listed glyphs past 65,535 cannot be named by a
-// 16-bit pair key and are left out of the exceptions.
+// 16-bit pair key and are left out of the exceptions. Work and memory are bounded by the font's
+// size and KERN_EXCEPTION_LIMIT, whatever its classes or its character map repeat.
 KernTables* ttf_kern_build(KernTables* out, const u8* data, u32 length, const u32* glyph_indices, u32 count,
                            Allocator* temp);
 

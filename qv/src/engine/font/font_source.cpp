@@ -43,7 +43,16 @@ struct FontFileFace {
     TtfOutlines outlines;
     char name[128];   // the file's name, or its size, for the one line on a refused glyph
     u32 glyph_said;  // the first refused glyph was said
+    b32 kerning_said;  // kerning cut to what a build keeps was said
 };
+
+// The one line on a face whose kerning did not all fit (said once per face).
+static void font_source_kerning_cut(const KernTables* k, const char* name, b32* said) {
+    if ((k->left_out == 0 && !k->pairs_cut) || (said && *said)) return;
+    if (said) *said = 1;
+    QV_WARN("font", FONT_SOURCE_MSG_KERNING_CUT, name, k->left_out, KERN_EXCEPTION_LIMIT,
+            k->pairs_cut ? "in part" : "whole");
+}
 
 i32 font_file_glyph_shape(void* user, u32 glyph, MsdfShape* out, Allocator* allocator) {
     FontFileFace* face = (FontFileFace*)user;
@@ -140,6 +149,9 @@ b32 font_file_vertical_metrics(const FontRuntime* rt, i32* units_per_em, FontVMe
 
 void font_file_kerning(KernTables* out, const FontRuntime* rt, const u32* glyph_indices, u32 count, Allocator* temp) {
     ttf_kern_build(out, rt->font_data, rt->font_size, glyph_indices, count, temp);
+    // The decoder's record is the face state's first member.
+    FontFileFace* face = (FontFileFace*)rt->font_info;
+    font_source_kerning_cut(out, face ? face->name : "a font", face ? &face->kerning_said : nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -196,6 +208,7 @@ void font_os_kerning(KernTables* out, const FontRuntime* rt, const u32* glyph_in
     const u8* tables = os_font_kern_tables(rt->os_font, &size);
     // Without tables the builder reads no 'maxp' and gives the empty kerning.
     ttf_kern_build(out, tables, tables ? size : 0, glyph_indices, count, temp);
+    font_source_kerning_cut(out, "an OS font", nullptr);
 }
 
 b32 font_source_open_os(FontRuntime* rt, FontSourceQueries* queries, OsFont* font) {

@@ -29,6 +29,11 @@ struct stbtt_fontinfo;
 #define FONT_SOURCE_MSG_GLYPH_REFUSED \
     "font source: glyph % of % refused as hostile or damaged: % (it and any later such glyph are drawn empty)"
 #define FONT_SOURCE_MSG_OS_METRICS_FAILED "font source: the OS font service reports no metrics"
+// WARN, once per face whose kerning is more than a build keeps: the face, the pairs of its glyphs
+// left out past the exceptions kept, and how far its pair tables were read ("whole", or "in part":
+// past the reader's pair or step bound). Pairs left out kern by the face's classes, or not at all.
+#define FONT_SOURCE_MSG_KERNING_CUT \
+    "font source: kerning of % cut: % pairs of its glyphs left out past % exceptions, its pair tables read %"
 
 // Commands one OS outline may hold.
 #define FONT_OS_OUTLINE_COMMANDS 256u

@@ -137,13 +137,44 @@ FontVMetrics ttf_vmetrics(TtfBytes b, u32 font_offset) {
 // hostile map, each up to the whole range, would otherwise take billions.
 #define TTF_LIST_PROBES 0x110000u
 
+// Ascending in place, in n log n steps whatever the order: one pass when already sorted (as the maps
+// of real fonts list them), else a heap sort. Overlapping segments or groups of a hostile map repeat
+// whole runs, which an insertion sort would shift quadratically.
+static void ttf_sort_u32(u32* v, u32 n, u64* steps) {
+    u32 i = 1;
+    while (i < n && v[i - 1] <= v[i]) ++i;
+    *steps += i;
+    if (i >= n) return;
+    auto sift = [&](u32 root, u32 end) {
+        const u32 x = v[root];
+        for (;;) {
+            ++*steps;
+            const u64 left = 2ull * root + 1;
+            if (left >= end) break;
+            u32 child = (u32)left;
+            if (child + 1 < end && v[child + 1] > v[child]) ++child;
+            if (v[child] <= x) break;
+            v[root] = v[child];
+            root = child;
+        }
+        v[root] = x;
+    };
+    for (u32 k = n / 2; k-- > 0;) sift(k, n);
+    for (u32 end = n; end-- > 1;) {
+        const u32 t = v[0];
+        v[0] = v[end];
+        v[end] = t;
+        sift(0, end);
+    }
+}
+
 static void ttf_try_code_point(const stbtt_fontinfo* info, u32 cp, u32* out, u32 capacity, u32* n, u32* probes) {
     if (*n >= capacity || *probes == 0) return;
     --*probes;
     if (msdf_ttf_glyph_index((void*)info, cp) != 0) out[(*n)++] = cp;
 }
 
-u32 ttf_list_code_points(const stbtt_fontinfo* info, u32 length, u32* out, u32 capacity) {
+u32 ttf_list_code_points(const stbtt_fontinfo* info, u32 length, u32* out, u32 capacity, u64* steps) {
     u32 n = 0, probes = TTF_LIST_PROBES;
     TtfBytes b = {info->data, length};
     const u32 map = (u32)info->index_map;
@@ -175,15 +206,9 @@ u32 ttf_list_code_points(const stbtt_fontinfo* info, u32 length, u32* out, u32 c
     } else {
         for (u32 cp = 32; cp <= 0xFFFF && n < capacity; ++cp) ttf_try_code_point(info, cp, out, capacity, &n, &probes);
     }
-    for (u32 i = 1; i < n; ++i) {
-        const u32 v = out[i];
-        u32 j = i;
-        while (j > 0 && out[j - 1] > v) {
-            out[j] = out[j - 1];
-            --j;
-        }
-        out[j] = v;
-    }
+    u64 sort_steps = 0;
+    ttf_sort_u32(out, n, &sort_steps);
+    if (steps) *steps = (u64)(TTF_LIST_PROBES - probes) + sort_steps;
     // Overlapping segments or groups list a code point more than once: keep one.
     u32 kept = 0;
     for (u32 i = 0; i < n; ++i)
@@ -282,11 +307,17 @@ i16 clamp_i16(i32 v) { return (i16)(v < -32768 ? -32768 : (v > 32767 ? 32767 : v
 
 static void ttf_raw_append(TtfRawPairs* raw, Allocator* temp, u32 first, u32 second, u16 lookup, u16 subtable,
                            i32 value) {
-    if (raw->count >= TTF_RAW_PAIR_LIMIT) return;
+    if (raw->count >= TTF_RAW_PAIR_LIMIT) {
+        raw->cut = 1;
+        return;
+    }
     if (raw->count == raw->capacity) {
         u32 cap = raw->capacity ? raw->capacity * 2 : 8;
         if (raw->max_capacity && cap > raw->max_capacity) cap = raw->max_capacity;
-        if (cap <= raw->count) return;
+        if (cap <= raw->count) {
+            raw->cut = 1;
+            return;
+        }
         raw->pairs = (TtfRawPair*)temp->realloc(temp->user, raw->pairs, (u64)cap * sizeof(TtfRawPair), 0);
         raw->capacity = cap;
     }
@@ -303,24 +334,50 @@ static i32 ttf_pair_value(TtfBytes b, u64 record, u8 vf1, u8 vf2) {
            (second > 0xFFFFFFFFu ? 0 : (i32)ttf_value_x_advance(b, (u32)second, vf2));
 }
 
-// Glyph at a coverage position: format 2 walks the ranges counting their sizes.
-static u32 ttf_coverage_glyph(TtfBytes b, u32 coverage, u32 position) {
-    const u16 format = ttf_read_u16(b, coverage);
-    const u32 count = ttf_u16_at(b, (u64)coverage + 2);
-    if (format == 1) return position < count ? ttf_u16_at(b, (u64)coverage + 4 + (u64)position * 2) : 0xFFFFFFFFu;
-    if (format == 2) {
-        u64 seen = 0;
-        for (u32 i = 0; i < count; ++i) {
-            const u64 r = (u64)coverage + 4 + (u64)i * 6;
-            if (!ttf_fits(b, r, 6)) break;
-            const u32 s = ttf_u16_at(b, r), e = ttf_u16_at(b, r + 2);
-            if (e < s) continue;
-            const u64 size = (u64)e - s + 1;
-            if (position < seen + size) return s + (u32)(position - seen);
-            seen += size;
-        }
+// The glyphs of a coverage in coverage order, one position after the other: format 2 walks its ranges
+// once, however many positions are asked for.
+struct TtfCoverageWalk {
+    TtfBytes b;
+    u64 at;         // the coverage table
+    u16 format;
+    u32 count;      // glyphs (format 1) or ranges (format 2)
+    u32 next;       // next glyph (format 1) or range (format 2) to read
+    u32 glyph, last;  // format 2: the rest of the current range
+    b32 in_range;
+};
+
+static TtfCoverageWalk ttf_coverage_walk(TtfBytes b, u64 coverage) {
+    TtfCoverageWalk w = {};
+    w.b = b;
+    w.at = coverage;
+    w.format = coverage > 0xFFFFFFFFu ? 0 : ttf_u16_at(b, coverage);
+    w.count = ttf_u16_at(b, coverage + 2);
+    return w;
+}
+
+// The glyph at the next position, 0xFFFFFFFF when the coverage has no more.
+static u32 ttf_coverage_next(TtfCoverageWalk* w, TtfRawPairs* raw) {
+    if (w->format == 1) return w->next < w->count ? ttf_u16_at(w->b, w->at + 4 + (u64)w->next++ * 2) : 0xFFFFFFFFu;
+    if (w->format != 2) return 0xFFFFFFFFu;
+    while (!w->in_range) {
+        const u64 r = w->at + 4 + (u64)w->next * 6;
+        if (w->next >= w->count || !ttf_fits(w->b, r, 6)) return 0xFFFFFFFFu;
+        ++w->next;
+        ++raw->steps;
+        w->glyph = ttf_u16_at(w->b, r);
+        w->last = ttf_u16_at(w->b, r + 2);
+        w->in_range = w->glyph <= w->last;
     }
-    return 0xFFFFFFFFu;
+    const u32 g = w->glyph;
+    if (w->glyph == w->last) w->in_range = 0;
+    else ++w->glyph;
+    return g;
+}
+
+static b32 ttf_steps_spent(TtfRawPairs* raw) {
+    if (!raw->step_limit || raw->steps < raw->step_limit) return 0;
+    raw->cut = 1;
+    return 1;
 }
 
 // Position of glyph in the ascending used list, used_count when it is not there.
@@ -335,19 +392,33 @@ static u32 ttf_used_position(const u32* used_list, u32 used_count, u32 glyph) {
 }
 
 // Working memory of class-pair subtables, sized by the used glyphs and taken once per build, so
-// that a font naming many subtables costs no more memory than one naming a single one.
+// that a font naming many subtables costs no more memory than one naming a single one. What one
+// subtable read of its class definitions and coverage stays for the next: subtables that share
+// them (as a font's subtables may all do) read each once.
 struct TtfClassScratch {
-    u16* class1;  // per used glyph
-    u16* class2;  // per used glyph
-    u32* skip;    // used_count + 1: the next position still without a class
-    i32* next;    // per used glyph: the next one of the same class 2
-    u32* seen;    // per used glyph: the serial of the subtable that last visited it
-    i32* head;    // per class 2 (all 65,536): the first used glyph of that class
-    u32* live;    // classes 2 holding a used glyph
+    u16* class1;    // per used glyph
+    u16* class2;    // per used glyph
+    u32* skip;      // used_count + 1: the next position still without a class
+    i32* next;      // per used glyph: the next one of the same class 2
+    u32* seen;      // per used glyph: the serial of the coverage walk that last listed it
+    i32* head;      // per class 2 (all 65,536): the first used glyph of that class
+    u32* live;      // classes 2 holding a used glyph
+    u32* covered;   // positions of the used glyphs the coverage lists, each once, in coverage order
+    u32* row_at;    // per class 1 (all 65,536): where its nonzero classes 2 start in row_classes, ~0: unread
+    u32* row_end;   // per class 1: where they end
+    u32* rows_read; // the classes 1 whose rows this subtable read
+    u16* row_classes;  // per row read: the live classes 2 whose class pair is not 0, in live order
+    u32 row_classes_count, row_classes_capacity, rows_read_count;
     u32 serial;
+    u32 live_count, covered_count;
+    u64 class1_from, class2_from, covered_from;  // the tables these were read from (~0: none yet)
+    u32 class2_count;                            // the class-2 count the chains were cut to
 };
 
-static TtfClassScratch ttf_class_scratch(u32 used_count, Allocator* temp) {
+// record_bytes: the most bytes the subtables' class records may take (they must fit in it); the rows
+// read of one subtable never hold more classes than it has records, so their room is taken here
+// once and the raw pairs keep growing in place after it.
+static TtfClassScratch ttf_class_scratch(u32 used_count, u64 record_bytes, Allocator* temp) {
     const u64 n = used_count ? used_count : 1;
     TtfClassScratch s = {};
     s.class1 = (u16*)temp->alloc(temp->user, n * 2, 16, 0);
@@ -357,7 +428,15 @@ static TtfClassScratch ttf_class_scratch(u32 used_count, Allocator* temp) {
     s.seen = (u32*)temp->alloc(temp->user, n * 4, 16, 1);
     s.head = (i32*)temp->alloc(temp->user, 65536u * 4, 16, 0);
     s.live = (u32*)temp->alloc(temp->user, 65536u * 4, 16, 0);
+    s.covered = (u32*)temp->alloc(temp->user, n * 4, 16, 0);
+    s.row_at = (u32*)temp->alloc(temp->user, 65536u * 4, 16, 0);
+    s.row_end = (u32*)temp->alloc(temp->user, 65536u * 4, 16, 0);
+    s.rows_read = (u32*)temp->alloc(temp->user, 65536u * 4, 16, 0);
     for (u32 k = 0; k < 65536u; ++k) s.head[k] = -1;
+    for (u32 k = 0; k < 65536u; ++k) s.row_at[k] = ~0u;
+    s.row_classes_capacity = (u32)(record_bytes / 2 + 1);
+    s.row_classes = (u16*)temp->alloc(temp->user, (u64)s.row_classes_capacity * 2, 16, 0);
+    s.class1_from = s.class2_from = s.covered_from = ~0ull;
     return s;
 }
 
@@ -372,7 +451,9 @@ static u32 ttf_skip_find(u32* skip, u32 i) {
 
 // The class of each used glyph, as ttf_classdef_lookup gives it, without touching glyphs nobody
 // lists: every range assigns only the used glyphs no earlier range claimed.
-static void ttf_classdef_used(TtfBytes b, u32 classdef, const u32* used_list, u32 used_count, u16* out, u32* skip) {
+static void ttf_classdef_used(TtfBytes b, u32 classdef, const u32* used_list, u32 used_count, u16* out, u32* skip,
+                              u64* steps) {
+    *steps += used_count;
     for (u32 i = 0; i < used_count; ++i) out[i] = 0;
     if (classdef == 0 || !ttf_fits(b, classdef, 2)) return;
     const u16 format = ttf_read_u16(b, classdef);
@@ -389,12 +470,14 @@ static void ttf_classdef_used(TtfBytes b, u32 classdef, const u32* used_list, u3
         for (u32 r = 0; r < count; ++r) {
             const u64 at = (u64)classdef + 4 + (u64)r * 6;
             if (!ttf_fits(b, at, 6)) break;
+            ++*steps;
             const u32 first = ttf_u16_at(b, at), last = ttf_u16_at(b, at + 2);
             const u16 k = ttf_u16_at(b, at + 4);
             for (u32 p = ttf_skip_find(skip, ttf_used_position(used_list, used_count, first));
                  p < used_count && used_list[p] <= last; p = ttf_skip_find(skip, p + 1)) {
                 out[p] = k;
                 skip[p] = p + 1;
+                ++*steps;
             }
         }
     }
@@ -410,10 +493,15 @@ static void ttf_pairpos_collect_with(TtfBytes b, u32 subtable, u16 lookup_ordina
     const u32 rec1 = ttf_value_record_size(vf1), rec2 = ttf_value_record_size(vf2);
     const u64 coverage = st + ttf_u16_at(b, st + 2);
     if (format == 1) {
+        // Pair set i belongs to the glyph at coverage position i: the coverage is walked in step.
+        if (!(vf1 & 4) && !(vf2 & 4)) return;  // records without advances kern nothing
         const u32 sets = ttf_u16_at(b, st + 8);
-        for (u32 i = 0; i < sets && raw->count < TTF_RAW_PAIR_LIMIT; ++i) {
+        TtfCoverageWalk walk = ttf_coverage_walk(b, coverage);
+        for (u32 i = 0; i < sets && raw->count < TTF_RAW_PAIR_LIMIT && !ttf_steps_spent(raw); ++i) {
             if (!ttf_fits(b, st + 10 + (u64)i * 2, 2)) break;
-            const u32 first = coverage > 0xFFFFFFFFu ? 0xFFFFFFFFu : ttf_coverage_glyph(b, (u32)coverage, i);
+            ++raw->steps;
+            const u32 first = ttf_coverage_next(&walk, raw);
+            if (first == 0xFFFFFFFFu) break;  // no later pair set has a glyph either
             if (first >= glyph_count || !used[first]) continue;
             const u64 set = st + ttf_u16_at(b, st + 10 + (u64)i * 2);
             const u32 n = ttf_u16_at(b, set);
@@ -421,6 +509,7 @@ static void ttf_pairpos_collect_with(TtfBytes b, u32 subtable, u16 lookup_ordina
             for (u32 k = 0; k < n; ++k) {
                 const u64 r = set + 2 + (u64)k * stride;
                 if (!ttf_fits(b, r, stride)) break;
+                ++raw->steps;
                 const u32 second = ttf_u16_at(b, r);
                 if (second >= glyph_count || !used[second]) continue;
                 const i32 v = ttf_pair_value(b, r + 2, vf1, vf2);
@@ -437,61 +526,101 @@ static void ttf_pairpos_collect_with(TtfBytes b, u32 subtable, u16 lookup_ordina
         // Class records must lie inside the bytes; a subtable claiming more is read no further.
         if (!ttf_fits(b, st + 16, (u64)c1 * c2 * stride)) return;
         TtfClassScratch* s = scratch;
-        ttf_classdef_used(b, cd1, used_list, used_count, s->class1, s->skip);
-        ttf_classdef_used(b, cd2, used_list, used_count, s->class2, s->skip);
-        // Used glyphs chained per class 2, and the classes that hold any: the walk below asks only those.
-        u32 live = 0;
-        for (u32 i = used_count; i-- > 0;) {
-            const u32 k = s->class2[i];
-            s->next[i] = -1;
-            if (k >= c2) continue;
-            if (s->head[k] < 0) s->live[live++] = k;
-            s->next[i] = s->head[k];
-            s->head[k] = (i32)i;
+        if (s->class1_from != cd1) {
+            ttf_classdef_used(b, cd1, used_list, used_count, s->class1, s->skip, &raw->steps);
+            s->class1_from = cd1;
         }
-        // A glyph the coverage lists twice gives the same pairs again: each is visited once.
-        const u32 serial = ++s->serial;
-        const u32 cov = (u32)coverage;
-        const u16 cov_format = ttf_read_u16(b, cov);
-        const u32 cov_count = ttf_u16_at(b, (u64)cov + 2);
-        auto visit = [&](u32 p) {
+        if (s->class2_from != cd2 || s->class2_count != c2) {
+            ttf_classdef_used(b, cd2, used_list, used_count, s->class2, s->skip, &raw->steps);
+            // Used glyphs chained per class 2, and the classes that hold any: the walk below asks only those.
+            for (u32 q = 0; q < s->live_count; ++q) s->head[s->live[q]] = -1;
+            s->live_count = 0;
+            for (u32 i = used_count; i-- > 0;) {
+                const u32 k = s->class2[i];
+                s->next[i] = -1;
+                if (k >= c2) continue;
+                if (s->head[k] < 0) s->live[s->live_count++] = k;
+                s->next[i] = s->head[k];
+                s->head[k] = (i32)i;
+            }
+            raw->steps += used_count;
+            s->class2_from = cd2;
+            s->class2_count = c2;
+        }
+        if (s->covered_from != coverage) {
+            // A glyph the coverage lists twice, or that overlapping ranges hold twice, is listed once.
+            s->covered_count = 0;
+            s->covered_from = coverage;
+            const u32 cov = (u32)coverage;
+            const u16 cov_format = ttf_read_u16(b, cov);
+            const u32 cov_count = ttf_u16_at(b, (u64)cov + 2);
+            if (cov_format == 1) {
+                const u32 serial = ++s->serial;
+                for (u32 i = 0; i < cov_count; ++i) {
+                    if (!ttf_fits(b, (u64)cov + 4 + (u64)i * 2, 2)) break;
+                    ++raw->steps;
+                    const u32 g = ttf_u16_at(b, (u64)cov + 4 + (u64)i * 2);
+                    const u32 p = ttf_used_position(used_list, used_count, g);
+                    if (p < used_count && used_list[p] == g && s->seen[p] != serial) {
+                        s->seen[p] = serial;
+                        s->covered[s->covered_count++] = p;
+                    }
+                }
+            } else if (cov_format == 2) {
+                // Each used glyph is stepped on once, by the first range holding it; the ranges after
+                // it skip it.
+                for (u32 i = 0; i <= used_count; ++i) s->skip[i] = i;
+                raw->steps += used_count;
+                for (u32 i = 0; i < cov_count; ++i) {
+                    const u64 r = (u64)cov + 4 + (u64)i * 6;
+                    if (!ttf_fits(b, r, 6)) break;
+                    ++raw->steps;
+                    const u32 first = ttf_u16_at(b, r), last = ttf_u16_at(b, r + 2);
+                    for (u32 p = ttf_skip_find(s->skip, ttf_used_position(used_list, used_count, first));
+                         p < used_count && used_list[p] <= last; p = ttf_skip_find(s->skip, p + 1)) {
+                        s->skip[p] = p + 1;
+                        ++raw->steps;
+                        s->covered[s->covered_count++] = p;
+                    }
+                }
+            }
+        }
+        // Each row a covered glyph is in is read once: its classes 2 holding a used glyph whose class
+        // pair is not 0. A glyph then steps only on pairs it appends, whatever the row's zeros.
+        for (u32 j = 0; j < s->covered_count && raw->count < TTF_RAW_PAIR_LIMIT && !ttf_steps_spent(raw); ++j) {
+            const u32 p = s->covered[j];
             const u32 g = used_list[p];
-            if (g >= glyph_count || !used[g] || s->seen[p] == serial) return;
-            s->seen[p] = serial;
             const u32 k1 = s->class1[p];
-            if (k1 >= c1) return;
-            for (u32 q = 0; q < live && raw->count < TTF_RAW_PAIR_LIMIT; ++q) {
-                const u32 k = s->live[q];
+            if (g >= glyph_count || !used[g] || k1 >= c1) continue;
+            if (s->row_at[k1] == ~0u) {
+                s->rows_read[s->rows_read_count++] = k1;
+                s->row_at[k1] = s->row_classes_count;
+                for (u32 q = 0; q < s->live_count; ++q) {
+                    ++raw->steps;
+                    const u32 k = s->live[q];
+                    if (ttf_pair_value(b, st + 16 + ((u64)k1 * c2 + k) * stride, vf1, vf2) == 0) continue;
+                    s->row_classes[s->row_classes_count++] = (u16)k;  // at most one per class record
+                }
+                s->row_end[k1] = s->row_classes_count;
+            }
+            for (u32 e = s->row_at[k1]; e < s->row_end[k1] && raw->count < TTF_RAW_PAIR_LIMIT; ++e) {
+                const u32 k = s->row_classes[e];
                 const i32 v = ttf_pair_value(b, st + 16 + ((u64)k1 * c2 + k) * stride, vf1, vf2);
-                if (v == 0) continue;
                 for (i32 h = s->head[k]; h >= 0; h = s->next[h])
                     ttf_raw_append(raw, temp, g, used_list[h], lookup_ordinal, subtable_ordinal, v);
             }
-        };
-        if (cov_format == 1) {
-            for (u32 i = 0; i < cov_count; ++i) {
-                if (!ttf_fits(b, (u64)cov + 4 + (u64)i * 2, 2)) break;
-                const u32 g = ttf_u16_at(b, (u64)cov + 4 + (u64)i * 2);
-                const u32 p = ttf_used_position(used_list, used_count, g);
-                if (p < used_count && used_list[p] == g) visit(p);
-            }
-        } else if (cov_format == 2) {
-            for (u32 i = 0; i < cov_count; ++i) {
-                const u64 r = (u64)cov + 4 + (u64)i * 6;
-                if (!ttf_fits(b, r, 6)) break;
-                const u32 first = ttf_u16_at(b, r), last = ttf_u16_at(b, r + 2);
-                for (u32 p = ttf_used_position(used_list, used_count, first); p < used_count && used_list[p] <= last; ++p)
-                    visit(p);
-            }
         }
-        for (u32 q = 0; q < live; ++q) s->head[s->live[q]] = -1;
+        for (u32 q = 0; q < s->rows_read_count; ++q) s->row_at[s->rows_read[q]] = ~0u;
+        s->rows_read_count = 0;
+        s->row_classes_count = 0;
     }
 }
 
 void ttf_pairpos_collect(TtfBytes b, u32 subtable, u16 lookup_ordinal, u16 subtable_ordinal, const u8* used,
                          u32 glyph_count, const u32* used_list, u32 used_count, Allocator* temp, TtfRawPairs* raw) {
     TtfClassScratch scratch = {};
-    if (ttf_u16_at(b, subtable) == 2) scratch = ttf_class_scratch(used_count, temp);
+    if (ttf_u16_at(b, subtable) == 2)
+        scratch = ttf_class_scratch(used_count, subtable < b.length ? b.length - subtable : 0, temp);
     ttf_pairpos_collect_with(b, subtable, lookup_ordinal, subtable_ordinal, used, glyph_count, used_list, used_count,
                              temp, raw, &scratch);
 }
@@ -514,7 +643,10 @@ static void ttf_pairs_append(TtfPairs* out, u32 key, i32 value) {
     if (out->pair_count == out->capacity) {
         u32 cap = out->capacity ? out->capacity * 2 : 8;
         if (out->max_capacity && cap > out->max_capacity) cap = out->max_capacity;
-        if (cap <= out->pair_count) return;
+        if (cap <= out->pair_count) {
+            out->cut = 1;
+            return;
+        }
         out->pairs = (TtfPair*)out->allocator->realloc(out->allocator->user, out->pairs, (u64)cap * sizeof(TtfPair), 0);
         out->capacity = cap;
     }
@@ -523,7 +655,95 @@ static void ttf_pairs_append(TtfPairs* out, u32 key, i32 value) {
     ++out->pair_count;
 }
 
-void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph_indices, u32 count, Allocator* temp) {
+// Marks, per used glyph, whether the coverage lists it; each position is marked once however the
+// coverage's entries or ranges overlap (skip links as in ttf_classdef_used).
+static void ttf_coverage_used(TtfBytes b, u32 coverage, const u32* used_list, u32 used_count, u8* out, u32* skip,
+                              u64* steps) {
+    *steps += used_count;
+    for (u32 i = 0; i < used_count; ++i) out[i] = 0;
+    if (!ttf_fits(b, coverage, 4)) return;
+    const u16 format = ttf_read_u16(b, coverage);
+    const u32 count = ttf_u16_at(b, (u64)coverage + 2);
+    *steps += count;
+    if (format == 1) {
+        for (u32 i = 0; i < count; ++i) {
+            if (!ttf_fits(b, (u64)coverage + 4 + (u64)i * 2, 2)) break;
+            const u32 g = ttf_u16_at(b, (u64)coverage + 4 + (u64)i * 2);
+            const u32 p = ttf_used_position(used_list, used_count, g);
+            if (p < used_count && used_list[p] == g) out[p] = 1;
+        }
+    } else if (format == 2) {
+        for (u32 i = 0; i <= used_count; ++i) skip[i] = i;
+        for (u32 i = 0; i < count; ++i) {
+            const u64 r = (u64)coverage + 4 + (u64)i * 6;
+            if (!ttf_fits(b, r, 6)) break;
+            const u32 first = ttf_u16_at(b, r), last = ttf_u16_at(b, r + 2);
+            for (u32 p = ttf_skip_find(skip, ttf_used_position(used_list, used_count, first));
+                 p < used_count && used_list[p] <= last; p = ttf_skip_find(skip, p + 1)) {
+                out[p] = 1;
+                skip[p] = p + 1;
+            }
+        }
+    }
+}
+
+i32 ttf_basis_value(TtfBytes b, const TtfPairs* p, u32 first, u32 second) {
+    if (!p->class_basis || !p->basis_class1 || first >= p->num_glyphs || second >= p->num_glyphs) return 0;
+    const u32 k1 = p->basis_class1[first], k2 = p->basis_class2[second];
+    if (k1 == 0 || k1 > p->basis_c1 || k2 == 0 || k2 > p->basis_c2) return 0;
+    const u64 stride = (u64)ttf_value_record_size(p->basis_vf1) + ttf_value_record_size(p->basis_vf2);
+    return ttf_pair_value(b, (u64)p->class_basis + 16 + ((u64)(k1 - 1) * p->basis_c2 + (k2 - 1)) * stride,
+                          p->basis_vf1, p->basis_vf2);
+}
+
+// The basis's classes of the used glyphs, per glyph index, and whether it kerns any pair of them.
+static b32 ttf_basis_classes(TtfPairs* out, TtfBytes b, const u32* used_list, u32 used_count, Allocator* temp,
+                             u64* steps) {
+    const u64 st = out->class_basis;
+    out->basis_vf1 = (u8)ttf_u16_at(b, st + 4);
+    out->basis_vf2 = (u8)ttf_u16_at(b, st + 6);
+    out->basis_c1 = ttf_u16_at(b, st + 12);
+    out->basis_c2 = ttf_u16_at(b, st + 14);
+    const u32 n = out->num_glyphs;
+    out->basis_class1 = (u16*)temp->alloc(temp->user, (u64)n * 2, 16, 1);
+    out->basis_class2 = (u16*)temp->alloc(temp->user, (u64)n * 2, 16, 1);
+    const u64 m = used_count ? used_count : 1;
+    u16* c1 = (u16*)temp->alloc(temp->user, m * 2, 16, 0);
+    u16* c2 = (u16*)temp->alloc(temp->user, m * 2, 16, 0);
+    u8* covered = (u8*)temp->alloc(temp->user, m, 16, 0);
+    u32* skip = (u32*)temp->alloc(temp->user, (m + 1) * 4, 16, 0);
+    const auto offset_at = [&](u64 at) -> u32 {
+        const u64 o = st + ttf_u16_at(b, at);
+        return o > 0xFFFFFFFFu ? 0 : (u32)o;
+    };
+    ttf_classdef_used(b, offset_at(st + 8), used_list, used_count, c1, skip, steps);
+    ttf_classdef_used(b, offset_at(st + 10), used_list, used_count, c2, skip, steps);
+    ttf_coverage_used(b, offset_at(st + 2), used_list, used_count, covered, skip, steps);
+    // Classes that some used glyph takes, on each side.
+    u8* live1 = (u8*)temp->alloc(temp->user, out->basis_c1 + 1, 16, 1);
+    u8* live2 = (u8*)temp->alloc(temp->user, out->basis_c2 + 1, 16, 1);
+    for (u32 i = 0; i < used_count; ++i) {
+        const u32 g = used_list[i];
+        // A class of 65,535 has no 16-bit number past it: such a glyph takes none.
+        out->basis_class2[g] = (u16)(c2[i] + 1u);
+        if (c2[i] < out->basis_c2) live2[c2[i]] = 1;
+        if (!covered[i]) continue;
+        out->basis_class1[g] = (u16)(c1[i] + 1u);
+        if (c1[i] < out->basis_c1) live1[c1[i]] = 1;
+    }
+    const u64 stride = (u64)ttf_value_record_size(out->basis_vf1) + ttf_value_record_size(out->basis_vf2);
+    for (u32 r = 0; r < out->basis_c1; ++r) {
+        if (!live1[r]) continue;
+        for (u32 k = 0; k < out->basis_c2; ++k)
+            if (live2[k] && ttf_pair_value(b, st + 16 + ((u64)r * out->basis_c2 + k) * stride, out->basis_vf1,
+                                           out->basis_vf2) != 0)
+                return 1;
+    }
+    return 0;
+}
+
+void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph_indices, u32 count, Allocator* temp,
+                    u32 flags) {
     memset(out, 0, sizeof(*out));
     out->allocator = temp;
     const u32 maxp = ttf_table_offset(b, font_offset, TTF_TAG('m', 'a', 'x', 'p'));
@@ -553,11 +773,16 @@ void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph
     TtfRawPairs raw = {};
     raw.pairs = (TtfRawPair*)temp->alloc(temp->user, 4096 * sizeof(TtfRawPair), 16, 0);
     raw.capacity = 4096;
+    raw.step_limit = TTF_PAIR_STEPS_PER_GLYPH * used_count + 1;
+    const b32 apart = (flags & TTF_PAIRS_BASIS_APART) != 0;
+    u16 basis_lookup = 0, basis_subtable = 0;
+    b32 basis_kerns = 0;
 
     // 'GPOS': reads are bounded by the end of the table itself.
     TtfBytes gpos_table = ttf_table_find(b, font_offset, TTF_TAG('G', 'P', 'O', 'S'));
     if (gpos_table.data) {
         const u32 gpos = (u32)(gpos_table.data - b.data);
+        raw.step_limit += TTF_PAIR_STEPS_PER_BYTE * gpos_table.length;
         const TtfBytes g = {b.data, gpos + gpos_table.length};
         const u64 features = (u64)gpos + ttf_u16_at(g, (u64)gpos + 6);
         const u64 lookups = (u64)gpos + ttf_u16_at(g, (u64)gpos + 8);
@@ -579,71 +804,115 @@ void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph
         // The lookup list and the subtable offsets may all name one table: each lookup table and each
         // subtable (after its extension) is read once, and the subtable offsets walked are bounded by
         // the table's size, as a font whose lookups each keep their own offsets never exceeds it.
-        u8* lookup_seen = (u8*)temp->alloc(temp->user, gpos_table.length / 8 + 1, 16, 1);
-        u8* subtable_seen = (u8*)temp->alloc(temp->user, gpos_table.length / 8 + 1, 16, 1);
+        u8* lookup_seen = (u8*)temp->alloc(temp->user, gpos_table.length / 8 + 1, 16, 0);
+        u8* subtable_seen = (u8*)temp->alloc(temp->user, gpos_table.length / 8 + 1, 16, 0);
         auto first_visit = [](u8* seen, u64 at) {
             const u8 bit = (u8)(1u << (at & 7));
             if (seen[at >> 3] & bit) return false;
             seen[at >> 3] |= bit;
             return true;
         };
-        u64 offsets_left = gpos_table.length / 2;
-        TtfClassScratch scratch = {};
-        u32 best = 0;
-        u16 ordinal = 0;
-        for (u32 li = 0; li < lookup_count && offsets_left > 0; ++li) {
-            if (!marked[li]) continue;
-            if (!ttf_fits(g, lookups + 2 + (u64)li * 2, 2)) break;
-            const u64 lookup = lookups + ttf_u16_at(g, lookups + 2 + (u64)li * 2);
-            if (!ttf_fits(g, lookup, 2) || !first_visit(lookup_seen, lookup - gpos)) continue;
-            const u16 type = ttf_u16_at(g, lookup);
-            const u32 subtables = ttf_u16_at(g, lookup + 4);
-            u16 sub_ordinal = 0;
-            for (u32 s = 0; s < subtables && offsets_left > 0; ++s, --offsets_left) {
-                if (!ttf_fits(g, lookup + 6 + (u64)s * 2, 2)) break;
-                u64 st = lookup + ttf_u16_at(g, lookup + 6 + (u64)s * 2);
-                u16 real = type;
-                if (type == 9) {
-                    real = ttf_u16_at(g, st + 2);
-                    st += ttf_u32_at(g, st + 4);
-                }
-                if (real != 2 || !ttf_fits(g, st, 2)) continue;
-                if (!first_visit(subtable_seen, st - gpos)) {
-                    ++sub_ordinal;
-                    continue;
-                }
-                const u16 format = ttf_u16_at(g, st);
-                if (format == 2 && !scratch.head) scratch = ttf_class_scratch(used_count, temp);
-                ttf_pairpos_collect_with(g, (u32)st, ordinal, sub_ordinal, used, num_glyphs, used_list, used_count,
-                                         temp, &raw, &scratch);
-                if (format == 2) {
-                    const u32 n = ttf_class_pair_count(g, (u32)st);
-                    if (n > best) {
-                        best = n;
-                        out->class_basis = (u32)st;
+        // Every pair subtable read, in order, until the step bound: visit(subtable, lookup ordinal,
+        // subtable ordinal).
+        auto walk = [&](auto visit) {
+            memset(lookup_seen, 0, gpos_table.length / 8 + 1);
+            memset(subtable_seen, 0, gpos_table.length / 8 + 1);
+            u64 offsets_left = gpos_table.length / 2;
+            u16 ordinal = 0;
+            for (u32 li = 0; li < lookup_count && offsets_left > 0 && !ttf_steps_spent(&raw); ++li) {
+                if (!marked[li]) continue;
+                if (!ttf_fits(g, lookups + 2 + (u64)li * 2, 2)) break;
+                const u64 lookup = lookups + ttf_u16_at(g, lookups + 2 + (u64)li * 2);
+                if (!ttf_fits(g, lookup, 2) || !first_visit(lookup_seen, lookup - gpos)) continue;
+                const u16 type = ttf_u16_at(g, lookup);
+                const u32 subtables = ttf_u16_at(g, lookup + 4);
+                u16 sub_ordinal = 0;
+                for (u32 s = 0; s < subtables && offsets_left > 0; ++s, --offsets_left) {
+                    if (!ttf_fits(g, lookup + 6 + (u64)s * 2, 2)) break;
+                    u64 st = lookup + ttf_u16_at(g, lookup + 6 + (u64)s * 2);
+                    u16 real = type;
+                    if (type == 9) {
+                        real = ttf_u16_at(g, st + 2);
+                        st += ttf_u32_at(g, st + 4);
                     }
+                    if (real != 2 || !ttf_fits(g, st, 2)) continue;
+                    if (first_visit(subtable_seen, st - gpos)) {
+                        if (ttf_steps_spent(&raw)) break;
+                        visit((u32)st, ordinal, sub_ordinal);
+                    }
+                    ++sub_ordinal;
                 }
-                ++sub_ordinal;
+                ++ordinal;
             }
-            ++ordinal;
-        }
+        };
+        // The basis first: the class-pair subtable with the most nonzero class pairs (the earlier on
+        // a tie), whose class counts leave room for class 0 in 16 bits.
+        u32 best = 0;
+        walk([&](u32 st, u16 ordinal, u16 sub_ordinal) {
+            if (ttf_u16_at(g, st) != 2) return;
+            raw.steps += (u64)ttf_u16_at(g, (u64)st + 12) * ttf_u16_at(g, (u64)st + 14);
+            if (ttf_u16_at(g, (u64)st + 12) >= 0xFFFF || ttf_u16_at(g, (u64)st + 14) >= 0xFFFF) return;
+            const u32 n = ttf_class_pair_count(g, st);
+            if (n > best) {
+                best = n;
+                out->class_basis = st;
+                basis_lookup = ordinal;
+                basis_subtable = sub_ordinal;
+            }
+        });
+        if (apart && out->class_basis) basis_kerns = ttf_basis_classes(out, g, used_list, used_count, temp, &raw.steps);
+        TtfClassScratch scratch = {};
+        walk([&](u32 st, u16 ordinal, u16 sub_ordinal) {
+            if (apart && st == out->class_basis) return;
+            const u16 format = ttf_u16_at(g, st);
+            // A class-pair subtable without a nonzero class pair adds nothing: it is not expanded.
+            const u32 class_pairs = format == 2 ? ttf_class_pair_count(g, st) : 0;
+            if (format == 2) raw.steps += (u64)ttf_u16_at(g, (u64)st + 12) * ttf_u16_at(g, (u64)st + 14);
+            if (format == 2 && class_pairs && !scratch.head)
+                scratch = ttf_class_scratch(used_count, gpos_table.length, temp);
+            if (format != 2 || class_pairs)
+                ttf_pairpos_collect_with(g, st, ordinal, sub_ordinal, used, num_glyphs, used_list, used_count, temp,
+                                         &raw, &scratch);
+        });
     }
 
+    out->steps = raw.steps;
+    out->cut = raw.cut;
     if (raw.count >= 2) radix_sort_keys64(raw.pairs, raw.count, temp);
+    // The pairs take the raw buffer's room as it is consumed: pair n lies in raw record n / 2, and a
+    // run is read whole before its pair is written, at most at its own first record.
+    if (raw.count > 0) {
+        out->pairs = (TtfPair*)raw.pairs;
+        out->capacity = raw.capacity * 2;
+        out->max_capacity = out->capacity;
+    }
     for (u32 i = 0; i < raw.count;) {
         const u64 pair = raw.pairs[i].key >> 32;
+        const u32 first = (u32)(pair >> 16), second = (u32)pair & 0xFFFF;
+        // With the basis apart, its share: it comes first in its lookup before the subtables after it.
+        const i32 vb = apart ? ttf_basis_value(b, out, first, second) : 0;
+        b32 basis_counted = vb == 0;
         i32 sum = 0;
         u32 last_lookup = 0xFFFFFFFFu;
         u32 j = i;
         for (; j < raw.count && (raw.pairs[j].key >> 32) == pair; ++j) {
             const u32 lookup = (u32)(raw.pairs[j].key >> 16) & 0xFFFF;
-            if (lookup != last_lookup) sum += raw.pairs[j].value;
+            const u32 sub = (u32)raw.pairs[j].key & 0xFFFF;
+            if (lookup != last_lookup) {
+                if (!basis_counted && lookup == basis_lookup) {
+                    sum += sub > basis_subtable ? vb : raw.pairs[j].value;
+                    basis_counted = 1;
+                } else {
+                    sum += raw.pairs[j].value;
+                }
+            }
             last_lookup = lookup;
         }
-        if (sum != 0) ttf_pairs_append(out, (u32)pair, sum);
+        if (!basis_counted) sum += vb;
+        if (sum != 0 || vb != 0) ttf_pairs_append(out, (u32)pair, sum);
         i = j;
     }
-    if (raw.count > 0) return;
+    if (raw.count > 0 || basis_kerns) return;
 
     // Legacy 'kern', only without 'GPOS' pairs. A subtable too short for its header cannot say where
     // the next one starts; the pairs read are bounded by the table's size (subtables that keep their
@@ -660,13 +929,18 @@ void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph
         if (length < TTF_KERN_SUBTABLE_HEADER) break;
         if ((coverage >> 8) == 0 && (coverage & 1) && length >= TTF_KERN_PAIRS_HEADER) {
             const u32 n = ttf_u16_at(kt, at + 6);
-            for (u32 k = 0; k < n && pairs_left > 0 && out->pair_count < TTF_RAW_PAIR_LIMIT; ++k, --pairs_left) {
+            for (u32 k = 0; k < n && pairs_left > 0; ++k, --pairs_left) {
                 const u64 p = at + 14 + (u64)k * 6;
                 if (!ttf_fits(kt, p, 6)) break;
+                if (out->pair_count >= TTF_RAW_PAIR_LIMIT) {
+                    out->cut = 1;
+                    break;
+                }
+                ++out->steps;
                 const u32 left = ttf_u16_at(kt, p), right = ttf_u16_at(kt, p + 2);
                 const i32 v = ttf_read_i16(kt, p + 4);
-                if (v != 0 && left < num_glyphs && right < num_glyphs && used[left] && used[right])
-                    ttf_pairs_append(out, (left << 16) | right, v);
+                if (v == 0 || left >= num_glyphs || right >= num_glyphs || !used[left] || !used[right]) continue;
+                ttf_pairs_append(out, (left << 16) | right, v);
             }
         }
         at += length;
@@ -678,10 +952,10 @@ void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph
 // sort whole records with every byte from the caller's allocator, so they also run on threads
 // without a context (the fuzz target, tools).
 
-static void radix_sort_records(void* records, u32 count, u32 record_size, u32 key_bytes, Allocator* temp) {
-    if (count < 2) return;
-    u8* src = (u8*)records;
-    u8* dst = (u8*)temp->alloc(temp->user, (u64)count * record_size, 16, 0);
+// Least significant byte first through dst, as many passes as key bytes; an even number of passes
+// leaves the result in records.
+static void radix_sort_passes(u8* records, u8* dst, u32 count, u32 record_size, u32 key_bytes) {
+    u8* src = records;
     u32 hist[256];
     for (u32 pass = 0; pass < key_bytes; ++pass) {
         memset(hist, 0, sizeof(hist));
@@ -700,7 +974,39 @@ static void radix_sort_records(void* records, u32 count, u32 record_size, u32 ke
         src = dst;
         dst = t;
     }
-    // An even number of passes leaves the result in the caller's records.
+}
+
+static u64 radix_record_key(const u8* r, u32 key_bytes) {
+    u64 k = 0;
+    memcpy(&k, r, key_bytes);
+    return k;
+}
+
+// The two halves sort through a buffer of half the records and then merge through it, the first
+// half's records first among equal keys: stable, in half the extra memory of sorting all at once.
+static void radix_sort_records(void* records, u32 count, u32 record_size, u32 key_bytes, Allocator* temp) {
+    if (count < 2) return;
+    u8* all = (u8*)records;
+    const u32 half = count / 2;
+    u8* second = all + (u64)half * record_size;
+    u8* buffer = (u8*)temp->alloc(temp->user, (u64)(count - half) * record_size, 16, 0);
+    radix_sort_passes(all, buffer, half, record_size, key_bytes);
+    radix_sort_passes(second, buffer, count - half, record_size, key_bytes);
+    memcpy(buffer, all, (u64)half * record_size);
+    // The write position never passes the second half's read position: nothing unread is overwritten.
+    u32 i = 0, j = half, k = 0;
+    while (i < half && j < count) {
+        const u8* a = buffer + (u64)i * record_size;
+        const u8* b = all + (u64)j * record_size;
+        if (radix_record_key(b, key_bytes) < radix_record_key(a, key_bytes)) {
+            memmove(all + (u64)k++ * record_size, b, record_size);
+            ++j;
+        } else {
+            memcpy(all + (u64)k++ * record_size, a, record_size);
+            ++i;
+        }
+    }
+    if (i < half) memcpy(all + (u64)k * record_size, buffer + (u64)i * record_size, (u64)(half - i) * record_size);
 }
 
 void radix_sort_keys64(void* records, u32 count, Allocator* temp) { radix_sort_records(records, count, 16, 8, temp); }

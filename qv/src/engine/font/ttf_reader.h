@@ -31,8 +31,16 @@ struct stbtt_fontinfo;
 // Four ASCII letters as the big-endian u32 the directory stores.
 #define TTF_TAG(a, b, c, d) (((u32)(a) << 24) | ((u32)(b) << 16) | ((u32)(c) << 8) | (u32)(d))
 
-// The raw pair buffer, and the pairs of the legacy 'kern' table, stop growing at this many pairs.
-#define TTF_RAW_PAIR_LIMIT 2097152u
+// The raw pair buffer, and the pairs of the legacy 'kern' table, stop growing at this many pairs
+// (8 MB of raw pairs; the installed families need a fraction of it).
+#define TTF_RAW_PAIR_LIMIT 524288u
+
+// The pair extraction's work (records, ranges and glyph positions walked) stops at this many steps
+// per byte of 'GPOS' plus this many per listed glyph: a font that keeps its subtables, coverages and
+// class definitions apart takes a fraction of it, one whose offsets all name the same bytes would
+// take their product.
+#define TTF_PAIR_STEPS_PER_BYTE 16ull
+#define TTF_PAIR_STEPS_PER_GLYPH 64ull
 
 // Bytes a legacy 'kern' subtable must hold: its own header (version, length, coverage), and with
 // pairs, the pair header after it (count, search range, entry selector, range shift).
@@ -58,12 +66,15 @@ struct TtfPair {
 };
 static_assert(sizeof(TtfPair) == 8, "TtfPair is 8 bytes");
 
-// Growable list of raw pairs in the caller's temporary allocator.
+// Growable list of raw pairs in the caller's temporary allocator, with the work spent filling it.
 struct TtfRawPairs {
     TtfRawPair* pairs;
     u32 count;
     u32 capacity;
     u32 max_capacity;  // 0 = none
+    b32 cut;           // 1 when pairs were left out: the pair limit reached, or the step limit
+    u64 steps;         // records, ranges and glyph positions walked
+    u64 step_limit;    // 0 = none; the collection stops adding once steps reach it
 };
 
 struct TtfPairs {
@@ -76,7 +87,23 @@ struct TtfPairs {
     i32* glyph_next;   // per listed glyph: next listed glyph with the same index, -1 at the end
     u32 num_glyphs;    // from 'maxp'
     u32 class_basis;   // file offset of the class-pair subtable chosen as kerning-class basis, 0 = none
+    b32 cut;           // 1 when the font holds pairs that were left out (pair or step limit)
+    u64 steps;         // the extraction's work: records, ranges and glyph positions walked
+    // With TTF_PAIRS_BASIS_APART: the basis's classes per glyph index (0 = none; the class
+    // definition's class + 1, left classes only for glyphs its coverage lists), as the font blob
+    // stores them, and its class counts and value formats.
+    u16* basis_class1;
+    u16* basis_class2;
+    u32 basis_c1, basis_c2;
+    u8 basis_vf1, basis_vf2;
 };
+
+// ttf_kern_pairs flag: leave the basis's own pairs out of `pairs`. Then `pairs` holds only the pairs
+// some other subtable (or the legacy table) gives a value, each with its whole value (the basis's
+// share included, 0 kept where the basis alone would be wrong), and every other pair of listed
+// glyphs kerns by what the basis gives it (ttf_basis_value). The work is then bounded by the
+// subtables' sizes whatever the basis's classes hold.
+#define TTF_PAIRS_BASIS_APART 1u
 
 u16 ttf_read_u16(TtfBytes b, u32 offset);
 u32 ttf_read_u32(TtfBytes b, u32 offset);
@@ -117,8 +144,9 @@ void ttf_vmetrics_raw(OsFontMetrics* out, TtfBytes hhea, TtfBytes os2);
 FontVMetrics font_vmetrics_resolve(const OsFontMetrics* raw);
 
 // Code points the selected character map maps to a nonzero glyph, ascending and each once, at most capacity.
-// length bounds the walk of the map inside info's bytes.
-u32 ttf_list_code_points(const stbtt_fontinfo* info, u32 length, u32* out, u32 capacity);
+// length bounds the walk of the map inside info's bytes. steps, when given, gets the listing's work:
+// the code points tried and the sort's steps.
+u32 ttf_list_code_points(const stbtt_fontinfo* info, u32 length, u32* out, u32 capacity, u64* steps = nullptr);
 
 u32 ttf_coverage_index(TtfBytes b, u32 coverage, u32 glyph);  // 0xFFFFFFFF when not covered
 u16 ttf_classdef_lookup(TtfBytes b, u32 classdef, u32 glyph);
@@ -131,11 +159,18 @@ i16 ttf_value_x_advance(TtfBytes b, u32 record, u8 value_format);
 void ttf_pairpos_collect(TtfBytes b, u32 subtable, u16 lookup_ordinal, u16 subtable_ordinal, const u8* used,
                          u32 glyph_count, const u32* used_list, u32 used_count, Allocator* temp, TtfRawPairs* raw);
 u32 ttf_class_pair_count(TtfBytes b, u32 subtable);
-// Pairs of the listed glyphs' indices; every array from temp. Each distinct subtable is read once and
-// the work and memory are bounded by the font's size, whatever its offsets name.
-void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph_indices, u32 count, Allocator* temp);
+// Pairs of the listed glyphs' indices; every array from temp (the pairs in the raw pairs' room). Each
+// distinct subtable is read once, subtables that share class definitions or a coverage read them
+// once, and the work stops at the step bound above: it and the memory are bounded by the font's size
+// and the listed glyphs, whatever its offsets name. out->cut says when pairs were left out.
+void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph_indices, u32 count, Allocator* temp,
+                    u32 flags = 0);
+// The basis's value for the pair of glyph indices (font units, unclamped), by the classes
+// ttf_kern_pairs recorded with TTF_PAIRS_BASIS_APART; 0 without a basis.
+i32 ttf_basis_value(TtfBytes b, const TtfPairs* p, u32 first, u32 second);
 
-// Stable ascending sorts of records by their leading u64 (16-byte records) or u32 (8-byte records).
+// Stable ascending sorts of records by their leading u64 (16-byte records) or u32 (8-byte records),
+// through a buffer from temp of half the records.
 void radix_sort_keys64(void* records, u32 count, Allocator* temp);
 void radix_sort_keys32(void* records, u32 count, Allocator* temp);
 

@@ -475,7 +475,7 @@ struct HandKern {
     u32 rows[3] = {0, 0, 1};
     MsdfKernMatrixEntry matrix[1] = {{1, -40}};
     MsdfKernException exceptions[1] = {{(0u << 16) | 2, 0, 0}};
-    KernTables k = {class1, class2, 2, 2, rows, matrix, 1, exceptions, 1};
+    KernTables k = {class1, class2, 2, 2, rows, matrix, 1, exceptions, 1, 0, 0};
 };
 
 const u32 kHandCodePoints[3] = {' ', 'A', 'V'};

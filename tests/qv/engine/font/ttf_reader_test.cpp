@@ -238,6 +238,8 @@ struct KernRead {
     std::vector<std::pair<u32, i32>> pairs;
     u32 class_basis = 0;
     u64 arena_bytes = 0;
+    u64 steps = 0;
+    b32 cut = 0;
 };
 
 KernRead kern_read_measured(const std::vector<uint8_t>& font, u32 glyph_count) {
@@ -251,6 +253,8 @@ KernRead kern_read_measured(const std::vector<uint8_t>& font, u32 glyph_count) {
     for (u32 i = 0; i < p.pair_count; ++i) r.pairs.push_back({p.pairs[i].key, p.pairs[i].value});
     r.class_basis = p.class_basis;
     r.arena_bytes = arena.arena->pos;
+    r.steps = p.steps;
+    r.cut = p.cut;
     return r;
 }
 
@@ -312,10 +316,144 @@ TEST(TtfReader, LegacyKernIsBoundedByItsTable) {
     }
 }
 
+namespace {
+
+// One format-1 pair subtable of 20,000 pair sets over a format-2 coverage of 8,000 empty ranges and
+// then glyphs 0-999: every pair set names one set holding (second 5, -7).
+std::vector<uint8_t> font_pair_sets_over_long_coverage() {
+    const u32 sets = 20000, empty_ranges = 8000;
+    const u32 set_at = 10 + 2 * sets, coverage_at = set_at + 6;
+    BeBytes st;
+    st.u16(1).u16(coverage_at).u16(4).u16(0).u16(sets);
+    for (u32 i = 0; i < sets; ++i) st.u16(set_at);
+    st.u16(1).u16(5).i16(-7);
+    st.u16(2).u16(empty_ranges + 1);
+    for (u32 i = 0; i < empty_ranges; ++i) st.u16(1).u16(0).u16(0);
+    st.u16(0).u16(999).u16(0);
+    return font_from_tables({{"maxp", font_maxp(1000)}, {"GPOS", font_gpos({{st.b}})}});
+}
+
+// 20 class-pair subtables in one lookup (one class pair each, subtable k kerning k + 1) sharing one
+// format-2 coverage of 8,000 ranges that each cover glyphs 0-999, and one class definition 2 that
+// leaves glyphs 0-9 in class 0 and puts the rest in a class past the count.
+std::vector<uint8_t> font_class_pairs_sharing_coverage() {
+    const u32 subtables = 20, ranges = 8000, size = 18;
+    BeBytes tail;
+    tail.u16(2).u16(ranges);
+    for (u32 i = 0; i < ranges; ++i) tail.u16(0).u16(999).u16(0);
+    const u32 cd2_at = (u32)tail.size();
+    tail.u16(1).u16(10).u16(990);
+    for (u32 g = 10; g < 1000; ++g) tail.u16(1);
+    const u32 cd1_at = (u32)tail.size();
+    tail.u16(1).u16(0).u16(0);
+    std::vector<std::vector<uint8_t>> lookup;
+    for (u32 k = 0; k < subtables; ++k) {
+        const u32 to_tail = (subtables - k) * size;
+        BeBytes st;
+        st.u16(2).u16(to_tail).u16(4).u16(0).u16(to_tail + cd1_at).u16(to_tail + cd2_at).u16(1).u16(1).i16((i32)k + 1);
+        if (k + 1 == subtables) st.b.insert(st.b.end(), tail.b.begin(), tail.b.end());
+        lookup.push_back(st.b);
+    }
+    return font_from_tables({{"maxp", font_maxp(1000)}, {"GPOS", font_gpos({lookup})}});
+}
+
+// One class-pair subtable over glyphs 0-9999, each glyph its own class 2 (a class definition of
+// format 1), one class 1: of its 10,000 class pairs only (0, 7) kerns, by -9.
+std::vector<uint8_t> font_class_row_of_zeros() {
+    const u32 glyphs = 10000;
+    BeBytes st;
+    const u32 records_at = 16, cd2_at = records_at + 2 * glyphs, cd1_at = cd2_at + 6 + 2 * glyphs,
+              coverage_at = cd1_at + 6;
+    st.u16(2).u16(coverage_at).u16(4).u16(0).u16(cd1_at).u16(cd2_at).u16(1).u16(glyphs);
+    for (u32 k = 0; k < glyphs; ++k) st.i16(k == 7 ? -9 : 0);
+    st.u16(1).u16(0).u16(glyphs);
+    for (u32 g = 0; g < glyphs; ++g) st.u16(g);
+    st.u16(1).u16(0).u16(0);
+    st.u16(2).u16(1).u16(0).u16(glyphs - 1).u16(0);
+    return font_from_tables({{"maxp", font_maxp(glyphs)}, {"GPOS", font_gpos({{st.b}})}});
+}
+
+}  // namespace
+
+// Subtables whose coverage is long, or shared by many of them, and fonts made that way: every glyph
+// of the face listed, the pairs they hold come out whole, in work that the font's size and the
+// listed glyphs bound (not their product), and memory of a few megabytes.
+TEST(TtfReader, CoverageWalksAreBoundedByTheFont) {
+    std::vector<std::pair<u32, i32>> pair_sets, class_pairs, row_pairs;
+    for (u32 g = 0; g < 10000; ++g) row_pairs.push_back({(g << 16) | 7, -9});
+    for (u32 g = 0; g < 1000; ++g) pair_sets.push_back({(g << 16) | 5, -7});
+    for (u32 g = 0; g < 1000; ++g)
+        for (u32 h = 0; h < 10; ++h) class_pairs.push_back({(g << 16) | h, 1});
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> font;
+        u32 glyphs;
+        std::vector<std::pair<u32, i32>> expect;
+    };
+    const Case cases[] = {
+        {"pair sets over a long coverage", font_pair_sets_over_long_coverage(), 1000, pair_sets},
+        {"class pairs sharing a coverage", font_class_pairs_sharing_coverage(), 1000, class_pairs},
+        {"a class row of zeros", font_class_row_of_zeros(), 10000, row_pairs},
+        {"corpus: coverage walk per pair set", font_corpus_file("coverage_walk_per_pair_set"), 1000, {}},
+        {"corpus: class pairs sharing a coverage", font_corpus_file("class_pair_shared_coverage"), 1000, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.font.empty());
+        const u32 glyphs = c.glyphs;
+        const KernRead r = kern_read_measured(c.font, glyphs);
+        EXPECT_EQ(r.pairs, c.expect);
+        EXPECT_FALSE(r.cut);
+        EXPECT_LE(r.steps, TTF_PAIR_STEPS_PER_BYTE * c.font.size() + TTF_PAIR_STEPS_PER_GLYPH * glyphs);
+        EXPECT_LT(r.arena_bytes, QV_MB(16));
+    }
+}
+
+// Pair sets of 1,000 covered glyphs that all name one set of 10,000 records, the first kerning
+// (g, 1) by -3 and the rest by 0: walking them all would take ten million steps for 80 KB of font.
+// The walk stops at the bound and says that pairs were left out; what it gave is the font's.
+TEST(TtfReader, WorkPastTheBoundIsCutAndSaid) {
+    const u32 sets = 20000, records = 10000;
+    const u32 coverage_at = 10 + 2 * sets, set_at = coverage_at + 10;
+    BeBytes st;
+    st.u16(1).u16(coverage_at).u16(4).u16(0).u16(sets);
+    for (u32 i = 0; i < sets; ++i) st.u16(set_at);
+    st.u16(2).u16(1).u16(0).u16(999).u16(0);
+    st.u16(records).u16(1).i16(-3);
+    for (u32 k = 1; k < records; ++k) st.u16(2).i16(0);
+    const std::vector<uint8_t> font = font_from_tables({{"maxp", font_maxp(1000)}, {"GPOS", font_gpos({{st.b}})}});
+    const KernRead r = kern_read_measured(font, 1000);
+    EXPECT_TRUE(r.cut);
+    EXPECT_LE(r.steps, TTF_PAIR_STEPS_PER_BYTE * font.size() + TTF_PAIR_STEPS_PER_GLYPH * 1000 + records);
+    ASSERT_GT(r.pairs.size(), 0u);
+    EXPECT_LT(r.pairs.size(), 1000u);
+    for (size_t i = 0; i < r.pairs.size(); ++i) EXPECT_EQ(r.pairs[i], std::make_pair(((u32)i << 16) | 1, -3));
+}
+
+// A character map whose format-12 groups repeat the same runs over and over: the listing is the one
+// the map gives (count and hash taken with the earlier insertion sort), in steps that grow as n log n.
+TEST(TtfReader, RepeatedCharacterMapRunsSortInNLogN) {
+    const std::vector<uint8_t> f = font_corpus_file("cmap_repeated_runs_sort");
+    ASSERT_EQ(f.size(), 16416u);
+    stbtt_fontinfo info = {};
+    ASSERT_TRUE(stbtt_InitFont(&info, f.data(), 0));
+    std::vector<u32> cps(131072);
+    u64 steps = 0;
+    const u32 n = ttf_list_code_points(&info, (u32)f.size(), cps.data(), (u32)cps.size(), &steps);
+    u64 hash = 0xcbf29ce484222325ull;
+    for (u32 i = 0; i < n; ++i) hash = (hash ^ cps[i]) * 0x100000001b3ull;
+    EXPECT_TRUE(std::is_sorted(cps.begin(), cps.begin() + n));
+    EXPECT_TRUE(std::adjacent_find(cps.begin(), cps.begin() + n) == cps.begin() + n);
+    EXPECT_EQ(n, 100u);
+    EXPECT_EQ(hash, 0x06ee2072b79ddef1ull);
+    // Each of the map's code points tried at most once per repeat, and a sort of about 2 n log2 n steps.
+    EXPECT_LE(steps, 64ull * 0x110000u);
+}
+
 TEST(TtfReader, RecordSortsAreStable) {
     TestArena arena;
     std::vector<TtfRawPair> r;
-    for (u32 i = 0; i < 300; ++i) r.push_back(TtfRawPair{(u64)((i * 7919u) % 50) << 40, (i32)i, 0});
+    for (u32 i = 0; i < 301; ++i) r.push_back(TtfRawPair{(u64)((i * 7919u) % 50) << 40, (i32)i, 0});
     radix_sort_keys64(r.data(), (u32)r.size(), &arena.allocator);
     for (size_t i = 1; i < r.size(); ++i) {
         ASSERT_LE(r[i - 1].key, r[i].key);
@@ -324,7 +462,7 @@ TEST(TtfReader, RecordSortsAreStable) {
         }
     }
     std::vector<TtfPair> p;
-    for (u32 i = 0; i < 100; ++i) p.push_back(TtfPair{0xFFFFFFFFu - (i % 10), (i32)i});
+    for (u32 i = 0; i < 101; ++i) p.push_back(TtfPair{0xFFFFFFFFu - (i % 10), (i32)i});
     radix_sort_keys32(p.data(), (u32)p.size(), &arena.allocator);
     for (size_t i = 1; i < p.size(); ++i) {
         ASSERT_LE(p[i - 1].key, p[i].key);
