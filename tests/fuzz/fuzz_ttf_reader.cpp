@@ -3,26 +3,18 @@
 // font runtime catalogues them. Properties besides memory safety: every pair names glyphs below the
 // face's count that were listed, pairs come out in ascending key order with nonzero values, the
 // class basis (when chosen) lies inside the bytes, and code points come out ascending, each once.
-#include "qv/src/engine/font/font_runtime.h"
-#include "qv/src/engine/font/font_source.h"
 #include "qv/src/engine/font/ttf_reader.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/fuzz_font_support.h"
 
 static void fuzz_code_points(const uint8_t* data, size_t size) {
-    static Arena* arena = arena_create_raw(QV_GB(1), 0);
     static u32 cps[FONT_RUNTIME_MAX_GLYPHS];
-    TempScope scope = {};
-    arena_temp_begin(&scope, arena);
-    FontRuntime* rt = (FontRuntime*)arena_push(arena, sizeof(FontRuntime), 16, 1);
-    rt->arena = arena;
-    arena_allocator(&rt->allocator, arena);
-    FontSourceQueries q;
-    if (font_source_open_file(rt, &q, data, (u32)size, "fuzz.ttf")) {
-        const u32 n = q.list_code_points(rt, cps, FONT_RUNTIME_MAX_GLYPHS);
+    FuzzFileFont f = fuzz_file_font_open(data, size);
+    if (f.opened) {
+        const u32 n = f.queries.list_code_points(f.rt, cps, FONT_RUNTIME_MAX_GLYPHS);
         FUZZ_CHECK(n <= FONT_RUNTIME_MAX_GLYPHS);
         for (u32 i = 1; i < n; ++i) FUZZ_CHECK(cps[i - 1] < cps[i]);
     }
-    arena_temp_end(&scope);
+    fuzz_file_font_close(&f);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
