@@ -265,28 +265,40 @@ u16 ttf_classdef_lookup(TtfBytes b, u32 classdef, u32 glyph) {
     return 0;
 }
 
-u16* ttf_classdef_table(TtfBytes b, u32 classdef, u32 glyph_count, Allocator* temp) {
+static u32 ttf_skip_find(u32* skip, u32 i);
+
+u16* ttf_classdef_table(TtfBytes b, u32 classdef, u32 glyph_count, Allocator* temp, u64* steps) {
+    u64 walked = 0;
     u16* table = (u16*)temp->alloc(temp->user, (u64)(glyph_count ? glyph_count : 1) * 2, 16, 1);
     if (classdef == 0 || !ttf_fits(b, classdef, 2)) return table;
     const u16 format = ttf_read_u16(b, classdef);
     if (format == 1) {
         const u32 start = ttf_u16_at(b, (u64)classdef + 2);
         const u32 count = ttf_u16_at(b, (u64)classdef + 4);
-        for (u32 g = start; g < start + count && g < glyph_count; ++g)
+        for (u32 g = start; g < start + count && g < glyph_count; ++g, ++walked)
             table[g] = ttf_u16_at(b, (u64)classdef + 6 + (u64)(g - start) * 2);
     } else if (format == 2) {
-        // The lookup takes the first range holding a glyph: fill from the last readable range back,
-        // so earlier ranges overwrite later ones where they overlap.
+        // The lookup takes the first range holding a glyph: each range sets only the glyphs no earlier
+        // range set, and later ones skip them, so overlapping ranges cost no more than apart ones.
+        u32* skip = (u32*)temp->alloc(temp->user, ((u64)glyph_count + 1) * 4, 16, 0);
+        for (u32 g = 0; g <= glyph_count; ++g) skip[g] = g;
+        walked += glyph_count;
         const u32 count = ttf_u16_at(b, (u64)classdef + 2);
-        u32 readable = 0;
-        while (readable < count && ttf_fits(b, (u64)classdef + 4 + (u64)readable * 6, 6)) ++readable;
-        for (u32 i = readable; i-- > 0;) {
+        for (u32 i = 0; i < count; ++i) {
             const u64 r = (u64)classdef + 4 + (u64)i * 6;
+            if (!ttf_fits(b, r, 6)) break;
+            ++walked;
             const u32 first = ttf_u16_at(b, r), last = ttf_u16_at(b, r + 2);
             const u16 k = ttf_u16_at(b, r + 4);
-            for (u32 g = first; g <= last && g < glyph_count; ++g) table[g] = k;
+            if (first >= glyph_count) continue;
+            for (u32 g = ttf_skip_find(skip, first); g < glyph_count && g <= last; g = ttf_skip_find(skip, g + 1)) {
+                table[g] = k;
+                skip[g] = g + 1;
+                ++walked;
+            }
         }
     }
+    if (steps) *steps += walked;
     return table;
 }
 

@@ -135,8 +135,9 @@ u32 ttf_list_code_points(const stbtt_fontinfo* info, u32 length, u32* out, u32 c
 
 u32 ttf_coverage_index(TtfBytes b, u32 coverage, u32 glyph);  // 0xFFFFFFFF when not covered
 u16 ttf_classdef_lookup(TtfBytes b, u32 classdef, u32 glyph);
-// The class of every glyph below glyph_count, as ttf_classdef_lookup gives it; from temp.
-u16* ttf_classdef_table(TtfBytes b, u32 classdef, u32 glyph_count, Allocator* temp);
+// The class of every glyph below glyph_count, as ttf_classdef_lookup gives it; from temp. steps, when
+// given, gets the walk's work: glyphs set and ranges read (overlapping ranges set each glyph once).
+u16* ttf_classdef_table(TtfBytes b, u32 classdef, u32 glyph_count, Allocator* temp, u64* steps = nullptr);
 u32 ttf_value_record_size(u8 value_format);
 i16 ttf_value_x_advance(TtfBytes b, u32 record, u8 value_format);
 

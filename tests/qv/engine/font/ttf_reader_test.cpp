@@ -162,6 +162,16 @@ TEST(TtfReader, ClassTableMatchesTheLookup) {
     EXPECT_EQ(ttf_classdef_table(view(f2.b), 2, 25, &arena.allocator)[6], 1);
     EXPECT_EQ(ttf_classdef_table(view(f2.b), 2, 25, &arena.allocator)[22], 4);
     EXPECT_EQ(ttf_classdef_table(view(cut.b), 2, 25, &arena.allocator)[22], 0);
+
+    // 10,000 ranges that each hold every glyph of a face of 65,535, the first giving class 3: each
+    // glyph is set once, not once per range.
+    BeBytes wide;
+    wide.u16(0).u16(2).u16(10000);  // at 2
+    for (u32 i = 0; i < 10000; ++i) wide.u16(0).u16(65534).u16(i == 0 ? 3 : 1);
+    u64 steps = 0;
+    const u16* table = ttf_classdef_table(view(wide.b), 2, 65535, &arena.allocator, &steps);
+    EXPECT_EQ(std::count(table, table + 65535, (u16)3), 65535);
+    EXPECT_LE(steps, 2 * 65535 + 10000);
 }
 
 TEST(TtfReader, ValueRecordAdvance) {
