@@ -245,6 +245,40 @@ u32 ttf_coverage_index(TtfBytes b, u32 coverage, u32 glyph) {
     return 0xFFFFFFFFu;
 }
 
+static u32 ttf_skip_find(u32* skip, u32 i);
+
+u32* ttf_coverage_table(TtfBytes b, u32 coverage, u32 glyph_count, Allocator* temp, u64* steps) {
+    u32* table = (u32*)temp->alloc(temp->user, (u64)(glyph_count ? glyph_count : 1) * 4, 16, 0);
+    for (u32 g = 0; g < glyph_count; ++g) table[g] = 0xFFFFFFFFu;
+    u64 walked = glyph_count;
+    const u16 format = ttf_fits(b, coverage, 2) ? ttf_read_u16(b, coverage) : 0;
+    if (format == 1) {
+        // The lookup's binary search, glyph by glyph: what it finds in a glyph array out of order.
+        const u32 count = ttf_u16_at(b, (u64)coverage + 2);
+        for (u32 g = 0; g < glyph_count; ++g) table[g] = ttf_coverage_index(b, coverage, g);
+        walked += (u64)glyph_count * (32 - (u32)__builtin_clz(count | 1));
+    } else if (format == 2) {
+        // The first range holding a glyph gives its index; later ranges skip the glyphs already set.
+        u32* skip = (u32*)temp->alloc(temp->user, ((u64)glyph_count + 1) * 4, 16, 0);
+        for (u32 g = 0; g <= glyph_count; ++g) skip[g] = g;
+        const u32 count = ttf_u16_at(b, (u64)coverage + 2);
+        for (u32 i = 0; i < count; ++i) {
+            const u64 r = (u64)coverage + 4 + (u64)i * 6;
+            if (!ttf_fits(b, r, 6)) break;
+            ++walked;
+            const u32 first = ttf_u16_at(b, r), last = ttf_u16_at(b, r + 2), index = ttf_u16_at(b, r + 4);
+            if (first >= glyph_count) continue;
+            for (u32 g = ttf_skip_find(skip, first); g < glyph_count && g <= last; g = ttf_skip_find(skip, g + 1)) {
+                table[g] = index + g - first;
+                skip[g] = g + 1;
+                ++walked;
+            }
+        }
+    }
+    if (steps) *steps += walked;
+    return table;
+}
+
 u16 ttf_classdef_lookup(TtfBytes b, u32 classdef, u32 glyph) {
     if (classdef == 0 || !ttf_fits(b, classdef, 2)) return 0;
     const u16 format = ttf_read_u16(b, classdef);
@@ -264,8 +298,6 @@ u16 ttf_classdef_lookup(TtfBytes b, u32 classdef, u32 glyph) {
     }
     return 0;
 }
-
-static u32 ttf_skip_find(u32* skip, u32 i);
 
 u16* ttf_classdef_table(TtfBytes b, u32 classdef, u32 glyph_count, Allocator* temp, u64* steps) {
     u64 walked = 0;

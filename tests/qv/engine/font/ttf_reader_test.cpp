@@ -174,6 +174,30 @@ TEST(TtfReader, ClassTableMatchesTheLookup) {
     EXPECT_LE(steps, 2 * 65535 + 10000);
 }
 
+// The table of every glyph's coverage index is what the lookup gives glyph by glyph, for coverages
+// of either format, overlapping ranges and a glyph array out of order among them, and a format-2
+// coverage of overlapping ranges costs its ranges plus the glyphs.
+TEST(TtfReader, CoverageTableMatchesTheLookup) {
+    TestArena arena;
+    BeBytes f2;  // at 2: ranges 3-6 from index 0, 5-9 from index 10 (3-6 wins at 5 and 6), 12-11 empty
+    f2.u16(0).u16(2).u16(4).u16(3).u16(6).u16(0).u16(5).u16(9).u16(10).u16(12).u16(11).u16(20).u16(20).u16(30).u16(4);
+    BeBytes f1;  // at 2: glyphs 4, 9, 7, 12 (out of order)
+    f1.u16(0).u16(1).u16(4).u16(4).u16(9).u16(7).u16(12);
+    BeBytes wide;  // at 2: 10,000 ranges that each hold every glyph of a face of 65,535
+    wide.u16(0).u16(2).u16(10000);
+    for (u32 i = 0; i < 10000; ++i) wide.u16(0).u16(65534).u16(i);
+    for (const BeBytes* d : {&f2, &f1, &wide}) {
+        const TtfBytes b = view(d->b);
+        const u32 glyphs = d == &wide ? 65535 : 40;
+        u64 steps = 0;
+        const u32* table = ttf_coverage_table(b, 2, glyphs, &arena.allocator, &steps);
+        for (u32 g = 0; g < glyphs; g += d == &wide ? 97 : 1) EXPECT_EQ(table[g], ttf_coverage_index(b, 2, g)) << g;
+        if (d == &wide) {
+            EXPECT_LE(steps, 2 * 65535 + 10000);
+        }
+    }
+}
+
 TEST(TtfReader, ValueRecordAdvance) {
     BeBytes r;
     r.i16(11).i16(22).i16(-33).i16(44);
