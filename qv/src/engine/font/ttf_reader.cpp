@@ -669,6 +669,14 @@ void ttf_pairpos_collect(TtfBytes b, u32 subtable, u16 lookup_ordinal, u16 subta
                              temp, raw, &scratch);
 }
 
+// The class records ttf_class_pair_count reads of a format-2 subtable: none when they do not fit.
+static u64 ttf_class_records_read(TtfBytes b, u64 st) {
+    const u64 stride =
+        (u64)ttf_value_record_size((u8)ttf_u16_at(b, st + 4)) + ttf_value_record_size((u8)ttf_u16_at(b, st + 6));
+    const u64 records = (u64)ttf_u16_at(b, st + 12) * ttf_u16_at(b, st + 14);
+    return stride && ttf_fits(b, st + 16, records * stride) ? records : 0;
+}
+
 u32 ttf_class_pair_count(TtfBytes b, u32 subtable) {
     const u64 st = subtable;
     if (ttf_u16_at(b, st) != 2) return 0;
@@ -794,7 +802,7 @@ void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph
                 const u16 format = ttf_u16_at(g, st);
                 // A class-pair subtable without a nonzero class pair adds nothing: it is not expanded.
                 const u32 class_pairs = format == 2 ? ttf_class_pair_count(g, (u32)st) : 0;
-                if (format == 2) raw.steps += (u64)ttf_u16_at(g, st + 12) * ttf_u16_at(g, st + 14);
+                if (format == 2) raw.steps += ttf_class_records_read(g, st);
                 if (format == 2 && class_pairs && !scratch.head) scratch = ttf_class_scratch(used_count, gpos_table.length, temp);
                 if (format != 2 || class_pairs)
                     ttf_pairpos_collect_with(g, (u32)st, ordinal, sub_ordinal, used, num_glyphs, used_list,

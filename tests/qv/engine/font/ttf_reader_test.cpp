@@ -464,6 +464,18 @@ TEST(TtfReader, WorkPastTheBoundIsCutAndSaid) {
     for (size_t i = 0; i < r.pairs.size(); ++i) EXPECT_EQ(r.pairs[i], std::make_pair(((u32)i << 16) | 1, -3));
 }
 
+// A class-pair subtable claiming 65,535 by 65,535 class records that its bytes do not hold reads none
+// of them, and costs nothing of the bound: the pair of the subtable after it still comes out.
+TEST(TtfReader, ClassRecordsPastTheEndCostNothing) {
+    BeBytes claims;
+    claims.u16(2).u16(0).u16(4).u16(0).u16(0).u16(0).u16(65535).u16(65535);
+    const std::vector<uint8_t> font = font_from_tables(
+        {{"maxp", font_maxp(16)}, {"GPOS", font_gpos({{claims.b, font_pairpos1({{1, 2, -5}})}})}});
+    const KernRead r = kern_read_measured(font, 16);
+    EXPECT_EQ(r.pairs, (std::vector<std::pair<u32, i32>>{{(1u << 16) | 2, -5}}));
+    EXPECT_FALSE(r.cut);
+}
+
 // A character map whose format-12 groups repeat the same runs over and over: the listing is the one
 // the map gives (count and hash taken with the earlier insertion sort), in steps that grow as n log n.
 TEST(TtfReader, RepeatedCharacterMapRunsSortInNLogN) {
