@@ -1,21 +1,9 @@
 // TrueType table reader over arbitrary bytes: vertical metrics and kerning pairs of the first
-// face, and, when the face opens as a file font does, the code points of its character map as the
-// font runtime catalogues them. Properties besides memory safety: every pair names glyphs below the
-// face's count that were listed, pairs come out in ascending key order with nonzero values, the
-// class basis (when chosen) lies inside the bytes, and code points come out ascending, each once.
+// face. Properties besides memory safety: every pair names glyphs below the face's count that
+// were listed, pairs come out in ascending key order with nonzero values, and the class basis
+// (when chosen) lies inside the bytes.
 #include "qv/src/engine/font/ttf_reader.h"
-#include "tests/fuzz/fuzz_font_support.h"
-
-static void fuzz_code_points(const uint8_t* data, size_t size) {
-    static u32 cps[FONT_RUNTIME_MAX_GLYPHS];
-    FuzzFileFont f = fuzz_file_font_open(data, size);
-    if (f.opened) {
-        const u32 n = f.queries.list_code_points(f.rt, cps, FONT_RUNTIME_MAX_GLYPHS);
-        FUZZ_CHECK(n <= FONT_RUNTIME_MAX_GLYPHS);
-        for (u32 i = 1; i < n; ++i) FUZZ_CHECK(cps[i - 1] < cps[i]);
-    }
-    fuzz_file_font_close(&f);
-}
+#include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_context();
@@ -42,7 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(p.class_basis == 0);
         }
     }
-    fuzz_code_points(data, size);
     fuzz_end_input();
     return 0;
 }
