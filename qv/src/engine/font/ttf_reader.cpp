@@ -818,7 +818,7 @@ void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph
     }
 
     out->steps = raw.steps;
-    out->cut = raw.cut;
+    out->cut = raw.cut || raw.count >= TTF_RAW_PAIR_LIMIT;  // walks stop at the limit without asking more
     if (raw.count >= 2) radix_sort_keys64(raw.pairs, raw.count, temp);
     // The pairs take the raw buffer's room as it is consumed: pair n lies in raw record n / 2, and a
     // run is read whole before its pair is written, at most at its own first record.
