@@ -14,6 +14,8 @@
 #include "qv/src/engine/font/font_runtime.h"
 #include "qv/src/engine/font/ttf_reader.h"
 #include "qv/src/lib/memory.h"
+#include "qv/src/os/os_file.h"
+#include "qv/src/os/os_init.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -22,15 +24,14 @@
 
 #define REPS 9u
 
+// The font files, read whole into one arena that lives as long as the program.
 static std::vector<u8> read_file(const std::string& path) {
-    std::vector<u8> v;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return v;
-    u8 buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) v.insert(v.end(), buf, buf + n);
-    fclose(f);
-    return v;
+    static Arena* files = arena_create_raw(QV_MB(64), 0);
+    Allocator a;
+    arena_allocator(&a, files);
+    OsFileData f = {};
+    os_read_file(&f, path.c_str(), &a);
+    return f.ok ? std::vector<u8>(f.data, f.data + f.size) : std::vector<u8>();
 }
 
 // Kerning pairs of every glyph of the face; the pair count.
@@ -60,6 +61,7 @@ static u32 list_code_points(const std::vector<u8>& f) {
 }
 
 int main() {
+    os_init();
     const std::string corpus = QV_FONT_READER_CORPUS;
     const std::vector<u8> per_pair_set = read_file(corpus + "/coverage_walk_per_pair_set");
     const std::vector<u8> shared_coverage = read_file(corpus + "/class_pair_shared_coverage");

@@ -4,23 +4,16 @@
 // outline as the generator's shape slot gives it (the glyph checked, then decoded). Besides memory
 // safety: a font that opens maps code points in ascending order, and every shape it gives keeps its
 // edge counts within what it holds.
-#include "qv/src/engine/font/font_runtime.h"
-#include "qv/src/engine/font/font_source.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/fuzz_font_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_context();
     if (size > QV_KB(64)) return 0;  // small faces: the decoder's paths, not its volume
-    static Arena* arena = arena_create_raw(QV_GB(1), 0);
-    TempScope scope = {};
-    arena_temp_begin(&scope, arena);
-    FontRuntime* rt = (FontRuntime*)arena_push(arena, sizeof(FontRuntime), 16, 1);
-    rt->arena = arena;
-    arena_allocator(&rt->allocator, arena);
-    FontSourceQueries q;
-    if (font_source_open_file(rt, &q, data, (u32)size, "fuzz.ttf")) {
+    FuzzFileFont f = fuzz_file_font_open(data, size);
+    FontRuntime* rt = f.rt;
+    if (f.opened) {
         u32 cps[64];
-        const u32 n = q.list_code_points(rt, cps, 64);
+        const u32 n = f.queries.list_code_points(rt, cps, 64);
         FUZZ_CHECK(n <= 64);
         for (u32 i = 0; i < n; ++i) {
             if (i) FUZZ_CHECK(cps[i - 1] < cps[i]);
@@ -35,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzz_end_input();
         }
     }
-    arena_temp_end(&scope);
+    fuzz_file_font_close(&f);
     fuzz_end_input();
     return 0;
 }

@@ -1,29 +1,9 @@
 // TrueType table reader over arbitrary bytes: vertical metrics and kerning pairs of the first
-// face, and, when the face opens as a file font does, the code points of its character map as the
-// font runtime catalogues them. Properties besides memory safety: every pair names glyphs below the
-// face's count that were listed, pairs come out in ascending key order with nonzero values, the
-// class basis (when chosen) lies inside the bytes, and code points come out ascending, each once.
-#include "qv/src/engine/font/font_runtime.h"
-#include "qv/src/engine/font/font_source.h"
+// face. Properties besides memory safety: every pair names glyphs below the face's count that
+// were listed, pairs come out in ascending key order with nonzero values, and the class basis
+// (when chosen) lies inside the bytes.
 #include "qv/src/engine/font/ttf_reader.h"
 #include "tests/fuzz/fuzz_support.h"
-
-static void fuzz_code_points(const uint8_t* data, size_t size) {
-    static Arena* arena = arena_create_raw(QV_GB(1), 0);
-    static u32 cps[FONT_RUNTIME_MAX_GLYPHS];
-    TempScope scope = {};
-    arena_temp_begin(&scope, arena);
-    FontRuntime* rt = (FontRuntime*)arena_push(arena, sizeof(FontRuntime), 16, 1);
-    rt->arena = arena;
-    arena_allocator(&rt->allocator, arena);
-    FontSourceQueries q;
-    if (font_source_open_file(rt, &q, data, (u32)size, "fuzz.ttf")) {
-        const u32 n = q.list_code_points(rt, cps, FONT_RUNTIME_MAX_GLYPHS);
-        FUZZ_CHECK(n <= FONT_RUNTIME_MAX_GLYPHS);
-        for (u32 i = 1; i < n; ++i) FUZZ_CHECK(cps[i - 1] < cps[i]);
-    }
-    arena_temp_end(&scope);
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_context();
@@ -50,7 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(p.class_basis == 0);
         }
     }
-    fuzz_code_points(data, size);
     fuzz_end_input();
     return 0;
 }

@@ -245,6 +245,40 @@ u32 ttf_coverage_index(TtfBytes b, u32 coverage, u32 glyph) {
     return 0xFFFFFFFFu;
 }
 
+static u32 ttf_skip_find(u32* skip, u32 i);
+
+u32* ttf_coverage_table(TtfBytes b, u32 coverage, u32 glyph_count, Allocator* temp, u64* steps) {
+    u32* table = (u32*)temp->alloc(temp->user, (u64)(glyph_count ? glyph_count : 1) * 4, 16, 0);
+    for (u32 g = 0; g < glyph_count; ++g) table[g] = 0xFFFFFFFFu;
+    u64 walked = glyph_count;
+    const u16 format = ttf_fits(b, coverage, 2) ? ttf_read_u16(b, coverage) : 0;
+    if (format == 1) {
+        // The lookup's binary search, glyph by glyph: what it finds in a glyph array out of order.
+        const u32 count = ttf_u16_at(b, (u64)coverage + 2);
+        for (u32 g = 0; g < glyph_count; ++g) table[g] = ttf_coverage_index(b, coverage, g);
+        walked += (u64)glyph_count * (32 - (u32)__builtin_clz(count | 1));
+    } else if (format == 2) {
+        // The first range holding a glyph gives its index; later ranges skip the glyphs already set.
+        u32* skip = (u32*)temp->alloc(temp->user, ((u64)glyph_count + 1) * 4, 16, 0);
+        for (u32 g = 0; g <= glyph_count; ++g) skip[g] = g;
+        const u32 count = ttf_u16_at(b, (u64)coverage + 2);
+        for (u32 i = 0; i < count; ++i) {
+            const u64 r = (u64)coverage + 4 + (u64)i * 6;
+            if (!ttf_fits(b, r, 6)) break;
+            ++walked;
+            const u32 first = ttf_u16_at(b, r), last = ttf_u16_at(b, r + 2), index = ttf_u16_at(b, r + 4);
+            if (first >= glyph_count) continue;
+            for (u32 g = ttf_skip_find(skip, first); g < glyph_count && g <= last; g = ttf_skip_find(skip, g + 1)) {
+                table[g] = index + g - first;
+                skip[g] = g + 1;
+                ++walked;
+            }
+        }
+    }
+    if (steps) *steps += walked;
+    return table;
+}
+
 u16 ttf_classdef_lookup(TtfBytes b, u32 classdef, u32 glyph) {
     if (classdef == 0 || !ttf_fits(b, classdef, 2)) return 0;
     const u16 format = ttf_read_u16(b, classdef);
@@ -265,28 +299,38 @@ u16 ttf_classdef_lookup(TtfBytes b, u32 classdef, u32 glyph) {
     return 0;
 }
 
-u16* ttf_classdef_table(TtfBytes b, u32 classdef, u32 glyph_count, Allocator* temp) {
+u16* ttf_classdef_table(TtfBytes b, u32 classdef, u32 glyph_count, Allocator* temp, u64* steps) {
+    u64 walked = 0;
     u16* table = (u16*)temp->alloc(temp->user, (u64)(glyph_count ? glyph_count : 1) * 2, 16, 1);
     if (classdef == 0 || !ttf_fits(b, classdef, 2)) return table;
     const u16 format = ttf_read_u16(b, classdef);
     if (format == 1) {
         const u32 start = ttf_u16_at(b, (u64)classdef + 2);
         const u32 count = ttf_u16_at(b, (u64)classdef + 4);
-        for (u32 g = start; g < start + count && g < glyph_count; ++g)
+        for (u32 g = start; g < start + count && g < glyph_count; ++g, ++walked)
             table[g] = ttf_u16_at(b, (u64)classdef + 6 + (u64)(g - start) * 2);
     } else if (format == 2) {
-        // The lookup takes the first range holding a glyph: fill from the last readable range back,
-        // so earlier ranges overwrite later ones where they overlap.
+        // The lookup takes the first range holding a glyph: each range sets only the glyphs no earlier
+        // range set, and later ones skip them, so overlapping ranges cost no more than apart ones.
+        u32* skip = (u32*)temp->alloc(temp->user, ((u64)glyph_count + 1) * 4, 16, 0);
+        for (u32 g = 0; g <= glyph_count; ++g) skip[g] = g;
+        walked += glyph_count;
         const u32 count = ttf_u16_at(b, (u64)classdef + 2);
-        u32 readable = 0;
-        while (readable < count && ttf_fits(b, (u64)classdef + 4 + (u64)readable * 6, 6)) ++readable;
-        for (u32 i = readable; i-- > 0;) {
+        for (u32 i = 0; i < count; ++i) {
             const u64 r = (u64)classdef + 4 + (u64)i * 6;
+            if (!ttf_fits(b, r, 6)) break;
+            ++walked;
             const u32 first = ttf_u16_at(b, r), last = ttf_u16_at(b, r + 2);
             const u16 k = ttf_u16_at(b, r + 4);
-            for (u32 g = first; g <= last && g < glyph_count; ++g) table[g] = k;
+            if (first >= glyph_count) continue;
+            for (u32 g = ttf_skip_find(skip, first); g < glyph_count && g <= last; g = ttf_skip_find(skip, g + 1)) {
+                table[g] = k;
+                skip[g] = g + 1;
+                ++walked;
+            }
         }
     }
+    if (steps) *steps += walked;
     return table;
 }
 
@@ -625,6 +669,14 @@ void ttf_pairpos_collect(TtfBytes b, u32 subtable, u16 lookup_ordinal, u16 subta
                              temp, raw, &scratch);
 }
 
+// The class records ttf_class_pair_count reads of a format-2 subtable: none when they do not fit.
+static u64 ttf_class_records_read(TtfBytes b, u64 st) {
+    const u64 stride =
+        (u64)ttf_value_record_size((u8)ttf_u16_at(b, st + 4)) + ttf_value_record_size((u8)ttf_u16_at(b, st + 6));
+    const u64 records = (u64)ttf_u16_at(b, st + 12) * ttf_u16_at(b, st + 14);
+    return stride && ttf_fits(b, st + 16, records * stride) ? records : 0;
+}
+
 u32 ttf_class_pair_count(TtfBytes b, u32 subtable) {
     const u64 st = subtable;
     if (ttf_u16_at(b, st) != 2) return 0;
@@ -850,7 +902,7 @@ void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph
         u32 best = 0;
         walk([&](u32 st, u16 ordinal, u16 sub_ordinal) {
             if (ttf_u16_at(g, st) != 2) return;
-            raw.steps += (u64)ttf_u16_at(g, (u64)st + 12) * ttf_u16_at(g, (u64)st + 14);
+            raw.steps += ttf_class_records_read(g, st);
             if (ttf_u16_at(g, (u64)st + 12) >= 0xFFFF || ttf_u16_at(g, (u64)st + 14) >= 0xFFFF) return;
             const u32 n = ttf_class_pair_count(g, st);
             if (n > best) {
@@ -867,7 +919,7 @@ void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph
             const u16 format = ttf_u16_at(g, st);
             // A class-pair subtable without a nonzero class pair adds nothing: it is not expanded.
             const u32 class_pairs = format == 2 ? ttf_class_pair_count(g, st) : 0;
-            if (format == 2) raw.steps += (u64)ttf_u16_at(g, (u64)st + 12) * ttf_u16_at(g, (u64)st + 14);
+            if (format == 2) raw.steps += ttf_class_records_read(g, st);
             if (format == 2 && class_pairs && !scratch.head)
                 scratch = ttf_class_scratch(used_count, gpos_table.length, temp);
             if (format != 2 || class_pairs)
@@ -877,7 +929,7 @@ void ttf_kern_pairs(TtfPairs* out, TtfBytes b, u32 font_offset, const u32* glyph
     }
 
     out->steps = raw.steps;
-    out->cut = raw.cut;
+    out->cut = raw.cut || raw.count >= TTF_RAW_PAIR_LIMIT;  // walks stop at the limit without asking more
     if (raw.count >= 2) radix_sort_keys64(raw.pairs, raw.count, temp);
     // The pairs take the raw buffer's room as it is consumed: pair n lies in raw record n / 2, and a
     // run is read whole before its pair is written, at most at its own first record.

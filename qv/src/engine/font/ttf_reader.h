@@ -149,9 +149,14 @@ FontVMetrics font_vmetrics_resolve(const OsFontMetrics* raw);
 u32 ttf_list_code_points(const stbtt_fontinfo* info, u32 length, u32* out, u32 capacity, u64* steps = nullptr);
 
 u32 ttf_coverage_index(TtfBytes b, u32 coverage, u32 glyph);  // 0xFFFFFFFF when not covered
+// The coverage index of every glyph below glyph_count, as ttf_coverage_index gives it; from temp. A
+// format-2 coverage is walked once, each glyph set by the first range holding it, so a coverage of
+// overlapping ranges costs its ranges plus the glyphs; steps, when given, gets that work.
+u32* ttf_coverage_table(TtfBytes b, u32 coverage, u32 glyph_count, Allocator* temp, u64* steps = nullptr);
 u16 ttf_classdef_lookup(TtfBytes b, u32 classdef, u32 glyph);
-// The class of every glyph below glyph_count, as ttf_classdef_lookup gives it; from temp.
-u16* ttf_classdef_table(TtfBytes b, u32 classdef, u32 glyph_count, Allocator* temp);
+// The class of every glyph below glyph_count, as ttf_classdef_lookup gives it; from temp. steps, when
+// given, gets the walk's work: glyphs set and ranges read (overlapping ranges set each glyph once).
+u16* ttf_classdef_table(TtfBytes b, u32 classdef, u32 glyph_count, Allocator* temp, u64* steps = nullptr);
 u32 ttf_value_record_size(u8 value_format);
 i16 ttf_value_x_advance(TtfBytes b, u32 record, u8 value_format);
 

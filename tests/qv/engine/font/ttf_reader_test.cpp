@@ -162,6 +162,40 @@ TEST(TtfReader, ClassTableMatchesTheLookup) {
     EXPECT_EQ(ttf_classdef_table(view(f2.b), 2, 25, &arena.allocator)[6], 1);
     EXPECT_EQ(ttf_classdef_table(view(f2.b), 2, 25, &arena.allocator)[22], 4);
     EXPECT_EQ(ttf_classdef_table(view(cut.b), 2, 25, &arena.allocator)[22], 0);
+
+    // 10,000 ranges that each hold every glyph of a face of 65,535, the first giving class 3: each
+    // glyph is set once, not once per range.
+    BeBytes wide;
+    wide.u16(0).u16(2).u16(10000);  // at 2
+    for (u32 i = 0; i < 10000; ++i) wide.u16(0).u16(65534).u16(i == 0 ? 3 : 1);
+    u64 steps = 0;
+    const u16* table = ttf_classdef_table(view(wide.b), 2, 65535, &arena.allocator, &steps);
+    EXPECT_EQ(std::count(table, table + 65535, (u16)3), 65535);
+    EXPECT_LE(steps, 2 * 65535 + 10000);
+}
+
+// The table of every glyph's coverage index is what the lookup gives glyph by glyph, for coverages
+// of either format, overlapping ranges and a glyph array out of order among them, and a format-2
+// coverage of overlapping ranges costs its ranges plus the glyphs.
+TEST(TtfReader, CoverageTableMatchesTheLookup) {
+    TestArena arena;
+    BeBytes f2;  // at 2: ranges 3-6 from index 0, 5-9 from index 10 (3-6 wins at 5 and 6), 12-11 empty
+    f2.u16(0).u16(2).u16(4).u16(3).u16(6).u16(0).u16(5).u16(9).u16(10).u16(12).u16(11).u16(20).u16(20).u16(30).u16(4);
+    BeBytes f1;  // at 2: glyphs 4, 9, 7, 12 (out of order)
+    f1.u16(0).u16(1).u16(4).u16(4).u16(9).u16(7).u16(12);
+    BeBytes wide;  // at 2: 10,000 ranges that each hold every glyph of a face of 65,535
+    wide.u16(0).u16(2).u16(10000);
+    for (u32 i = 0; i < 10000; ++i) wide.u16(0).u16(65534).u16(i);
+    for (const BeBytes* d : {&f2, &f1, &wide}) {
+        const TtfBytes b = view(d->b);
+        const u32 glyphs = d == &wide ? 65535 : 40;
+        u64 steps = 0;
+        const u32* table = ttf_coverage_table(b, 2, glyphs, &arena.allocator, &steps);
+        for (u32 g = 0; g < glyphs; g += d == &wide ? 97 : 1) EXPECT_EQ(table[g], ttf_coverage_index(b, 2, g)) << g;
+        if (d == &wide) {
+            EXPECT_LE(steps, 2 * 65535 + 10000);
+        }
+    }
 }
 
 TEST(TtfReader, ValueRecordAdvance) {
@@ -428,6 +462,18 @@ TEST(TtfReader, WorkPastTheBoundIsCutAndSaid) {
     ASSERT_GT(r.pairs.size(), 0u);
     EXPECT_LT(r.pairs.size(), 1000u);
     for (size_t i = 0; i < r.pairs.size(); ++i) EXPECT_EQ(r.pairs[i], std::make_pair(((u32)i << 16) | 1, -3));
+}
+
+// A class-pair subtable claiming 65,535 by 65,535 class records that its bytes do not hold reads none
+// of them, and costs nothing of the bound: the pair of the subtable after it still comes out.
+TEST(TtfReader, ClassRecordsPastTheEndCostNothing) {
+    BeBytes claims;
+    claims.u16(2).u16(0).u16(4).u16(0).u16(0).u16(0).u16(65535).u16(65535);
+    const std::vector<uint8_t> font = font_from_tables(
+        {{"maxp", font_maxp(16)}, {"GPOS", font_gpos({{claims.b, font_pairpos1({{1, 2, -5}})}})}});
+    const KernRead r = kern_read_measured(font, 16);
+    EXPECT_EQ(r.pairs, (std::vector<std::pair<u32, i32>>{{(1u << 16) | 2, -5}}));
+    EXPECT_FALSE(r.cut);
 }
 
 // A character map whose format-12 groups repeat the same runs over and over: the listing is the one
