@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "qv/src/os/audio/audio_library_quiet.h"
+#include "qv/src/os/audio/os_audio.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/qv_test.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -54,6 +56,26 @@ TEST(AudioLibraryQuiet, TheLibrarysOwnLinesReachTheLogAndNotTheTerminal) {
     EXPECT_EQ(terminal, "");
     EXPECT_GE(log.count(LOG_VERBOSE, AUDIO_LIBRARY_LINE_PREFIX), 1) << log.text();
     EXPECT_NE(log.text().find("qv_no_such_device"), std::string::npos) << log.text();
+}
+
+// The output device on the library's back end with a configuration that names no device, as on
+// a machine without a sound card: the run plays muted with the one warning, and nothing of the
+// library's own reaches the terminal.
+TEST(AudioLibraryQuiet, AMachineWithoutADeviceShowsOnlyTheMutedWarning) {
+    if (!dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL)) GTEST_SKIP() << "no libasound.so.2 here";
+    const std::string config = qv_test_make_temp_dir("audio_library_config") + "/asound.conf";
+    test_write_file(config, "# no device\n");
+    ScopedEnv library_config("ALSA_CONFIG_PATH", config.c_str());
+    ScopedEnv driver("SDL_AUDIODRIVER", "alsa");
+    TestLogCapture log;
+    const std::string terminal = standard_error_of([] { os_audio_init(nullptr); });
+    const bool opened = os_audio_valid();
+    os_audio_shutdown();
+    ASSERT_FALSE(opened) << "a configuration without devices opened one";
+    EXPECT_EQ(terminal.find("ALSA lib"), std::string::npos) << terminal;
+    EXPECT_EQ(log.count(LOG_WARN, "the run plays muted"), 1) << log.text();
+    EXPECT_EQ(log.count(LOG_ERROR, ""), 0) << log.text();
+    EXPECT_GE(log.count(LOG_VERBOSE, AUDIO_LIBRARY_LINE_PREFIX), 1) << log.text();
 }
 
 }  // namespace
