@@ -10,7 +10,7 @@
 
 // Messages of drop_target.cpp (exact texts; tests compare against them).
 #define DROP_MSG_THREAD_FAILED "drop target: failed to create its thread"
-#define DROP_MSG_REGISTERED "drop target: registered from its own STA thread"
+#define DROP_MSG_REGISTERED "drop target: registered on the window's drop events"
 #define DROP_MSG_REGISTER_FAILED "drop target: RegisterDragDrop failed (hr %): files cannot be dropped"
 #define DROP_MSG_OLE_QUEUED "command: drop_files_ole queued on the drop target thread"
 #define DROP_MSG_OLE_NOT_REGISTERED "drop_files_ole: the drop target is not registered"

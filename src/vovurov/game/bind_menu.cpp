@@ -236,6 +236,13 @@ static void binds_section(VovurovGame* game, const char* text, b32 first) {
     Lyt__CloseElement();
 }
 
+// The key or button a slot shows. Escape pauses whatever the binds say, and so does a pad's START:
+// an unbound PAUSE names that one.
+static i32 binds_shown(i32 slot, i32 bound, b32 pad_tab) {
+    if (slot != BIND_SLOT_PAUSE || bound >= 0) return bound;
+    return pad_tab ? (i32)INPUT_PAD_START : (i32)INPUT_KEY_ESCAPE;
+}
+
 i32 binds_column_draw(VovurovGame* game, const InputState* input, i32 column) {
     const i32* slots = nullptr;
     const u32 rows = binds_column_slots(game->bind_tab, column, &slots);
@@ -261,7 +268,7 @@ i32 binds_column_draw(VovurovGame* game, const InputState* input, i32 column) {
             value.kind = SETTINGS_VALUE_PROMPT;
             value.text = pad_tab ? "PRESS A BUTTON" : "PRESS A KEY";
         } else if (s < (i32)count) {
-            const i32 bound = record[s];
+            const i32 bound = binds_shown(s, record[s], pad_tab);
             value.text = pad_tab ? pad_button_name(bound) : key_name(bound);
             value.kind = strcmp(value.text, "—") != 0 ? SETTINGS_VALUE_CHIP : SETTINGS_VALUE_TEXT;
         }

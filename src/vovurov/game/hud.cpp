@@ -9,6 +9,7 @@
 #include "qv/src/lib/str.h"
 #include "qv/src/lib/string_builder.h"
 #include "src/vovurov/game/game.h"
+#include "src/vovurov/game/lab.h"
 #include "src/vovurov/game/menu.h"
 #include "src/vovurov/sim/characters.h"
 #include "src/vovurov/sim/fighter.h"
@@ -392,7 +393,7 @@ void hud_draw(VovurovGame* game, f32 time) {
     }
 
     // The study menu lies over the cards' place and lists both damages itself: the cards wait.
-    if (!(game->lab.on && game->lab.menu_open)) {
+    if (!lab_menu_shown(game)) {
         UIElementDecl cards = {};
         cards.id = menu_id("HudCards", 0, 0);
         hud_float_on_root(&cards, LYT_ATTACH_POINT_CENTER_BOTTOM, 0.0f, -(inset[2] + 16.0f));

@@ -19,6 +19,12 @@ void lab_enter(LabState* lab) {
     lab->loop_playback = 1;
 }
 
+void lab_leave(LabState* lab) { memset(lab, 0, sizeof *lab); }
+
+b32 lab_menu_shown(const VovurovGame* game) {
+    return game->screen == SCREEN_MATCH && game->lab.on && game->lab.menu_open;
+}
+
 void lab_toast(LabState* lab, const char* text) {
     string64_set_cstr(&lab->toast, text);
     lab->toast_time = LAB_TOAST_SECONDS;

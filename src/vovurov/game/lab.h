@@ -125,6 +125,13 @@ enum LabRowId : i32 {
 // Zeroes the lab and switches it on with its defaults: the dummy stands, the info panel and the
 // actionable flash are on, no frame advantage is measured, takes record P2 and playback loops.
 void lab_enter(LabState* lab);
+// Switches the study off and leaves nothing of it behind: the whole LabState zeroed, as before
+// the study was first entered (the title screen and the other duels' entries switch it off).
+void lab_leave(LabState* lab);
+// 1 while the study menu stands over a study match: the match screen with the study on and its
+// menu open. Every screen that gives way to the study menu asks this, never the menu flag alone,
+// which stays set for the next study match after LEAVE THE STUDY.
+b32 lab_menu_shown(const VovurovGame* game);
 // The study's hotkeys of this frame, each once however many devices pressed it: save ("1" or a
 // pad's d-pad left), then load ("2" or d-pad right; the recorder goes idle first), then F4 steps
 // the dummy's behaviour. Called instead of the ordinary match's F4 dummy cycle.

@@ -414,6 +414,7 @@ struct VovurovSettings;
 #define SETTINGS_ROW_RESTORE 7
 #define SETTINGS_ROW_WITHDRAW 8
 // The editor's pseudo-slots: the tab's default binds, and leave.
+#define BIND_SLOT_PAUSE 5  // the records' pause field
 #define BIND_SLOT_RESTORE 100
 #define BIND_SLOT_WITHDRAW 101
 #define BIND_KEY_SLOTS 15

@@ -500,15 +500,22 @@ MenuInput* menu_input_read(MenuInput* out, VovurovGame* game, const InputState* 
     }
     const b32 pointer_moved = input->delta_x != 0.0f || input->delta_y != 0.0f;
 
-    static const u32 keyboard[] = {INPUT_KEY_UP, INPUT_KEY_DOWN, INPUT_KEY_LEFT,  INPUT_KEY_RIGHT,
-                                   INPUT_KEY_W,  INPUT_KEY_A,    INPUT_KEY_S,     INPUT_KEY_D,
-                                   INPUT_KEY_ENTER, INPUT_KEY_SPACE, INPUT_KEY_ESCAPE};
+    // Beside the navigation, the keys and buttons the menus' own hints name count for the device:
+    // Q/E and the bumpers step tabs, R and RB the second's level, Tab the study menu.
+    static const u32 keyboard[] = {INPUT_KEY_UP,    INPUT_KEY_DOWN,  INPUT_KEY_LEFT,   INPUT_KEY_RIGHT, INPUT_KEY_W,
+                                   INPUT_KEY_A,     INPUT_KEY_S,     INPUT_KEY_D,      INPUT_KEY_ENTER, INPUT_KEY_SPACE,
+                                   INPUT_KEY_ESCAPE, INPUT_KEY_Q,    INPUT_KEY_E,      INPUT_KEY_R,     INPUT_KEY_TAB};
     b32 keys = pointer_moved;
     for (u32 key : keyboard) keys = keys || k[key].pressed;
+    b32 bumpers = 0;
+    for (u32 p = 0; p < INPUT_MAX_PADS; p++) {
+        const InputPadState* pad = &input->pads[p];
+        if (pad->connected) bumpers = bumpers || pad->buttons[INPUT_PAD_LB].pressed || pad->buttons[INPUT_PAD_RB].pressed;
+    }
     const b32 stick_changed = stick_y != game->nav_stick_last[0] || stick_x != game->nav_stick_last[1];
     if (keys) {
         game->pad_mode = 0;
-    } else if (up || down || left || right || confirm || back || stick_changed) {
+    } else if (up || down || left || right || confirm || back || stick_changed || bumpers) {
         game->pad_mode = 1;
     }
 

@@ -56,7 +56,7 @@ void leave_match(VovurovGame* game, i32 screen) {
     game->paused = 0;
     game->challenge_open = 0;
     if (screen == SCREEN_TITLE) {
-        game->lab.on = 0;
+        lab_leave(&game->lab);
         game->bot = 0;
     }
     game->lab.menu_open = 0;
@@ -198,13 +198,13 @@ static void local_match_screen(VovurovGame* game, const InputState* input, i32 t
             if (!game->lab.menu_open) game->input_hold[0] = game->input_hold[1] = 1;
             pause = 0;
         }
-        if (game->lab.menu_open) pause = 0;
+        if (lab_menu_shown(game)) pause = 0;
     }
     if (input->keys[INPUT_KEY_F2].pressed && !game->paused && seal_is_signed_in(&game->seal, game->profile.tag.value)) {
         game->challenge_open = !game->challenge_open;
     }
     if (pause && !game->challenge_open && !ended) open_pause(game);
-    if (!game->challenge_open && !game->paused && !game->lab.menu_open) {
+    if (!game->challenge_open && !game->paused && !lab_menu_shown(game)) {
         match_tick_local(game, input, ticks);
     } else {
         stand_still(game, ticks);
@@ -337,7 +337,7 @@ static void net_match_overlays(VovurovGame* game, const InputState* input) {
 
 static void local_match_overlays(VovurovGame* game, const InputState* input, f32 dt) {
     if (game->lab.on) {
-        if (game->lab.menu_open) {
+        if (lab_menu_shown(game)) {
             lab_menu(game, input);
         } else if (!game->paused) {
             lab_info_panel(game, dt);

@@ -396,6 +396,7 @@ void vovurov_select_screen(VovurovGame* game, const InputState* input, f32 dt) {
     if (second_turn) first = last = 1;
     const u32 pointer_player = second_turn ? 1u : 0u;
 
+    // The menu's navigation of this frame already took R or RB as the device the level key names.
     if (second && (key_pressed(input, INPUT_KEY_R) || any_pad_pressed(input, INPUT_PAD_RB))) cpu_level_step(game);
 
     const b32 live_in_hand = sp[pointer_player].holding;

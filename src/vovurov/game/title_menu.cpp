@@ -73,6 +73,8 @@ void title_return_to_play(VovurovGame* game) {
             break;
         default: game->menu_cursor = TITLE_SEEK; break;
     }
+    // Going to the title switches the study off; its entry keeps the cursor.
+    lab_leave(&game->lab);
 }
 
 // Shows the other list with its entry animation starting at once.
@@ -107,13 +109,13 @@ static void title_play_choice(VovurovGame* game, i32 item) {
         case TITLE_SEEK: title_begin_session(game, SESSION_KIND_SEEK); break;
         case TITLE_CALL_OUT: title_begin_session(game, SESSION_KIND_CALL_OUT); break;
         case TITLE_DUEL_HERE:
-            game->lab.on = 0;
+            lab_leave(&game->lab);
             game->bot = 0;
             title_begin_session(game, SESSION_KIND_LOCAL);
             break;
         case TITLE_SECOND:
             game->bot = 1;
-            game->lab.on = 0;
+            lab_leave(&game->lab);
             game->practice = 0;
             title_begin_session(game, SESSION_KIND_LOCAL);
             break;

@@ -448,6 +448,16 @@ TEST_F(DropCommands, DropFilesQueuesTheNonEmptyPieces) {
 // ---------------------------------------------------------------------------
 // Screenshot size, and the CPU box filter (tests/support) that the GPU downsample is held to
 
+// The drop target's start line says what it is on this platform (the window's drop events), once.
+TEST(DropTarget, ItsStartLineNamesTheWindowsDropEventsOnce) {
+    drop_target_start();
+    TestLogCapture log;
+    drop_target_log_status();
+    drop_target_log_status();
+    EXPECT_EQ(log.only(LOG_INFO, "entrypoint"), "drop target: registered on the window's drop events");
+    drop_target_stop();
+}
+
 TEST(ScreenshotSize, LimitScalesTheLongestSide) {
     struct Case {
         u32 mode, limit, w, h, tw, th;

@@ -1,6 +1,8 @@
 // The binding editor: the names of keys, buttons and actions, the assignment that never binds a key
 // twice, the capture (armed a frame late, Escape and Back cancel, keys that never bind), the tab's
 // reset, the gamepad tab without a movement column; and its picture.
+#include <string>
+
 #include "tests/vovurov/game/game_ui_fixture.h"
 #include "tests/vovurov/game/menu_nav.h"
 #include "tests/vovurov/game/ui_picture_support.h"
@@ -193,6 +195,43 @@ TEST_F(BindMenu, AGamepadTabHasNoMovementColumn) {
     step();
     EXPECT_NE(text("MOVEMENT"), nullptr);
     EXPECT_NE(text("C-STICK"), nullptr);
+}
+
+// PAUSE names the key that pauses on each tab: Escape pauses whatever the keyboard binds say and a
+// pad's START whatever the pad binds say, so an unbound PAUSE names those; a bound one its own.
+TEST_F(BindMenu, PauseNamesTheKeyThatPausesOnEveryTab) {
+    // The text drawn inside the PAUSE row.
+    auto pause_value = [&]() -> std::string {
+        const Lyt_BoundingBox row = box("SettingsBind", BIND_SLOT_PAUSE, MENU_ID_SEED).boundingBox;
+        std::string out;
+        for (const Lyt_RenderCommand* t : texts()) {
+            const Lyt_BoundingBox& b = t->boundingBox;
+            if (b.x >= row.x && b.y >= row.y && b.x + b.width <= row.x + row.width + 0.5f &&
+                b.y + b.height <= row.y + row.height + 0.5f && text_of(t) != "PAUSE")
+                out += text_of(t);
+        }
+        return out;
+    };
+    const struct {
+        i32 tab;
+        i32 bound;  // written into the tab's pause field; -2 keeps the default
+        const char* shown;
+    } cases[] = {
+        {0, -2, "ESCAPE"}, {2, -2, "ESCAPE"}, {1, -2, "START"}, {3, -2, "START"},
+        {0, INPUT_KEY_P, "P"}, {1, -1, "START"}, {3, INPUT_PAD_Y, "Y"},
+    };
+    for (const auto& c : cases) {
+        VovurovProfile p;
+        profile_parse("", 0, &p);
+        settings() = p.settings;
+        i32* pause[4] = {&settings().keys_p1.pause, &settings().pad_p1.pause, &settings().keys_p2.pause,
+                         &settings().pad_p2.pause};
+        if (c.bound != -2) *pause[c.tab] = c.bound;
+        game()->bind_tab = c.tab;
+        step();
+        step();
+        EXPECT_EQ(pause_value(), c.shown) << c.tab << " " << c.bound;
+    }
 }
 
 }  // namespace

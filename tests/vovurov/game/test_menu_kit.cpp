@@ -217,6 +217,30 @@ TEST_F(MenuKit, APadPressShowsRoundPadCapsUntilAKeyOrTheMouseMoves) {
     EXPECT_NE(text("ESC"), nullptr);
 }
 
+// The keys and buttons the menus' hints name beside the navigation (tabs, the second's level, the
+// study menu) say which device is in use as the navigation does.
+TEST_F(MenuKit, TheTabAndLevelKeysSayWhichDeviceIsInUse) {
+    in.pads[0].connected = 1;
+    const struct {
+        u32 key;        // pressed on the keyboard, or INPUT_KEY_COUNT
+        i32 pad_button; // pressed on pad 0, or -1
+        b32 pad_mode;
+    } steps[] = {
+        {INPUT_KEY_COUNT, INPUT_PAD_RB, 1}, {INPUT_KEY_R, -1, 0},   {INPUT_KEY_COUNT, INPUT_PAD_LB, 1},
+        {INPUT_KEY_Q, -1, 0},               {INPUT_KEY_COUNT, INPUT_PAD_RB, 1}, {INPUT_KEY_E, -1, 0},
+        {INPUT_KEY_COUNT, INPUT_PAD_START, 1}, {INPUT_KEY_TAB, -1, 0},
+    };
+    for (const auto& s : steps) {
+        clear_edges();
+        if (s.key < INPUT_KEY_COUNT) press(s.key);
+        if (s.pad_button >= 0) pad_press(0, (u32)s.pad_button);
+        read_nav();
+        EXPECT_EQ(game()->pad_mode, s.pad_mode) << s.key << " " << s.pad_button;
+        if (s.key < INPUT_KEY_COUNT) release(s.key);
+    }
+    in.pads[0].connected = 0;
+}
+
 TEST_F(MenuKit, TheFooterKeepsItsHintsAtTheRightEdgeWithoutAMessage) {
     frame([&] { menu_footer(game(), nullptr, 0); });
     const Lyt_ElementData hints = box("MenuHints");

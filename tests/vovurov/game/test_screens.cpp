@@ -4,14 +4,21 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <set>
+#include <string>
+#include <tuple>
+
 #include "qv/src/engine/input.h"
 #include "src/vovurov/game/game.h"
+#include "src/vovurov/game/hud.h"
+#include "src/vovurov/game/lab.h"
 #include "src/vovurov/game/menu.h"
 #include "src/vovurov/sim/sim_step.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_arena.h"
 #include "tests/vovurov/game/game_ui_fixture.h"
+#include "tests/vovurov/replay/replay_test_util.h"
 
 namespace {
 
@@ -207,6 +214,145 @@ TEST_F(Screens, SideStepsCountAStickPushOnceAndTabsComeFromQEAndTheBumpers) {
     in.pads[0].buttons[INPUT_PAD_LB].pressed = 1;
     EXPECT_EQ(menu_step_tab(&in), -1);
 }
+
+// The ways out of the study, and what comes next: each local duel and a replay from THE RECORD.
+enum StudyWayOut { LEFT_BY_ITS_MENU, LEFT_BY_THE_PAUSE, LEFT_THROUGH_A_REPLAY, QUIT_TO_THE_TITLE };
+enum NextSession { DUEL_HERE_PRACTICE, DUEL_HERE_FOUR_FALLS, FACE_A_SECOND, A_REPLAY };
+
+// The title's play list (indices of its entries) and the pause overlay's LEAVE THE STONE.
+constexpr i32 kPlayDuelHere = 2, kPlaySecond = 3, kPlayStudy = 4, kPauseLeave = 2;
+
+struct StudyLeft : Screens, testing::WithParamInterface<std::tuple<StudyWayOut, NextSession>> {
+    u64 replay = 0;
+    std::set<std::string> seen;  // every text drawn since the last clear
+    bool cards = false;          // the last frame drew the damage cards
+    void SetUp() override {
+        Screens::SetUp();
+        replay = replay_test_saved_stamp(&game()->recorder, 200, "RHEA#447", "OSK#12");
+        game()->screen = SCREEN_TITLE;
+    }
+    // A frame as the game frame draws it: the HUD first on the match screens.
+    void frame_of_game(i32 ticks) {
+        VovurovGame* g = game();
+        vovurov_update_screens(g, &in, ticks, 1.0f / 60.0f);
+        frame([&] {
+            if (g->screen == SCREEN_MATCH || g->screen == SCREEN_REPLAY) hud_draw(g, g->time);
+            screen_draw(g, &in, 1.0f / 60.0f);
+        });
+        for (const Lyt_RenderCommand* t : texts()) seen.insert(text_of(t));
+        cards = text("P1") && text("P2") && text("%");  // each card heads with its player
+    }
+    void key(u32 k, i32 frames = 1) {
+        press(k);
+        frame_of_game(1);
+        release(k);
+        for (i32 i = 1; i < frames; i++) frame_of_game(1);
+    }
+    // From the title, the play list's entry chosen with Enter.
+    void title_play(i32 entry) {
+        ASSERT_EQ(game()->screen, SCREEN_TITLE);
+        if (!game()->title_play_open) {
+            game()->menu_cursor = 0;  // TAKE THE STONE
+            key(INPUT_KEY_ENTER);
+        }
+        game()->menu_cursor = entry;
+        key(INPUT_KEY_ENTER);
+        ASSERT_EQ(game()->screen, SCREEN_SELECT);
+    }
+    // A study match begun from the title, played a little, its menu opened and closed once.
+    void study() {
+        title_play(kPlayStudy);
+        ASSERT_TRUE(game()->lab.on);
+        match_begin_local(game());  // the stage menu's proceed
+        for (i32 i = 0; i < 30; i++) frame_of_game(1);
+        key(INPUT_KEY_TAB);
+        ASSERT_TRUE(game()->lab.menu_open);
+        key(INPUT_KEY_TAB);
+        ASSERT_FALSE(game()->lab.menu_open);
+    }
+    // LEAVE THE STUDY from its menu, then the fighter select's withdraw to the title.
+    void leave_by_the_menu() {
+        key(INPUT_KEY_TAB);
+        key(INPUT_KEY_Q);   // GENERAL
+        key(INPUT_KEY_UP);  // its last row
+        ASSERT_EQ(lab_tab_row(game()->lab.menu_tab, game()->lab.menu_row), LAB_ROW_LEAVE);
+        key(INPUT_KEY_ENTER);
+        ASSERT_EQ(game()->screen, SCREEN_SELECT);
+        key(INPUT_KEY_ESCAPE);
+        ASSERT_EQ(game()->screen, SCREEN_TITLE);
+    }
+    // The replay from THE RECORD: its cards over a few frames, then back to the title.
+    void watch_the_replay() {
+        ASSERT_EQ(game()->screen, SCREEN_TITLE);
+        if (game()->title_play_open) key(INPUT_KEY_ESCAPE);  // back to the root list
+        game()->menu_cursor = 1;                             // THE RECORD
+        key(INPUT_KEY_ENTER);
+        ASSERT_EQ(game()->screen, SCREEN_RECORD);
+        game()->menu_cursor = 0;
+        key(INPUT_KEY_ENTER);
+        ASSERT_EQ(game()->screen, SCREEN_REPLAY);
+        ASSERT_EQ(game()->recorder.info.stamp, replay);
+        seen.clear();
+        for (i32 i = 0; i < 20; i++) frame_of_game(1);
+        EXPECT_TRUE(cards) << "the replay's damage cards";
+        key(INPUT_KEY_ESCAPE);
+        ASSERT_EQ(game()->screen, SCREEN_RECORD);
+        key(INPUT_KEY_ESCAPE);
+        ASSERT_EQ(game()->screen, SCREEN_TITLE);
+    }
+};
+
+TEST_P(StudyLeft, LeavesNothingBehindThatTheNextDuelOrReplayReads) {
+    const auto [way, next] = GetParam();
+    VovurovGame* g = game();
+    study();
+    switch (way) {
+        case LEFT_BY_ITS_MENU: leave_by_the_menu(); break;
+        case LEFT_BY_THE_PAUSE:
+            key(INPUT_KEY_ESCAPE);
+            ASSERT_TRUE(g->paused);
+            g->menu_cursor = kPauseLeave;
+            key(INPUT_KEY_ENTER);
+            ASSERT_EQ(g->screen, SCREEN_SELECT);
+            key(INPUT_KEY_ESCAPE);
+            break;
+        case LEFT_THROUGH_A_REPLAY:
+            leave_by_the_menu();
+            watch_the_replay();
+            break;
+        case QUIT_TO_THE_TITLE:
+            key(INPUT_KEY_TAB);  // the study menu is up when the run drops to the title
+            leave_match(g, SCREEN_TITLE);
+            break;
+    }
+    ASSERT_EQ(g->screen, SCREEN_TITLE);
+    EXPECT_FALSE(g->lab.on || g->lab.menu_open) << "the title switches the study off";
+
+    if (next == A_REPLAY) {
+        watch_the_replay();
+        return;
+    }
+    title_play(next == FACE_A_SECOND ? kPlaySecond : kPlayDuelHere);
+    g->practice = next == DUEL_HERE_PRACTICE;
+    EXPECT_EQ(session_mode_caption(g), std::string(next == FACE_A_SECOND ? "FACE A SECOND" : "DUEL HERE"));
+    match_begin_local(g);
+    seen.clear();
+    const u32 at = g->match.frame;
+    for (i32 i = 0; i < 200; i++) frame_of_game(1);
+    EXPECT_EQ(g->match.frame, at + 200) << "the match steps";
+    EXPECT_TRUE(cards) << "the match's damage cards";
+    EXPECT_EQ(seen.count("STUDY MENU") + seen.count("THE STUDY"), 0u) << "no panel of the study";
+    if (next == DUEL_HERE_PRACTICE) return;
+    EXPECT_TRUE(seen.count("PREPARE") && seen.count("BEGIN")) << "the countdown";
+    EXPECT_EQ(seen.count("8:00"), 1u);
+    EXPECT_EQ(text("8:00"), nullptr) << "the clock runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWayOut, StudyLeft,
+                         testing::Combine(testing::Values(LEFT_BY_ITS_MENU, LEFT_BY_THE_PAUSE, LEFT_THROUGH_A_REPLAY,
+                                                          QUIT_TO_THE_TITLE),
+                                          testing::Values(DUEL_HERE_PRACTICE, DUEL_HERE_FOUR_FALLS, FACE_A_SECOND,
+                                                          A_REPLAY)));
 
 // Two games on the loopback address: the host and the joiner choose, and their sessions meet.
 struct OnlineScreens : Screens {

@@ -211,6 +211,49 @@ TEST_F(SelectScreen, TheSecondPanelNamesTheKeyThatWorksThere) {
     in.pads[0].connected = 0;
 }
 
+// The second's level key, on its panel and in the hints, is the key of the device that last
+// stepped the second or moved through the menu: RB after a pad's RB, R after the keyboard's R,
+// whatever the menu keys did before.
+TEST_F(SelectScreen, TheSecondsLevelKeyFollowsTheDeviceLastUsedForIt) {
+    game()->cpu_level = 0;
+    in.pads[0].connected = 1;
+    open(SESSION_KIND_LOCAL, 1);
+    // A frame as the game runs it: the menu's navigation read, then the screen.
+    auto frame_with = [&](u32 key, i32 pad_button) {
+        if (key < INPUT_KEY_COUNT) press(key);
+        if (pad_button >= 0) in.pads[0].buttons[pad_button].down = in.pads[0].buttons[pad_button].pressed = 1;
+        menu_input_read(&game()->menu_nav, game(), &in);
+        draw();
+        if (key < INPUT_KEY_COUNT) release(key);
+        if (pad_button >= 0) in.pads[0].buttons[pad_button].down = 0;
+    };
+    const struct {
+        const char* step;
+        u32 key;
+        i32 pad_button;
+        i32 level;
+        const char* cap;
+        const char* prompt;
+    } steps[] = {
+        {"the keyboard's arrows", INPUT_KEY_DOWN, -1, 0, "R", "PRESS R TO CHOOSE THE SECOND"},
+        {"a pad's RB", INPUT_KEY_COUNT, INPUT_PAD_RB, 1, "RB", "PRESS RB TO CHOOSE THE SECOND"},
+        {"a pad's d-pad", INPUT_KEY_COUNT, INPUT_PAD_DPAD_DOWN, 1, "RB", "PRESS RB TO CHOOSE THE SECOND"},
+        {"the keyboard's R", INPUT_KEY_R, -1, 2, "R", "PRESS R TO CHOOSE THE SECOND"},
+    };
+    for (const auto& s : steps) {
+        frame_with(s.key, s.pad_button);
+        frame_with(INPUT_KEY_COUNT, -1);
+        EXPECT_EQ(game()->cpu_level, s.level) << s.step;
+        const Lyt_BoundingBox level = box("SelectLevel").boundingBox;
+        const Lyt_RenderCommand* cap = text(s.cap);
+        ASSERT_NE(cap, nullptr) << s.step;
+        EXPECT_GE(cap->boundingBox.x, level.x) << s.step << ": the level box names " << s.cap;
+        EXPECT_LE(cap->boundingBox.x + cap->boundingBox.width, level.x + level.width + 0.5f) << s.step;
+        EXPECT_NE(text(s.prompt), nullptr) << s.step;
+    }
+    in.pads[0].connected = 0;
+}
+
 TEST_F(SelectScreen, ThereIsALotTileOnlyAgainstTheSecond) {
     struct Case {
         i32 kind;

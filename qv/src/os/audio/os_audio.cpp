@@ -8,6 +8,7 @@
 
 #include "qv/src/lib/atomic.h"
 #include "qv/src/lib/memory.h"
+#include "qv/src/os/audio/audio_library_quiet.h"
 #include "qv/src/os/os_sync.h"
 #include "qv/src/os/os_thread.h"
 #include "qv/src/os/os_vmem.h"
@@ -336,6 +337,7 @@ static void audio_backend_shutdown() {
 
 static b32 audio_backend_init() {
     AudioBackend* b = &_audio.backend;
+    audio_library_quiet();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         QV_WARN("os", OS_AUDIO_MSG_NO_DEVICE, SDL_GetError());
         return 0;

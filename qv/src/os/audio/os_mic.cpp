@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "qv/src/lib/atomic.h"
+#include "qv/src/os/audio/audio_library_quiet.h"
 #include "qv/src/os/os_sync.h"
 #include "qv/src/os/os_thread.h"
 #include "qv/src/os/os_vmem.h"
@@ -65,6 +66,7 @@ static void mic_capture_thread(void*) {
 static b32 mic_open_dsp(const OsMicDesc*) { return 0; }
 
 static b32 mic_open_raw() {
+    audio_library_quiet();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 0;
     _mic.subsystem = 1;
     SDL_AudioSpec want;
