@@ -28,6 +28,7 @@
 #include "src/vovurov/net/netplay_session.h"
 #include "tests/qv/engine/import/gltf_fixture.h"
 #include "tests/qv/engine/import/import_test_doc.h"
+#include "tests/qv/engine/import/import_test_png.h"
 #include "tests/qv/entrypoint/shell_double_run.h"
 #include "tests/vovurov/game/game_window_light.h"
 #include "tests/vovurov/game/game_window_switch.h"
@@ -138,6 +139,43 @@ TEST_F(VovurovProgram, AModelDroppedOnTheWindowIsImportedOnEveryLane) {
     EXPECT_TRUE(r.exited(0)) << r.out;
     EXPECT_TRUE(r.has(qv_test_msg(MODEL_DROP_MSG_BEGIN, "Tri.glb", 1u))) << r.out;
     EXPECT_TRUE(r.has(qv_test_msg(MODEL_DROP_MSG_DONE, "Tri.glb"))) << r.out;
+    EXPECT_EQ(r.out.find(" ERROR "), std::string::npos) << r.out;
+}
+
+// A model of 21 files, as exporters write a textured one: the .gltf, its .bin and 19 textures, all
+// named in one "drop_files" entry of the command line (some 1.6 KB of paths), is imported whole.
+TEST_F(VovurovProgram, AModelOfTwentyOneFilesIsDroppedByScript) {
+    import_test_types();
+    const std::string cwd = qv_test_make_temp_dir("drop_many_run");
+    const std::vector<u8> shader = import_test_material_shader();
+    write_at(cwd + "/cooked/shaders/standard_material.qva", std::string(shader.begin(), shader.end()));
+    GltfFixture f;
+    f.meshes = {R"({"name":"tri","primitives":[)" + GltfFixture::primitive(f.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3")) + "]}"};
+    f.nodes = {R"({"name":"n","mesh":0})"};
+    const std::string folder = cwd + "/models/helmet_with_all_its_maps";
+    std::string paths = folder + "/helmet.gltf|" + folder + "/helmet.bin";
+    std::string images, textures;
+    for (u32 i = 0; i < 19; ++i) {
+        const std::string name = "helmet_texture_" + std::to_string(i) + ".png";
+        std::vector<u8> rgba(4 * 4 * 4, (u8)(40 + 10 * i));
+        const std::vector<u8> png = import_test_png(rgba.data(), 4, 4);
+        write_at(folder + "/" + name, std::string(png.begin(), png.end()));
+        paths += "|" + folder + "/" + name;
+        images += std::string(i ? "," : "") + "{\"uri\":\"" + name + "\"}";
+        textures += std::string(i ? "," : "") + "{\"source\":" + std::to_string(i) + "}";
+    }
+    f.extra_top = "\"images\":[" + images + "],\"textures\":[" + textures + "],";
+    std::string json = f.json();
+    json.replace(json.find("\"buffers\":[{"), 12, "\"buffers\":[{\"uri\":\"helmet.bin\",");
+    write_at(folder + "/helmet.gltf", json);
+    write_at(folder + "/helmet.bin", std::string(f.bin.begin(), f.bin.end()));
+    ASSERT_GT(paths.size(), 1500u);
+    ProcessRun r = run_program(VOVUROV_PROGRAM_PATH, {"--headless", "--commands", "0.2:drop_files:" + paths + ";3:quit"},
+                               {"LOCALAPPDATA=" + data, "QV_LANES=3"}, {"LOCALAPPDATA=", "VOVUROV_"}, -1, SIGTERM,
+                               120000, cwd);
+    EXPECT_TRUE(r.exited(0)) << r.out;
+    EXPECT_TRUE(r.has(qv_test_msg(MODEL_DROP_MSG_BEGIN, "helmet.gltf", 21u))) << r.out;
+    EXPECT_TRUE(r.has(qv_test_msg(MODEL_DROP_MSG_DONE, "helmet.gltf"))) << r.out;
     EXPECT_EQ(r.out.find(" ERROR "), std::string::npos) << r.out;
 }
 
