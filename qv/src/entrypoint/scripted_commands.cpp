@@ -341,8 +341,7 @@ static b32 touch_target_missing(u32 index) {
 
 static void script_resize(u32 width, u32 height, f32 clock) {
     QV_INFO("entrypoint", SCRIPTED_COMMANDS_MSG_COMMAND_RESIZE_T, width, height, clock);
-    const f32 insets[4] = {0, 0, 0, 0};
-    window_resize(width, height, qv_engine_state()->device_dpr, insets);
+    window_request_size(width, height);
 }
 
 // Runs a registry command entry; entries may move or vanish while its callback runs (it may
@@ -409,10 +408,14 @@ u32 qv_commands_run_frame(InputFrame* frame, f32 clock, u32 frame_number, u32 wi
             if (pad_buttons_touched & bit) continue;
             pad_buttons_touched |= bit;
         }
-        if ((c->kind == SCRIPT_COMMAND_SCREENSHOT || c->kind == SCRIPT_COMMAND_QUIT) &&
+        // A resize waits as well: the shot before it is of the size it was asked at.
+        if ((c->kind == SCRIPT_COMMAND_SCREENSHOT || c->kind == SCRIPT_COMMAND_QUIT ||
+             c->kind == SCRIPT_COMMAND_RESIZE) &&
             (shot_requested || g_script.capture_busy)) {
             continue;
         }
+        // A screenshot after a resize shows the new size: it waits for the window to have it.
+        if (c->kind == SCRIPT_COMMAND_SCREENSHOT && window_resize_pending()) continue;
 
         c->fired = 1;
         if ((c->kind == SCRIPT_COMMAND_TOUCH_START || c->kind == SCRIPT_COMMAND_TOUCH_END) && at_origin(c) &&

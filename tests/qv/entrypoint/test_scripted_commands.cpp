@@ -570,6 +570,13 @@ TEST(ScriptedRun, TypesRunsCommandsAndQuitsOnTime) {
     EXPECT_LT(start_times[start_times.size() - 2], 0.4f);
 }
 
+// Without a window a scripted resize changes the engine's size, which the game's next frame has.
+TEST(ScriptedRun, AResizeWithoutAWindowResizesTheEngine) {
+    const ProcessRun run = run_double({"--headless", "--commands", "0.1:resize:200,120;0.3:quit"});
+    ASSERT_TRUE(run.exited(0)) << run.out;
+    EXPECT_EQ(double_frame_sizes(run), (std::vector<std::string>{"320x200", "200x120"})) << run.out;
+}
+
 #endif
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -231,6 +232,45 @@ TEST_F(VovurovProgram, TheWindowShowsTheOldStoneUnderItsSky) {
     const std::vector<u8> px(shot, shot + (size_t)w * h * 4);
     stbi_image_free(shot);
     test_expect_reference_image(px, (u32)w, (u32)h, qv_test_source_path("tests/vovurov/game/reference/old_stone.png"));
+}
+
+// A scripted resize of the window to 960 x 540, with a screenshot due in the same frame: the shot
+// waits for the window to have the new size and shows the whole title over the Old Stone at that
+// size, the scene where the full-size frame has it, a quarter smaller (the grass top, both
+// fighters, the stone under the grass and the sky), nothing cut off and nothing black.
+TEST_F(VovurovProgram, TheWindowResizedByScriptIsShotWholeAtItsNewSize) {
+    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under scripts/with_x_server";
+    const std::string cwd = qv_test_make_temp_dir("window_resized");
+    const std::string rec = write_recording(qv_test_make_temp_dir("rec"), 150, 1.0f / 60);
+    ProcessRun r = run_window(cwd, data, rec, {}, {"--commands", "2:resize:960,540;2:screenshot:out/resized.png:full"});
+    EXPECT_TRUE(r.exited(0)) << r.out;
+    EXPECT_EQ(r.out.find(" ERROR "), std::string::npos) << r.out;
+    int w = 0, h = 0, n = 0;
+    unsigned char* shot = stbi_load((cwd + "/out/resized.png").c_str(), &w, &h, &n, 4);
+    ASSERT_NE(shot, nullptr) << r.out;
+    ASSERT_EQ(w, 960);
+    ASSERT_EQ(h, 540);
+    // The mean colour of the 5 x 5 pixels around the point of the full-size frame (x, y), scaled.
+    auto at = [&](int x, int y) {
+        std::array<int, 3> c = {0, 0, 0};
+        const int cx = x * 3 / 4, cy = y * 3 / 4;
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx)
+                for (int k = 0; k < 3; ++k) c[k] += shot[((size_t)(cy + dy) * w + cx + dx) * 4 + k];
+        for (int& v : c) v /= 25;
+        return c;
+    };
+    const auto grass = at(900, 420), red = at(686, 372), blue = at(1092, 372), stone = at(850, 560), sky = at(400, 20);
+    stbi_image_free(shot);
+    EXPECT_GT(grass[1], grass[0] + 20);
+    EXPECT_GT(grass[1], grass[2] + 20);
+    EXPECT_GT(red[0], red[1] + 60);
+    EXPECT_GT(red[0], red[2] + 60);
+    EXPECT_GT(blue[2], blue[0] + 60);
+    EXPECT_GT(blue[2], blue[1] + 30);
+    EXPECT_GT(stone[0], stone[2]);
+    EXPECT_GT(stone[0] + stone[1] + stone[2], 150);
+    EXPECT_GT(sky[2], sky[0] + 20);
 }
 
 // The game's own frame on the test device (lavapipe), drawn by its draw path into a 1280 x 720 sRGB
