@@ -121,38 +121,51 @@ struct VovurovProgram : ::testing::Test {
     }
 };
 
-TEST_F(VovurovProgram, AModelDroppedOnTheWindowIsImportedOnEveryLane) {
-    // The run's folder holds the cooked material shader the import waits for; the model is one
-    // triangle, dropped by the "drop_files" command as the window's drops arrive.
+// A folder to run the game in that holds the cooked material shader an import waits for.
+std::string drop_run_folder(const char* name) {
     import_test_types();
-    const std::string cwd = qv_test_make_temp_dir("drop_run");
+    const std::string cwd = qv_test_make_temp_dir(name);
     const std::vector<u8> shader = import_test_material_shader();
     write_at(cwd + "/cooked/shaders/standard_material.qva", std::string(shader.begin(), shader.end()));
+    return cwd;
+}
+
+// One triangle in a node of its own.
+GltfFixture drop_triangle() {
     GltfFixture f;
     f.meshes = {R"({"name":"tri","primitives":[)" + GltfFixture::primitive(f.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3")) + "]}"};
     f.nodes = {R"({"name":"n","mesh":0})"};
-    const std::vector<u8> glb = f.glb();
-    const std::string model = cwd + "/models/Tri.glb";
-    write_at(model, std::string(glb.begin(), glb.end()));
-    ProcessRun r = run_program(VOVUROV_PROGRAM_PATH, {"--headless", "--commands", "0.2:drop_files:" + model + ";2:quit"},
+    return f;
+}
+
+// The game run headless in cwd on three lanes, its script dropping the files named in paths (joined
+// by '|') in one "drop_files" entry: the drop of model (its file name) and files files is imported,
+// and no ERROR is said.
+void expect_scripted_drop(const std::string& cwd, const std::string& data, const std::string& paths, const char* model,
+                          u32 files) {
+    ProcessRun r = run_program(VOVUROV_PROGRAM_PATH, {"--headless", "--commands", "0.2:drop_files:" + paths + ";3:quit"},
                                {"LOCALAPPDATA=" + data, "QV_LANES=3"}, {"LOCALAPPDATA=", "VOVUROV_"}, -1, SIGTERM,
                                120000, cwd);
     EXPECT_TRUE(r.exited(0)) << r.out;
-    EXPECT_TRUE(r.has(qv_test_msg(MODEL_DROP_MSG_BEGIN, "Tri.glb", 1u))) << r.out;
-    EXPECT_TRUE(r.has(qv_test_msg(MODEL_DROP_MSG_DONE, "Tri.glb"))) << r.out;
+    EXPECT_TRUE(r.has(qv_test_msg(MODEL_DROP_MSG_BEGIN, model, files))) << r.out;
+    EXPECT_TRUE(r.has(qv_test_msg(MODEL_DROP_MSG_DONE, model))) << r.out;
     EXPECT_EQ(r.out.find(" ERROR "), std::string::npos) << r.out;
+}
+
+// The model is one triangle, dropped by the "drop_files" command as the window's drops arrive.
+TEST_F(VovurovProgram, AModelDroppedOnTheWindowIsImportedOnEveryLane) {
+    const std::string cwd = drop_run_folder("drop_run");
+    const std::vector<u8> glb = drop_triangle().glb();
+    const std::string model = cwd + "/models/Tri.glb";
+    write_at(model, std::string(glb.begin(), glb.end()));
+    expect_scripted_drop(cwd, data, model, "Tri.glb", 1u);
 }
 
 // A model of 21 files, as exporters write a textured one: the .gltf, its .bin and 19 textures, all
 // named in one "drop_files" entry of the command line (some 1.6 KB of paths), is imported whole.
 TEST_F(VovurovProgram, AModelOfTwentyOneFilesIsDroppedByScript) {
-    import_test_types();
-    const std::string cwd = qv_test_make_temp_dir("drop_many_run");
-    const std::vector<u8> shader = import_test_material_shader();
-    write_at(cwd + "/cooked/shaders/standard_material.qva", std::string(shader.begin(), shader.end()));
-    GltfFixture f;
-    f.meshes = {R"({"name":"tri","primitives":[)" + GltfFixture::primitive(f.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3")) + "]}"};
-    f.nodes = {R"({"name":"n","mesh":0})"};
+    const std::string cwd = drop_run_folder("drop_many_run");
+    GltfFixture f = drop_triangle();
     const std::string folder = cwd + "/models/helmet_with_all_its_maps";
     std::string paths = folder + "/helmet.gltf|" + folder + "/helmet.bin";
     std::string images, textures;
@@ -171,13 +184,7 @@ TEST_F(VovurovProgram, AModelOfTwentyOneFilesIsDroppedByScript) {
     write_at(folder + "/helmet.gltf", json);
     write_at(folder + "/helmet.bin", std::string(f.bin.begin(), f.bin.end()));
     ASSERT_GT(paths.size(), 1500u);
-    ProcessRun r = run_program(VOVUROV_PROGRAM_PATH, {"--headless", "--commands", "0.2:drop_files:" + paths + ";3:quit"},
-                               {"LOCALAPPDATA=" + data, "QV_LANES=3"}, {"LOCALAPPDATA=", "VOVUROV_"}, -1, SIGTERM,
-                               120000, cwd);
-    EXPECT_TRUE(r.exited(0)) << r.out;
-    EXPECT_TRUE(r.has(qv_test_msg(MODEL_DROP_MSG_BEGIN, "helmet.gltf", 21u))) << r.out;
-    EXPECT_TRUE(r.has(qv_test_msg(MODEL_DROP_MSG_DONE, "helmet.gltf"))) << r.out;
-    EXPECT_EQ(r.out.find(" ERROR "), std::string::npos) << r.out;
+    expect_scripted_drop(cwd, data, paths, "helmet.gltf", 21u);
 }
 
 // The game in its window (on an X server of its own, scripts/with_x_server, on lavapipe; without
