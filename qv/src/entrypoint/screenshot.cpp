@@ -139,9 +139,12 @@ void screenshot_request() {
     } else {
         arena_reset(g_shot.arena);
     }
+    // The shot is of the image presented: the swap chain's size where there is one (the window may
+    // hold another size than the engine asked for), else the engine's pixel size.
     const EngineContext* ctx = qv_engine_context();
     g_shot.width = ctx ? (u32)((f32)ctx->width * e->render_dpr) : 0;
     g_shot.height = ctx ? (u32)((f32)ctx->height * e->render_dpr) : 0;
+    gpu_swapchain_size(&g_shot.width, &g_shot.height);
     g_shot.direct = !screenshot_target_size(g_shot.width, g_shot.height, &g_shot.target_width, &g_shot.target_height);
     if (g_shot.direct) {
         g_shot.state = SHOT_REQUESTED;

@@ -17,7 +17,10 @@
 #define SCRIPT_INITIAL_CAPACITY 256u
 #define SCRIPT_SCRATCH_MIN 16384u
 #define SCRIPT_NAME_MAX 63u
-#define SCRIPT_ARGS_MAX 255u
+// The registry commands' arguments live in an arena of their own, emptied with the store: a
+// command line's longest argument (128 KiB here) fits many times over.
+#define SCRIPT_TEXT_RESERVE QV_MB(64)
+#define SCRIPT_TEXT_COMMIT QV_KB(64)
 #define SCRIPT_TYPE_MAX 63u
 #define SCRIPT_SHOT_PATH_MAX 319u
 #define SCRIPT_SHARED_PATH_MAX 511u
@@ -29,6 +32,7 @@
 
 struct ScriptStore {
     Arena* arena;
+    Arena* texts;  // the entries' argument texts; reset when a replace empties the store
     Allocator allocator;
     ScriptCommand* entries;
     u32 count;
@@ -83,6 +87,11 @@ void qv_commands_init() {
     g_script.entries = (ScriptCommand*)g_script.allocator.alloc(
         g_script.allocator.user, SCRIPT_INITIAL_CAPACITY * sizeof(ScriptCommand), 16, 1);
     g_script.capacity = SCRIPT_INITIAL_CAPACITY;
+    Arena* texts = QV_ARENA_CREATE(SCRIPT_TEXT_RESERVE, SCRIPT_TEXT_COMMIT);
+    QV_ASSERT_MSG(texts, SCRIPTED_COMMANDS_MSG_INIT_NO_ARENA);
+    texts->name = "qv: scripted commands' arguments";
+    arena_audit_register(texts);
+    g_script.texts = texts;
 }
 
 // ---------------------------------------------------------------------------
@@ -162,12 +171,27 @@ static void parse_pad_side(ScriptCommand* c, f32 parsed_time, const char* args, 
     if (side_end < end && *side_end == ':') parse_xy(c, side_end + 1, end);
 }
 
-static void parse_arguments(ScriptCommand* c, f32 parsed_time, const char* args, const char* end) {
-    u32 length = (u32)(end - args);
+// A registry command's arguments, whole, in the text arena; 0 (said once, naming the entry) when
+// they do not fit in what the arena has left.
+static b32 keep_arguments(ScriptCommand* c, f32 parsed_time, const char* args, u64 length) {
+    const u64 room = arena_remaining_clamped(g_script.texts);
+    if (length >= room) {
+        QV_ERROR("entrypoint", SCRIPTED_COMMANDS_MSG_ARGS_TOO_LONG, c->name, parsed_time, length, room ? room - 1 : 0);
+        return 0;
+    }
+    char* kept = (char*)arena_push(g_script.texts, length + 1, 1, 0);
+    memcpy(kept, args, length);
+    kept[length] = 0;
+    c->args = kept;
+    return 1;
+}
+
+// 0 when the entry is to be skipped.
+static b32 parse_arguments(ScriptCommand* c, f32 parsed_time, const char* args, const char* end) {
+    u32 length = clamp_len((u64)(end - args), 0xFFFFFFFFu);
     switch (c->kind) {
         case SCRIPT_COMMAND_REGISTRY:
-            string_copy_n(c->args, sizeof(c->args), args, clamp_len(length, SCRIPT_ARGS_MAX));
-            break;
+            return keep_arguments(c, parsed_time, args, (u64)(end - args));
         case SCRIPT_COMMAND_SCREENSHOT:
             parse_screenshot(c, args, end);
             break;
@@ -196,6 +220,7 @@ static void parse_arguments(ScriptCommand* c, f32 parsed_time, const char* args,
             parse_xy(c, args, end);
             break;
     }
+    return 1;
 }
 
 static void store_append(const ScriptCommand* c) {
@@ -235,15 +260,17 @@ void qv_commands_parse(const char* script, f32 base_time) {
         ScriptCommand c;
         memset(&c, 0, sizeof(c));
         c.index = -1;
+        c.args = "";
         c.kind = match_action(name, (u32)(name_end - name));
         if (c.kind == SCRIPT_COMMAND_REGISTRY) {
             string_copy_n(c.name, sizeof(c.name), name, clamp_len((u64)(name_end - name), SCRIPT_NAME_MAX));
         }
-        if (*name_end == ':') parse_arguments(&c, parsed_time, name_end + 1, entry_end);
+        const b32 kept = *name_end != ':' || parse_arguments(&c, parsed_time, name_end + 1, entry_end);
+        p = *entry_end ? entry_end + 1 : entry_end;
+        if (!kept) continue;
         c.time = parsed_time + base_time;
         store_append(&c);
         added++;
-        p = *entry_end ? entry_end + 1 : entry_end;
     }
     g_script.active = g_script.count > 0;
     QV_INFO("entrypoint", SCRIPTED_COMMANDS_MSG_PARSED_COMMANDS, added);
@@ -253,6 +280,7 @@ void qv_commands_replace(const char* script) {
     qv_commands_init();
     g_script.count = 0;
     g_script.end_time = 0;
+    arena_reset(g_script.texts);
     qv_commands_parse(script, 0.0f);
 }
 
@@ -313,8 +341,7 @@ static b32 touch_target_missing(u32 index) {
 
 static void script_resize(u32 width, u32 height, f32 clock) {
     QV_INFO("entrypoint", SCRIPTED_COMMANDS_MSG_COMMAND_RESIZE_T, width, height, clock);
-    const f32 insets[4] = {0, 0, 0, 0};
-    window_resize(width, height, qv_engine_state()->device_dpr, insets);
+    window_request_size(width, height);
 }
 
 // Runs a registry command entry; entries may move or vanish while its callback runs (it may
@@ -325,14 +352,18 @@ static void run_registry_entry(u32 index, InputFrame* frame, f32 clock, u32 widt
         qv_commands_print_help();
         return;
     }
+    // The callback may replace the script, which empties the text arena: it reads its own copy.
     char name[sizeof(c->name)];
-    char args[sizeof(c->args)];
     memcpy(name, c->name, sizeof(name));
-    memcpy(args, c->args, sizeof(args));
     if (!qv_command_find(name, nullptr)) {
         QV_WARN("entrypoint", SCRIPTED_COMMANDS_MSG_NO_HANDLER_REGISTERED_OWNING, name);
         return;
     }
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    const u64 args_len = cstr_length(c->args);
+    char* args = (char*)scratch.allocator.alloc(scratch.allocator.user, args_len + 1, 1, 0);
+    memcpy(args, c->args, args_len + 1);
     i32 status = QV_COMMAND_STATUS_NONE;
     QvCommandCall call = {};
     call.name = name;
@@ -345,6 +376,7 @@ static void run_registry_entry(u32 index, InputFrame* frame, f32 clock, u32 widt
     call.status = &status;
     QvCommandResult result;
     qv_command_run(&result, &call);
+    tctx_temp_end(&scratch.temp);
     if (index < g_script.count) g_script.entries[index].status = status;
 }
 
@@ -376,10 +408,14 @@ u32 qv_commands_run_frame(InputFrame* frame, f32 clock, u32 frame_number, u32 wi
             if (pad_buttons_touched & bit) continue;
             pad_buttons_touched |= bit;
         }
-        if ((c->kind == SCRIPT_COMMAND_SCREENSHOT || c->kind == SCRIPT_COMMAND_QUIT) &&
+        // A resize waits as well: the shot before it is of the size it was asked at.
+        if ((c->kind == SCRIPT_COMMAND_SCREENSHOT || c->kind == SCRIPT_COMMAND_QUIT ||
+             c->kind == SCRIPT_COMMAND_RESIZE) &&
             (shot_requested || g_script.capture_busy)) {
             continue;
         }
+        // A screenshot after a resize shows the new size: it waits for the window to have it.
+        if (c->kind == SCRIPT_COMMAND_SCREENSHOT && window_resize_pending()) continue;
 
         c->fired = 1;
         if ((c->kind == SCRIPT_COMMAND_TOUCH_START || c->kind == SCRIPT_COMMAND_TOUCH_END) && at_origin(c) &&

@@ -10,6 +10,8 @@
 //
 // Main thread only. The store lives from its first use to the end of the
 // process; entries stay in it after they fire until a replace empties it. A
+// registry command's arguments are kept whole, however long (a drop of many
+// files is one entry naming them all); the other texts have the limits below. A
 // script whose clock passes its last entry by more than 10 seconds ends the
 // process: scripted runs are expected to quit by themselves.
 #pragma once
@@ -18,6 +20,8 @@
 
 // Messages of scripted_commands.cpp (exact texts; tests compare against them).
 #define SCRIPTED_COMMANDS_MSG_INIT_NO_ARENA "qv_commands_init: the scripted commands' arena could not be created"
+#define SCRIPTED_COMMANDS_MSG_ARGS_TOO_LONG \
+    "commands: the arguments of '%' at t=% are % characters, over the % a script holds; the entry is skipped"
 #define SCRIPTED_COMMANDS_MSG_SCREENSHOT_PATH_OVER_CHARS "screenshot: path over % chars, truncated"
 #define SCRIPTED_COMMANDS_MSG_PAD_COMMAND_T_SIDE "pad command at t=%: side must be left or right"
 #define SCRIPTED_COMMANDS_MSG_UNKNOWN_GAMEPAD_BUTTON_NAME "unknown gamepad button name at t=%"
@@ -89,7 +93,8 @@ struct ScriptCommand {
     u32 shot_mode;   // ScriptShotMode
     u32 shot_size;   // the limit of SCRIPT_SHOT_LIMITED, in pixels
     char name[64];   // registry command name (at most 63)
-    char args[256];  // its arguments (at most 255)
+    // Its arguments, whole and NUL-terminated, in the store's text arena (never null; "" for none).
+    const char* args;
     i32 status;      // what the registry command reported: QV_COMMAND_STATUS_*
     u32 typed;       // characters of text already sent by "type"
 };

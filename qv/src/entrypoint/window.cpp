@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "qv/src/engine/gpu/gpu.h"
+#include "qv/src/engine/gpu/gpu_render_target.h"
 #include "qv/src/engine/input.h"
 #include "qv/src/entrypoint/drop_target.h"
 #include "qv/src/entrypoint/gamepad.h"
@@ -35,9 +36,13 @@ struct WindowState {
     // most the frame's events and the backlog wait, so a slot is reused only after they are gone.
     char texts[WINDOW_TEXT_SLOTS][INPUT_TEXT_BYTES];
     u32 next_text;
+    // A size asked of the window that has not yet reached the engine and the swap chain.
+    b32 resize_pending;
+    u32 resize_width, resize_height;
+    u32 resize_frames;  // pumps since it was asked
 };
 
-static WindowState g_window = {nullptr, 0, -1, 0, {}, 0, {}, 0, 0, {}, 0, {}, 0};
+static WindowState g_window = {nullptr, 0, -1, 0, {}, 0, {}, 0, 0, {}, 0, {}, 0, 0, 0, 0, 0};
 
 // ---------------------------------------------------------------------------
 // Live input
@@ -197,6 +202,43 @@ void window_resize(u32 width, u32 height, f32 dpr, const f32 insets[4]) {
     ctx->width = width;
     ctx->height = height;
     if (gpu_is_initialized()) gpu_resize_swapchain((u32)((f32)width * render), (u32)((f32)height * render));
+}
+
+void window_request_size(u32 width, u32 height) {
+    QvEngineState* e = qv_engine_state();
+    if (e->headless || !g_window.window) {
+        const f32 insets[4] = {0, 0, 0, 0};
+        window_resize(width, height, e->device_dpr, insets);
+        return;
+    }
+    os_window_set_size(g_window.window, width, height);
+    g_window.resize_pending = 1;
+    g_window.resize_width = width;
+    g_window.resize_height = height;
+    g_window.resize_frames = 0;
+}
+
+b32 window_resize_pending() { return g_window.resize_pending; }
+
+// After a pump: whether the size asked of the window has arrived, in the engine's size and in a
+// swap chain of the window's pixel size. The window system may take frames to grant it, or keep
+// the window as it is (a maximised or tiled window): then the run goes on at that size.
+static void settle_resize() {
+    if (!g_window.resize_pending) return;
+    const EngineContext* ctx = qv_engine_context();
+    u32 pw = 0, ph = 0, sw = 0, sh = 0;
+    os_window_pixel_size(g_window.window, &pw, &ph);
+    const b32 chain = !gpu_is_initialized() || (gpu_swapchain_size(&sw, &sh) && sw == pw && sh == ph);
+    if (ctx && ctx->width == g_window.resize_width && ctx->height == g_window.resize_height && chain) {
+        g_window.resize_pending = 0;
+        return;
+    }
+    if (++g_window.resize_frames < WINDOW_RESIZE_WAIT_FRAMES) return;
+    u32 w = 0, h = 0;
+    os_window_size(g_window.window, &w, &h);
+    QV_WARN("entrypoint", WINDOW_MSG_RESIZE_NOT_GRANTED, g_window.resize_width, g_window.resize_height, w, h,
+            g_window.resize_frames);
+    g_window.resize_pending = 0;
 }
 
 void window_set_max_dpr(f32 ratio) {
@@ -434,6 +476,7 @@ void window_pump() {
     }
     flush_text();
     gamepad_hid_pump();
+    settle_resize();
 }
 
 void window_update_cursor() {

@@ -27,6 +27,8 @@ struct InputFrame;
 #define WINDOW_MSG_SYSTEM_SAID "window: the window system says: %"
 #define WINDOW_MSG_PATH_TOO_LONG "window: the placement path is over % bytes"
 #define WINDOW_MSG_DROP_PATH_TOO_LONG "drop target: a dropped path of % bytes is over % bytes, left out"
+#define WINDOW_MSG_RESIZE_NOT_GRANTED \
+    "window: asked for %x%, the window system kept it at %x% (% frames later); the run goes on at that size"
 // The system colour sampler does not exist on this platform: its three calls are fatal with this
 // fixed text, kept word for word as the engine's callers and logs know it. Nothing calls them.
 #define WINDOW_MSG_PICK_COLOR "win32: % unimplemented -- system colour sampler, see TODO(win32) above"
@@ -37,6 +39,9 @@ struct InputFrame;
 #define WINDOW_PLACEMENT_PATH_CAPACITY 516u
 // Events a frame carries; further ones wait for the next frames.
 #define WINDOW_EVENT_BACKLOG 256u
+// Frames a size asked of the window may take to reach the engine and the swap chain before the
+// run goes on at the size the window has.
+#define WINDOW_RESIZE_WAIT_FRAMES 120u
 
 struct WindowInfo {
     u32 width, height;  // logical
@@ -58,6 +63,14 @@ f32 qv_render_dpr();
 // Logical size at a device pixel ratio with safe-area insets; resizes the swap chain when a GPU
 // device exists.
 void window_resize(u32 width, u32 height, f32 dpr, const f32 insets[4]);
+// Asks for that logical client size (the scripted "resize"). Windowed, the window itself is
+// resized and the engine follows from the window's own size event; without a window the engine's
+// size (and so its targets) changes at once.
+void window_request_size(u32 width, u32 height);
+// 1 from window_request_size until the asked size has reached the engine's size and the swap
+// chain has the window's pixel size, or until WINDOW_RESIZE_WAIT_FRAMES pumps have passed without
+// (then said once); a screenshot waits for it.
+b32 window_resize_pending();
 void window_set_max_dpr(f32 ratio);
 void window_set_max_pixels(u32 count);
 f32 window_max_dpr();

@@ -1,7 +1,8 @@
 // A model dropped on the game's window: the engine's model drop (model_drop.h) imports it, and once
 // the import is done the model is spawned into the game's world as a model reference standing at
 // the centre of the stage's main floor (the world's origin), resting on the floor by its lowest
-// point. It stays until the next drop replaces the import, which takes the entity away with it.
+// point. It stays until a later drop's import is done and takes its place; a drop that fails
+// leaves it as it was.
 //
 //   AssetSystemDesc ad = {}; dropped_model_asset_desc(&ad);     // the game's asset system
 //   dropped_model_init(game, assets, renderer);   // start-up, after the world and the renderer

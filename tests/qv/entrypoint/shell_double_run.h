@@ -148,4 +148,15 @@ inline ProcessRun run_double(const std::vector<std::string>& args, const std::ve
     }
     return r;
 }
+
+// The game sizes ("320x200") the double's frames carried, each once, in the order they came.
+inline std::vector<std::string> double_frame_sizes(const ProcessRun& r) {
+    std::vector<std::string> sizes;
+    for (const std::string& f : r.frames) {
+        const size_t at = f.find(" size ");
+        const std::string size = at == std::string::npos ? "" : f.substr(at + 6, f.find(' ', at + 6) - at - 6);
+        if (sizes.empty() || sizes.back() != size) sizes.push_back(size);
+    }
+    return sizes;
+}
 #endif

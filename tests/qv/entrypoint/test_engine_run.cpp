@@ -267,6 +267,26 @@ TEST(EngineRunWindowed, AScreenshotOfAWindowNothingDrewIntoIsBlack) {
     }
 }
 
+// A scripted resize resizes the window itself: the screenshot after it, due in the same frame,
+// waits for the window's size to reach the engine and the swap chain and has the new size, all of
+// it the game's colour; the shot before it keeps the size it was asked at; the window shrinks and
+// grows, and the game's frames carry each size.
+TEST(EngineRunWindowed, AScriptedResizeResizesTheWindowAndTheNextScreenshotHasTheNewSize) {
+    if (!windowed_runs_enabled()) GTEST_SKIP() << "needs a display: run by the test_qv_shell_window ctest entry";
+    test_use_lavapipe();
+    const std::string dir = qv_test_make_temp_dir("resized");
+    ProcessRun r = run_double({"--commands", "0.05:screenshot:out/before.png;0.05:resize:200,120;0.05:screenshot:out/small.png;"
+                                             "0.1:resize:400,260;0.1:screenshot:out/large.png;0.2:quit"},
+                              {"LOCALAPPDATA=" + dir + "/data", "QV_DOUBLE_CLEAR=010"}, -1, SIGTERM, dir);
+    ASSERT_TRUE(r.exited(0)) << r.out;
+    EXPECT_TRUE(no_errors(r)) << r.out;
+    const unsigned char green[3] = {0, 255, 0};
+    expect_png_colour(dir + "/out/before.png", 320, 200, green, 1);
+    expect_png_colour(dir + "/out/small.png", 200, 120, green, 1);
+    expect_png_colour(dir + "/out/large.png", 400, 260, green, 1);
+    EXPECT_EQ(double_frame_sizes(r), (std::vector<std::string>{"320x200", "200x120", "400x260"})) << r.out;
+}
+
 TEST(EngineRunWindowed, ALostDeviceEndsTheRunWithExitCodeOne) {
     if (!windowed_runs_enabled()) GTEST_SKIP() << "needs a display: run by the test_qv_shell_window ctest entry";
     test_use_lavapipe();

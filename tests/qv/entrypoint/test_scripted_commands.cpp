@@ -206,11 +206,35 @@ TEST_F(ScriptedCommands, OverlongTextsAreCut) {
     qv_commands_replace(("0:" + name + ":" + args + ";0:type:" + text + ";0:screenshot:" + path + ":full").c_str());
     ASSERT_EQ(qv_commands_count(), 3u);
     EXPECT_EQ(std::string(entry(0)->name), name.substr(0, 63));
-    EXPECT_EQ(std::string(entry(0)->args), args.substr(0, 255));
+    EXPECT_EQ(std::string(entry(0)->args), args) << "a registry command's arguments are kept whole";
     EXPECT_EQ(std::string(entry(1)->text), text.substr(0, 63));
     EXPECT_EQ(std::string(entry(2)->text), path.substr(0, 319));
     EXPECT_EQ(entry(2)->shot_mode, SCRIPT_SHOT_FULL);
     EXPECT_TRUE(logs.has(LOG_WARN, "entrypoint", qv_test_msg(SCRIPTED_COMMANDS_MSG_SCREENSHOT_PATH_OVER_CHARS, "319")));
+}
+
+// A registry command gets its arguments whole however long they are (a drop of many files names
+// them all in one entry), from a script replaced many times over; arguments longer than the store
+// can hold skip their entry with one ERROR naming it and their length, and the script goes on.
+TEST_F(ScriptedCommands, RegistryArgumentsAreKeptWholeOrTheirEntryIsRefusedByName) {
+    std::string paths;
+    for (int i = 0; paths.size() < 100000; ++i) paths += (i ? "|" : "") + std::string("/models/helmet/texture_") + std::to_string(i) + ".png";
+    for (int replaced = 0; replaced < 800; ++replaced) qv_commands_replace(("0:script_probe:" + paths + ";0:quit").c_str());
+    ASSERT_EQ(qv_commands_count(), 2u);
+    EXPECT_EQ(run(0.0f), QV_COMMANDS_QUIT);
+    EXPECT_EQ(g_probe.calls, 1);
+    EXPECT_EQ(g_probe.args, paths);
+
+    OsLogCapture logs;
+    const std::string huge(QV_MB(64), 'a');
+    qv_commands_replace(("0:script_probe:x;0.5:script_probe:" + huge + ";1:quit").c_str());
+    ASSERT_EQ(qv_commands_count(), 2u);
+    EXPECT_EQ(entry(1)->kind, (u32)SCRIPT_COMMAND_QUIT);
+    EXPECT_EQ(logs.count(LOG_ERROR, ""), 1) << logs.text().substr(0, 2000);
+    const std::string said = logs.text();
+    EXPECT_NE(said.find("the arguments of 'script_probe' at t=0.5 are " + std::to_string(huge.size()) + " characters"),
+              std::string::npos)
+        << said;
 }
 
 TEST_F(ScriptedCommands, UnknownNamesAreReportedAndFireWithoutEffect) {
@@ -544,6 +568,13 @@ TEST(ScriptedRun, TypesRunsCommandsAndQuitsOnTime) {
     ASSERT_GE(start_times.size(), 2u);
     EXPECT_GE(start_times.back(), 0.4f);
     EXPECT_LT(start_times[start_times.size() - 2], 0.4f);
+}
+
+// Without a window a scripted resize changes the engine's size, which the game's next frame has.
+TEST(ScriptedRun, AResizeWithoutAWindowResizesTheEngine) {
+    const ProcessRun run = run_double({"--headless", "--commands", "0.1:resize:200,120;0.3:quit"});
+    ASSERT_TRUE(run.exited(0)) << run.out;
+    EXPECT_EQ(double_frame_sizes(run), (std::vector<std::string>{"320x200", "200x120"})) << run.out;
 }
 
 #endif

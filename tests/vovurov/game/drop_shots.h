@@ -38,15 +38,19 @@ inline DropFolders drop_test_begin(const char* game_folder, const char* files_fo
 struct DropShot {
     std::string file;  // in the drops' folder
     std::function<void(VovurovGame* game, const GameFrameShot& shot)> check;
+    // The error a drop that is to fail ends with (null: it is to be imported); the frame after
+    // it shows what the drops before left.
+    const char* fails = nullptr;
 };
 
-// Drops each file of dir in turn (a scripted drop at the window's top left); a failed import is a
-// test failure that ends the run. `spawned`, when given, sees each drop's model entity on the first
-// frame it stands in the world.
+// Drops each file of dir in turn (a scripted drop at the window's top left); an import that fails
+// unless it is to, or is done though it is to fail, is a test failure that ends the run. `spawned`,
+// when given, sees each imported drop's model entity on the first frame it stands in the world.
 inline void run_drop_shots(const std::string& cwd, const std::string& dir, const std::vector<DropShot>& drops,
                            const std::function<void(VovurovGame* game, u64 entity)>& spawned = nullptr) {
     size_t step = 0;
     u32 begun = 0, settle = 0;
+    u64 shown = 0;  // the entity of the model shown
     bool waiting = false, shoot = false;
     GameFrameScript script;
     script.max_seconds = 900;
@@ -73,12 +77,24 @@ inline void run_drop_shots(const std::string& cwd, const std::string& dir, const
         if (d->begun != begun + 1) return false;
         const ModelImportState state = model_import_state(model_drop_job(d));
         if (state < MODEL_IMPORT_DONE) return false;
-        if (state == MODEL_IMPORT_FAILED) {
-            ADD_FAILURE() << drops[step].file << ": " << model_import_error(model_drop_job(d));
+        const char* fails = drops[step].fails;
+        if ((state == MODEL_IMPORT_FAILED) != (fails != nullptr)) {
+            ADD_FAILURE() << drops[step].file << ": " << (fails ? "imported, though it should fail with " : "")
+                          << (fails ? fails : model_import_error(model_drop_job(d)));
             return true;
         }
+        if (fails) {
+            if (settle == 0) {
+                EXPECT_STREQ(model_import_error(model_drop_job(d)), fails) << drops[step].file;
+            }
+            if (++settle < 60) return false;
+            shoot = true;
+            return false;
+        }
+        // The model shown before stays until the drop's own is spawned in its place.
         const u64 entity = dropped_model_entity(game);
-        if (!entity) return false;
+        if (!entity || (settle == 0 && entity == shown)) return false;
+        shown = entity;
         if (settle == 0 && spawned) spawned(game, entity);
         // The model's pipelines are made and the exposure has followed the scene with it.
         if (++settle < 60) return false;

@@ -237,13 +237,15 @@ TEST(VovurovDroppedModel, ADroppedModelIsImportedAndSpawnedOnTheStageAndOtherFil
             if (s.error) {
                 EXPECT_EQ(state, MODEL_IMPORT_FAILED) << step;
                 EXPECT_STREQ(model_import_error(job), s.error) << step;
-                EXPECT_EQ(entity, 0u) << "no model after a failed drop " << step;
+                // The model shown before stays as it was.
+                EXPECT_EQ(entity, spawned_before) << "a failed drop leaves the model shown " << step;
                 if (spawned_before) {
-                    EXPECT_FALSE(ecs_is_alive(w, spawned_before)) << "the replaced model went " << step;
+                    EXPECT_TRUE(ecs_is_alive(w, spawned_before)) << "the model shown stays " << step;
                 }
-                spawned_before = 0;
             } else if (state == MODEL_IMPORT_FAILED) {
                 ADD_FAILURE() << "step " << step << ": " << model_import_error(job);
+            } else if (!entity || entity == spawned_before) {
+                return false;  // the model shown before stays until this one takes its place
             } else {
                 const EcsRendererIds ids = ecs_renderer_ids(w);
                 // The bridge resolves the reference: one triangle is a single renderer instance, a
@@ -390,6 +392,7 @@ TEST(VovurovDroppedModel, AModelReplacedByTheNextDropGivesBackWhatItHeldOnTheGpu
     TestLogCapture log;
     size_t step = 0;
     u32 begun = 0, settle = 0;
+    u64 shown = 0;  // the entity of the model shown
     bool waiting = false;
     std::vector<GpuHeld> held;
     GameFrameScript script;
@@ -414,12 +417,15 @@ TEST(VovurovDroppedModel, AModelReplacedByTheNextDropGivesBackWhatItHeldOnTheGpu
             return true;
         }
         const u64 entity = dropped_model_entity(game);
+        // The model shown before stays until this one takes its place.
+        if (settle == 0 && entity == shown) return false;
         const EcsRendererIds ids = ecs_renderer_ids(game->world);
         const EcsSubMeshInstance* inst =
             entity ? (const EcsSubMeshInstance*)ecs_get(game->world, entity, ids.submesh_instance) : nullptr;
         const EcsModelInstance* minst =
             entity ? (const EcsModelInstance*)ecs_get(game->world, entity, ids.model_instance) : nullptr;
         if (!(inst && ecs_handle_set(inst->instance)) && !(minst && ecs_handle_set(minst->instance))) return false;
+        shown = entity;
         // The frames in flight that may still read what the replaced model held have ended.
         if (++settle < 8) return false;
         held.push_back(gpu_held(game->world));
@@ -557,6 +563,40 @@ TEST(VovurovDroppedModel, DroppedModelsShowTheirTexturesAndCutOutsTheirCut) {
     for (const TestLogCapture::Line& l : log.snapshot()) {
         EXPECT_FALSE(l.level == LOG_ERROR && (l.tag == "assets" || l.tag == "rendering")) << l.message;
     }
+}
+
+// Drops that fail, after a model was shown: a .gltf dropped without its .bin (it fails once its
+// reading asks for the buffer), a text file (refused at once) and a model that is no glTF: the
+// green square of the drop before stays where it stood, the same entity, and is drawn green.
+TEST(VovurovDroppedModel, ADropThatFailsLeavesTheModelShownAsItWas) {
+    if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
+    const DropFolders folders = drop_test_begin("dropped_kept", "dropped_kept_files");
+    const std::string &cwd = folders.cwd, &dir = folders.dir;
+    const f32 white[4] = {1, 1, 1, 1};
+    test_write_file(dir + "/Green.glb", square_fixture("", white, solid_8x8(0, 255, 0)).glb());
+    std::string json = square_fixture("", white, solid_8x8(255, 0, 0)).json();
+    json.replace(json.find("\"buffers\":[{"), 12, "\"buffers\":[{\"uri\":\"Red.bin\",");
+    test_write_file(dir + "/Red.gltf", json);
+    test_write_file(dir + "/notes.txt", std::string("not a model"));
+    test_write_file(dir + "/broken.glb", std::string("glTF this is no binary glTF at all"));
+    u64 shown = 0;
+    auto still_green = [&shown](const char* what) {
+        return [&shown, what](VovurovGame* game, const GameFrameShot& shot) {
+            EXPECT_NE(shown, 0u);
+            EXPECT_EQ(dropped_model_entity(game), shown) << what;
+            EXPECT_TRUE(ecs_is_alive(game->world, shown)) << what;
+            shows(1, what)(game, shot);
+        };
+    };
+    const std::vector<DropShot> drops = {
+        {"Green.glb", shows(1, "the green texture")},
+        {"Red.gltf", still_green("the green square after a drop without its buffer"),
+         "missing file 'Red.bin': drop it together with the model"},
+        {"notes.txt", still_green("the green square after a drop of no model"), MODEL_IMPORT_MSG_NO_MODEL},
+        {"broken.glb", still_green("the green square after a drop of a damaged model"), MODEL_IMPORT_MSG_UNREADABLE},
+    };
+    TestLogCapture log;
+    run_drop_shots(cwd, dir, drops, [&](VovurovGame*, u64 entity) { shown = entity; });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -28,6 +29,7 @@
 #include "src/vovurov/net/netplay_session.h"
 #include "tests/qv/engine/import/gltf_fixture.h"
 #include "tests/qv/engine/import/import_test_doc.h"
+#include "tests/qv/engine/import/import_test_png.h"
 #include "tests/qv/entrypoint/shell_double_run.h"
 #include "tests/vovurov/game/game_window_light.h"
 #include "tests/vovurov/game/game_window_switch.h"
@@ -119,26 +121,70 @@ struct VovurovProgram : ::testing::Test {
     }
 };
 
-TEST_F(VovurovProgram, AModelDroppedOnTheWindowIsImportedOnEveryLane) {
-    // The run's folder holds the cooked material shader the import waits for; the model is one
-    // triangle, dropped by the "drop_files" command as the window's drops arrive.
+// A folder to run the game in that holds the cooked material shader an import waits for.
+std::string drop_run_folder(const char* name) {
     import_test_types();
-    const std::string cwd = qv_test_make_temp_dir("drop_run");
+    const std::string cwd = qv_test_make_temp_dir(name);
     const std::vector<u8> shader = import_test_material_shader();
     write_at(cwd + "/cooked/shaders/standard_material.qva", std::string(shader.begin(), shader.end()));
+    return cwd;
+}
+
+// One triangle in a node of its own.
+GltfFixture drop_triangle() {
     GltfFixture f;
     f.meshes = {R"({"name":"tri","primitives":[)" + GltfFixture::primitive(f.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3")) + "]}"};
     f.nodes = {R"({"name":"n","mesh":0})"};
-    const std::vector<u8> glb = f.glb();
-    const std::string model = cwd + "/models/Tri.glb";
-    write_at(model, std::string(glb.begin(), glb.end()));
-    ProcessRun r = run_program(VOVUROV_PROGRAM_PATH, {"--headless", "--commands", "0.2:drop_files:" + model + ";2:quit"},
+    return f;
+}
+
+// The game run headless in cwd on three lanes, its script dropping the files named in paths (joined
+// by '|') in one "drop_files" entry: the drop of model (its file name) and files files is imported,
+// and no ERROR is said.
+void expect_scripted_drop(const std::string& cwd, const std::string& data, const std::string& paths, const char* model,
+                          u32 files) {
+    ProcessRun r = run_program(VOVUROV_PROGRAM_PATH, {"--headless", "--commands", "0.2:drop_files:" + paths + ";3:quit"},
                                {"LOCALAPPDATA=" + data, "QV_LANES=3"}, {"LOCALAPPDATA=", "VOVUROV_"}, -1, SIGTERM,
                                120000, cwd);
     EXPECT_TRUE(r.exited(0)) << r.out;
-    EXPECT_TRUE(r.has(qv_test_msg(MODEL_DROP_MSG_BEGIN, "Tri.glb", 1u))) << r.out;
-    EXPECT_TRUE(r.has(qv_test_msg(MODEL_DROP_MSG_DONE, "Tri.glb"))) << r.out;
+    EXPECT_TRUE(r.has(qv_test_msg(MODEL_DROP_MSG_BEGIN, model, files))) << r.out;
+    EXPECT_TRUE(r.has(qv_test_msg(MODEL_DROP_MSG_DONE, model))) << r.out;
     EXPECT_EQ(r.out.find(" ERROR "), std::string::npos) << r.out;
+}
+
+// The model is one triangle, dropped by the "drop_files" command as the window's drops arrive.
+TEST_F(VovurovProgram, AModelDroppedOnTheWindowIsImportedOnEveryLane) {
+    const std::string cwd = drop_run_folder("drop_run");
+    const std::vector<u8> glb = drop_triangle().glb();
+    const std::string model = cwd + "/models/Tri.glb";
+    write_at(model, std::string(glb.begin(), glb.end()));
+    expect_scripted_drop(cwd, data, model, "Tri.glb", 1u);
+}
+
+// A model of 21 files, as exporters write a textured one: the .gltf, its .bin and 19 textures, all
+// named in one "drop_files" entry of the command line (some 1.6 KB of paths), is imported whole.
+TEST_F(VovurovProgram, AModelOfTwentyOneFilesIsDroppedByScript) {
+    const std::string cwd = drop_run_folder("drop_many_run");
+    GltfFixture f = drop_triangle();
+    const std::string folder = cwd + "/models/helmet_with_all_its_maps";
+    std::string paths = folder + "/helmet.gltf|" + folder + "/helmet.bin";
+    std::string images, textures;
+    for (u32 i = 0; i < 19; ++i) {
+        const std::string name = "helmet_texture_" + std::to_string(i) + ".png";
+        std::vector<u8> rgba(4 * 4 * 4, (u8)(40 + 10 * i));
+        const std::vector<u8> png = import_test_png(rgba.data(), 4, 4);
+        write_at(folder + "/" + name, std::string(png.begin(), png.end()));
+        paths += "|" + folder + "/" + name;
+        images += std::string(i ? "," : "") + "{\"uri\":\"" + name + "\"}";
+        textures += std::string(i ? "," : "") + "{\"source\":" + std::to_string(i) + "}";
+    }
+    f.extra_top = "\"images\":[" + images + "],\"textures\":[" + textures + "],";
+    std::string json = f.json();
+    json.replace(json.find("\"buffers\":[{"), 12, "\"buffers\":[{\"uri\":\"helmet.bin\",");
+    write_at(folder + "/helmet.gltf", json);
+    write_at(folder + "/helmet.bin", std::string(f.bin.begin(), f.bin.end()));
+    ASSERT_GT(paths.size(), 1500u);
+    expect_scripted_drop(cwd, data, paths, "helmet.gltf", 21u);
 }
 
 // The game in its window (on an X server of its own, scripts/with_x_server, on lavapipe; without
@@ -193,6 +239,45 @@ TEST_F(VovurovProgram, TheWindowShowsTheOldStoneUnderItsSky) {
     const std::vector<u8> px(shot, shot + (size_t)w * h * 4);
     stbi_image_free(shot);
     test_expect_reference_image(px, (u32)w, (u32)h, qv_test_source_path("tests/vovurov/game/reference/old_stone.png"));
+}
+
+// A scripted resize of the window to 960 x 540, with a screenshot due in the same frame: the shot
+// waits for the window to have the new size and shows the whole title over the Old Stone at that
+// size, the scene where the full-size frame has it, a quarter smaller (the grass top, both
+// fighters, the stone under the grass and the sky), nothing cut off and nothing black.
+TEST_F(VovurovProgram, TheWindowResizedByScriptIsShotWholeAtItsNewSize) {
+    if (!window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 and run under scripts/with_x_server";
+    const std::string cwd = qv_test_make_temp_dir("window_resized");
+    const std::string rec = write_recording(qv_test_make_temp_dir("rec"), 150, 1.0f / 60);
+    ProcessRun r = run_window(cwd, data, rec, {}, {"--commands", "2:resize:960,540;2:screenshot:out/resized.png:full"});
+    EXPECT_TRUE(r.exited(0)) << r.out;
+    EXPECT_EQ(r.out.find(" ERROR "), std::string::npos) << r.out;
+    int w = 0, h = 0, n = 0;
+    unsigned char* shot = stbi_load((cwd + "/out/resized.png").c_str(), &w, &h, &n, 4);
+    ASSERT_NE(shot, nullptr) << r.out;
+    ASSERT_EQ(w, 960);
+    ASSERT_EQ(h, 540);
+    // The mean colour of the 5 x 5 pixels around the point of the full-size frame (x, y), scaled.
+    auto at = [&](int x, int y) {
+        std::array<int, 3> c = {0, 0, 0};
+        const int cx = x * 3 / 4, cy = y * 3 / 4;
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx)
+                for (int k = 0; k < 3; ++k) c[k] += shot[((size_t)(cy + dy) * w + cx + dx) * 4 + k];
+        for (int& v : c) v /= 25;
+        return c;
+    };
+    const auto grass = at(900, 420), red = at(686, 372), blue = at(1092, 372), stone = at(850, 560), sky = at(400, 20);
+    stbi_image_free(shot);
+    EXPECT_GT(grass[1], grass[0] + 20);
+    EXPECT_GT(grass[1], grass[2] + 20);
+    EXPECT_GT(red[0], red[1] + 60);
+    EXPECT_GT(red[0], red[2] + 60);
+    EXPECT_GT(blue[2], blue[0] + 60);
+    EXPECT_GT(blue[2], blue[1] + 30);
+    EXPECT_GT(stone[0], stone[2]);
+    EXPECT_GT(stone[0] + stone[1] + stone[2], 150);
+    EXPECT_GT(sky[2], sky[0] + 20);
 }
 
 // The game's own frame on the test device (lavapipe), drawn by its draw path into a 1280 x 720 sRGB

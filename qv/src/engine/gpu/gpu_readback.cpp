@@ -297,6 +297,14 @@ b32 gpu_swapchain_is_bgra() {
                    dev->swapchain_color_format == VK_FORMAT_B8G8R8A8_UNORM);
 }
 
+b32 gpu_swapchain_size(u32* width, u32* height) {
+    const GpuDeviceState* dev = g_gpu;
+    if (!dev || dev->no_window || !dev->swapchain) return 0;
+    *width = dev->width;
+    *height = dev->height;
+    return 1;
+}
+
 void gpu_request_swapchain_copy(GpuTexture texture) {
     VulkanSwapchainRead* s = &vulkan_graphics()->swapchain_read;
     s->copy_requested = 1;

@@ -178,6 +178,8 @@ b32 gpu_read_swapchain(void* dst, u64 dst_size, u32* out_width, u32* out_height)
 void gpu_request_swapchain_copy(GpuTexture texture);
 // 1 when the swap chain's pixels are stored as B, G, R, A.
 b32 gpu_swapchain_is_bgra();
+// The swap chain's size in pixels as it was last made; 0 (outputs untouched) without one.
+b32 gpu_swapchain_size(u32* width, u32* height);
 // Not provided by this back end: each stops the program.
 [[noreturn]] void gpu_queue_swapchain_region_read();
 [[noreturn]] void gpu_get_swapchain_region_read();

@@ -17,22 +17,37 @@ void model_drop_init(ModelDrop* drop, const ModelDropDesc* desc) {
     drop->settled = 1;
 }
 
-// A finished import is handled once: a done one is announced, a failed one gives back its reads,
-// its batch, its memory and what it registered, keeping only its error.
+// The import whose model is shown goes, after whatever shows it has let go of it.
+static void destroy_shown(ModelDrop* drop) {
+    if (!drop->shown) return;
+    if (drop->desc.replacing) drop->desc.replacing(drop->desc.user, drop->shown);
+    model_import_destroy(drop->shown);
+    if (drop->job == drop->shown) drop->job = nullptr;
+    drop->shown = nullptr;
+}
+
+// The latest import goes unless its model is the one shown (a failed one never is).
+static void destroy_latest(ModelDrop* drop) {
+    if (drop->job && drop->job != drop->shown) model_import_destroy(drop->job);
+    drop->job = nullptr;
+}
+
+// A finished import is handled once: a done one is announced and replaces the model shown; a
+// failed one gives back its reads, its batch, its memory and what it registered, keeping only its
+// error, and the model shown stays as it was.
 static void settle(ModelDrop* drop) {
     const ModelImportState state = model_import_state(drop->job);
     if (state == MODEL_IMPORT_DONE) {
         QV_INFO("assets", MODEL_DROP_MSG_DONE, model_import_model_file_name(drop->job));
+        if (drop->shown != drop->job) {
+            ModelImport* done = drop->job;
+            destroy_shown(drop);
+            drop->job = drop->shown = done;
+        }
     } else {
         model_import_cancel(drop->job);
     }
     drop->settled = 1;
-}
-
-static void destroy_job(ModelDrop* drop) {
-    if (drop->job && drop->desc.replacing) drop->desc.replacing(drop->desc.user, drop->job);
-    model_import_destroy(drop->job);
-    drop->job = nullptr;
 }
 
 void model_drop_poll(ModelDrop* drop) {
@@ -41,7 +56,7 @@ void model_drop_poll(ModelDrop* drop) {
     if (!drop->settled) settle(drop);
     OsUserFilesBatch batch;
     if (!os_user_files_poll(&batch)) return;
-    destroy_job(drop);
+    destroy_latest(drop);
     ModelImportDesc d = {};
     d.assets = drop->desc.assets;
     d.renderer = drop->desc.renderer;
@@ -76,10 +91,16 @@ u32 model_drop_tick(ModelDrop* drop) {
 
 ModelImport* model_drop_job(const ModelDrop* drop) { return drop ? drop->job : nullptr; }
 
-u64 model_drop_model(const ModelDrop* drop) { return drop ? model_import_model_handle(drop->job) : 0; }
+u64 model_drop_model(const ModelDrop* drop) {
+    if (!drop) return 0;
+    // A latest import that is done is the one shown from its settling on.
+    const u64 latest = model_import_model_handle(drop->job);
+    return latest ? latest : model_import_model_handle(drop->shown);
+}
 
 void model_drop_shutdown(ModelDrop* drop) {
     if (!drop || !on_main_lane()) return;
-    destroy_job(drop);
+    destroy_latest(drop);
+    destroy_shown(drop);
     drop->settled = 1;
 }

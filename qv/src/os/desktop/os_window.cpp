@@ -112,6 +112,13 @@ void os_window_set_placement(OsWindow* w, const OsWindowPlacement* p) {
     if (p->maximized) SDL_MaximizeWindow(w->window);
 }
 
+void os_window_set_size(OsWindow* w, u32 width, u32 height) {
+    if (!w || width == 0 || height == 0) return;
+    const int cw = width > OS_WINDOW_MAX_SIDE ? OS_WINDOW_MAX_SIDE : (int)width;
+    const int ch = height > OS_WINDOW_MAX_SIDE ? OS_WINDOW_MAX_SIDE : (int)height;
+    SDL_SetWindowSize(w->window, cw, ch);
+}
+
 b32 os_window_rect_usable(i32 x, i32 y, i32 width, i32 height) {
     if (width <= 0 || height <= 0 || width > OS_WINDOW_MAX_SIDE || height > OS_WINDOW_MAX_SIDE) return 0;
     const int displays = SDL_GetNumVideoDisplays();

@@ -105,6 +105,9 @@ f32 os_window_pixel_ratio(OsWindow* w);
 b32 os_window_minimized(OsWindow* w);
 OsWindowPlacement os_window_get_placement(OsWindow* w);
 void os_window_set_placement(OsWindow* w, const OsWindowPlacement* p);
+// Asks for that client size (window-system units, each side at most 16384); the window system
+// reports the size it grants with a RESIZED event, at once or some events later.
+void os_window_set_size(OsWindow* w, u32 width, u32 height);
 // 1 when the rectangle lies at least partly on a display and is no larger than the desktop.
 b32 os_window_rect_usable(i32 x, i32 y, i32 width, i32 height);
 // Borderless fullscreen on the window's display; 0 when the display could not be read.

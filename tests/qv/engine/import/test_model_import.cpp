@@ -670,8 +670,8 @@ TEST_F(ModelImportTest, ADroppedFileNameCannotForgeALogLine) {
 
 // Files dropped on the window reach the drop handler as one batch (pushed here as the window's drop
 // target pushes it: source, sizes and directory flags); it begins an import that every lane ticks
-// to the end. A drop made meanwhile waits for it, then replaces it: a drop without a
-// model leaves only its error, and the previous import's assets are unregistered.
+// to the end. A drop made meanwhile waits for it, then imports beside it: a drop without a model
+// leaves only its error, and the model shown stays, its assets registered, until the shutdown.
 TEST_F(ModelImportTest, AModelDroppedOnTheWindowIsImportedOnEveryLane) {
     const std::vector<u8> glb = model_glb({png(8, 8)}), note = png(2, 2);
     write_at("drop/Tri.glb", std::string(glb.begin(), glb.end()));
@@ -748,18 +748,22 @@ TEST_F(ModelImportTest, AModelDroppedOnTheWindowIsImportedOnEveryLane) {
             if (ctx->lane == 0) {
                 EXPECT_TRUE(first_done) << lanes;
                 EXPECT_EQ(drop.begun, 2u);
-                // The drop without a model replaced the import: only its error is left.
+                // The drop without a model failed with its error; the model shown is the first
+                // drop's still, with its assets.
                 EXPECT_STREQ(model_import_error(model_drop_job(&drop)), MODEL_IMPORT_MSG_NO_MODEL);
-                EXPECT_EQ(model_drop_model(&drop), 0u);
+                EXPECT_NE(model_drop_job(&drop), done_job);
+                EXPECT_EQ(model_drop_model(&drop), model_import_model_handle(done_job));
+                EXPECT_NE(model_drop_model(&drop), 0u);
                 EXPECT_EQ(model_drop_tick(&drop), 2u);
-                EXPECT_EQ(pending_imports(assets), 0u);
+                EXPECT_EQ(pending_imports(assets), 3u);
                 EXPECT_GT(frames, 2u);
-                // The done import was handed to the hook before the second drop destroyed it, and
-                // the failed one at the shutdown.
+                // Nothing let go of the model shown; the shutdown hands it to the hook once (the
+                // failed import showed nothing) and unregisters its assets.
+                EXPECT_EQ(replaced, 0u);
+                model_drop_shutdown(&drop);
                 EXPECT_EQ(replaced, 1u);
                 EXPECT_EQ(replaced_job, done_job);
-                model_drop_shutdown(&drop);
-                EXPECT_EQ(replaced, 2u);
+                EXPECT_EQ(pending_imports(assets), 0u);
                 asset_system_destroy(assets);
             }
             lane_sync(ctx, __FILE__, __LINE__);
