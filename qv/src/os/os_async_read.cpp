@@ -66,8 +66,8 @@ static ReadQueue g_queue = {PTHREAD_MUTEX_INITIALIZER, nullptr, nullptr, nullptr
 // The thread pool of os_start_read_file_v2: one ring of reads that every worker takes from, oldest
 // first and one read at a time, so that a read never waits behind another while a worker is free.
 // A start claims a cell and publishes its read there without a lock, then wakes one sleeping worker
-// unless an idle one is still polling the ring; a worker that takes a read while more wait wakes
-// another before it runs its own. The ring has a cell for every handle there is, so it never fills.
+// unless idle workers still polling the ring are as many as its reads; a worker that takes a read
+// while more wait does the same before it runs its own. The ring has a cell for every handle there is, so it never fills.
 static constexpr u32 pool_ring_cells(u32 at_least) {
     u32 n = 1;
     while (n < at_least) {
@@ -256,7 +256,7 @@ static b32 pool_push(OsHandle* h) {
 }
 
 // Takes the oldest read in the ring; null when there is none yet (a start that claimed the oldest
-// cell but has not filled it wakes a worker itself once it has).
+// cell but has not filled it looks for a worker itself once it has).
 static OsHandle* pool_pop() {
     u32 pos = atomic_load_relaxed(&g_pool.head);
     for (;;) {
@@ -276,17 +276,13 @@ static OsHandle* pool_pop() {
     }
 }
 
-// 1 when the oldest cell of the ring holds a read.
-static b32 pool_has_reads() {
-    const u32 pos = atomic_load_seq_cst(&g_pool.head);
-    return atomic_load_seq_cst(&g_pool.cells[pos & (POOL_RING_CELLS - 1)].seq) == pos + 1;
-}
-
-// Wakes one sleeping worker for a read in the ring, unless an idle worker is still polling it (that
-// one takes the read, and wakes another if more wait). The worker woken is taken off the idle bits,
-// so that the next start wakes another.
+// Wakes one sleeping worker when the reads in the ring outnumber the idle workers still polling it
+// (each of those takes one, and looks again before it sleeps). The worker woken is taken off the
+// idle bits, so that the next call wakes another.
 static void pool_wake_one() {
-    if (atomic_load_seq_cst(&g_pool.polling)) {
+    const u32 polling = atomic_load_seq_cst(&g_pool.polling);
+    const u32 head = atomic_load_seq_cst(&g_pool.head);
+    if (atomic_load_seq_cst(&g_pool.tail) - head <= polling) {
         return;
     }
     u32 idle = atomic_load_seq_cst(&g_pool.idle);
@@ -343,10 +339,8 @@ static void pool_worker_main(void* arg) {
         if (!h) {
             continue;
         }
-        // More reads wait: another worker takes the next while this one runs its read.
-        if (pool_has_reads()) {
-            pool_wake_one();
-        }
+        // When more reads wait, another worker takes the next while this one runs its read.
+        pool_wake_one();
         run_pool_read(read_body(h));
     }
 }

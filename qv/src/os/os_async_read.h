@@ -17,9 +17,9 @@
 // (os_read_queue_init) makes the queue; without it every queue read fails.
 // v2 reads go to a pool of workers (one per processor, at least 2 and at most 16) through one ring
 // that they take from one read at a time, oldest first: a start puts its read in the ring without a
-// lock and wakes one sleeping worker unless an idle one is still polling the ring, a worker that
-// takes a read while others wait wakes another, so a read waits only while every worker is busy;
-// a finished read wakes a thread only when one waits on it.
+// lock and wakes one sleeping worker unless as many idle ones are still polling the ring as it
+// holds reads, a worker that takes a read while others wait does the same, so a read waits only
+// while every worker is busy; a finished read wakes a thread only when one waits on it.
 //
 // Any thread may start, poll, finish and release reads; one read is finished or released once.
 #pragma once
