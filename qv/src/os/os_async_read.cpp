@@ -67,7 +67,8 @@ static ReadQueue g_queue = {PTHREAD_MUTEX_INITIALIZER, nullptr, nullptr, nullptr
 // first and one read at a time, so that a read never waits behind another while a worker is free.
 // A start claims a cell and publishes its read there without a lock, then wakes one sleeping worker
 // unless idle workers still polling the ring are as many as its reads; a worker that takes a read
-// while more wait does the same before it runs its own. The ring has a cell for every handle there is, so it never fills.
+// while more wait does the same before it runs its own. The ring has a cell for every handle there
+// is, so it never fills.
 static constexpr u32 pool_ring_cells(u32 at_least) {
     u32 n = 1;
     while (n < at_least) {
@@ -240,10 +241,13 @@ static b32 pool_push(OsHandle* h) {
         PoolCell* c = &g_pool.cells[pos & (POOL_RING_CELLS - 1)];
         const i32 ahead = (i32)(atomic_load_acquire(&c->seq) - pos);
         if (ahead == 0) {
-            if (atomic_cas_relaxed(&g_pool.tail, &pos, pos + 1)) {
+            // Sequentially consistent, as every step below that counts or publishes a read: a
+            // worker's count of the ring then sees what a start saw of the idle workers, and the
+            // other way round.
+            if (atomic_cas_seq_cst(&g_pool.tail, &pos, pos + 1)) {
                 c->read = h;
-                // Sequentially consistent, as the loads of the idle workers' words after it: either a
-                // worker going to sleep sees the read in its last look, or the start sees that worker.
+                // Either a worker going to sleep sees the read in its last look, or the start sees
+                // that worker idle (pool_wake_one).
                 atomic_store_seq_cst(&c->seq, pos + 1);
                 return 1;
             }
@@ -263,7 +267,7 @@ static OsHandle* pool_pop() {
         PoolCell* c = &g_pool.cells[pos & (POOL_RING_CELLS - 1)];
         const i32 ahead = (i32)(atomic_load_seq_cst(&c->seq) - (pos + 1));
         if (ahead == 0) {
-            if (atomic_cas_relaxed(&g_pool.head, &pos, pos + 1)) {
+            if (atomic_cas_seq_cst(&g_pool.head, &pos, pos + 1)) {
                 OsHandle* h = c->read;
                 atomic_store_release(&c->seq, pos + POOL_RING_CELLS);
                 return h;

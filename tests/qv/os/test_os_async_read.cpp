@@ -417,17 +417,28 @@ class HeldBuffer {
 public:
     explicit HeldBuffer(size_t size) : size_(size) {
         fd_ = (int)syscall(SYS_userfaultfd, O_CLOEXEC | O_NONBLOCK);
-        if (fd_ < 0) return;
+        if (fd_ < 0) {
+            why_ = std::string("userfaultfd: ") + strerror(errno);
+            return;
+        }
         uffdio_api api = {};
         api.api = UFFD_API;
+        if (ioctl(fd_, UFFDIO_API, &api) != 0) {
+            why_ = std::string("UFFDIO_API: ") + strerror(errno);
+            return;
+        }
         void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (ioctl(fd_, UFFDIO_API, &api) != 0 || p == MAP_FAILED) return;
+        if (p == MAP_FAILED) {
+            why_ = std::string("mmap: ") + strerror(errno);
+            return;
+        }
         base_ = (u8*)p;
         uffdio_register reg = {};
         reg.range.start = (u64)(uintptr_t)base_;
         reg.range.len = size_;
         reg.mode = UFFDIO_REGISTER_MODE_MISSING;
         registered_ = ioctl(fd_, UFFDIO_REGISTER, &reg) == 0;
+        if (!registered_) why_ = std::string("UFFDIO_REGISTER: ") + strerror(errno);
         allocator_.alloc = [](void* user, u64 size, u64, b32) -> void* {
             HeldBuffer* b = (HeldBuffer*)user;
             return size <= b->size_ ? b->base_ : nullptr;
@@ -441,6 +452,8 @@ public:
         if (fd_ >= 0) close(fd_);
     }
     bool ok() const { return registered_; }
+    // Why the buffer cannot hold anyone, when it cannot.
+    const std::string& why() const { return why_; }
     Allocator* allocator() { return &allocator_; }
     const u8* bytes() const { return base_; }
     // True once a thread is held on the buffer; false after timeout_ms (a hang guard).
@@ -465,6 +478,7 @@ private:
     int fd_ = -1;
     u8* base_ = nullptr;
     bool registered_ = false;
+    std::string why_;
     Allocator allocator_ = {};
 };
 
@@ -491,7 +505,7 @@ TEST_F(AsyncReadTest, WorkerReadsEndWhileAnotherIsHeld) {
             if (read) os_read_file_release(read);
         }
     } held;
-    if (!held.buffer.ok()) GTEST_SKIP() << "userfaultfd is not available to this process";
+    if (!held.buffer.ok()) GTEST_SKIP() << "no buffer can hold a read here (" << held.buffer.why() << ")";
     held.read = os_start_read_file_v2(held_path.c_str(), held.buffer.allocator());
     ASSERT_NE(held.read, nullptr);
     ASSERT_TRUE(held.buffer.wait_until_held(30000)) << "the held read never reached its buffer";
