@@ -11,6 +11,13 @@
 // allow here, the bound printed beside the goal: the goal retires only when that bound is itself
 // past it. The pool reads alone and the plain parallel read are printed from 1, 4 and 16 lanes,
 // so the pool's scaling is read beside the files' own.
+//
+// Then a small read (2 KB) started right behind a large one (128 MB) on the same thread, 32 small
+// reads one after another (each started once the one before ended, as a loader reading a document
+// and then what it names) and 32 started at once behind a large one, each beside the same reads
+// alone, rep by rep. Goal: behind the large read at most twice the time alone, judged: a pool with a free worker
+// runs the small reads at once on another worker instead of after the large read, which leaves
+// them only the memory traffic of its copy to share.
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -23,6 +30,7 @@
 #include "qv/src/engine/assets/asset_system.h"
 #include "qv/src/lib/lane.h"
 #include "qv/src/lib/lane_plan.h"
+#include "qv/src/lib/memory.h"
 #include "qv/src/lib/multicore_runtime.h"
 #include "qv/src/os/os_async_read.h"
 #include "qv/src/os/os_dir.h"
@@ -115,6 +123,59 @@ static void plain_reads(ThreadContext* ctx, u32 width) {
     tctx_temp_end(&s.temp);
 }
 
+static const u32 LARGE_BYTES = 128u << 20;
+static const u32 SMALL_BYTES = 2048;
+static const u32 SMALL_CHAIN = 32;
+static const u32 BEHIND_REPS = 15;
+static std::vector<std::string> g_small_paths;
+static u32 g_behind_runs, g_behind_in_flight;  // reps behind the large read; in how many it was still running
+
+// Waits for a thread-pool read and hands its buffer over; fails the bench unless it read size bytes.
+static const u8* end_pool_read(OsHandle* h, u32 size) {
+    BENCH_CHECK(h, "a thread-pool read did not start");
+    u32 state = os_read_file_poll(h);
+    while (state == OS_FILE_READ_PENDING) state = os_read_file_wait(h, 1000);
+    OsFileData f = {};
+    if (state != OS_FILE_READ_DONE || !os_read_file_finish_nocopy(h, &f)) {
+        os_read_file_release(h);
+        bench_fail("a thread-pool read failed");
+    }
+    BENCH_CHECK(f.size == size, "a thread-pool read got %llu bytes, not %u", (unsigned long long)f.size, size);
+    return f.data;
+}
+
+static void check_small(const u8* d, u32 i) {
+    BENCH_CHECK(d[0] == (u8)i && d[SMALL_BYTES - 1] == (u8)(i + 1), "small file %u read wrong bytes", i);
+}
+
+// Seconds for `count` small reads, from the start of the first to the end of the last: one after
+// another, or all started at once and then waited for (`at_once`); started right behind a large
+// read when `behind` (its time is not counted). The arena is given back at the end.
+static double small_reads(Arena* arena, u32 count, b32 at_once, b32 behind) {
+    Allocator al;
+    arena_allocator(&al, arena);
+    OsHandle* large = behind ? os_start_read_file_v2("large.bin", &al) : nullptr;
+    const double t0 = bench_seconds();
+    if (at_once) {
+        OsHandle* reads[SMALL_CHAIN];
+        for (u32 i = 0; i < count; i++) reads[i] = os_start_read_file_v2(g_small_paths[i].c_str(), &al);
+        for (u32 i = 0; i < count; i++) check_small(end_pool_read(reads[i], SMALL_BYTES), i);
+    } else {
+        for (u32 i = 0; i < count; i++) {
+            check_small(end_pool_read(os_start_read_file_v2(g_small_paths[i].c_str(), &al), SMALL_BYTES), i);
+        }
+    }
+    const double seconds = bench_seconds() - t0;
+    if (behind) {
+        g_behind_runs++;
+        g_behind_in_flight += os_read_file_poll(large) == OS_FILE_READ_PENDING;
+        const u8* d = end_pool_read(large, LARGE_BYTES);
+        BENCH_CHECK(d[0] == 0xA5 && d[LARGE_BYTES - 1] == 0x5A, "the large file read wrong bytes");
+    }
+    arena_reset(arena);
+    return seconds;
+}
+
 static void lane_entry(u32) {
     static AssetSystem* assets;
     static AssetHandle handles[FILES];
@@ -168,11 +229,18 @@ static void lane_entry(u32) {
     if (main_lane) asset_system_destroy(assets);
 }
 
+static std::string g_dir;
+
+// The bench's folder goes at exit, also after a failure (it holds a 128 MB file).
+static void remove_bench_dir() { os_directory_remove_tree(g_dir.c_str(), 0); }
+
 int main() {
     os_init();
     const char* tmp = getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qv-bench-assets-XXXXXX";
+    std::string& dir = g_dir;
+    dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qv-bench-assets-XXXXXX";
     if (!mkdtemp(dir.data())) bench_fail("mkdtemp failed");
+    atexit(remove_bench_dir);
     if (chdir(dir.c_str()) != 0) bench_fail("chdir failed");
     for (u32 i = 0; i < FILES; i++) {
         const std::string folder = "cooked/b" + std::to_string(i / 500);
@@ -184,7 +252,6 @@ int main() {
     }
     const LanePlan plan = bench_lane_plan(LANES, LANES);
     mcr_run(&plan, QV_MB(256), QV_KB(64), lane_entry);
-    os_directory_remove_tree(dir.c_str(), 0);
     BENCH_CHECK(!g_failed, "a blob did not load, or loaded the wrong bytes");
 
     bench_print(bench_name("asset_frame_10000_blobs_%u_lanes", LANES), g_runs.median(V_FRAME) * 1e3, "ms");
@@ -209,5 +276,48 @@ int main() {
                       bench_retired(bench_at_most(0.25), g_runs.ratio(V_PLAIN_WIDE, V_ONE_THREAD),
                                     "a plain parallel read of the same files on the same lanes"));
     bench_print_ratio("asset_frame_time_vs_pool_reads", g_runs, V_FRAME, V_POOL_WIDE, "the frame beyond its own reads");
+
+    // Small reads behind a large one.
+    {
+        std::vector<u8> large(LARGE_BYTES, 0x33);
+        large.front() = 0xA5;
+        large.back() = 0x5A;
+        BENCH_CHECK(os_write_file("large.bin", large.data(), large.size()), "writing large.bin failed");
+        for (u32 i = 0; i < SMALL_CHAIN; i++) {
+            std::vector<u8> small(SMALL_BYTES, (u8)i);
+            small.back() = (u8)(i + 1);
+            g_small_paths.push_back("small" + std::to_string(i) + ".bin");
+            BENCH_CHECK(os_write_file(g_small_paths.back().c_str(), small.data(), small.size()), "writing %s failed",
+                        g_small_paths.back().c_str());
+        }
+    }
+    Arena* arena = QV_ARENA_CREATE((u64)LARGE_BYTES + QV_MB(16), 0);
+    arena->name = "bench: small reads behind a large one";
+    const BenchRuns behind = bench_alternate(
+        BEHIND_REPS, [&] { return small_reads(arena, 1, 0, 1); }, [&] { return small_reads(arena, 1, 0, 0); },
+        [&] { return small_reads(arena, SMALL_CHAIN, 0, 1); }, [&] { return small_reads(arena, SMALL_CHAIN, 0, 0); },
+        [&] { return small_reads(arena, SMALL_CHAIN, 1, 1); }, [&] { return small_reads(arena, SMALL_CHAIN, 1, 0); });
+    arena_destroy(arena);
+    // Each group: the median time behind the large read and alone, the slowest rep of each (a read
+    // that waited for the large one shows there first), and the judged ratio.
+    const char* groups[] = {"pool_read_2kb", "pool_reads_32x2kb_one_after_another", "pool_reads_32x2kb_at_once"};
+    for (u32 g = 0; g < 3; g++) {
+        const u32 b = 2 * g, a = 2 * g + 1;
+        const double scale = g == 0 ? 1e6 : 1e3;
+        const char* unit = g == 0 ? "us" : "ms";
+        std::vector<double> slowest_b = behind.figures[b], slowest_a = behind.figures[a];
+        bench_print(bench_name("%s_behind_128mb_read", groups[g]), behind.median(b) * scale, unit);
+        bench_print(bench_name("%s_alone", groups[g]), behind.median(a) * scale, unit);
+        bench_print(bench_name("%s_behind_128mb_read_slowest_rep", groups[g]),
+                    bench_quantile(&slowest_b, 1.0) * scale, unit);
+        bench_print(bench_name("%s_alone_slowest_rep", groups[g]), bench_quantile(&slowest_a, 1.0) * scale, unit);
+        bench_print_ratio(bench_name("%s_behind_128mb_read_time_vs_alone", groups[g]), behind, b, a,
+                          "peer the same reads alone", bench_at_most(2));
+    }
+    // A small read that waited for the large one ends after it: in a rep of its own, whatever the
+    // machine's load did to the times.
+    bench_print_goal("small_reads_ending_before_the_128mb_read_share_of_reps",
+                     (double)g_behind_in_flight / (double)g_behind_runs, "", bench_at_least(0.95), 3,
+                     bench_name("%u of %u reps", g_behind_in_flight, g_behind_runs).c_str());
     return 0;
 }

@@ -109,6 +109,10 @@ inline T atomic_fetch_or_seq_cst(T* p, V v) {
     return __atomic_fetch_or(p, (T)v, __ATOMIC_SEQ_CST);
 }
 template <typename T, typename V>
+inline T atomic_fetch_and_seq_cst(T* p, V v) {
+    return __atomic_fetch_and(p, (T)v, __ATOMIC_SEQ_CST);
+}
+template <typename T, typename V>
 inline T atomic_add_fetch_seq_cst(T* p, V v) {
     return __atomic_add_fetch(p, (T)v, __ATOMIC_SEQ_CST);
 }

@@ -38,9 +38,10 @@ enum : u32 {
 // Completions are handed out in batches of this many per lock hold.
 static const u32 DRAIN_BATCH = 64;
 static const u32 MAX_READ_WORKERS = 4;
-// Thread-pool reads: workers at most, and the polls of the lists an idle worker makes before it
-// sleeps.
+// Thread-pool reads: workers at most and at least, and the polls of the ring an idle worker makes
+// before it sleeps.
 static const u32 MAX_POOL_WORKERS = 16;
+static const u32 MIN_POOL_WORKERS = 2;
 static const u32 POOL_IDLE_POLLS = 256;
 // Polls of a pending pool read's state before a waiting thread sleeps on it.
 static const u32 POOL_WAIT_POLLS = 1024;
@@ -62,24 +63,45 @@ struct ReadQueue {
 
 static ReadQueue g_queue = {PTHREAD_MUTEX_INITIALIZER, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0};
 
-// The thread pool of os_start_read_file_v2. Each worker has a list of its own: a starting thread
-// pushes its read onto one list without a lock, and the worker takes the whole list in one
-// exchange and runs it in order. A worker is woken only when it has gone to sleep; before it does,
-// an idle worker takes what the others' lists hold and polls them a little while.
-struct alignas(64) PoolWorker {
-    OsHandle* head;  // atomic: the reads pushed for this worker, newest first, linked by overlapped.next
-    u32 sleeping;    // futex word: 1 while the worker sleeps or is about to
+// The thread pool of os_start_read_file_v2: one ring of reads that every worker takes from, oldest
+// first and one read at a time, so that a read never waits behind another while a worker is free.
+// A start claims a cell and publishes its read there without a lock, then wakes one sleeping worker
+// unless idle workers still polling the ring are as many as its reads; a worker that takes a read
+// while more wait does the same before it runs its own. The ring has a cell for every handle there
+// is, so it never fills.
+static constexpr u32 pool_ring_cells(u32 at_least) {
+    u32 n = 1;
+    while (n < at_least) {
+        n *= 2;
+    }
+    return n;
+}
+static const u32 POOL_RING_CELLS = pool_ring_cells(OS_HANDLE_POOL_CAPACITY);
+
+struct PoolCell {
+    u32 seq;          // atomic: == the ring position it is free for; that position + 1 once filled
+    OsHandle* read;   // written by the start that claimed the cell, before seq publishes it
+};
+
+struct alignas(64) PoolSleeper {
+    u32 signal;  // futex word: 0 while the worker sleeps; 1 once a start or a worker picked it
 };
 
 struct ReadPool {
-    PoolWorker workers[MAX_POOL_WORKERS];
+    PoolCell cells[POOL_RING_CELLS];
+    alignas(64) u32 tail;       // atomic: the next position a start claims
+    alignas(64) u32 head;       // atomic: the next position a worker takes
+    alignas(64) u32 idle;       // atomic: bit i while worker i sleeps or is about to, and nobody picked it
+    u32 polling;                // atomic: idle workers still polling the ring, which take new reads unwoken
+    PoolSleeper sleepers[MAX_POOL_WORKERS];
     pthread_mutex_t start_lock;  // taken only to start the workers
     u32 count;                   // atomic: workers started (they never stop)
     u32 tried;                   // 1 once a thread tried to start them
-    alignas(64) u32 polling;     // atomic: idle workers still polling the lists, which take new reads unwoken
 };
 
-static ReadPool g_pool = {{}, PTHREAD_MUTEX_INITIALIZER, 0, 0, 0};
+static_assert(MAX_POOL_WORKERS <= 32, "ReadPool.idle holds one bit per worker");
+
+static ReadPool g_pool = {{}, 0, 0, 0, 0, {}, PTHREAD_MUTEX_INITIALIZER, 0, 0};
 
 static OsFileRead* read_body(OsHandle* h) { return os_handle_body<OsFileRead>(h); }
 
@@ -212,71 +234,118 @@ static void pool_read_wait(OsFileRead* r, u64 timeout_us) {
     }
 }
 
-// Takes a worker's whole list, oldest first.
-static OsHandle* pool_take(PoolWorker* w) {
-    if (!atomic_load_relaxed(&w->head)) {
-        return nullptr;
+// Puts a read in the ring. 0 when the ring is full (then nothing changed).
+static b32 pool_push(OsHandle* h) {
+    u32 pos = atomic_load_relaxed(&g_pool.tail);
+    for (;;) {
+        PoolCell* c = &g_pool.cells[pos & (POOL_RING_CELLS - 1)];
+        const i32 ahead = (i32)(atomic_load_acquire(&c->seq) - pos);
+        if (ahead == 0) {
+            // Sequentially consistent, as every step below that counts or publishes a read: a
+            // worker's count of the ring then sees what a start saw of the idle workers, and the
+            // other way round.
+            if (atomic_cas_seq_cst(&g_pool.tail, &pos, pos + 1)) {
+                c->read = h;
+                // Either a worker going to sleep sees the read in its last look, or the start sees
+                // that worker idle (pool_wake_one).
+                atomic_store_seq_cst(&c->seq, pos + 1);
+                return 1;
+            }
+        } else if (ahead < 0) {
+            return 0;
+        } else {
+            pos = atomic_load_relaxed(&g_pool.tail);
+        }
     }
-    OsHandle* h = atomic_exchange(&w->head, (OsHandle*)nullptr);
-    OsHandle* oldest = nullptr;
-    while (h) {
-        OsReadOverlapped* ov = &read_body(h)->overlapped;
-        OsHandle* next = ov->next;
-        ov->next = oldest;
-        oldest = h;
-        h = next;
-    }
-    return oldest;
 }
 
-// The first list with reads, this worker's own first.
-static OsHandle* pool_take_any(u32 me) {
-    const u32 n = atomic_load_acquire(&g_pool.count);
-    OsHandle* batch = nullptr;
-    for (u32 k = 0; k < n && !batch; k++) {
-        batch = pool_take(&g_pool.workers[(me + k) % n]);
+// Takes the oldest read in the ring; null when there is none yet (a start that claimed the oldest
+// cell but has not filled it looks for a worker itself once it has).
+static OsHandle* pool_pop() {
+    u32 pos = atomic_load_relaxed(&g_pool.head);
+    for (;;) {
+        PoolCell* c = &g_pool.cells[pos & (POOL_RING_CELLS - 1)];
+        const i32 ahead = (i32)(atomic_load_seq_cst(&c->seq) - (pos + 1));
+        if (ahead == 0) {
+            if (atomic_cas_seq_cst(&g_pool.head, &pos, pos + 1)) {
+                OsHandle* h = c->read;
+                atomic_store_release(&c->seq, pos + POOL_RING_CELLS);
+                return h;
+            }
+        } else if (ahead < 0) {
+            return nullptr;
+        } else {
+            pos = atomic_load_relaxed(&g_pool.head);
+        }
     }
-    return batch;
+}
+
+// Wakes one sleeping worker when the reads in the ring outnumber the idle workers still polling it
+// (each of those takes one, and looks again before it sleeps). The worker woken is taken off the
+// idle bits, so that the next call wakes another.
+static void pool_wake_one() {
+    const u32 polling = atomic_load_seq_cst(&g_pool.polling);
+    const u32 head = atomic_load_seq_cst(&g_pool.head);
+    if (atomic_load_seq_cst(&g_pool.tail) - head <= polling) {
+        return;
+    }
+    u32 idle = atomic_load_seq_cst(&g_pool.idle);
+    while (idle) {
+        const u32 bit = idle & (0u - idle);
+        if (atomic_cas_seq_cst(&g_pool.idle, &idle, idle & ~bit)) {
+            PoolSleeper* s = &g_pool.sleepers[ctz64(bit)];
+            atomic_store_release(&s->signal, 1u);
+            os_address_wake_all(&s->signal);
+            return;
+        }
+    }
+}
+
+// An idle worker: polls the ring a little while, then sleeps until a start or another worker picks
+// it. The read it took, or null when it was woken (it looks again).
+static OsHandle* pool_idle(u32 me) {
+    PoolSleeper* self = &g_pool.sleepers[me];
+    const u32 bit = 1u << me;
+    atomic_fetch_add_seq_cst(&g_pool.polling, 1u);
+    OsHandle* h = nullptr;
+    for (u32 poll = 0; !h && poll < POOL_IDLE_POLLS; poll++) {
+        cpu_pause();
+        h = pool_pop();
+    }
+    if (h) {
+        atomic_fetch_sub_seq_cst(&g_pool.polling, 1u);
+        return h;
+    }
+    // Marked idle, then no longer polling, then a last look: a start whose read that look misses
+    // sees this worker idle and not polling, and wakes it (or another).
+    atomic_store_relaxed(&self->signal, 0u);
+    atomic_fetch_or_seq_cst(&g_pool.idle, bit);
+    atomic_fetch_sub_seq_cst(&g_pool.polling, 1u);
+    h = pool_pop();
+    if (!h) {
+        while (!atomic_load_acquire(&self->signal)) {
+            os_address_wait(&self->signal, 0u);
+        }
+    }
+    // Awake: off the idle bits, unless whoever picked this worker took it off already (its signal
+    // may then still come, and only wakes this worker once more for nothing).
+    atomic_fetch_and_seq_cst(&g_pool.idle, ~bit);
+    return h;
 }
 
 static void pool_worker_main(void* arg) {
-    PoolWorker* self = (PoolWorker*)arg;
-    const u32 me = (u32)(self - g_pool.workers);
+    const u32 me = (u32)(uintptr_t)arg;
     for (;;) {
-        OsHandle* batch = pool_take(self);
-        if (!batch) {
-            // Idle: poll every list a little while (a start seeing a polling worker wakes no one).
-            atomic_fetch_add_seq_cst(&g_pool.polling, 1u);
-            for (u32 poll = 0; !batch && poll < POOL_IDLE_POLLS; poll++) {
-                batch = pool_take_any(me);
-                if (!batch) {
-                    cpu_pause();
-                }
-            }
-            if (!batch) {
-                // Marked asleep and no longer polling before the last look, so that a start after
-                // that look sees one of the two and wakes this worker.
-                atomic_exchange_seq_cst(&self->sleeping, 1u);
-                atomic_fetch_sub_seq_cst(&g_pool.polling, 1u);
-                atomic_fence_seq_cst();
-                batch = pool_take_any(me);
-                if (!batch) {
-                    os_address_wait(&self->sleeping, 1u);
-                }
-                atomic_store_relaxed(&self->sleeping, 0u);
-                if (!batch) {
-                    continue;
-                }
-            } else {
-                atomic_fetch_sub_seq_cst(&g_pool.polling, 1u);
-            }
+        OsHandle* h = pool_pop();
+        if (!h) {
+            h = pool_idle(me);
         }
-        while (batch) {
-            // The link is read first: once published, the read may be freed and its slot reused.
-            OsHandle* next = read_body(batch)->overlapped.next;
-            run_pool_read(read_body(batch));
-            batch = next;
+        if (!h) {
+            continue;
         }
+        // When more reads wait, another worker takes the next while this one runs its read.
+        pool_wake_one();
+        run_pool_read(read_body(h));
     }
 }
 
@@ -299,9 +368,14 @@ static u32 pool_workers() {
     }
     pthread_mutex_lock(&g_pool.start_lock);
     if (!g_pool.tried) {
-        const u32 want = workers_wanted(MAX_POOL_WORKERS);
+        for (u32 i = 0; i < POOL_RING_CELLS; i++) {
+            atomic_store_relaxed(&g_pool.cells[i].seq, i);
+        }
+        // At least two, so that one slow read (a file on a slow device) does not hold up the others.
+        u32 want = workers_wanted(MAX_POOL_WORKERS);
+        want = want < MIN_POOL_WORKERS ? MIN_POOL_WORKERS : want;
         for (u32 i = 0; i < want; i++) {
-            OsHandle* t = os_thread_create(pool_worker_main, &g_pool.workers[i]);
+            OsHandle* t = os_thread_create(pool_worker_main, (void*)(uintptr_t)i);
             if (!t) {
                 break;
             }
@@ -309,7 +383,6 @@ static u32 pool_workers() {
             format_to_bufferf(name, sizeof name, "File pool %", i);
             os_thread_set_name(t, name);
             os_thread_detach(t);
-            // Published one at a time: a worker pushes to and takes from lists below the count only.
             atomic_store_release(&g_pool.count, i + 1);
         }
         atomic_store_release(&g_pool.tried, 1u);
@@ -318,26 +391,13 @@ static u32 pool_workers() {
     return atomic_load_acquire(&g_pool.count);
 }
 
-// Hands a v2 read to a pool worker, each starting thread turning through them in its own order.
-// 0 when no worker runs (then nothing changed).
+// Hands a v2 read to the pool's workers. 0 when no worker runs or the ring is full (then nothing
+// changed).
 static b32 pool_submit(OsHandle* h) {
-    const u32 n = pool_workers();
-    if (!n) {
+    if (!pool_workers() || !pool_push(h)) {
         return 0;
     }
-    static thread_local u32 t_turn = os_thread_id() * 7u;
-    PoolWorker* w = &g_pool.workers[t_turn++ % n];
-    OsHandle* head = atomic_load_relaxed(&w->head);
-    do {
-        read_body(h)->overlapped.next = head;
-    } while (!atomic_cas_weak_seq_cst(&w->head, &head, h));
-    // A polling worker takes the read unwoken, and a busy one with its next batch; only a worker
-    // that went to sleep after its last look is woken.
-    atomic_fence_seq_cst();
-    if (!atomic_load_seq_cst(&g_pool.polling) && atomic_load_seq_cst(&w->sleeping) &&
-        atomic_exchange_seq_cst(&w->sleeping, 0u)) {
-        os_address_wake_all(&w->sleeping);
-    }
+    pool_wake_one();
     return 1;
 }
 

@@ -15,10 +15,11 @@
 // list that no thread watches: whichever thread polls a queue read next drains the list for every
 // read, one thread at a time, and only then do their states change. Platform start-up
 // (os_read_queue_init) makes the queue; without it every queue read fails.
-// v2 reads go to a pool of workers (one per processor, at most 16), each with a list of its own:
-// a start pushes onto one list without a lock and wakes its worker only when that worker sleeps
-// and no other is polling, a worker takes its whole list at once (and, idle, the others'), and a
-// finished read wakes a thread only when one waits on it.
+// v2 reads go to a pool of workers (one per processor, at least 2 and at most 16) through one ring
+// that they take from one read at a time, oldest first: a start puts its read in the ring without a
+// lock and wakes one sleeping worker unless as many idle ones are still polling the ring as it
+// holds reads, a worker that takes a read while others wait does the same, so a read waits only
+// while every worker is busy; a finished read wakes a thread only when one waits on it.
 //
 // Any thread may start, poll, finish and release reads; one read is finished or released once.
 #pragma once

@@ -1,10 +1,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/userfaultfd.h>
+#include <poll.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +57,15 @@ u32 poll_until_final(OsHandle* h) {
 
 void* null_alloc(void*, u64, u64, b32) { return nullptr; }
 
+// Releases a read that a failed assertion left behind, before the memory it reads into goes away
+// (the fixture's arena, a test's buffer). Cleared once the read was finished.
+struct ReadGuard {
+    OsHandle* h = nullptr;
+    ~ReadGuard() {
+        if (h) os_read_file_release(h);
+    }
+};
+
 struct AsyncReadTest : ::testing::Test {
     void SetUp() override {
         os_init();
@@ -89,13 +104,14 @@ TEST_F(AsyncReadTest, WholeFileReadsDeliverTheContent) {
     os_mem_release(pages.data, pages.size);
 
     // On a worker, into the allocator.
-    OsHandle* c = os_start_read_file_v2(path.c_str(), &allocator);
-    ASSERT_NE(c, nullptr);
-    ASSERT_EQ(poll_until_final(c), 2u);
-    EXPECT_EQ(os_read_file_size(c), content.size());
-    EXPECT_EQ(os_read_file_transferred(c), 0u) << "worker reads leave transferred at 0";
+    ReadGuard c{os_start_read_file_v2(path.c_str(), &allocator)};
+    ASSERT_NE(c.h, nullptr);
+    ASSERT_EQ(poll_until_final(c.h), 2u);
+    EXPECT_EQ(os_read_file_size(c.h), content.size());
+    EXPECT_EQ(os_read_file_transferred(c.h), 0u) << "worker reads leave transferred at 0";
     OsFileData owned = {};
-    ASSERT_TRUE(os_read_file_finish_nocopy(c, &owned));
+    ASSERT_TRUE(os_read_file_finish_nocopy(c.h, &owned));
+    c.h = nullptr;
     EXPECT_EQ(std::string((char*)owned.data, owned.size), content);
     EXPECT_TRUE(owned.data >= arena->buffer && owned.data + owned.size <= arena->buffer + arena->pos)
         << "the buffer is the allocator's own block";
@@ -153,11 +169,12 @@ TEST_F(AsyncReadTest, StartFailuresEndInStateThree) {
 
 TEST_F(AsyncReadTest, EmptyFileOnAWorkerIsDoneWithSizeZero) {
     const std::string empty = write_temp_file(dir, "empty.bin", "");
-    OsHandle* h = os_start_read_file_v2(empty.c_str(), &allocator);
-    ASSERT_EQ(poll_until_final(h), 2u);
-    EXPECT_EQ(os_read_file_size(h), 0u);
+    ReadGuard h{os_start_read_file_v2(empty.c_str(), &allocator)};
+    ASSERT_EQ(poll_until_final(h.h), 2u);
+    EXPECT_EQ(os_read_file_size(h.h), 0u);
     OsFileData out = {};
-    ASSERT_TRUE(os_read_file_finish_nocopy(h, &out));
+    ASSERT_TRUE(os_read_file_finish_nocopy(h.h, &out));
+    h.h = nullptr;
     EXPECT_EQ(out.size, 0u);
     EXPECT_EQ(out.ok, 1u);
 }
@@ -198,7 +215,8 @@ TEST_F(AsyncReadTest, RangeReadsStopAtTheEndOfTheFile) {
     };
     for (const Case& c : cases) {
         std::vector<u8> buffer(c.size, 0xEE);
-        OsHandle* h = os_start_read_file_range(path.c_str(), c.offset, c.size, buffer.data());
+        ReadGuard guard{os_start_read_file_range(path.c_str(), c.offset, c.size, buffer.data())};
+        OsHandle* h = guard.h;
         ASSERT_NE(h, nullptr);
         ASSERT_EQ(poll_until_final(h), 2u) << "offset " << c.offset;
         EXPECT_EQ(os_read_file_transferred(h), c.transferred) << "offset " << c.offset;
@@ -211,7 +229,6 @@ TEST_F(AsyncReadTest, RangeReadsStopAtTheEndOfTheFile) {
         }
         OsFileData out = {};
         EXPECT_FALSE(os_read_file_finish(h, &out, &allocator)) << "range reads have no buffer to finish";
-        os_read_file_release(h);
     }
 }
 
@@ -392,6 +409,177 @@ TEST_F(AsyncReadTest, WorkerReadsFromManyThreadsEachEndOnceWithTheirOwnBytes) {
     }
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// A buffer whose pages are missing until the test lets them go: the kernel holds any thread that
+// copies into them (a worker's pread) until then (userfaultfd). Its allocator hands the buffer out.
+class HeldBuffer {
+public:
+    explicit HeldBuffer(size_t size) : size_(size) {
+        fd_ = (int)syscall(SYS_userfaultfd, O_CLOEXEC | O_NONBLOCK);
+        if (fd_ < 0) {
+            why_ = std::string("userfaultfd: ") + strerror(errno);
+            return;
+        }
+        uffdio_api api = {};
+        api.api = UFFD_API;
+        if (ioctl(fd_, UFFDIO_API, &api) != 0) {
+            why_ = std::string("UFFDIO_API: ") + strerror(errno);
+            return;
+        }
+        void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            why_ = std::string("mmap: ") + strerror(errno);
+            return;
+        }
+        base_ = (u8*)p;
+        uffdio_register reg = {};
+        reg.range.start = (u64)(uintptr_t)base_;
+        reg.range.len = size_;
+        reg.mode = UFFDIO_REGISTER_MODE_MISSING;
+        registered_ = ioctl(fd_, UFFDIO_REGISTER, &reg) == 0;
+        if (!registered_) why_ = std::string("UFFDIO_REGISTER: ") + strerror(errno);
+        allocator_.alloc = [](void* user, u64 size, u64, b32) -> void* {
+            HeldBuffer* b = (HeldBuffer*)user;
+            return size <= b->size_ ? b->base_ : nullptr;
+        };
+        allocator_.free = [](void*, void*) {};
+        allocator_.user = this;
+    }
+    ~HeldBuffer() {
+        let_go();
+        if (base_) munmap(base_, size_);
+        if (fd_ >= 0) close(fd_);
+    }
+    bool ok() const { return registered_; }
+    // Why the buffer cannot hold anyone, when it cannot.
+    const std::string& why() const { return why_; }
+    Allocator* allocator() { return &allocator_; }
+    const u8* bytes() const { return base_; }
+    // True once a thread is held on the buffer; false after timeout_ms (a hang guard).
+    bool wait_until_held(int timeout_ms) {
+        pollfd p = {fd_, POLLIN, 0};
+        return poll(&p, 1, timeout_ms) == 1;
+    }
+    // Maps every page (zeroed) and wakes the threads held on them.
+    void let_go() {
+        if (!registered_) return;
+        uffdio_zeropage z = {};
+        z.range.start = (u64)(uintptr_t)base_;
+        z.range.len = size_;
+        ioctl(fd_, UFFDIO_ZEROPAGE, &z);
+        uffdio_range r = {(u64)(uintptr_t)base_, size_};
+        ioctl(fd_, UFFDIO_UNREGISTER, &r);
+        registered_ = false;
+    }
+
+private:
+    size_t size_;
+    int fd_ = -1;
+    u8* base_ = nullptr;
+    bool registered_ = false;
+    std::string why_;
+    Allocator allocator_ = {};
+};
+
+// One worker read held on a buffer that the test lets go of only at the end: the reads started after
+// it, one after another from one thread (as a loader that reads a document and then what it names),
+// all at once from one thread, and one after another from several threads, each end while it is
+// held, since other workers are free. The wall clock only bounds a read that waits for the held one
+// (it would wait forever): such a read counts as wrong, and is released once the held read is let go.
+TEST_F(AsyncReadTest, WorkerReadsEndWhileAnotherIsHeld) {
+    const std::string held_content = pattern(256 * 1024);
+    const std::string held_path = write_temp_file(dir, "held.bin", held_content);
+    const int FILES = 16;
+    std::vector<std::string> paths, contents;
+    for (int f = 0; f < FILES; f++) {
+        contents.push_back(pattern(2048 - (size_t)f) + std::to_string(f));
+        paths.push_back(write_temp_file(dir, ("small" + std::to_string(f) + ".bin").c_str(), contents.back()));
+    }
+
+    struct HeldRead {
+        HeldBuffer buffer{256 * 1024};
+        OsHandle* read = nullptr;
+        ~HeldRead() {
+            buffer.let_go();
+            if (read) os_read_file_release(read);
+        }
+    } held;
+    if (!held.buffer.ok()) GTEST_SKIP() << "no buffer can hold a read here (" << held.buffer.why() << ")";
+    held.read = os_start_read_file_v2(held_path.c_str(), held.buffer.allocator());
+    ASSERT_NE(held.read, nullptr);
+    ASSERT_TRUE(held.buffer.wait_until_held(30000)) << "the held read never reached its buffer";
+
+    const u64 deadline = os_time_ns() + 30ull * 1000000000ull;
+    std::mutex stuck_lock;
+    std::vector<OsHandle*> stuck;  // reads that waited past the hang guard
+    std::atomic<int> wrong{0};
+    // Waits for a started read and checks its bytes; false when it is still pending at the deadline.
+    auto end_read = [&](OsHandle* h, int file) {
+        if (!h) {
+            wrong++;
+            return;
+        }
+        u32 s = os_read_file_poll(h);
+        while (s == OS_FILE_READ_PENDING && os_time_ns() < deadline) s = os_read_file_wait(h, 10000);
+        if (s == OS_FILE_READ_PENDING) {
+            wrong++;
+            std::lock_guard<std::mutex> g(stuck_lock);
+            stuck.push_back(h);
+            return;
+        }
+        OsFileData out = {};
+        if (s != OS_FILE_READ_DONE || !os_read_file_finish_nocopy(h, &out)) {
+            wrong++;
+            os_read_file_release(h);
+            return;
+        }
+        const std::string& want = contents[(size_t)file];
+        if (out.size != want.size() || memcmp(out.data, want.data(), want.size()) != 0) wrong++;
+    };
+
+    // One after another from this thread; every other one after a pause, in which the idle workers
+    // stop looking for reads and go to sleep.
+    for (int i = 0; i < 64; i++) {
+        if (i % 2) os_sleep_us(1000);
+        end_read(os_start_read_file_v2(paths[(size_t)(i % FILES)].c_str(), &allocator), i % FILES);
+    }
+    EXPECT_EQ(wrong.load(), 0) << "reads one after another from one thread";
+
+    // All at once from this thread after a pause, then waited for in order.
+    os_sleep_us(1000);
+    OsHandle* burst[48];
+    for (int i = 0; i < 48; i++) burst[i] = os_start_read_file_v2(paths[(size_t)(i % FILES)].c_str(), &allocator);
+    for (int i = 0; i < 48; i++) end_read(burst[i], i % FILES);
+    EXPECT_EQ(wrong.load(), 0) << "reads started at once from one thread";
+
+    // One after another from several threads.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; t++) {
+        threads.emplace_back([&, t] {
+            Arena* mine = QV_ARENA_CREATE(QV_MB(1), 0);
+            Allocator al;
+            arena_allocator(&al, mine);
+            for (int i = 0; i < 32; i++) {
+                const int file = (t * 7 + i) % FILES;
+                if ((i + t) % 2) os_sleep_us(1000);
+                end_read(os_start_read_file_v2(paths[(size_t)file].c_str(), &al), file);
+            }
+            // A read that waited past the guard still writes into this arena: it stays until the end.
+            if (wrong.load() == 0) arena_destroy(mine);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0) << "reads one after another from several threads";
+
+    EXPECT_EQ(os_read_file_poll(held.read), OS_FILE_READ_PENDING) << "the held read was held throughout";
+    held.buffer.let_go();
+    for (OsHandle* h : stuck) os_read_file_release(h);
+    ASSERT_EQ(poll_until_final(held.read), OS_FILE_READ_DONE);
+    EXPECT_EQ(memcmp(held.buffer.bytes(), held_content.data(), held_content.size()), 0)
+        << "the held read got its bytes once let go";
+    os_read_file_release(held.read);
+    held.read = nullptr;
 }
 
 TEST_F(AsyncReadTest, OpenFileOverlappedAcceptsRegularFilesOnly) {
