@@ -129,8 +129,46 @@ bool bench_goal_meets(const BenchGoal& goal, double figure) {
     return goal.side == BENCH_AT_MOST ? figure <= goal.target : figure >= goal.target;
 }
 
+// v in plain decimals (never an exponent) with at least `decimals` digits after the point, or, with
+// `significant` set, with at least that many significant digits and no trailing zeros; in both,
+// digits are added until the number as printed falls on the same side of the goal as v itself, so
+// that a figure past its goal never reads as on it ("0.2504" beside "<= 0.25", not "0.25").
+static std::string goal_number(double v, const BenchGoal* goal, int decimals, int significant = 0) {
+    if (significant > 0) {
+        const double a = fabs(v);
+        const int magnitude = a > 0.0 ? (int)floor(log10(a)) : 0;
+        decimals = significant - 1 - magnitude;
+        if (decimals < 0) decimals = 0;
+    }
+    char buf[400];
+    for (;; decimals++) {
+        snprintf(buf, sizeof buf, "%.*f", decimals, v);
+        if (significant > 0 && strchr(buf, '.')) {
+            char* end = buf + strlen(buf) - 1;
+            while (*end == '0') *end-- = 0;
+            if (*end == '.') *end = 0;
+        }
+        // 17 significant digits give back the double itself, so the loop ends by then.
+        if (!goal || decimals >= 340 || bench_goal_meets(*goal, strtod(buf, nullptr)) == bench_goal_meets(*goal, v))
+            break;
+    }
+    return buf;
+}
+
+// A bound in three significant digits or as many more as show its side of the goal.
+static std::string bound_text(const BenchGoal& goal) { return goal_number(goal.bound, &goal, 0, 3); }
+
+// The target in as many digits as give it back exactly, never an exponent ("1000", "0.25").
+static std::string target_text(double target) {
+    for (int significant = 1; significant < 17; significant++) {
+        const std::string t = goal_number(target, nullptr, 0, significant);
+        if (strtod(t.c_str(), nullptr) == target) return t;
+    }
+    return goal_number(target, nullptr, 0, 17);
+}
+
 static std::string goal_text(const BenchGoal& goal) {
-    return bench_name("goal %s %g", goal.side == BENCH_AT_MOST ? "<=" : ">=", goal.target);
+    return bench_name("goal %s %s", goal.side == BENCH_AT_MOST ? "<=" : ">=", target_text(goal.target).c_str());
 }
 
 std::string bench_goal_verdict(const BenchGoal& goal, double figure) {
@@ -138,18 +176,21 @@ std::string bench_goal_verdict(const BenchGoal& goal, double figure) {
     switch (goal.state) {
         case BENCH_GOAL_RETIRED: {
             if (!isfinite(goal.bound)) bench_fail("%s: no bound (%f)", head.c_str(), goal.bound);
-            const char* what = goal.bound_what ? goal.bound_what : "";
-            if (!bench_goal_meets(goal, goal.bound)) {
-                g_goals.retired++;
-                return bench_name("%s: retired, bound %.3g (%s)", head.c_str(), goal.bound, what);
+            const std::string what = std::string(" (") + (goal.bound_what ? goal.bound_what : "") + ")";
+            // A figure that meets its goal is met whatever bounds it: only a miss is retired.
+            if (bench_goal_meets(goal, figure)) {
+                g_goals.met++;
+                return head + ": met; not retired: the figure meets the goal, bound " + bound_text(goal) + what;
             }
-            // The bound itself meets the goal, so the design does not stop the figure from meeting
-            // it: the row is judged as any other, and the retirement counts against the run.
-            g_goals.bound_inside++;
-            const bool met = bench_goal_meets(goal, figure);
-            (met ? g_goals.met : g_goals.missed)++;
-            return bench_name("%s: %s; not retired: bound %.3g meets the goal (%s)", head.c_str(),
-                              met ? "met" : "missed", goal.bound, what);
+            if (bench_goal_meets(goal, goal.bound)) {
+                // The bound itself meets the goal, so the design does not stop the figure from
+                // meeting it: the miss stands, and the retirement counts against the run.
+                g_goals.bound_inside++;
+                g_goals.missed++;
+                return head + ": missed; not retired: bound " + bound_text(goal) + " meets the goal" + what;
+            }
+            g_goals.retired++;
+            return head + ": retired, bound " + bound_text(goal) + what;
         }
         case BENCH_GOAL_NOT_JUDGED_CPU_DRIVER:
             g_goals.not_judged++;
@@ -180,7 +221,8 @@ static std::string load_text(bool counted) {
 static void print_line(const std::string& name, double value, const char* unit, int decimals, const char* note,
                        const BenchGoal* goal) {
     if (!isfinite(value)) bench_fail("%s: no figure (%f)", name.c_str(), value);
-    std::string line = bench_name("%s: %.*f", name.c_str(), decimals, value);
+    // A figure beside a goal shows the digits that put it on its side of the goal.
+    std::string line = name + ": " + goal_number(value, goal, decimals);
     if (unit && *unit) line += std::string(" ") + unit;
     if (note && *note) line += std::string(" (") + note + ")";
     if (goal) line += " " + bench_goal_verdict(*goal, value);

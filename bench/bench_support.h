@@ -115,23 +115,28 @@ double bench_load();
 //   "name: 3.41 x (IQR 3.20-3.50 over 21 reps; peer std::sort) goal >= 3: met (load 1.20)"
 // The verdict is one of
 //   "goal >= 3: met", "goal >= 3: missed"           judged on this machine;
-//   "goal >= 0.7: retired, bound 0.64 (<what>)"     the design cannot meet it: beside it, measured in
-//                                                   the same run and in the figure's unit, what bounds it;
-//                                                   the retirement stands only while that bound is itself
-//                                                   past the goal;
-//   "goal >= 0.7: met; not retired: bound 0.82 meets the goal (<what>)"
-//                                                   a retirement whose bound meets the goal: the figure is
-//                                                   judged as any other ("met" or "missed"), and the
-//                                                   retirement is counted against the run;
+//   "goal >= 0.7: retired, bound 0.64 (<what>)"     the design cannot meet it: a figure that misses,
+//                                                   and beside it, measured in the same run and in the
+//                                                   figure's unit, what bounds it; the retirement stands
+//                                                   only while that bound is itself past the goal;
+//   "goal >= 0.7: met; not retired: the figure meets the goal, bound 0.64 (<what>)"
+//                                                   a retired goal whose figure meets it: met, as any
+//                                                   figure that meets its goal;
+//   "goal >= 0.7: missed; not retired: bound 0.82 meets the goal (<what>)"
+//                                                   a miss whose bound meets the goal: the miss stands, and
+//                                                   the retirement is counted against the run;
 //   "goal <= 2: not judged on the CPU driver"       a GPU pass priced on the CPU driver (a goal for a
 //                                                   hardware GPU); the figure is kept;
 //   "goal >= 0.95: not run"                         a lane width beyond the processors the process may use.
-// Which of the first three a goal is comes from the source (the constructors below), never from the
-// run, but for a retirement whose bound meets the goal. Every program ends with one line counting
+// Which kind a goal is comes from the source (the constructors below), never from the run, but for a
+// retired goal whose figure meets it or whose bound does. Every program ends with one line counting
 // them (printed at exit, not after bench_fail):
 //   "goals: 12 met, 1 missed; 2 retired, 3 not judged on the CPU driver, 0 not run[; 1 retired on a
 //    bound inside its goal][; 2 taken above load 4]"
-// scripts/bench reads these lines, and fails a run with a retirement on a bound inside its goal.
+// Figures and bounds beside a goal show the digits that put them on their side of it ("0.2504" beside
+// "<= 0.25"), in plain decimals, never an exponent; so does the goal's target.
+// scripts/bench reads these lines, and fails a run with a miss retired on a bound inside its goal, or
+// with a row whose figure or bound, as printed, falls on another side of the goal than its verdict.
 
 enum BenchGoalSide : u32 {
     BENCH_AT_MOST = 0,   // the figure must be <= the target
@@ -161,8 +166,9 @@ BenchGoal bench_at_least(double target);
 // The same goal set for a hardware GPU: printed, not judged on the CPU driver.
 BenchGoal bench_for_hardware_gpu(BenchGoal goal);
 // The same goal retired: bound is measured in this run, in the figure's unit, and bound_what says
-// what it is ("a plain streaming loop over the same bytes on the same lanes"). The retirement holds
-// only when the bound is past the goal; a bound that meets it leaves the row judged.
+// what it is ("a plain streaming loop over the same bytes on the same lanes"). Only a figure that
+// misses is retired, and only when the bound is past the goal; a bound that meets it leaves the miss
+// standing, counted against the run.
 BenchGoal bench_retired(BenchGoal goal, double bound, const char* bound_what);
 // Whether figure meets the goal's target on its side.
 bool bench_goal_meets(const BenchGoal& goal, double figure);

@@ -1,6 +1,7 @@
 // A bench program of one goal row, for the tests of scripts/bench: QV_BENCH_PROBE holds
 // "<at_most|at_least> <target> <figure> [<bound>]", and the row is judged, or retired on the bound
-// when one is given, through the bench support as every bench prints its rows.
+// when one is given, through the bench support as every bench prints its rows; or "line <text>",
+// and the text is printed as it stands, as a program that printed its row by other rules would.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,6 +11,10 @@
 int main() {
     const char* probe = getenv("QV_BENCH_PROBE");
     BENCH_CHECK(probe, "QV_BENCH_PROBE is not set");
+    if (!strncmp(probe, "line ", 5)) {
+        printf("%s\n", probe + 5);
+        return 0;
+    }
     char side[16] = "";
     double target = 0, figure = 0, bound = 0;
     const int n = sscanf(probe, "%15s %lf %lf %lf", side, &target, &figure, &bound);

@@ -824,13 +824,36 @@ const char* url_skip_userinfo(const char* authority) {
     return host;
 }
 
+const char* url_authority(const char* text) {
+    if (!text) return nullptr;
+    if (text[0] == '/' && text[1] == '/') return text + 2;
+    // A scheme is a letter, then letters, digits, '+', '-' or '.': a "://" after anything else
+    // (inside a password of an address written without its scheme) starts nothing.
+    const char* p = text;
+    if ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z')) {
+        while ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '+' ||
+               *p == '-' || *p == '.') {
+            p++;
+        }
+        if (p[0] == ':' && p[1] == '/' && p[2] == '/') return p + 3;
+    }
+    return text;
+}
+
+const char* url_shown_host(const char* authority) {
+    const char* host = authority;
+    for (const char* p = authority; *p; p++) {
+        if (*p == '@') host = p + 1;
+    }
+    return host;
+}
+
 u32 url_copy_without_userinfo(const char* text, char* out, u32 capacity) {
     if (!out || capacity == 0) return 0;
     out[0] = 0;
     if (!text) return 0;
-    const char* scheme_end = strstr(text, "://");
-    const char* authority = scheme_end ? scheme_end + 3 : text;
-    const char* host = url_skip_userinfo(authority);
+    const char* authority = url_authority(text);
+    const char* host = url_shown_host(authority);
     u32 n = 0;
     for (const char* p = text; *p && n + 1 < capacity; p++) {
         if (p == authority) p = host;

@@ -227,8 +227,17 @@ b32 text_next_segment(u32* position, const char* text, u32 length, b32 final, u3
 // The host of an authority (the text after "scheme://"): past the last '@' before the path, query or
 // fragment, so that user information is never read as the host.
 const char* url_skip_userinfo(const char* authority);
+// Where text's authority begins: after "scheme://" (a scheme being a letter, then letters, digits,
+// '+', '-' or '.') or a leading "//"; text itself when it has neither.
+const char* url_authority(const char* text);
+// The host of an authority as it may be shown: past the last '@' of all the text, whatever the user
+// information holds ('/', '?', '#' and '@' included), so that no part of a password ever shows. An
+// '@' in a path or query hides what comes before it too: a shown address gives too little rather
+// than a secret. (url_skip_userinfo, which finds the host to reach, stops at the path.)
+const char* url_shown_host(const char* authority);
 // text as it may be shown: a URL's user information ("user:secret@" after "scheme://", or at the
-// start when there is no scheme) left out, NUL-terminated in out (cut to capacity); returns the length.
+// start when there is no scheme) left out as url_shown_host finds it, NUL-terminated in out (cut to
+// capacity); returns the length.
 u32 url_copy_without_userinfo(const char* text, char* out, u32 capacity);
 
 // ---------------------------------------------------------------------------

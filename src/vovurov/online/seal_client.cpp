@@ -194,11 +194,10 @@ static b32 seal_code_usable(const char* code, u32 max) {
 }
 
 // "https://user:pw@host/path?code=..." as "https://host": the path and query may carry the sign-in
-// code, and user information a password.
+// code, and user information a password, whatever it holds.
 static void seal_url_origin(const char* url, char* out, u32 capacity) {
-    const char* scheme_end = strstr(url, "://");
-    const char* authority = scheme_end ? scheme_end + 3 : url;
-    const char* host = url_skip_userinfo(authority);
+    const char* authority = url_authority(url);
+    const char* host = url_shown_host(authority);
     const char* end = host;
     while (*end && *end != '/' && *end != '?' && *end != '#') end++;
     const u32 scheme_n = (u32)(authority - url);

@@ -31,6 +31,20 @@ static const u32 REPLAY_BLOB_HASH = reflect_type_hash("VovurovReplayBlob");
 // ---------------------------------------------------------------------------
 // Recorder
 
+// The replay folder's first turn of a run: the temporaries of writes a killed run never finished are
+// cleared at start, under the folder's lock, as the data folder's are, whether or not this run ever
+// lists or prunes its replays.
+static void replay_clear_temporaries() {
+    ScratchScope scratch;
+    tctx_scratch_begin(&scratch, nullptr);
+    if (char* dir = replay_dir_path(&scratch.allocator)) {
+        const i32 lock = data_folder_lock(dir);
+        data_folder_tidy(dir, REPLAY_MSG_TEMPORARIES_REMOVED);
+        data_folder_unlock(lock);
+    }
+    tctx_temp_end(&scratch.temp);
+}
+
 b32 replay_recorder_init(ReplayRecorder* r, Allocator* allocator) {
     memset(r, 0, sizeof *r);
     r->drift_frame = -1;
@@ -42,6 +56,7 @@ b32 replay_recorder_init(ReplayRecorder* r, Allocator* allocator) {
                                                    16, 1);
     r->end = (ReplayEndState*)allocator->alloc(allocator->user, sizeof(ReplayEndState), 16, 1);
     record_load(&r->record);
+    replay_clear_temporaries();
     return r->frames && r->sums && r->list;
 }
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -531,20 +532,29 @@ TEST_F(InputRecording, RecordingFailuresLeaveTheRecorderClosed) {
 
 #ifdef QV_SHELL_DOUBLE_PATH
 
+// The live run's length is counted in frames: a headless frame lasts 5 ms at least, so the script's
+// last entry (0.12 s of the run's clock) is reached by frame 26 however slowly the machine runs, and
+// the run quits on frame 40.
 TEST(InputRecordingRun, ReplayedRunSeesTheRecordedSnapshots) {
     std::string dir = qv_test_make_temp_dir("record-run");
     std::string rec = dir + "/run.rec";
     const ProcessRun live = run_double({"--headless", "--lanes", "2", "--record", rec, "--commands",
                                         "0:touch_start:10,20;0.02:touch_move:30,40;0.04:touch_end;"
                                         "0.05:key_down:B;0.06:key_up:B;0.07:type:abc;0.08:pad_down:A;"
-                                        "0.09:pad_stick:left:0.5,-0.5;0.1:scroll:1,2;0.12:pad_up:A;0.15:quit"});
+                                        "0.09:pad_stick:left:0.5,-0.5;0.1:scroll:1,2;0.12:pad_up:A"},
+                                       {"QV_DOUBLE_QUIT_FRAME=40"});
     ASSERT_TRUE(live.exited(0)) << live.out;
     const ProcessRun replayed = run_double({"--headless", "--lanes", "2", "--replay", rec, "--replay-then-quit"});
     ASSERT_TRUE(replayed.exited(0)) << replayed.out;
 
     const std::vector<std::string>& want = live.frames;
     const std::vector<std::string>& got = replayed.frames;
-    ASSERT_GE(want.size(), 20u);
+    // Frame 40 asks to quit and the next one ends the run.
+    ASSERT_EQ(want.size(), 42u) << live.out;
+    // The whole script reached the recording: the scroll, and the stick held with A released.
+    EXPECT_TRUE(std::any_of(want.begin(), want.end(),
+                            [](const std::string& f) { return f.find(" ev5:3f800000:40000000") != f.npos; }));
+    EXPECT_NE(want.back().find(" pad0:1:0:3f000000:bf000000:"), std::string::npos) << want.back();
     // The replay ends one frame later: the frame that finds the stream exhausted still runs.
     ASSERT_EQ(got.size(), want.size() + 1);
     for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(got[i], want[i]) << "frame " << i;

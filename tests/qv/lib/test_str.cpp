@@ -513,4 +513,44 @@ TEST_F(StrTest, TaggedList) {
     EXPECT_NE(tagged_list_push_plain(&list, "again", 5), nullptr);
 }
 
+// An address as it may be shown keeps no part of its user information, whatever the password holds.
+TEST(StrUrl, ShownWithoutUserInformation) {
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"http://ada:pa/ss7@127.0.0.1:99999/", "http://127.0.0.1:99999/"},
+        {"https://ada:p?w#x@h/api", "https://h/api"},
+        {"https://ada:p@ss@h:8/x", "https://h:8/x"},
+        {"https://ada:x://y@h", "https://h"},
+        {"https://user:SECRET@127.0.0.1:99999/api", "https://127.0.0.1:99999/api"},
+        {"https://h/api", "https://h/api"},
+        {"http://127.0.0.1:2x", "http://127.0.0.1:2x"},
+        // Without a scheme, or with something that is not one before a "://".
+        {"ada:pa/ss@h:80", "h:80"},
+        {"ada:p://w@h", "h"},
+        {"127.0.0.1:8080", "127.0.0.1:8080"},
+        {"//ada:pa/ss@h/p", "//h/p"},
+        {"git+ssh://ada:pa/ss@h/r", "git+ssh://h/r"},
+        // An '@' past the host hides what comes before it too: too little shown, never a secret.
+        {"http://h/p@q", "http://q"},
+        {"https://ada:pw@", "https://"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        char out[64];
+        const u32 n = url_copy_without_userinfo(c.text, out, sizeof out);
+        EXPECT_STREQ(out, c.shown) << c.text;
+        EXPECT_EQ(n, (u32)strlen(c.shown)) << c.text;
+    }
+    char small[8];
+    EXPECT_EQ(url_copy_without_userinfo("http://ada:pa/ss@hostname", small, sizeof small), 7u);
+    EXPECT_STREQ(small, "http://");
+    EXPECT_EQ(url_copy_without_userinfo(nullptr, small, sizeof small), 0u);
+    EXPECT_STREQ(small, "");
+    // The host to reach still ends its authority at the path: an '@' in a path names no host.
+    EXPECT_STREQ(url_skip_userinfo("h/p@q"), "h/p@q");
+    EXPECT_STREQ(url_skip_userinfo("ada:pw@h/p"), "h/p");
+}
+
 }  // namespace

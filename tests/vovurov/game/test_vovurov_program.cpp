@@ -25,8 +25,10 @@
 #include "qv/src/entrypoint/qv_engine.h"
 #include "qv/src/entrypoint/window.h"
 #include "src/vovurov/game/game.h"
+#include "src/vovurov/net/data_folder.h"
 #include "src/vovurov/net/env_setting.h"
 #include "src/vovurov/net/netplay_session.h"
+#include "src/vovurov/replay/replay.h"
 #include "tests/qv/engine/import/gltf_fixture.h"
 #include "tests/qv/engine/import/import_test_doc.h"
 #include "tests/qv/engine/import/import_test_png.h"
@@ -451,11 +453,26 @@ TEST_F(VovurovProgram, WithoutADisplayItSaysSoAndHowToPlayWithoutOne) {
     }
 }
 
-TEST_F(VovurovProgram, StartsOnTheTitleAndSaysSo) {
+// A start that goes no further than the title clears the temporaries a killed run left in the data
+// folder and in its replays, and leaves every other file alone.
+TEST_F(VovurovProgram, StartsOnTheTitleSaysSoAndClearsTheTemporariesAKilledRunLeft) {
+    const std::string game_dir = data + "/vovurov", replay_dir = game_dir + "/replays";
+    ASSERT_EQ(mkdir(game_dir.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(replay_dir.c_str(), 0700), 0);
+    for (const std::string& d : {game_dir, replay_dir}) {
+        test_write_file(d + "/.0123456789abcdef.tmp", "a write a killed run never finished");
+        test_write_file(d + "/.notes.tmp", "not the writer's");
+    }
     GameRun r = run({}, 10);
     EXPECT_TRUE(r.run.has(GAME_MSG_INITIALIZED)) << r.run.out;
     EXPECT_FALSE(r.run.has("match: ")) << r.run.out;
     EXPECT_TRUE(replays().empty());
+    EXPECT_TRUE(r.run.has(qv_test_msg(DATA_FOLDER_MSG_TEMPORARIES_REMOVED, 1u, game_dir))) << r.run.out;
+    EXPECT_TRUE(r.run.has(qv_test_msg(REPLAY_MSG_TEMPORARIES_REMOVED, 1u, replay_dir))) << r.run.out;
+    for (const std::string& d : {game_dir, replay_dir}) {
+        EXPECT_FALSE(test_path_exists(d + "/.0123456789abcdef.tmp")) << d;
+        EXPECT_TRUE(test_path_exists(d + "/.notes.tmp")) << d;
+    }
 }
 
 // A VOVUROV_TAG that climbs out of the game's folder, with the folder its first step names made ready,

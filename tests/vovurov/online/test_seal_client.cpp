@@ -156,6 +156,8 @@ TEST(SealOrigin, FromTheEnvironmentOrTheBuild) {
         // A refusal never shows the address's user information, whatever refuses it.
         {"https://user:SECRET@seal.example.org:99999", nullptr, "https://seal.example.org:99999"},
         {"https://user:SECRET@seal example.org", nullptr, "https://seal example.org"},
+        {"https://user:SE/CRET@seal.example.org", nullptr, "https://seal.example.org"},
+        {"https://user:SE?CR#ET@seal.example.org:99999", nullptr, "https://seal.example.org:99999"},
         {"https://user:SECRET@" + std::string(120, 'a'), nullptr, "https://" + std::string(56, 'a') + "..."},
     };
     for (const auto& c : cases) {

@@ -1,9 +1,7 @@
 // Microphone capture and the microphone stream on SDL's disk driver, whose input file is the microphone.
 #include <stdlib.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,15 +60,19 @@ TEST_F(OsMicTest, OverflowKeepsTheNewest128000) {
     const OsMicDesc raw = {};
     ASSERT_EQ(os_mic_start(&raw), 1);
     ASSERT_TRUE(test_eventually([] { return os_mic_available() == OS_MIC_RING_CAPACITY; }, 20000));
-    // Full: let more arrive, which pushes the oldest out.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(os_mic_available(), OS_MIC_RING_CAPACITY);
+    // Full. One sample read leaves room for one: the next block the capture takes in fills the ring
+    // again and pushes the rest of its length out at the oldest end (counted in what arrives, not
+    // in how long the capture is given).
+    f32 oldest = -1.0f;
+    ASSERT_EQ(os_mic_read(&oldest, 1), 1u);
+    ASSERT_TRUE(test_eventually([] { return os_mic_available() == OS_MIC_RING_CAPACITY; }, 20000));
     std::vector<f32> got(OS_MIC_RING_CAPACITY + 10);
     const u32 n = os_mic_read(got.data(), (i32)got.size());
     ASSERT_GE(n, OS_MIC_RING_CAPACITY);
-    // The oldest samples went: the first one read is well into the file, and the rest follow it in order.
+    // The oldest samples went: the first one read is past the one after the sample read alone, and
+    // the rest follow it in order.
     const f64 first = (f64)got[0] * 2097152.0;
-    EXPECT_GT(first, 0.0);
+    EXPECT_GT(first, (f64)oldest * 2097152.0 + 1.0);
     for (u32 i = 1; i < OS_MIC_RING_CAPACITY; ++i) {
         if (got[i] == 0.0f) break;  // the file ran out: the driver goes on with silence
         ASSERT_EQ((f64)got[i] * 2097152.0, first + i) << i;

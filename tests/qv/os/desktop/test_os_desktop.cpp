@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "qv/src/os/desktop/os_desktop.h"
 #include "qv/src/os/os_thread.h"
 #include "tests/qv/os/os_test_util.h"
+#include "tests/support/eventually.h"
 #include "tests/support/qv_test.h"
 #include "tests/support/test_files.h"
 
@@ -225,15 +227,29 @@ TEST(OsDesktopTray, ClicksAndMenuChoicesAreQueuedAsEvents) {
     Host host(bus.address, tray);
     ASSERT_NE(host.connection, nullptr);
 
-    // Sixteen clicks without polling: fifteen fit the queue, the sixteenth is dropped.
+    // Sixteen clicks without polling: fifteen fit the queue, the sixteenth is dropped. The poll that
+    // takes them in waits until the bus has delivered all sixteen, counted in bytes on the item's
+    // socket (one click first shows how many one takes), not for a time.
     dbus_int32_t x = 5, y = 6;
-    for (int i = 0; i < 16; i++) {
+    auto click = [&] {
         host.send("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", DBUS_TYPE_INT32, &x,
                   DBUS_TYPE_INT32, &y, DBUS_TYPE_INVALID);
-    }
-    // Lets the bus deliver all sixteen before the one poll that takes them in.
-    os_sleep_us(300000);
+    };
+    int fd = -1;
+    ASSERT_TRUE(dbus_connection_get_unix_fd(tray->connection, &fd));
+    auto waiting_bytes = [fd] {
+        int n = 0;
+        return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+    };
     u64 event = 0;
+    click();
+    ASSERT_TRUE(test_eventually([&] { return waiting_bytes() > 0; }, 20000));
+    const int one_click = waiting_bytes();
+    ASSERT_TRUE(os_tray_poll(tray, &event));
+    EXPECT_EQ(event, (u64)OS_TRAY_EVENT_CLICK);
+    ASSERT_FALSE(os_tray_poll(tray, &event));
+    for (int i = 0; i < 16; i++) click();
+    test_eventually([&] { return waiting_bytes() >= 16 * one_click; }, 20000);
     int clicks = 0;
     while (os_tray_poll(tray, &event)) {
         EXPECT_EQ(event, (u64)OS_TRAY_EVENT_CLICK);
