@@ -21,17 +21,6 @@
 
 #define REPS 5u
 
-static std::vector<u8> read_file(const std::string& path) {
-    std::vector<u8> v;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return v;
-    u8 buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) v.insert(v.end(), buf, buf + n);
-    fclose(f);
-    return v;
-}
-
 // Glyphs the runtime catalogued (0 when the face was refused).
 static u32 open_runtime(const std::vector<u8>& f) {
     FontRuntime* rt = font_runtime_create(f.data(), (u32)f.size(), "bench.ttf");
@@ -66,10 +55,10 @@ int main() {
     const u32 count = sizeof(names) / sizeof(names[0]);
     std::vector<std::vector<u8>> fonts;
     for (const char* n : names) {
-        fonts.push_back(read_file(corpus + "/" + n));
+        fonts.push_back(bench_read_file((corpus + "/" + n).c_str()));
         BENCH_CHECK(!fonts.back().empty(), "seed %s is missing", n);
     }
-    fonts.push_back(read_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    fonts.push_back(bench_read_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
     BENCH_CHECK(!fonts.back().empty(), "DejaVu Sans is missing");
     std::vector<u32> opened(2 * fonts.size());
     std::vector<BenchVariant> variants;

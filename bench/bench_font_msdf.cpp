@@ -15,17 +15,6 @@
 #define FONT_PATH "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 #define PIXELS_PER_EM 48.0
 
-static std::vector<u8> read_file(const char* path) {
-    std::vector<u8> v;
-    FILE* f = fopen(path, "rb");
-    if (!f) return v;
-    u8 buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) v.insert(v.end(), buf, buf + n);
-    fclose(f);
-    return v;
-}
-
 // One glyph at PIXELS_PER_EM, framed within the 64-pixel cell; image in *out. 0 when it did not fit.
 static b32 render(const FontSource* src, u32 cp, f64 scale, MsdfGlyphGeometry* g, u8** out, Allocator* a) {
     *g = {};
@@ -44,7 +33,7 @@ static b32 render(const FontSource* src, u32 cp, f64 scale, MsdfGlyphGeometry* g
 }
 
 int main() {
-    std::vector<u8> font = read_file(FONT_PATH);
+    std::vector<u8> font = bench_read_file(FONT_PATH);
     BENCH_CHECK(!font.empty(), "cannot read %s", FONT_PATH);
     stbtt_fontinfo info = {};
     BENCH_CHECK(stbtt_InitFont(&info, font.data(), 0), "cannot open %s", FONT_PATH);

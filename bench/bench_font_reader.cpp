@@ -14,7 +14,6 @@
 #include "qv/src/engine/font/font_runtime.h"
 #include "qv/src/engine/font/ttf_reader.h"
 #include "qv/src/lib/memory.h"
-#include "qv/src/os/os_file.h"
 #include "qv/src/os/os_init.h"
 
 #pragma GCC diagnostic push
@@ -23,16 +22,6 @@
 #pragma GCC diagnostic pop
 
 #define REPS 9u
-
-// The font files, read whole into one arena that lives as long as the program.
-static std::vector<u8> read_file(const std::string& path) {
-    static Arena* files = arena_create_raw(QV_MB(64), 0);
-    Allocator a;
-    arena_allocator(&a, files);
-    OsFileData f = {};
-    os_read_file(&f, path.c_str(), &a);
-    return f.ok ? std::vector<u8>(f.data, f.data + f.size) : std::vector<u8>();
-}
 
 // Kerning pairs of every glyph of the face; the pair count.
 static u32 kern_every_glyph(const std::vector<u8>& f) {
@@ -63,10 +52,10 @@ static u32 list_code_points(const std::vector<u8>& f) {
 int main() {
     os_init();
     const std::string corpus = QV_FONT_READER_CORPUS;
-    const std::vector<u8> per_pair_set = read_file(corpus + "/coverage_walk_per_pair_set");
-    const std::vector<u8> shared_coverage = read_file(corpus + "/class_pair_shared_coverage");
-    const std::vector<u8> repeated_runs = read_file(corpus + "/cmap_repeated_runs_sort");
-    const std::vector<u8> dejavu = read_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    const std::vector<u8> per_pair_set = bench_read_file((corpus + "/coverage_walk_per_pair_set").c_str());
+    const std::vector<u8> shared_coverage = bench_read_file((corpus + "/class_pair_shared_coverage").c_str());
+    const std::vector<u8> repeated_runs = bench_read_file((corpus + "/cmap_repeated_runs_sort").c_str());
+    const std::vector<u8> dejavu = bench_read_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
     BENCH_CHECK(!per_pair_set.empty() && !shared_coverage.empty() && !repeated_runs.empty() && !dejavu.empty(),
                 "a font to read is missing");
     u32 got[5] = {};

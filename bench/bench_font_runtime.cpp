@@ -32,17 +32,6 @@ static const u32 WIDE_LANES = bench_lanes_up_to(16);
 #define GLYPHS 320u  // five batches
 #define REPS 7u
 
-static std::vector<u8> read_file(const char* path) {
-    std::vector<u8> v;
-    FILE* f = fopen(path, "rb");
-    if (!f) return v;
-    u8 buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) v.insert(v.end(), buf, buf + n);
-    fclose(f);
-    return v;
-}
-
 static struct {
     std::vector<u8> font;
     FontRuntime* rt;
@@ -160,7 +149,7 @@ static double open_cached(const char* dir, u32 first, b32 render) {
 }
 
 int main() {
-    g.font = read_file(FONT_PATH);
+    g.font = bench_read_file(FONT_PATH);
     BENCH_CHECK(!g.font.empty(), "cannot read %s", FONT_PATH);
     ThreadContext main_ctx;
     tctx_create(&main_ctx, 0, 1, nullptr, nullptr, QV_MB(256), 0);

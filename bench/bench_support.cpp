@@ -28,6 +28,17 @@ double bench_process_seconds() {
     return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 }
 
+std::vector<u8> bench_read_file(const char* path) {
+    std::vector<u8> v;
+    FILE* f = fopen(path, "rb");
+    if (!f) return v;
+    u8 buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) v.insert(v.end(), buf, buf + n);
+    fclose(f);
+    return v;
+}
+
 double bench_median(std::vector<double> v) { return bench_quantile(&v, 0.5); }
 
 double bench_median_ratio(const std::vector<double>& a, const std::vector<double>& b) {

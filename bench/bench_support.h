@@ -42,6 +42,9 @@ T bench_quantile(std::vector<T>* v, double q) {
     return (*v)[i];
 }
 
+// The whole file at path, empty when it cannot be read (a bench that needs it says so and fails).
+std::vector<u8> bench_read_file(const char* path);
+
 // The median (upper median for an even count) of v.
 double bench_median(std::vector<double> v);
 
