@@ -435,6 +435,90 @@ TEST_F(StandardMaterialGpu, TaauVariantWritesVelocityDepthAndTheOpaqueColour) {
     s.destroy();
 }
 
+// Every variant of each standard material draws the emission map: a black sphere glowing white
+// under a map red in its upper half (v < 0.5) and green in its lower shows red above and green
+// below, and the other way round when its material reads the map on the second uv set (the first
+// mirrored in v); with no light the colour is the glow alone.
+TEST_F(StandardMaterialGpu, EveryVariantGlowsWithTheEmissionMapOnItsUvSet) {
+    std::vector<u8> px(8 * 8 * 4);
+    for (u32 i = 0; i < 64; ++i) {
+        const bool upper = i / 8 < 4;
+        const u8 texel[4] = {(u8)(upper ? 255 : 0), (u8)(upper ? 0 : 255), 0, 255};
+        memcpy(&px[i * 4], texel, 4);
+    }
+    GpuTexture map = gpu_make_texture_rgba8(8, 8, px.data(), 1);
+    StandardTestMesh sphere = standard_test_sphere(24, 48);
+    sphere.mirrored_uv1 = true;
+    const u32 formats[3][6] = {{GPU_TEXTURE_FORMAT_RGBA32F},
+                               {GPU_TEXTURE_FORMAT_RGBA32F, GPU_TEXTURE_FORMAT_RGBA32F, GPU_TEXTURE_FORMAT_RGBA8},
+                               {GPU_TEXTURE_FORMAT_RGBA32F, GPU_TEXTURE_FORMAT_RGBA32F, GPU_TEXTURE_FORMAT_RG8,
+                                GPU_TEXTURE_FORMAT_R32F, GPU_TEXTURE_FORMAT_R8, GPU_TEXTURE_FORMAT_RGBA32F}};
+    const u32 counts[3] = {1, 3, 6};
+    const StandardSceneParams scene = standard_test_scene(EXTENT);
+    for (u32 m = STANDARD_MATERIAL_STATIC; m <= STANDARD_MATERIAL_BLENDSHAPE; ++m)
+        for (u32 v = 0; v < STANDARD_VARIANT_COUNT; ++v)
+            for (u32 set = 0; set < 2; ++set) {
+                const GpuPipelineDesc* record = standard_material_variant_desc(m, v);
+                ASSERT_NE(record, nullptr);
+                const u32 kind = v % STANDARD_VARIANT_VIEW_MODES;
+                // The material after another's words, as the renderer lays materials out.
+                std::vector<f32> words(STANDARD_MAT_WORDS, 0.0f), own = material(0, 0, 0, 0, 0);
+                for (u32 k = 0; k < 3; ++k) own[STANDARD_MAT_EMISSIVE + k] = 1.0f;
+                own[STANDARD_MAT_EMISSION_TEXCOORD] = (f32)set;
+                words.insert(words.end(), own.begin(), own.end());
+                StandardTestScene s;
+                s.make(sphere, {standard_test_instance(0, 0, 0, 1, STANDARD_MAT_WORDS)}, words);
+                s.emission_map = map;
+                GpuRenderTargetDesc td = {};
+                td.name = "emission";
+                td.color_count = counts[kind];
+                td.width = td.height = SIZE;
+                GpuPipelineDesc d = standard_test_pipeline(record);
+                d.color_attachment_count = counts[kind];
+                for (u32 i = 0; i < counts[kind]; ++i) td.color_formats[i] = d.color_formats[i] = formats[kind][i];
+                GpuRenderTarget rt = gpu_make_render_target(&td);
+                GpuPipeline p = gpu_make_pipeline_counted(&d);
+                ASSERT_EQ(gpu_pipeline_status(p), GPU_PIPELINE_READY) << record->name << " variant " << v;
+                run_frames(1);
+                gpu_begin_frame();
+                GpuPassDesc pass = {};
+                pass.render_target = rt;
+                pass.per_target_clear = 1;
+                gpu_begin_pass(&pass);
+                gpu_apply_pipeline(p);
+                s.draw(&d, scene);
+                gpu_end_pass();
+                GpuTexture colour = gpu_get_render_target_color_texture(rt, 0);
+                gpu_queue_texture_read(colour, 0, nullptr);
+                gpu_end_frame();
+                gpu_wait_idle();
+                std::vector<f32> got(SIZE * SIZE * 4);
+                ASSERT_TRUE(gpu_get_texture_read(colour, 0, got.data(), (u32)(got.size() * 4)));
+                // Every pixel of the sphere away from the seam (where the halves blend) shows its
+                // half's colour, those on its triangles' edges too.
+                u32 checked = 0, wrong = 0, first_x = 0, first_y = 0;
+                for (u32 y = 0; y < SIZE; ++y)
+                    for (u32 x = 0; x < SIZE; ++x) {
+                        f32 n[3];
+                        if (!surface_at(x, y, n) || fabsf(n[1]) < 0.3f) continue;
+                        const bool red = (n[1] > 0) == (set == 0);
+                        const f32* c = &got[(y * SIZE + x) * 4];
+                        ++checked;
+                        if (fabsf(c[0] - (red ? 1.0f : 0.0f)) > 0.02f || fabsf(c[1] - (red ? 0.0f : 1.0f)) > 0.02f ||
+                            fabsf(c[2]) > 0.02f) {
+                            if (!wrong++) first_x = x, first_y = y;
+                        }
+                    }
+                EXPECT_GT(checked, 1000u);
+                EXPECT_EQ(wrong, 0u) << record->name << " variant " << v << " uv set " << set << ", first at "
+                                     << first_x << "," << first_y;
+                gpu_destroy_pipeline_counted(p);
+                gpu_destroy_render_target(rt);
+                s.destroy();
+            }
+    gpu_destroy_texture(map);
+}
+
 // A grade table of 32 slices of 32 x 32 (slice b, column r, row g) holding f(r, g, b) / 31.
 template <typename F>
 GpuTexture final_test_lut(F f) {
