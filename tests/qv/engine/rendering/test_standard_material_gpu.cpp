@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <vector>
 
 #include "qv/src/engine/rendering/builtin_materials.h"
@@ -19,6 +20,24 @@ const f32 EXTENT = 1.1f;
 
 class StandardMaterialGpu : public GpuDeviceTest {
 protected:
+    // One frame drawing the scene with `p` (made from `d`) into `rt`, cleared first, queueing the
+    // read of each colour target listed; waits until the frame is done.
+    void draw_frame(GpuRenderTarget rt, GpuPipeline p, const GpuPipelineDesc& d, const StandardTestScene& s,
+                    const StandardSceneParams& scene, std::initializer_list<u32> reads) {
+        run_frames(1);  // the texture uploads become sampleable
+        gpu_begin_frame();
+        GpuPassDesc pass = {};
+        pass.render_target = rt;
+        pass.per_target_clear = 1;
+        gpu_begin_pass(&pass);
+        gpu_apply_pipeline(p);
+        s.draw(&d, scene);
+        gpu_end_pass();
+        for (u32 t : reads) gpu_queue_texture_read(gpu_get_render_target_color_texture(rt, t), 0, nullptr);
+        gpu_end_frame();
+        gpu_wait_idle();
+    }
+
     // Draws the sphere with `material` under `scene` and returns the RGBA32F pixels.
     std::vector<f32> render(const std::vector<f32>& material, const StandardSceneParams& scene,
                             const std::vector<StandardInstance>& instances = {standard_test_instance(0, 0, 0, 1, 0)},
@@ -320,21 +339,9 @@ TEST_F(StandardMaterialGpu, GbufferVariantWritesVelocityAndNormal) {
     StandardSceneParams scene = standard_test_scene(EXTENT);
     memcpy(scene.prev_view_proj, scene.view_proj, sizeof scene.view_proj);
     scene.prev_view_proj[3] = 0.5f;  // last frame everything stood half a screen to the right
-    run_frames(1);
-    gpu_begin_frame();
-    GpuPassDesc pass = {};
-    pass.render_target = rt;
-    pass.per_target_clear = 1;
-    gpu_begin_pass(&pass);
-    gpu_apply_pipeline(p);
-    s.draw(&d, scene);
-    gpu_end_pass();
+    draw_frame(rt, p, d, s, scene, {1, 2});
     GpuTexture velocity = gpu_get_render_target_color_texture(rt, 1);
     GpuTexture normal = gpu_get_render_target_color_texture(rt, 2);
-    gpu_queue_texture_read(velocity, 0, nullptr);
-    gpu_queue_texture_read(normal, 0, nullptr);
-    gpu_end_frame();
-    gpu_wait_idle();
     std::vector<f32> v(SIZE * SIZE * 4);
     std::vector<u8> n(SIZE * SIZE * 4);
     ASSERT_TRUE(gpu_get_texture_read(velocity, 0, v.data(), (u32)(v.size() * 4)));
@@ -392,19 +399,8 @@ TEST_F(StandardMaterialGpu, TaauVariantWritesVelocityDepthAndTheOpaqueColour) {
     scene.ambient_intensity = 0.5f;
     memcpy(scene.prev_view_proj, scene.view_proj, sizeof scene.view_proj);
     scene.prev_view_proj[3] = 0.5f;  // last frame everything stood half a screen to the right
-    run_frames(1);
-    gpu_begin_frame();
-    GpuPassDesc pass = {};
-    pass.render_target = rt;
-    pass.per_target_clear = 1;
-    gpu_begin_pass(&pass);
-    gpu_apply_pipeline(p);
-    s.draw(&d, scene);
-    gpu_end_pass();
     const u32 read[4] = {0, 1, 3, 5};
-    for (u32 t : read) gpu_queue_texture_read(gpu_get_render_target_color_texture(rt, t), 0, nullptr);
-    gpu_end_frame();
-    gpu_wait_idle();
+    draw_frame(rt, p, d, s, scene, {0, 1, 3, 5});
     std::vector<f32> colour(SIZE * SIZE * 4), velocity(SIZE * SIZE * 4), depth(SIZE * SIZE), opaque(SIZE * SIZE * 4);
     std::vector<f32>* out[4] = {&colour, &velocity, &depth, &opaque};
     for (u32 i = 0; i < 4; ++i)
@@ -479,19 +475,8 @@ TEST_F(StandardMaterialGpu, EveryVariantGlowsWithTheEmissionMapOnItsUvSet) {
                 GpuRenderTarget rt = gpu_make_render_target(&td);
                 GpuPipeline p = gpu_make_pipeline_counted(&d);
                 ASSERT_EQ(gpu_pipeline_status(p), GPU_PIPELINE_READY) << record->name << " variant " << v;
-                run_frames(1);
-                gpu_begin_frame();
-                GpuPassDesc pass = {};
-                pass.render_target = rt;
-                pass.per_target_clear = 1;
-                gpu_begin_pass(&pass);
-                gpu_apply_pipeline(p);
-                s.draw(&d, scene);
-                gpu_end_pass();
+                draw_frame(rt, p, d, s, scene, {0});
                 GpuTexture colour = gpu_get_render_target_color_texture(rt, 0);
-                gpu_queue_texture_read(colour, 0, nullptr);
-                gpu_end_frame();
-                gpu_wait_idle();
                 std::vector<f32> got(SIZE * SIZE * 4);
                 ASSERT_TRUE(gpu_get_texture_read(colour, 0, got.data(), (u32)(got.size() * 4)));
                 // Every pixel of the sphere away from the seam (where the halves blend) shows its
