@@ -1,5 +1,6 @@
 // Standard lit material, bindless form: the albedo texture is entry `albedo index` (material
-// word 10) of the texture table, the emission map entry `emission index` (word 20). Devices without bindless tables use standard_lit.ps.hlsl.
+// word 10) of the texture table, the emission map entry `emission index` (word 20). Devices
+// without bindless tables use standard_lit.ps.hlsl.
 #define QV_BINDLESS 1  // the texture tables come from qv_ambient_read.hlsli
 #define QV_SHADOW_FROM_TABLE
 #include "standard_emission.hlsli"
