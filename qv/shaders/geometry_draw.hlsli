@@ -61,6 +61,7 @@ struct GeometryVertex {
     float3 position;  // world
     float3 normal;    // world, unit
     float2 uv;
+    float2 uv1;  // the second uv set (unorm16 pairs as stored), the first where the vertex has none
     uint material;
     uint flags;
     float3 object_position;  // skinned and displaced, before the transform
@@ -132,6 +133,13 @@ GeometryVertex geometry_vertex(uint slot, uint vertex_id) {
     }
 #endif
 
+    // The second uv set is the word after the first four.
+    float2 uv1 = uv;
+    if ((layout >> 16) & 1u) {
+        uint w = _VertexData[at + 4];
+        uv1 = float2(w & 0xffffu, w >> 16) / 65535.0;
+    }
+
     // The colour words follow the second uv set: four unorm8, or four halves in two words.
     float4 color = float4(1.0, 1.0, 1.0, 1.0);
     if ((layout >> 17) & 1u) {
@@ -177,6 +185,7 @@ GeometryVertex geometry_vertex(uint slot, uint vertex_id) {
     o.position = geometry_place(d.w3.w, position, normal, o.normal);
     o.object_position = position;
     o.uv = uv;
+    o.uv1 = uv1;
     o.material = d.w0.z;
     o.flags = d.w3.z;
     o.transform = d.w3.w;

@@ -15,6 +15,7 @@ struct GbufferIn {
     float4 clip_current : TEXCOORD4;
     float4 clip_previous : TEXCOORD5;
     float4 vertex_color : TEXCOORD6;
+    float2 uv1 : TEXCOORD7;
     bool front_face : SV_IsFrontFace;
 };
 
@@ -24,10 +25,11 @@ GbufferIn standard_gbuffer_facing(GbufferIn i) {
     return i;
 }
 
-// `i` as standard_gbuffer_facing gives it, `albedo` the sampled texture times the vertex colour.
-GbufferOut standard_gbuffer(GbufferIn i, float4 albedo) {
+// `i` as standard_gbuffer_facing gives it, `albedo` the sampled texture times the vertex colour,
+// `emission` the emission map's texel (standard_emission.hlsli).
+GbufferOut standard_gbuffer(GbufferIn i, float4 albedo, float3 emission) {
     GbufferOut o;
-    standard_gbuffer_recolor(o, standard_shade(i.world_position, i.world_normal, i.material_offset, albedo));
+    standard_gbuffer_recolor(o, standard_shade(i.world_position, i.world_normal, i.material_offset, albedo, emission));
     gbuffer_write_surface(o, i.world_position, i.world_normal, _MaterialDataFS[i.material_offset + 5], i.clip_current,
                           i.clip_previous);
     return o;

@@ -27,15 +27,16 @@ float3 fresnel_schlick(float3 f0, float cos_theta) {
 
 // The lit colour of a surface point whose shadow maps are read at `shadow_position` (the point
 // itself, or where the surface truly lies when it is drawn coarser than that); `albedo` is the
-// sampled albedo texture.
-float4 standard_shade_shadowed_at(float3 world_position, float3 shadow_position, float3 world_normal, uint m,
-                                  float4 albedo) {
+// sampled albedo texture, `emission` what scales the emissive colour there (the emission map's
+// texel; white without one).
+float4 standard_shade_glowing_at(float3 world_position, float3 shadow_position, float3 world_normal, uint m,
+                                 float4 albedo, float3 emission) {
     float4 base =
         float4(_MaterialDataFS[m + 0], _MaterialDataFS[m + 1], _MaterialDataFS[m + 2], _MaterialDataFS[m + 3]);
     base *= albedo;
     float metallic = saturate(_MaterialDataFS[m + 4]);
     float smoothness = saturate(_MaterialDataFS[m + 5]);
-    float3 emissive = float3(_MaterialDataFS[m + 6], _MaterialDataFS[m + 7], _MaterialDataFS[m + 8]);
+    float3 emissive = float3(_MaterialDataFS[m + 6], _MaterialDataFS[m + 7], _MaterialDataFS[m + 8]) * emission;
     float cutoff = _MaterialDataFS[m + 9];
     if (cutoff > 0.0 && base.a < cutoff) discard;
     qv_decals_apply(world_position, base, emissive);
@@ -77,6 +78,12 @@ float4 standard_shade_shadowed_at(float3 world_position, float3 shadow_position,
     return float4(color, base.a);
 }
 
+// The same without an emission map: the emissive colour glows as it is.
+float4 standard_shade_shadowed_at(float3 world_position, float3 shadow_position, float3 world_normal, uint m,
+                                  float4 albedo) {
+    return standard_shade_glowing_at(world_position, shadow_position, world_normal, m, albedo, float3(1.0, 1.0, 1.0));
+}
+
 // The normal a fragment is lit with: a back face, drawn where the material shows both sides, is
 // lit on the side that is seen.
 float3 standard_facing_normal(float3 world_normal, bool front_face) {
@@ -84,9 +91,9 @@ float3 standard_facing_normal(float3 world_normal, bool front_face) {
 }
 
 // The lit colour of a surface point; `albedo` is the sampled albedo texture (times the vertex
-// colour, which the fragment stages apply).
-float4 standard_shade(float3 world_position, float3 world_normal, uint m, float4 albedo) {
-    return standard_shade_shadowed_at(world_position, world_position, world_normal, m, albedo);
+// colour, which the fragment stages apply), `emission` the emission map's texel.
+float4 standard_shade(float3 world_position, float3 world_normal, uint m, float4 albedo, float3 emission) {
+    return standard_shade_glowing_at(world_position, world_position, world_normal, m, albedo, emission);
 }
 
 #endif

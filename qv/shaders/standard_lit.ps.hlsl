@@ -2,9 +2,11 @@
 //
 // Material data (32-bit words from the instance's material offset):
 //   0..3 base colour (linear rgba), 4 metallic, 5 smoothness, 6..8 emissive (linear, pre-exposed),
-//   9 alpha cutoff (0: off), 10 albedo texture index (bindless form; a u32).
+//   9 alpha cutoff (0: off), 10 albedo texture index (bindless form; a u32), 11..19 the lighting
+//   textures' indices, 20 emission map index (bindless form; a u32), 21 the emission map's uv set.
 // base = base colour x albedo texel x vertex colour (white where the vertex has none); a back
 // face (a material drawn on both sides) is lit with its normal turned toward the eye.
+// emissive = emissive colour x emission map texel (on its uv set; white without a map).
 // With n the normal, v toward the eye, l toward the light, h = normalize(v + l):
 //   roughness r = max(1 - smoothness, 0.045), a = r^2
 //   F0 = lerp(0.04, base, metallic);  diffuse colour c = base * (1 - metallic)
@@ -19,14 +21,15 @@
 //     c (1 - Fa) A K + Fa A K
 //   out = direct + ambient + emissive, alpha = base alpha.
 // The ambient term never exceeds A K for colours up to 1 (a white furnace stays white).
-#include "standard_lighting.hlsli"
+#include "standard_emission.hlsli"
 
 Texture2D albedo : register(t0, space2);
 SamplerState linear_sampler : register(s0, space2);
 
 float4 main(float4 position : SV_Position, float3 world_position : TEXCOORD0, float3 world_normal : TEXCOORD1,
             float2 uv : TEXCOORD2, nointerpolation uint material_offset : TEXCOORD3, float4 vertex_color : TEXCOORD6,
-            bool front_face : SV_IsFrontFace) : SV_Target0 {
+            float2 uv1 : TEXCOORD7, bool front_face : SV_IsFrontFace) : SV_Target0 {
     world_normal = standard_facing_normal(world_normal, front_face);
-    return standard_shade(world_position, world_normal, material_offset, albedo.Sample(linear_sampler, uv) * vertex_color);
+    return standard_shade(world_position, world_normal, material_offset, albedo.Sample(linear_sampler, uv) * vertex_color,
+                          standard_emission(material_offset, uv, uv1, linear_sampler));
 }

@@ -1,18 +1,20 @@
 // Standard lit material, bindless form: the albedo texture is entry `albedo index` (material
-// word 10) of the texture table. Devices without bindless tables use standard_lit.ps.hlsl.
+// word 10) of the texture table, the emission map entry `emission index` (word 20). Devices
+// without bindless tables use standard_lit.ps.hlsl.
 #define QV_BINDLESS 1  // the texture tables come from qv_ambient_read.hlsli
 #define QV_SHADOW_FROM_TABLE
-#include "standard_lighting.hlsli"
+#include "standard_emission.hlsli"
 #include "qv_shadow_sample_table.hlsli"
 
 SamplerState linear_sampler : register(s0, space2);
 
 float4 main(float4 position : SV_Position, float3 world_position : TEXCOORD0, float3 world_normal : TEXCOORD1,
             float2 uv : TEXCOORD2, nointerpolation uint material_offset : TEXCOORD3, float4 vertex_color : TEXCOORD6,
-            bool front_face : SV_IsFrontFace) : SV_Target0 {
+            float2 uv1 : TEXCOORD7, bool front_face : SV_IsFrontFace) : SV_Target0 {
     world_normal = standard_facing_normal(world_normal, front_face);
     uint index = asuint(_MaterialDataFS[material_offset + 10]);
     // The index is constant per instance; this compiler cannot mark it non-uniform.
     float4 albedo = _Textures[index].Sample(linear_sampler, uv) * vertex_color;
-    return standard_shade(world_position, world_normal, material_offset, albedo);
+    return standard_shade(world_position, world_normal, material_offset, albedo,
+                          standard_emission(material_offset, uv, uv1, linear_sampler));
 }

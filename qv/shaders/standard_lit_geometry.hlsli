@@ -16,7 +16,9 @@ struct VsOut {
     float4 clip_current : TEXCOORD4;
     float4 clip_previous : TEXCOORD5;
 #endif
-    float4 vertex_color : TEXCOORD6;  // last in both forms: the fragment stages list it last
+    // The last two in both forms, as the fragment stages list them last.
+    float4 vertex_color : TEXCOORD6;
+    float2 uv1 : TEXCOORD7;  // the second uv set
 };
 
 VsOut main(uint vertex_id : SV_VertexID, uint instance_id : SV_InstanceID) {
@@ -29,6 +31,7 @@ VsOut main(uint vertex_id : SV_VertexID, uint instance_id : SV_InstanceID) {
     o.uv = v.uv;
     o.material_offset = v.material;
     o.vertex_color = v.color;
+    o.uv1 = v.uv1;
 #ifdef STANDARD_GBUFFER
     float3 previous_normal;
     float3 previous = geometry_place(v.transform + 6, v.object_position, v.normal, previous_normal);

@@ -1,7 +1,8 @@
 // How dropped models are shaded, through the game's own frame on the test device against the
 // standard lit model on the CPU (game_frame_lit_pixel): a black material's glow, with and without
-// the emissive strength extension; a white material's vertex colours in each of their forms; and
-// a two-sided square seen from its back, lit on the side that is seen.
+// the emissive strength extension; a white material's vertex colours in each of their forms; a
+// two-sided square seen from its back, lit on the side that is seen; and textured squares whose
+// emission map, on either texture coordinate set, glows only where it is lit.
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "tests/qv/engine/import/gltf_fixture.h"
 #include "tests/qv/engine/import/import_test_doc.h"
+#include "tests/qv/engine/import/import_test_png.h"
 #include "tests/qv/engine/rendering/lit_scene.h"
 #include "tests/support/test_files.h"
 #include "tests/vovurov/game/drop_shots.h"
@@ -69,33 +71,81 @@ std::vector<u8> shaded_square(const std::string& material, ShadedColours colours
     return f.glb();
 }
 
+// An 8 x 8 RGBA image: `left` in its four columns of smaller u, `right` in the other four.
+std::vector<u8> halves_8x8(const u8 left[4], const u8 right[4]) {
+    std::vector<u8> px(8 * 8 * 4);
+    for (u32 i = 0; i < 64; ++i)
+        for (u32 k = 0; k < 4; ++k) px[i * 4 + k] = (i % 8) < 4 ? left[k] : right[k];
+    return px;
+}
+
+// The upright square of shaded_square, textured as an exported model is: its first texture
+// coordinate set runs u = (x + 1) / 2 across it and v = 1 - y / 2 up it, its second is the first
+// mirrored in u; texture i shows image i (8 x 8 RGBA each, as PNG in the file).
+std::vector<u8> mapped_square(const std::string& material, const std::vector<std::vector<u8>>& images) {
+    GltfFixture f;
+    const u32 positions = f.floats({-1, 0, 0, 1, 0, 0, 1, 2, 0, -1, 2, 0}, "VEC3");
+    const u32 normals = f.floats({0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}, "VEC3");
+    const u32 uv0 = f.floats({0, 1, 1, 1, 1, 0, 0, 0}, "VEC2");
+    const u32 uv1 = f.floats({1, 1, 0, 1, 0, 0, 1, 0}, "VEC2");
+    const u32 indices = f.indices({0, 1, 2, 0, 2, 3});
+    std::string image_list, texture_list;
+    for (size_t i = 0; i < images.size(); ++i) {
+        const std::vector<u8> png = import_test_png(images[i].data(), 8, 8);
+        image_list += std::string(i ? "," : "") + "{\"bufferView\":" +
+                      std::to_string(f.add_view(png.data(), (u32)png.size())) + ",\"mimeType\":\"image/png\"}";
+        texture_list += std::string(i ? "," : "") + "{\"source\":" + std::to_string(i) + "}";
+    }
+    f.extra_top = "\"images\":[" + image_list + "],\"textures\":[" + texture_list + "],";
+    if (material.find("KHR_materials_emissive_strength") != std::string::npos)
+        f.extra_top += R"("extensionsUsed":["KHR_materials_emissive_strength"],)";
+    f.materials = {material};
+    f.meshes = {"{\"name\":\"square\",\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(positions) +
+                ",\"NORMAL\":" + std::to_string(normals) + ",\"TEXCOORD_0\":" + std::to_string(uv0) +
+                ",\"TEXCOORD_1\":" + std::to_string(uv1) + "},\"indices\":" + std::to_string(indices) +
+                ",\"material\":0}]}"};
+    f.nodes = {R"({"name":"n","mesh":0})"};
+    return f.glb();
+}
+
 // One point of the square and what the lit model makes of it.
 struct ShadedPoint {
     f32 position[3];
     f32 base[3];  // linear base colour there: the factor times the vertex colour
+    f32 glow[3];  // the material's own light there (linear)
 };
 
-// A drop and the surface the CPU model shades: the square's material (metallic 0) and its glow,
-// at the points given.
+// A drop and the surface the CPU model shades: the square's material (metallic 0) at the points
+// given.
 struct ShadedDrop {
     std::string file;
     f32 smoothness;
-    f32 glow[3];
     std::vector<ShadedPoint> points;
 };
 
 // The square's points at heights 0.5 and 1.5 (a quarter and three quarters up), their base colour
-// the factor times the vertex colour there (interpolated linearly up the square) when it has one.
-std::vector<ShadedPoint> square_points(const f32 factor[3], bool coloured) {
-    std::vector<ShadedPoint> out;
+// the factor times the vertex colour there (interpolated linearly up the square) when it has one;
+// they glow with `glow`, those of the right half (x > 0) with `right_glow` when it is given.
+// With right_glow given, also the points along the diagonal where its two triangles meet (from
+// x = -0.8 to 0.8), whose every pixel reads the maps as the rest of the square does.
+std::vector<ShadedPoint> square_points(const f32 factor[3], bool coloured, const f32 glow[3],
+                                       const f32* right_glow = nullptr) {
+    std::vector<std::pair<f32, f32>> at;
     for (f32 x : {-0.5f, 0.5f})
-        for (f32 y : {0.5f, 1.5f}) {
-            ShadedPoint p = {{x, y, 0}, {}};
-            const f32 t = y / 2.0f;
-            for (u32 k = 0; k < 3; ++k)
-                p.base[k] = factor[k] * (coloured ? kShadedFoot[k] + (kShadedTop[k] - kShadedFoot[k]) * t : 1.0f);
-            out.push_back(p);
+        for (f32 y : {0.5f, 1.5f}) at.push_back({x, y});
+    for (i32 i = -16; i <= 16 && right_glow; ++i)
+        if (i < -4 || i > 4) at.push_back({i * 0.05f, i * 0.05f + 1.0f});
+    std::vector<ShadedPoint> out;
+    for (const auto& [x, y] : at) {
+        ShadedPoint p = {{x, y, 0}, {}, {}};
+        const f32 t = y / 2.0f;
+        const f32* g = x > 0 && right_glow ? right_glow : glow;
+        for (u32 k = 0; k < 3; ++k) {
+            p.base[k] = factor[k] * (coloured ? kShadedFoot[k] + (kShadedTop[k] - kShadedFoot[k]) * t : 1.0f);
+            p.glow[k] = g[k];
         }
+        out.push_back(p);
+    }
     return out;
 }
 
@@ -118,7 +168,7 @@ void expect_shaded(const ShadedDrop& d, const GameFrameShot& shot) {
     for (const ShadedPoint& p : d.points) {
         f32 srgb[3], want[3], got[3];
         for (u32 k = 0; k < 3; ++k) srgb[k] = lit_linear_to_srgb(p.base[k]);
-        game_frame_lit_pixel(want, shot.light, p.position, toward_camera, srgb, 0.0f, d.smoothness, d.glow);
+        game_frame_lit_pixel(want, shot.light, p.position, toward_camera, srgb, 0.0f, d.smoothness, p.glow);
         shaded_pixel(shot, p.position, got);
         for (u32 k = 0; k < 3; ++k)
             EXPECT_NEAR(got[k], want[k], 4.0f) << "channel " << k << " at (" << p.position[0] << ", " << p.position[1]
@@ -127,7 +177,7 @@ void expect_shaded(const ShadedDrop& d, const GameFrameShot& shot) {
     }
 }
 
-TEST(VovurovDroppedModel, GlowVertexColoursAndBackFacesShadeAsTheLitModelSays) {
+TEST(VovurovDroppedModel, GlowEmissionMapsVertexColoursAndBackFacesShadeAsTheLitModelSays) {
     if (!picture_window_tests_on()) GTEST_SKIP() << "set QV_GAME_WINDOW_TEST=1 (its ctest entry does; no X server)";
     const DropFolders folders = drop_test_begin("dropped_shading", "dropped_shading_files");
     const std::string &cwd = folders.cwd, &dir = folders.dir;
@@ -146,15 +196,36 @@ TEST(VovurovDroppedModel, GlowVertexColoursAndBackFacesShadeAsTheLitModelSays) {
                               R"({"baseColorFactor":[0.6,0.2,0.4,1],"metallicFactor":0,"roughnessFactor":0.6}})";
     test_write_file(dir + "/Front.glb", shaded_square(sides, SHADED_NO_COLOURS, false));
     test_write_file(dir + "/Back.glb", shaded_square(sides, SHADED_NO_COLOURS, true));
-    const f32 white_factor[3] = {1, 1, 1}, black_factor[3] = {0, 0, 0};
+    // A textured model as exporters write one with an emission map: base colour, normal, occlusion
+    // and emission maps, the emissive factor 1. The emission map is red in its left half and black
+    // in its right; the second model reads it on the second texture coordinate set (mirrored, so
+    // its right half glows), at half the factor and twice the strength.
+    const u8 base_texel[4] = {60, 120, 180, 255}, flat_normal[4] = {128, 128, 255, 255}, grey[4] = {90, 90, 90, 255};
+    const u8 red[4] = {255, 0, 0, 255}, black_texel[4] = {0, 0, 0, 255};
+    const std::vector<std::vector<u8>> maps = {halves_8x8(base_texel, base_texel), halves_8x8(flat_normal, flat_normal),
+                                               halves_8x8(grey, grey), halves_8x8(red, black_texel)};
+    const std::string mapped = R"({"name":"visor","pbrMetallicRoughness":{"baseColorTexture":{"index":0},)"
+                               R"("metallicFactor":0},"normalTexture":{"index":1},"occlusionTexture":{"index":2},)";
+    test_write_file(dir + "/Mapped.glb",
+                    mapped_square(mapped + R"("emissiveTexture":{"index":3},"emissiveFactor":[1,1,1]})", maps));
+    test_write_file(dir + "/SecondSet.glb",
+                    mapped_square(mapped + R"("emissiveTexture":{"index":3,"texCoord":1},"emissiveFactor":[0.5,0.5,0.5],)"
+                                           R"("extensions":{"KHR_materials_emissive_strength":{"emissiveStrength":2}}})",
+                                  maps));
+    const f32 white_factor[3] = {1, 1, 1}, black_factor[3] = {0, 0, 0}, none[3] = {0, 0, 0}, magenta[3] = {1, 0, 1};
+    const f32 red_glow[3] = {1, 0, 0};
+    f32 base_colour[3];
+    for (u32 k = 0; k < 3; ++k) base_colour[k] = lit_srgb_to_linear(base_texel[k] / 255.0f);
     const std::vector<ShadedDrop> drops = {
-        {"Glow.glb", 0.0f, {1, 0, 1}, square_points(black_factor, false)},
-        {"Strength.glb", 0.0f, {1, 0, 1}, square_points(black_factor, false)},
-        {"U8.glb", 0.0f, {0, 0, 0}, square_points(white_factor, true)},
-        {"U16.glb", 0.0f, {0, 0, 0}, square_points(white_factor, true)},
-        {"F32.glb", 0.0f, {0, 0, 0}, square_points(white_factor, true)},
-        {"Front.glb", 0.4f, {0, 0, 0}, square_points(paint, false)},
-        {"Back.glb", 0.4f, {0, 0, 0}, square_points(paint, false)},
+        {"Glow.glb", 0.0f, square_points(black_factor, false, magenta)},
+        {"Strength.glb", 0.0f, square_points(black_factor, false, magenta)},
+        {"U8.glb", 0.0f, square_points(white_factor, true, none)},
+        {"U16.glb", 0.0f, square_points(white_factor, true, none)},
+        {"F32.glb", 0.0f, square_points(white_factor, true, none)},
+        {"Front.glb", 0.4f, square_points(paint, false, none)},
+        {"Back.glb", 0.4f, square_points(paint, false, none)},
+        {"Mapped.glb", 0.0f, square_points(base_colour, false, red_glow, none)},
+        {"SecondSet.glb", 0.0f, square_points(base_colour, false, none, red_glow)},
     };
     std::vector<DropShot> shots;
     for (const ShadedDrop& d : drops)

@@ -205,6 +205,8 @@ MaterialBlobAsset* gltf_import_standard_material(GltfImport* imp, u32 material, 
                 p->f = !strcmp(name, "smoothness")           ? 1.0f - g->roughness_factor
                        : !strcmp(name, "emission_intensity") ? gltf_emission_intensity(g)
                        : !strcmp(name, "metallic")           ? g->metallic_factor
+                       // The coordinate set the emission map is read on (0 or 1).
+                       : !strcmp(name, "emission_texcoord") ? (f32)g->emissive_texcoord
                        : !strcmp(name, "alpha_cutoff") && g->alpha_mode == GLTF_ALPHA_MASK ? g->alpha_cutoff
                                                              : 0.0f;
                 break;
@@ -232,7 +234,8 @@ MaterialBlobAsset* gltf_import_standard_material(GltfImport* imp, u32 material, 
                          gltf_srgb_encode(g->emissive_factor[2]), 1.0f};
                 } else if (!strcmp(name, "emissive")) {
                     // A shader with one glow colour and no intensity of its own takes the factor
-                    // already scaled by the strength, as the linear light it adds.
+                    // already scaled by the strength, as the linear light it adds; its emission
+                    // map, when it has one, scales it texel by texel.
                     const f32 k = g->emissive_strength > 0.0f ? g->emissive_strength : 0.0f;
                     c = {gltf_srgb_encode(g->emissive_factor[0] * k), gltf_srgb_encode(g->emissive_factor[1] * k),
                          gltf_srgb_encode(g->emissive_factor[2] * k), 1.0f};
@@ -306,7 +309,9 @@ void gltf_import_apply_texture_alpha(GltfImport* imp, const char* texture_folder
             &m->properties, "MaterialPropertyBlob", reflect_type_hash("MaterialPropertyBlob"), sizeof(MaterialPropertyBlob));
         u32 count = props ? blob_ptr_count(&m->properties) : 0;
         for (u32 p = 0; p < count; ++p) {
-            if (props[p].type != MAT_PROP_TEXTURE || props[p].texture.path.len == 0) continue;
+            if (props[p].type != MAT_PROP_TEXTURE || props[p].texture.path.len == 0 ||
+                !material_texture_alpha_covers(&props[p]))
+                continue;
             const char* path = blob_string_get(&props[p].texture.path);
             for (u32 image = 0; image < d->image_count; ++image) {
                 char candidate[512];

@@ -15,6 +15,10 @@ void material_raise_alpha_flags(MaterialBlobAsset* m, b32 has_alpha, b32 has_alp
     if (has_alpha_cutoff) m->alpha_cutoff = 1;
 }
 
+b32 material_texture_alpha_covers(const MaterialPropertyBlob* property) {
+    return strcmp(blob_string_get(&property->name), "emission_map") != 0;
+}
+
 b32 material_cook_texture_alpha(const void* bytes, u64 size, b32* has_alpha, b32* has_alpha_cutoff) {
     *has_alpha = *has_alpha_cutoff = 0;
     if (!bytes || size < sizeof(TextureBlobAsset)) return 0;
@@ -67,7 +71,7 @@ void* material_cook_alpha_flags(const char* document_path, const char* text, u32
     MaterialBlobAsset* m = cook_material(text, length, document_type, out_size, allocator, &props, &count);
     if (!m) return nullptr;
     for (u32 i = 0; i < count; ++i) {
-        if (!takes_part(&props[i])) continue;
+        if (!takes_part(&props[i]) || !material_texture_alpha_covers(&props[i])) continue;
         const char* source = string_formatf(allocator, "assets/%", blob_string_get(&props[i].texture.path)).value;
         const char* cooked = asset_cooked_path(source, allocator);
         if (inputs) cook_list_append(inputs, cooked);

@@ -16,6 +16,10 @@
 // texture makes it alpha-tested.
 void material_raise_alpha_flags(MaterialBlobAsset* material, b32 has_alpha, b32 has_alpha_cutoff);
 
+// Whether a texture property's alpha is the material's coverage, so that it raises those flags:
+// every texture's but the emission map's ("emission_map"), whose alpha nothing reads.
+b32 material_texture_alpha_covers(const MaterialPropertyBlob* property);
+
 // The two alpha flags of a cooked TextureBlobAsset file's bytes; 0 when the bytes are not a whole
 // blob of that type (too short, another type, a header claiming more bytes than there are).
 b32 material_cook_texture_alpha(const void* bytes, u64 size, b32* has_alpha, b32* has_alpha_cutoff);

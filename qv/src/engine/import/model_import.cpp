@@ -367,8 +367,8 @@ static void step_parsing(ModelImport* job) {
 }
 
 // Marks the images some material binds: a texture property of a built material that names the
-// image's texture record. The standard material binds the base colour alone, so a model's other
-// maps are neither decoded nor kept.
+// image's texture record. The standard material binds the base colour and the emission map, so a
+// model's other maps are neither decoded nor kept.
 static void mark_bound_images(ModelImport* job) {
     const GltfDocument* d = &job->imp->document;
     for (u32 i = 0; i < job->materials.count; ++i) {

@@ -11,7 +11,8 @@
 //      lights at 336, ambient at 464, light count at 480), push constant: base instance,
 //   t0 _DrawData (draw-data records), t1 _InstanceIndices (draw-data slots), t2 _VertexData
 //   (pool vertex words), t3 _MaterialDataFS (f32 words), t4 _Transforms (packed transforms),
-//   t5 _BonePalette, albedo texture t0, linear sampler s0.
+//   t5 _BonePalette, albedo texture t0, the lighting textures t1..t9, emission map t10, linear
+//   sampler s0.
 #pragma once
 
 #include "qv/src/engine/gpu/gpu_pipeline.h"
@@ -35,7 +36,9 @@
 #define STANDARD_MAT_CLOUD_SHADOW_INDEX 17u  // u32: the "qv_cloud_shadow" texture's entry (white without clouds)
 #define STANDARD_MAT_PROBES_INDEX 18u  // u32: the "qv_probes" atlas entry (the reflection captures, black without them)
 #define STANDARD_MAT_CLOUDS_INDEX 19u  // u32: the "qv_clouds" entry (the marched clouds in front, black without them)
-#define STANDARD_MAT_WORDS 20u
+#define STANDARD_MAT_EMISSION_INDEX 20u  // u32: the "emission_map" entry (scales the emissive colour, white without one)
+#define STANDARD_MAT_EMISSION_TEXCOORD 21u  // the uv set the emission map is read on: 0 the first, 1 the second
+#define STANDARD_MAT_WORDS 22u
 
 struct StandardDirectionalLight {
     f32 direction[3];  // the way the light travels
@@ -146,7 +149,7 @@ struct StandardShadeInput {
     f32 base_color[3];
     f32 metallic;
     f32 smoothness;
-    f32 emissive[3];
+    f32 emissive[3];   // the emissive colour times the emission map's texel (white without one)
     f32 normal[3];     // unit
     f32 to_eye[3];     // unit
 };

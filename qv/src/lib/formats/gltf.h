@@ -206,6 +206,7 @@ struct GltfMaterial {
     u32 normal_texture;
     u32 occlusion_texture;
     u32 emissive_texture;
+    u32 emissive_texcoord;     // the emissive texture's coordinate set (its "texCoord"): 0
     GltfAlphaMode alpha_mode;  // opaque
     f32 alpha_cutoff;          // 0.5
     b32 double_sided;
@@ -400,8 +401,9 @@ struct GltfMorphTargetList {
 
 // A primitive's "targets" array, each target's deltas read as floats.
 GltfMorphTargetList gltf_read_morph_targets(JsonReader* r, GltfData* data, Allocator* allocator);
-// The "index" of a texture reference object; GLTF_NONE when absent.
-u32 gltf_read_texture_ref(JsonReader* r, Allocator* allocator);
+// The "index" of a texture reference object; GLTF_NONE when absent. Its "texCoord" (0 when absent)
+// goes to out_texcoord when that is given.
+u32 gltf_read_texture_ref(JsonReader* r, Allocator* allocator, u32* out_texcoord = nullptr);
 
 // Word readers: exact, case-sensitive; null or any other word gives 0.
 GltfAlphaMode gltf_parse_alpha_mode(const char* word);

@@ -468,12 +468,15 @@ void gltf_read_images(JsonReader* r, GltfDocument* doc, GltfData* data, Allocato
         });
 }
 
-u32 gltf_read_texture_ref(JsonReader* r, Allocator* allocator) {
+u32 gltf_read_texture_ref(JsonReader* r, Allocator* allocator, u32* out_texcoord) {
     (void)allocator;
     u32 index = GLTF_NONE;
+    if (out_texcoord) *out_texcoord = 0;
     gltf_object(r, [&](const char* key) {
         if (strcmp(key, "index") == 0) {
             index = gltf_number_u32(r);
+        } else if (out_texcoord && strcmp(key, "texCoord") == 0) {
+            *out_texcoord = gltf_number_u32(r);
         } else {
             json_skip_value(r);
         }
@@ -542,7 +545,7 @@ void gltf_read_materials(JsonReader* r, GltfDocument* doc, Allocator* allocator)
             } else if (strcmp(key, "occlusionTexture") == 0) {
                 m->occlusion_texture = gltf_read_texture_ref(r, allocator);
             } else if (strcmp(key, "emissiveTexture") == 0) {
-                m->emissive_texture = gltf_read_texture_ref(r, allocator);
+                m->emissive_texture = gltf_read_texture_ref(r, allocator, &m->emissive_texcoord);
             } else if (strcmp(key, "alphaMode") == 0) {
                 m->alpha_mode = gltf_parse_alpha_mode(json_read_string(r));
             } else if (strcmp(key, "alphaCutoff") == 0) {

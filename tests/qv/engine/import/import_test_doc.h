@@ -73,17 +73,23 @@ inline void write_at(const std::string& path, const std::string& bytes) {
 }
 
 
-// A cooked material shader blob with the properties "color" (colour) and "albedo" (texture).
-inline std::vector<u8> import_test_material_shader() {
+// A cooked material shader blob with the properties "color" (colour) and "albedo" (texture), and
+// with emission_map its "emission_map" (texture) too.
+inline std::vector<u8> import_test_material_shader(bool emission_map = false) {
     BlobBuilder b;
     blob_builder_begin_with(&b, 0, nullptr);
     auto* root = (MaterialShaderBlobAsset*)blob_builder_alloc(&b, sizeof(MaterialShaderBlobAsset), 8);
     auto* p = (MaterialShaderPropertyBlob*)blob_builder_alloc_array(
-        &b, &root->properties, sizeof(MaterialShaderPropertyBlob), 4, reflect_type_hash("MaterialShaderPropertyBlob"), 2);
+        &b, &root->properties, sizeof(MaterialShaderPropertyBlob), 4, reflect_type_hash("MaterialShaderPropertyBlob"),
+        emission_map ? 3 : 2);
     blob_builder_push_string(&b, &p[0].name, "color", 5);
     p[0].type = MAT_PROP_COLOR4;
     blob_builder_push_string(&b, &p[1].name, "albedo", 6);
     p[1].type = MAT_PROP_TEXTURE;
+    if (emission_map) {
+        blob_builder_push_string(&b, &p[2].name, "emission_map", 12);
+        p[2].type = MAT_PROP_TEXTURE;
+    }
     root->header.magic = BLOB_ASSET_MAGIC;
     root->header.version = MODEL_BLOB_VERSION;
     root->header.asset_type_hash = reflect_type_hash("MaterialShaderBlobAsset");

@@ -248,6 +248,41 @@ TEST(StandardMaterial, AGlowColourTakesTheFactorTimesTheStrength) {
     }
 }
 
+// The emission map names the emissive texture's image and the coordinate set the texture info
+// gives ("texCoord", 0 when absent); without an emissive texture it names none.
+TEST(StandardMaterial, AnEmissionMapTakesItsImageAndItsCoordinateSet) {
+    TestLaneScope lane;
+    import_test_types();
+    std::vector<u8> shader = make_shader({{"emissive", MAT_PROP_COLOR3},
+                                          {"emission_map", MAT_PROP_TEXTURE},
+                                          {"emission_texcoord", MAT_PROP_FLOAT}});
+    struct Case {
+        const char* material;
+        const char* path;  // "" none
+        f32 texcoord;
+    };
+    const Case cases[] = {
+        {R"({"emissiveFactor":[1,1,1],"emissiveTexture":{"index":1,"texCoord":1}})", "/hero/img1.qvt", 1.0f},
+        {R"({"emissiveFactor":[1,1,1],"emissiveTexture":{"texCoord":0,"index":0}})", "/hero/img0.qvt", 0.0f},
+        {R"({"emissiveFactor":[1,0,0],"emissiveTexture":{"index":1}})", "/hero/img1.qvt", 0.0f},
+        {R"({"emissiveFactor":[1,1,1]})", "", 0.0f},
+    };
+    std::vector<std::string> materials;
+    for (const Case& c : cases) materials.push_back(c.material);
+    Parsed p(with_materials(materials, 2));
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.imp.document.materials[0].emissive_texcoord, 1u);
+    for (u32 i = 0; i < (u32)materials.size(); ++i) {
+        BuiltMaterial m;
+        m.root = gltf_import_standard_material(&p.imp, i, (const MaterialShaderBlobAsset*)shader.data(), "s", "hero/", 0,
+                                               0, &m.b);
+        ASSERT_TRUE(m.prop("emission_map") && m.prop("emission_texcoord")) << i;
+        EXPECT_EQ(blob_str(m.prop("emission_map")->texture.path), cases[i].path) << i;
+        EXPECT_EQ(m.prop("emission_texcoord")->type, MAT_PROP_FLOAT) << i;
+        EXPECT_EQ(m.prop("emission_texcoord")->f, cases[i].texcoord) << i;
+    }
+}
+
 TEST(StandardMaterial, ImageUsageKinds) {
     TestLaneScope lane;
     import_test_types();

@@ -491,16 +491,19 @@ TEST(Blendshapes, NonFiniteDisplacementRefused) {
     EXPECT_TRUE(log.has(LOG_ERROR, "assets", qv_test_msg(GLTF_IMPORT_MSG_FAIL, reason, "face.glb"))) << log.text();
 }
 
+// The alpha of a material's textures: a cut-out base colour makes it alpha-tested, a soft one a
+// blended material transparent; an emission map's alpha, which nothing reads, changes nothing.
 TEST(MaterialsStage, TextureAlphaOfTheRunTimeImport) {
     TestLaneScope lane;
     import_test_types();
     ShaderTable table;
-    table.shaders.push_back({GLTF_IMPORT_DEFAULT_SHADER, stage_shader()});
+    table.shaders.push_back({GLTF_IMPORT_DEFAULT_SHADER, import_test_material_shader(true)});
     GltfFixture f = stage_fixture(
         {R"({"name":"cut","pbrMetallicRoughness":{"baseColorTexture":{"index":0}}})",
          R"({"name":"glass","alphaMode":"BLEND","pbrMetallicRoughness":{"baseColorTexture":{"index":1}}})",
-         R"({"name":"soft","pbrMetallicRoughness":{"baseColorTexture":{"index":1}}})"},
-        {{0, false}, {1, false}, {2, false}});
+         R"({"name":"soft","pbrMetallicRoughness":{"baseColorTexture":{"index":1}}})",
+         R"({"name":"lamp","emissiveFactor":[1,1,1],"emissiveTexture":{"index":0}})"},
+        {{0, false}, {1, false}, {2, false}, {3, false}});
     f.extra_top = R"("images":[{"name":"a"},{"name":"b"}],"textures":[{"source":0},{"source":1}],)";
     Parsed p(f);
     ASSERT_TRUE(p.ok);
@@ -521,6 +524,9 @@ TEST(MaterialsStage, TextureAlphaOfTheRunTimeImport) {
     EXPECT_EQ(glass->is_transparent, 1u);
     EXPECT_EQ(soft->is_transparent, 0u);  // it writes depth: unchanged
     EXPECT_EQ(soft->alpha_cutoff, 0u);
+    const auto* lamp = (const MaterialBlobAsset*)list.items[3].bytes;
+    EXPECT_EQ(blob_str(blob_items<MaterialPropertyBlob>(lamp->properties)[2].texture.path), "/_import/1/t/a.qvt");
+    EXPECT_EQ(lamp->alpha_cutoff, 0u) << "a cut-out emission map cuts nothing out";
 }
 
 TEST(MaterialsStage, ToonModelKeepsTheToonBuilderUnderAnOverride) {

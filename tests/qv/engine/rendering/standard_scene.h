@@ -41,6 +41,7 @@ struct StandardInstance {
 struct StandardTestMesh {
     std::vector<StandardVertex> vertices;
     std::vector<u16> indices;
+    bool mirrored_uv1 = false;  // packed with a second uv set too: the first mirrored in v
 };
 
 // The mesh as a renderer submesh (positions, normals and uvs split out of the vertices); 0 when the
@@ -192,7 +193,11 @@ struct StandardTestGeometry {
                         fmaxf(hi.z - lo.z, GEOMETRY_MIN_EXTENT)};
         d.uv_min = {0.0f, 0.0f};
         d.uv_extent = {1.0f, 1.0f};
-        const GeometryVertexFormat format = {};
+        std::vector<vec2> uvs1;
+        for (const vec2& uv : uvs) uvs1.push_back(vec2{uv.x, 1.0f - uv.y});
+        if (mesh.mirrored_uv1) d.uvs1 = uvs1.data();
+        GeometryVertexFormat format = {};
+        format.has_uv1 = mesh.mirrored_uv1;
         const u32 stride = geometry_words_per_vertex(&format);
         vertices.assign((size_t)n * stride, 0);
         geometry_pack_vertices(vertices.data(), &d);
@@ -201,7 +206,7 @@ struct StandardTestGeometry {
         for (u32 i = 0; i < (u32)inst.size(); ++i) {
             u32 w[DRAW_DATA_WORDS] = {};
             w[DRAW_WORD_VERTEX_FIRST] = 0;
-            w[DRAW_WORD_LAYOUT] = draw_layout_word(stride, 0, 0);
+            w[DRAW_WORD_LAYOUT] = draw_layout_word(stride, 0, mesh.mirrored_uv1 ? DRAW_LAYOUT_UV1 : 0u);
             w[DRAW_WORD_MATERIAL] = inst[i].material_offset;
             memcpy(&w[DRAW_WORD_POS_MIN], &lo, 12);
             memcpy(&w[DRAW_WORD_POS_EXTENT], &extent, 12);
@@ -269,6 +274,7 @@ struct StandardTestNoEnvironment {
 struct StandardTestScene {
     GpuBuffer draw_data{}, instance_indices{}, vertices{}, indices{}, transforms{}, materials{}, palette{}, zeros{};
     GpuTexture white{};
+    GpuTexture emission_map{};  // bound as "emission_map" when set (the caller's; white otherwise)
     StandardTestNoEnvironment no_env;
     u32 index_count = 0;
     u32 instance_count = 0;
@@ -304,6 +310,8 @@ struct StandardTestScene {
         b.textures[0] = white;
         if (record->texture_binding_count > 1) no_env.bind(&b);
         no_env.bind_rest(record, &b, white);
+        for (u32 i = 0; i < record->texture_binding_count && emission_map.generation; ++i)
+            if (record->texture_bindings[i].name_hash == reflect_type_hash("emission_map")) b.textures[i] = emission_map;
         if (!gpu_apply_bindings(&b)) return;
         gpu_apply_uniform_data(0, &scene, sizeof scene);
         standard_test_neutral_lighting(record);

@@ -251,7 +251,7 @@ TEST_F(RendererMaterialBlobTest, BuiltInMaterialsComeFromTheCompiledBlobs) {
     const RendererMaterial* r = renderer_material_shared(&m, h);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->buffer_view.count, STANDARD_MAT_WORDS);
-    EXPECT_EQ(r->base.property_count, 15u);
+    EXPECT_EQ(r->base.property_count, 17u);
     const RendererPipelineRecord& p = row(r->pipeline_index);
     EXPECT_EQ(p.variant_hash, 0u);
     // The renderer's geometry tables, in register order.
@@ -274,7 +274,7 @@ TEST_F(RendererMaterialBlobTest, BuiltInMaterialsComeFromTheCompiledBlobs) {
     EXPECT_EQ(r->tex_mat_prop[0], (i32)(albedo - rec->base.properties));
     GpuBindings b = {};
     renderer_material_fill_textures(&p, r, &b);
-    EXPECT_EQ(b.texture_count, 10u);
+    EXPECT_EQ(b.texture_count, 11u);
     EXPECT_EQ(gpu_texture_id(b.textures[0]), gpu_texture_id(m.defaults_2d[TEX_DEFAULT_WHITE]));
     // Without ambient occlusion "qv_ao" is white: nothing occluded.
     EXPECT_EQ(gpu_texture_id(b.textures[4]), gpu_texture_id(m.defaults_2d[TEX_DEFAULT_WHITE]));
@@ -288,6 +288,8 @@ TEST_F(RendererMaterialBlobTest, BuiltInMaterialsComeFromTheCompiledBlobs) {
     EXPECT_EQ(gpu_texture_id(b.textures[8]), gpu_texture_id(m.defaults_2d[TEX_DEFAULT_BLACK]));
     // Without clouds "qv_clouds" is black (nothing laid over the surface).
     EXPECT_EQ(gpu_texture_id(b.textures[9]), gpu_texture_id(m.defaults_2d[TEX_DEFAULT_BLACK]));
+    // Without an emission map "emission_map" is white: the emissive colour glows as it is.
+    EXPECT_EQ(gpu_texture_id(b.textures[10]), gpu_texture_id(m.defaults_2d[TEX_DEFAULT_WHITE]));
     // Without the sky feature "qv_env" and "qv_brdf" hold their defaults: a white cube, a black table.
     EXPECT_EQ(gpu_texture_id(b.textures[1]), gpu_texture_id(m.defaults_cube[TEX_DEFAULT_WHITE]));
     EXPECT_EQ(gpu_get_texture_sample_class(b.textures[1]), 3u);

@@ -257,7 +257,7 @@ TEST(MaterialShaderBlob, BuiltInShaderFillsTheDescription) {
     TestLogCapture log;
     ASSERT_TRUE(material_desc_set_shader(&d, (const MaterialShaderBlobAsset*)bytes.data(), "standard"));
     EXPECT_EQ(d.material_data_size, STANDARD_MAT_WORDS);
-    ASSERT_EQ(d.property_count, 15u);
+    ASSERT_EQ(d.property_count, 17u);
     EXPECT_STREQ(d.properties[4].name, "alpha_cutoff");
     EXPECT_EQ(d.properties[4].offset, 9u);
     EXPECT_EQ(d.properties[5].type, (u32)MAT_PROP_TEXTURE);
@@ -285,6 +285,14 @@ TEST(MaterialShaderBlob, BuiltInShaderFillsTheDescription) {
     EXPECT_STREQ(d.properties[14].name, "qv_clouds");
     EXPECT_EQ(d.properties[14].offset, 19u);
     EXPECT_EQ(d.properties[14].default_texture, (u8)TEX_DEFAULT_BLACK);
+    // The emission map, white where a material has none (its emissive colour glows as it is), and
+    // the uv set it is read on.
+    EXPECT_STREQ(d.properties[15].name, "emission_map");
+    EXPECT_EQ(d.properties[15].offset, STANDARD_MAT_EMISSION_INDEX);
+    EXPECT_EQ(d.properties[15].default_texture, (u8)TEX_DEFAULT_WHITE);
+    EXPECT_STREQ(d.properties[16].name, "emission_texcoord");
+    EXPECT_EQ(d.properties[16].type, (u32)MAT_PROP_FLOAT);
+    EXPECT_EQ(d.properties[16].offset, STANDARD_MAT_EMISSION_TEXCOORD);
     EXPECT_EQ(d.is_cutout, 1u);
     EXPECT_TRUE(log.text().empty()) << log.text();
 }

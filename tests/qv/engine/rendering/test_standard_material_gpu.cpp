@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <vector>
 
 #include "qv/src/engine/rendering/builtin_materials.h"
@@ -19,6 +20,24 @@ const f32 EXTENT = 1.1f;
 
 class StandardMaterialGpu : public GpuDeviceTest {
 protected:
+    // One frame drawing the scene with `p` (made from `d`) into `rt`, cleared first, queueing the
+    // read of each colour target listed; waits until the frame is done.
+    void draw_frame(GpuRenderTarget rt, GpuPipeline p, const GpuPipelineDesc& d, const StandardTestScene& s,
+                    const StandardSceneParams& scene, std::initializer_list<u32> reads) {
+        run_frames(1);  // the texture uploads become sampleable
+        gpu_begin_frame();
+        GpuPassDesc pass = {};
+        pass.render_target = rt;
+        pass.per_target_clear = 1;
+        gpu_begin_pass(&pass);
+        gpu_apply_pipeline(p);
+        s.draw(&d, scene);
+        gpu_end_pass();
+        for (u32 t : reads) gpu_queue_texture_read(gpu_get_render_target_color_texture(rt, t), 0, nullptr);
+        gpu_end_frame();
+        gpu_wait_idle();
+    }
+
     // Draws the sphere with `material` under `scene` and returns the RGBA32F pixels.
     std::vector<f32> render(const std::vector<f32>& material, const StandardSceneParams& scene,
                             const std::vector<StandardInstance>& instances = {standard_test_instance(0, 0, 0, 1, 0)},
@@ -320,21 +339,9 @@ TEST_F(StandardMaterialGpu, GbufferVariantWritesVelocityAndNormal) {
     StandardSceneParams scene = standard_test_scene(EXTENT);
     memcpy(scene.prev_view_proj, scene.view_proj, sizeof scene.view_proj);
     scene.prev_view_proj[3] = 0.5f;  // last frame everything stood half a screen to the right
-    run_frames(1);
-    gpu_begin_frame();
-    GpuPassDesc pass = {};
-    pass.render_target = rt;
-    pass.per_target_clear = 1;
-    gpu_begin_pass(&pass);
-    gpu_apply_pipeline(p);
-    s.draw(&d, scene);
-    gpu_end_pass();
+    draw_frame(rt, p, d, s, scene, {1, 2});
     GpuTexture velocity = gpu_get_render_target_color_texture(rt, 1);
     GpuTexture normal = gpu_get_render_target_color_texture(rt, 2);
-    gpu_queue_texture_read(velocity, 0, nullptr);
-    gpu_queue_texture_read(normal, 0, nullptr);
-    gpu_end_frame();
-    gpu_wait_idle();
     std::vector<f32> v(SIZE * SIZE * 4);
     std::vector<u8> n(SIZE * SIZE * 4);
     ASSERT_TRUE(gpu_get_texture_read(velocity, 0, v.data(), (u32)(v.size() * 4)));
@@ -392,19 +399,8 @@ TEST_F(StandardMaterialGpu, TaauVariantWritesVelocityDepthAndTheOpaqueColour) {
     scene.ambient_intensity = 0.5f;
     memcpy(scene.prev_view_proj, scene.view_proj, sizeof scene.view_proj);
     scene.prev_view_proj[3] = 0.5f;  // last frame everything stood half a screen to the right
-    run_frames(1);
-    gpu_begin_frame();
-    GpuPassDesc pass = {};
-    pass.render_target = rt;
-    pass.per_target_clear = 1;
-    gpu_begin_pass(&pass);
-    gpu_apply_pipeline(p);
-    s.draw(&d, scene);
-    gpu_end_pass();
     const u32 read[4] = {0, 1, 3, 5};
-    for (u32 t : read) gpu_queue_texture_read(gpu_get_render_target_color_texture(rt, t), 0, nullptr);
-    gpu_end_frame();
-    gpu_wait_idle();
+    draw_frame(rt, p, d, s, scene, {0, 1, 3, 5});
     std::vector<f32> colour(SIZE * SIZE * 4), velocity(SIZE * SIZE * 4), depth(SIZE * SIZE), opaque(SIZE * SIZE * 4);
     std::vector<f32>* out[4] = {&colour, &velocity, &depth, &opaque};
     for (u32 i = 0; i < 4; ++i)
@@ -433,6 +429,79 @@ TEST_F(StandardMaterialGpu, TaauVariantWritesVelocityDepthAndTheOpaqueColour) {
     gpu_destroy_pipeline_counted(p);
     gpu_destroy_render_target(rt);
     s.destroy();
+}
+
+// Every variant of each standard material draws the emission map: a black sphere glowing white
+// under a map red in its upper half (v < 0.5) and green in its lower shows red above and green
+// below, and the other way round when its material reads the map on the second uv set (the first
+// mirrored in v); with no light the colour is the glow alone.
+TEST_F(StandardMaterialGpu, EveryVariantGlowsWithTheEmissionMapOnItsUvSet) {
+    std::vector<u8> px(8 * 8 * 4);
+    for (u32 i = 0; i < 64; ++i) {
+        const bool upper = i / 8 < 4;
+        const u8 texel[4] = {(u8)(upper ? 255 : 0), (u8)(upper ? 0 : 255), 0, 255};
+        memcpy(&px[i * 4], texel, 4);
+    }
+    GpuTexture map = gpu_make_texture_rgba8(8, 8, px.data(), 1);
+    StandardTestMesh sphere = standard_test_sphere(24, 48);
+    sphere.mirrored_uv1 = true;
+    const u32 formats[3][6] = {{GPU_TEXTURE_FORMAT_RGBA32F},
+                               {GPU_TEXTURE_FORMAT_RGBA32F, GPU_TEXTURE_FORMAT_RGBA32F, GPU_TEXTURE_FORMAT_RGBA8},
+                               {GPU_TEXTURE_FORMAT_RGBA32F, GPU_TEXTURE_FORMAT_RGBA32F, GPU_TEXTURE_FORMAT_RG8,
+                                GPU_TEXTURE_FORMAT_R32F, GPU_TEXTURE_FORMAT_R8, GPU_TEXTURE_FORMAT_RGBA32F}};
+    const u32 counts[3] = {1, 3, 6};
+    const StandardSceneParams scene = standard_test_scene(EXTENT);
+    for (u32 m = STANDARD_MATERIAL_STATIC; m <= STANDARD_MATERIAL_BLENDSHAPE; ++m)
+        for (u32 v = 0; v < STANDARD_VARIANT_COUNT; ++v)
+            for (u32 set = 0; set < 2; ++set) {
+                const GpuPipelineDesc* record = standard_material_variant_desc(m, v);
+                ASSERT_NE(record, nullptr);
+                const u32 kind = v % STANDARD_VARIANT_VIEW_MODES;
+                // The material after another's words, as the renderer lays materials out.
+                std::vector<f32> words(STANDARD_MAT_WORDS, 0.0f), own = material(0, 0, 0, 0, 0);
+                for (u32 k = 0; k < 3; ++k) own[STANDARD_MAT_EMISSIVE + k] = 1.0f;
+                own[STANDARD_MAT_EMISSION_TEXCOORD] = (f32)set;
+                words.insert(words.end(), own.begin(), own.end());
+                StandardTestScene s;
+                s.make(sphere, {standard_test_instance(0, 0, 0, 1, STANDARD_MAT_WORDS)}, words);
+                s.emission_map = map;
+                GpuRenderTargetDesc td = {};
+                td.name = "emission";
+                td.color_count = counts[kind];
+                td.width = td.height = SIZE;
+                GpuPipelineDesc d = standard_test_pipeline(record);
+                d.color_attachment_count = counts[kind];
+                for (u32 i = 0; i < counts[kind]; ++i) td.color_formats[i] = d.color_formats[i] = formats[kind][i];
+                GpuRenderTarget rt = gpu_make_render_target(&td);
+                GpuPipeline p = gpu_make_pipeline_counted(&d);
+                ASSERT_EQ(gpu_pipeline_status(p), GPU_PIPELINE_READY) << record->name << " variant " << v;
+                draw_frame(rt, p, d, s, scene, {0});
+                GpuTexture colour = gpu_get_render_target_color_texture(rt, 0);
+                std::vector<f32> got(SIZE * SIZE * 4);
+                ASSERT_TRUE(gpu_get_texture_read(colour, 0, got.data(), (u32)(got.size() * 4)));
+                // Every pixel of the sphere away from the seam (where the halves blend) shows its
+                // half's colour, those on its triangles' edges too.
+                u32 checked = 0, wrong = 0, first_x = 0, first_y = 0;
+                for (u32 y = 0; y < SIZE; ++y)
+                    for (u32 x = 0; x < SIZE; ++x) {
+                        f32 n[3];
+                        if (!surface_at(x, y, n) || fabsf(n[1]) < 0.3f) continue;
+                        const bool red = (n[1] > 0) == (set == 0);
+                        const f32* c = &got[(y * SIZE + x) * 4];
+                        ++checked;
+                        if (fabsf(c[0] - (red ? 1.0f : 0.0f)) > 0.02f || fabsf(c[1] - (red ? 0.0f : 1.0f)) > 0.02f ||
+                            fabsf(c[2]) > 0.02f) {
+                            if (!wrong++) first_x = x, first_y = y;
+                        }
+                    }
+                EXPECT_GT(checked, 1000u);
+                EXPECT_EQ(wrong, 0u) << record->name << " variant " << v << " uv set " << set << ", first at "
+                                     << first_x << "," << first_y;
+                gpu_destroy_pipeline_counted(p);
+                gpu_destroy_render_target(rt);
+                s.destroy();
+            }
+    gpu_destroy_texture(map);
 }
 
 // A grade table of 32 slices of 32 x 32 (slice b, column r, row g) holding f(r, g, b) / 31.
