@@ -3,6 +3,7 @@
 // the cache file off the main thread.
 #include "qv/src/engine/gpu/gpu_pipeline_cache.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "qv/src/engine/gpu/vulkan/vulkan_graphics.h"
@@ -24,6 +25,7 @@ static const u32 NVIDIA_VENDOR_ID = 0x10DE;
 #define AT(field) ((u32)offsetof(GpuPipelineCacheBlob, field))
 static const u32 AT_DATA = AT(data);
 static const u64 SAVE_WAIT_US = 10000000;  // shutdown waits this long for a periodic save
+static const u64 FINISH_WAIT_US = 10000000;  // and this long for the compiles in flight
 
 // ---------------------------------------------------------------------------
 // State
@@ -434,11 +436,19 @@ static void job_free(u32 slot) {
     g_pool.in_flight--;
 }
 
+// At the process's end: the driver's and the validation layer's globals are torn down after the
+// exit handlers, so a worker still inside a compile then would crash in them (or hang the leak
+// checker, which stops every thread).
+static void finish_at_exit() { gpu_compile_jobs_finish(); }
+
 static void gpu_compile_submit(u32 slot) {
     CompilePool* p = &g_pool;
     if (!p->started) {
         p->mutex = os_mutex_create();
         p->semaphore = os_semaphore_create(0);
+        // Registered after the driver and the layer have set up their globals (the device exists),
+        // so the wait runs before those are destroyed.
+        atexit(finish_at_exit);
         for (u32 i = 0; i < 2; ++i) {
             OsHandle* t = os_thread_create(worker_main, nullptr);
             if (!t) {
@@ -458,6 +468,20 @@ static void gpu_compile_submit(u32 slot) {
         p->deferred_wakes++;
     } else {
         os_semaphore_post(p->semaphore);
+    }
+}
+
+void gpu_compile_jobs_finish() {
+    CompilePool* p = &g_pool;
+    if (!p->started) return;
+    if (p->deferred) gpu_compile_set_deferred(0);
+    for (u64 waited = 0; waited < FINISH_WAIT_US; waited += 1000) {
+        b32 pending = 0;
+        for (u32 i = 0; i < GPU_COMPILE_JOB_SLOTS && !pending; ++i) {
+            pending = p->slots[i].in_use && atomic_load_acquire(&p->slots[i].state) == 0;
+        }
+        if (!pending) return;
+        os_sleep_us(1000);
     }
 }
 
@@ -620,11 +644,16 @@ void gpu_pipeline_cache_save() {
 static void hook_load(void*, GpuDeviceState*) { gpu_pipeline_cache_load(); }
 static void hook_reap(void*) { gpu_compile_jobs_reap(); }
 static void hook_save_tick(void*) { gpu_pipeline_cache_save_tick(); }
+static void hook_finish(void*) {
+    gpu_compile_jobs_finish();
+    gpu_compile_jobs_reap();
+}
 
 void vulkan_pipeline_cache_install_hooks() {
     GpuBackendHooks* h = &gpu_vulkan_hooks;
     h->load_pipeline_cache = hook_load;
     h->reap_compile_jobs = hook_reap;
+    h->finish_compile_jobs = hook_finish;
     h->pipeline_cache_save_tick = hook_save_tick;
     h->pipeline_cache_lookup = cache_lookup;
     h->pipeline_cache_insert = cache_insert;

@@ -86,3 +86,7 @@ u32 gpu_compile_set_deferred(u32 on);
 u32 gpu_compile_jobs_in_flight();
 // The per-frame poll of finished jobs (called from gpu_begin_frame).
 void gpu_compile_jobs_reap();
+// Waits until no compile job is queued or running (at most 10 s), waking deferred ones, so that
+// no worker is inside the driver when the device or the process goes. Called by gpu_shutdown
+// and, once workers have started, at the process's exit.
+void gpu_compile_jobs_finish();

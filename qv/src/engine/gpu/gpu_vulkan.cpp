@@ -1198,6 +1198,9 @@ void gpu_shutdown() {
                           (u32)kind);
         }
     }
+    // A pipeline destroyed above while its compile ran left the job to its worker: let each end,
+    // and release what it made, before anything else can take the device away.
+    if (gpu_vulkan_hooks.finish_compile_jobs) gpu_vulkan_hooks.finish_compile_jobs(gpu_vulkan_hooks.user);
     vulkan_wait_fence(dev->last_signalled);
     for (u32 i = 0; i < GPU_FRAME_SLOTS; ++i) vulkan_retire_frame_releases(i);
 }

@@ -166,6 +166,32 @@ TEST_F(GpuPipelineCache, AsynchronousCompilationMovesFromCompilingToReady) {
     gpu_destroy_compute_pipeline_counted(cp);
 }
 
+// What shutdown and the process's exit wait for: every job queued, deferred or running has ended
+// when the wait returns, so that the next poll reaps them all and no worker is left inside the
+// driver (the layer's globals go at exit, and a compile still running then crashed in them).
+TEST_F(GpuPipelineCache, FinishingWaitsForEveryCompileInFlight) {
+    gpu_compile_set_deferred(1);
+    std::vector<GpuPipeline> kept;
+    for (u32 i = 0; i < 3; ++i) {
+        GpuPipelineDesc d = variant(250 + i);
+        d.compile_async = 1;
+        kept.push_back(gpu_make_pipeline_counted(&d));
+    }
+    GpuPipelineDesc gone_desc = variant(260);
+    gone_desc.compile_async = 1;
+    GpuPipeline gone = gpu_make_pipeline_counted(&gone_desc);
+    gpu_destroy_pipeline_counted(gone);
+    EXPECT_EQ(gpu_compile_jobs_in_flight(), 4u);
+    gpu_compile_jobs_finish();  // wakes the deferred jobs and waits for them
+    gpu_compile_jobs_reap();
+    EXPECT_EQ(gpu_compile_jobs_in_flight(), 0u);
+    for (GpuPipeline p : kept) {
+        EXPECT_EQ(gpu_pipeline_status(p), GPU_PIPELINE_READY);
+        gpu_destroy_pipeline_counted(p);
+    }
+    gpu_compile_jobs_finish();  // nothing in flight: returns at once
+}
+
 TEST_F(GpuPipelineCache, ShutdownSaveWaitsForThePeriodicSave) {
     gpu_pipeline_cache_load();
     const std::string path = gpu_pipeline_cache_path();

@@ -358,6 +358,8 @@ struct GpuBackendHooks {
     void (*release_upscaler_features)(void* user, u64 frame_serial);
     void (*reset_dispatch_diagnostics)(void* user);
     void (*reap_compile_jobs)(void* user);
+    // Waits for the compiles in flight and reaps them (gpu_shutdown, after the objects went).
+    void (*finish_compile_jobs)(void* user);
     void (*pipeline_cache_save_tick)(void* user);
     void (*reset_buffer_frame_state)(void* user);
     void (*reset_pass_state)(void* user);
