@@ -396,6 +396,7 @@ u32 qv_commands_run_frame(InputFrame* frame, f32 clock, u32 frame_number, u32 wi
 
     u32 result = 0;
     b32 shot_requested = 0;
+    b32 ordered_held = 0;  // a screenshot, resize or quit waits this frame
     u32 pad_buttons_touched = 0;
     for (u32 i = 0; i < g_script.count; i++) {
         ScriptCommand* c = &g_script.entries[i];
@@ -408,14 +409,18 @@ u32 qv_commands_run_frame(InputFrame* frame, f32 clock, u32 frame_number, u32 wi
             if (pad_buttons_touched & bit) continue;
             pad_buttons_touched |= bit;
         }
-        // A resize waits as well: the shot before it is of the size it was asked at.
-        if ((c->kind == SCRIPT_COMMAND_SCREENSHOT || c->kind == SCRIPT_COMMAND_QUIT ||
-             c->kind == SCRIPT_COMMAND_RESIZE) &&
-            (shot_requested || g_script.capture_busy)) {
-            continue;
+        // Screenshots, resizes and quits keep their order: one waits while a shot is taken (a
+        // resize too, so that the shot before it is of the size it was asked at), a screenshot
+        // after a resize waits for the window to have the new size, and whichever of them waits
+        // holds the later ones, which a long frame may have made due with it.
+        if (c->kind == SCRIPT_COMMAND_SCREENSHOT || c->kind == SCRIPT_COMMAND_QUIT ||
+            c->kind == SCRIPT_COMMAND_RESIZE) {
+            if (ordered_held || shot_requested || g_script.capture_busy ||
+                (c->kind == SCRIPT_COMMAND_SCREENSHOT && window_resize_pending())) {
+                ordered_held = 1;
+                continue;
+            }
         }
-        // A screenshot after a resize shows the new size: it waits for the window to have it.
-        if (c->kind == SCRIPT_COMMAND_SCREENSHOT && window_resize_pending()) continue;
 
         c->fired = 1;
         if ((c->kind == SCRIPT_COMMAND_TOUCH_START || c->kind == SCRIPT_COMMAND_TOUCH_END) && at_origin(c) &&

@@ -270,13 +270,14 @@ TEST(EngineRunWindowed, AScreenshotOfAWindowNothingDrewIntoIsBlack) {
 // A scripted resize resizes the window itself: the screenshot after it, due in the same frame,
 // waits for the window's size to reach the engine and the swap chain and has the new size, all of
 // it the game's colour; the shot before it keeps the size it was asked at; the window shrinks and
-// grows, and the game's frames carry each size.
+// grows, and the game's frames carry each size. All five entries are due at once, as a loaded
+// machine's long frames make a script's entries: each still waits for the one before it.
 TEST(EngineRunWindowed, AScriptedResizeResizesTheWindowAndTheNextScreenshotHasTheNewSize) {
     if (!windowed_runs_enabled()) GTEST_SKIP() << "needs a display: run by the test_qv_shell_window ctest entry";
     test_use_lavapipe();
     const std::string dir = qv_test_make_temp_dir("resized");
     ProcessRun r = run_double({"--commands", "0.05:screenshot:out/before.png;0.05:resize:200,120;0.05:screenshot:out/small.png;"
-                                             "0.1:resize:400,260;0.1:screenshot:out/large.png;0.2:quit"},
+                                             "0.05:resize:400,260;0.05:screenshot:out/large.png;0.2:quit"},
                               {"LOCALAPPDATA=" + dir + "/data", "QV_DOUBLE_CLEAR=010"}, -1, SIGTERM, dir);
     ASSERT_TRUE(r.exited(0)) << r.out;
     EXPECT_TRUE(no_errors(r)) << r.out;
