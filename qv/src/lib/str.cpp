@@ -841,11 +841,8 @@ const char* url_authority(const char* text) {
 }
 
 const char* url_shown_host(const char* authority) {
-    const char* host = authority;
-    for (const char* p = authority; *p; p++) {
-        if (*p == '@') host = p + 1;
-    }
-    return host;
+    const char* at = strrchr(authority, '@');
+    return at ? at + 1 : authority;
 }
 
 u32 url_copy_without_userinfo(const char* text, char* out, u32 capacity) {

@@ -483,6 +483,7 @@ MenuInput* menu_input_read(MenuInput* out, VovurovGame* game, const InputState* 
     b32 confirm = k[INPUT_KEY_ENTER].pressed || (!typing && k[INPUT_KEY_SPACE].pressed);
     b32 back = k[INPUT_KEY_ESCAPE].pressed != 0;
     b32 start = 0;
+    b32 bumpers = 0;  // named by the tab hints: they count for the device, not the navigation
     i32 stick_x = 0, stick_y = 0;
     for (u32 p = 0; p < INPUT_MAX_PADS; p++) {
         const InputPadState* pad = &input->pads[p];
@@ -495,6 +496,7 @@ MenuInput* menu_input_read(MenuInput* out, VovurovGame* game, const InputState* 
         confirm = confirm || b[INPUT_PAD_A].pressed || b[INPUT_PAD_START].pressed;
         start = start || b[INPUT_PAD_START].pressed;
         back = back || b[INPUT_PAD_B].pressed;
+        bumpers = bumpers || b[INPUT_PAD_LB].pressed || b[INPUT_PAD_RB].pressed;
         if (stick_step(pad->lx)) stick_x = stick_step(pad->lx);
         if (stick_step(pad->ly)) stick_y = -stick_step(pad->ly);  // stick up is a step up the list
     }
@@ -507,11 +509,6 @@ MenuInput* menu_input_read(MenuInput* out, VovurovGame* game, const InputState* 
                                    INPUT_KEY_ESCAPE, INPUT_KEY_Q,    INPUT_KEY_E,      INPUT_KEY_R,     INPUT_KEY_TAB};
     b32 keys = pointer_moved;
     for (u32 key : keyboard) keys = keys || k[key].pressed;
-    b32 bumpers = 0;
-    for (u32 p = 0; p < INPUT_MAX_PADS; p++) {
-        const InputPadState* pad = &input->pads[p];
-        if (pad->connected) bumpers = bumpers || pad->buttons[INPUT_PAD_LB].pressed || pad->buttons[INPUT_PAD_RB].pressed;
-    }
     const b32 stick_changed = stick_y != game->nav_stick_last[0] || stick_x != game->nav_stick_last[1];
     if (keys) {
         game->pad_mode = 0;

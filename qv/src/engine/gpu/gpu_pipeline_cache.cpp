@@ -471,18 +471,27 @@ static void gpu_compile_submit(u32 slot) {
     }
 }
 
+// Polls done() every millisecond for at most timeout_us, waking deferred jobs while it waits (a
+// wait on them would never end). 1 when done() held.
+template <typename Done>
+static b32 wait_for_jobs(u64 timeout_us, Done done) {
+    for (u64 waited = 0;; waited += 1000) {
+        if (done()) return 1;
+        if (waited >= timeout_us) return 0;
+        if (g_pool.deferred) gpu_compile_set_deferred(0);
+        os_sleep_us(1000);
+    }
+}
+
 void gpu_compile_jobs_finish() {
     CompilePool* p = &g_pool;
     if (!p->started) return;
-    if (p->deferred) gpu_compile_set_deferred(0);
-    for (u64 waited = 0; waited < FINISH_WAIT_US; waited += 1000) {
-        b32 pending = 0;
-        for (u32 i = 0; i < GPU_COMPILE_JOB_SLOTS && !pending; ++i) {
-            pending = p->slots[i].in_use && atomic_load_acquire(&p->slots[i].state) == 0;
+    wait_for_jobs(FINISH_WAIT_US, [p] {
+        for (u32 i = 0; i < GPU_COMPILE_JOB_SLOTS; ++i) {
+            if (p->slots[i].in_use && atomic_load_acquire(&p->slots[i].state) == 0) return false;
         }
-        if (!pending) return;
-        os_sleep_us(1000);
-    }
+        return true;
+    });
 }
 
 u32 gpu_compile_set_deferred(u32 on) {
@@ -622,14 +631,10 @@ void gpu_pipeline_cache_save() {
     CacheState* c = &g_cache;
     if (!c->on) return;
     // A periodic save may still be writing the same file: let it finish first.
-    for (u64 waited = 0; c->save_in_flight && waited < SAVE_WAIT_US; waited += 1000) {
-        if (atomic_load_acquire(&g_pool.slots[c->save_slot].state) != 0) {
-            c->save_in_flight = 0;
-            job_free(c->save_slot);
-            break;
-        }
-        if (g_pool.deferred) gpu_compile_set_deferred(0);
-        os_sleep_us(1000);
+    if (c->save_in_flight &&
+        wait_for_jobs(SAVE_WAIT_US, [c] { return atomic_load_acquire(&g_pool.slots[c->save_slot].state) != 0; })) {
+        c->save_in_flight = 0;
+        job_free(c->save_slot);
     }
     u64 size = 0;
     u8* image = serialise(&size);

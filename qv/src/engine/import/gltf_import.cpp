@@ -255,6 +255,10 @@ b32 gltf_import_parse(const GltfImportDesc* desc, GltfImport* imp, Allocator* al
     imp->scale = 1.0f;
     GltfDocument* d = &imp->document;
     HeldFiles* held = (HeldFiles*)allocator->alloc(allocator->user, sizeof(HeldFiles), 8, 1);
+    if (!held) {
+        gltf_import_fail(imp, allocator, GLTF_IMPORT_REASON_UNREADABLE);
+        return 0;
+    }
     held->next = desc->resolver;
     if (const char* why = check_before_parse(desc, held, allocator)) {
         gltf_import_fail(imp, allocator, why);

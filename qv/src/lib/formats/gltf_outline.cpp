@@ -5,8 +5,7 @@
 
 #include "qv/src/lib/formats/gltf.h"
 #include "qv/src/lib/json_parser.h"
-
-static u32 load_u32(const u8* p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
+#include "qv/src/lib/shared_funcs.h"
 
 // The members of one buffer, buffer view or image that the outline keeps.
 struct OutlineEntry {
@@ -57,13 +56,13 @@ GltfOutlineKind gltf_outline_read(const void* data, u64 size, GltfOutline* out, 
     u64 json_size = size;
     if (size > 3 && memcmp(bytes, "glTF", 4) == 0) {
         out->kind = GLTF_OUTLINE_GLB;
-        if (size < 20 || load_u32(bytes + 16) != GLTF_GLB_CHUNK_JSON) return out->kind;
-        json_size = load_u32(bytes + 12);
+        if (size < 20 || read_u32_le(bytes + 16) != GLTF_GLB_CHUNK_JSON) return out->kind;
+        json_size = read_u32_le(bytes + 12);
         if (json_size > size - 20) return out->kind;
         json = bytes + 20;
-        const u64 bin = 20 + json_size;
-        if (bin + 8 <= size && load_u32(bytes + bin + 4) == GLTF_GLB_CHUNK_BIN) {
-            const u64 bin_size = load_u32(bytes + bin);
+        const u64 bin = (20 + json_size + 3) & ~(u64)3;  // chunks start 4-aligned, as the parse reads them
+        if (bin + 8 <= size && read_u32_le(bytes + bin + 4) == GLTF_GLB_CHUNK_BIN) {
+            const u64 bin_size = read_u32_le(bytes + bin);
             out->has_bin = 1;
             out->bin_size = (u32)(bin_size <= size - bin - 8 ? bin_size : size - bin - 8);
         }

@@ -246,7 +246,8 @@ TEST(FontKerningBounds, HostileFacesOpenWithinMemoryAndKernAsTheyHold) {
             EXPECT_EQ(warnings, 0) << log.text();
             EXPECT_EQ(k.left_out, 0u);
             std::vector<u32> sample;
-            const u32 n = (u32)glyphs.size();
+            // Sampled indices stay below 65536, the most a pair key holds.
+            const u32 n = (u32)std::min<size_t>(glyphs.size(), 65536);
             for (u32 i = 0; i < 24 && i < n; ++i) sample.push_back(i);
             for (u32 i = 1; i <= 40 && n > 24; ++i) sample.push_back(24 + (u32)((u64)i * (n - 25) / 40));
             expect_sample_exact(c.font, glyphs, k, sample);
