@@ -465,14 +465,19 @@ void mem_audit_warn_exact_arena(u64 bytes) {
 // Region ownership
 
 struct OwnershipEntry {
-    u64 key;  // 0: empty
+    u64 key;  // 0: never used; OWNERSHIP_FORGOTTEN: used, then forgotten
     MemAuditThreadState* owner;
     u32 shared;
     u32 tracked;
 };
 
-// Read and written without a lock: every field goes through relaxed atomics,
-// and a removed key is published with a release store.
+// A forgotten entry keeps its slot under this key, so that lookups probe past it: a key that
+// collided with it sits further along the same probe run and must stay reachable.
+static const u64 OWNERSHIP_FORGOTTEN = ~0ull;
+
+// Read and written without a lock: every field goes through relaxed atomics, a slot is taken
+// with a compare-and-swap of its key, and a forgotten key is published with a release store
+// once the entry's fields are cleared.
 static OwnershipEntry g_ownership[MEM_AUDIT_OWNERSHIP_CAPACITY];
 
 static u64 audit_hash(u64 k) {
@@ -482,25 +487,34 @@ static u64 audit_hash(u64 k) {
     return k;
 }
 
-// The entry of key, or with insert the empty slot where it goes (key stored);
-// null when the key is absent (or the table is full).
+// The entry of key, or with insert a new entry for it (in the first forgotten or empty slot of
+// its probe run, found only once the whole run has been looked at); null when the key is absent
+// (or the table is full).
 static OwnershipEntry* ownership_find(u64 key, b32 insert, b32* inserted) {
     if (inserted) *inserted = 0;
-    if (key == 0) return nullptr;
-    u32 h = (u32)audit_hash(key);
-    for (u32 i = 0; i < MEM_AUDIT_OWNERSHIP_CAPACITY; ++i) {
-        OwnershipEntry* e = &g_ownership[(h + i) & (MEM_AUDIT_OWNERSHIP_CAPACITY - 1)];
-        u64 k = atomic_load_acquire(&e->key);
-        if (k == key) return e;
-        if (k == 0) {
-            if (!insert) return nullptr;
-            atomic_store_relaxed(&e->owner, (MemAuditThreadState*)nullptr);
-            atomic_store_relaxed(&e->shared, 0u);
-            atomic_store_relaxed(&e->tracked, 0u);
-            atomic_store_relaxed(&e->key, key);
-            if (inserted) *inserted = 1;
-            return e;
+    if (key == 0 || key == OWNERSHIP_FORGOTTEN) return nullptr;
+    const u32 h = (u32)audit_hash(key);
+    for (u32 attempt = 0; attempt < MEM_AUDIT_OWNERSHIP_CAPACITY; ++attempt) {
+        OwnershipEntry* free_slot = nullptr;
+        u64 free_key = 0;
+        for (u32 i = 0; i < MEM_AUDIT_OWNERSHIP_CAPACITY; ++i) {
+            OwnershipEntry* e = &g_ownership[(h + i) & (MEM_AUDIT_OWNERSHIP_CAPACITY - 1)];
+            const u64 k = atomic_load_acquire(&e->key);
+            if (k == key) return e;
+            if (k != 0 && k != OWNERSHIP_FORGOTTEN) continue;
+            if (!free_slot) {
+                free_slot = e;
+                free_key = k;
+            }
+            if (k == 0) break;  // the end of the run: the key is not further along
         }
+        if (!insert || !free_slot) return nullptr;
+        // The slot's other fields were cleared when it was forgotten (or never set).
+        if (atomic_cas_acquire(&free_slot->key, &free_key, key)) {
+            if (inserted) *inserted = 1;
+            return free_slot;
+        }
+        // Another thread took the slot meanwhile: look again.
     }
     return nullptr;
 }
@@ -610,7 +624,7 @@ void mem_audit_forget(const void* region) {
     atomic_store_relaxed(&e->owner, (MemAuditThreadState*)nullptr);
     atomic_store_relaxed(&e->shared, 0u);
     atomic_store_relaxed(&e->tracked, 0u);
-    atomic_store_release(&e->key, (u64)0);
+    atomic_store_release(&e->key, OWNERSHIP_FORGOTTEN);
 }
 
 void mem_audit_on_release(const void* region, void* pointer, u64 bytes, u64 high_water) {

@@ -433,6 +433,45 @@ TEST_F(MemAuditTest, ForgettingKeepsLaterHighWaterRowsReachable) {
     }).join();
 }
 
+TEST_F(MemAuditTest, ForgettingKeepsLaterOwnersReachable) {
+    if (!QV_MEM_AUDIT) GTEST_SKIP() << "allocation checks are off in this build";
+    // Three fake region keys that share a home slot of the ownership table, claimed in order:
+    // b probes past a, and c takes the slot a leaves.
+    const u64 a = 0x9000000;
+    u64 b = a + 1, c = 0;
+    while (home_slot(b, MEM_AUDIT_OWNERSHIP_CAPACITY) != home_slot(a, MEM_AUDIT_OWNERSHIP_CAPACITY)) b++;
+    c = b + 1;
+    while (home_slot(c, MEM_AUDIT_OWNERSHIP_CAPACITY) != home_slot(a, MEM_AUDIT_OWNERSHIP_CAPACITY)) c++;
+    alignas(16) u8 mem[64];
+    const void* region = (const void*)b;
+    u32 problems = 0;
+    std::thread([&] {
+        ASSERT_TRUE(mem_audit_claim((const void*)a));
+        ASSERT_TRUE(mem_audit_claim(region));
+        mem_audit_on_release(region, mem, sizeof mem, sizeof mem);
+        memset(mem, 0x33, sizeof mem);  // handed out again and written
+        // A region that collided with b's goes: b is still this thread's, and its release poisons.
+        mem_audit_forget((const void*)a);
+        EXPECT_TRUE(mem_audit_owned(region));
+        mem_audit_on_release(region, mem, sizeof mem, sizeof mem);
+        EXPECT_EQ(mem[0], MEM_AUDIT_GUARD_BYTE);
+        EXPECT_EQ(mem[63], MEM_AUDIT_GUARD_BYTE);
+        // A new region takes the freed slot; b's reuse is checked against the poison it now holds.
+        ASSERT_TRUE(mem_audit_claim((const void*)c));
+        mem_audit_set_nonfatal(1);
+        const u32 before = mem_audit_thread_problems();
+        mem_audit_check_reuse(region, 0, mem, sizeof mem, "pool");
+        problems = mem_audit_thread_problems() - before;
+        mem_audit_set_nonfatal(0);
+        mem_audit_forget(region);
+        EXPECT_FALSE(mem_audit_owned(region));
+        EXPECT_TRUE(mem_audit_claim((const void*)c));
+        mem_audit_forget((const void*)c);
+    }).join();
+    EXPECT_EQ(problems, 0u);
+    EXPECT_TRUE(warnings().empty());
+}
+
 TEST_F(MemAuditTest, ReleasedMemoryWrittenThrough) {
     if (!QV_MEM_AUDIT) GTEST_SKIP() << "allocation checks are off in this build";
     alignas(16) u8 mem[256];
