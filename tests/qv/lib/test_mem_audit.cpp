@@ -438,9 +438,9 @@ TEST_F(MemAuditTest, ForgettingKeepsLaterOwnersReachable) {
     // Three fake region keys that share a home slot of the ownership table, claimed in order:
     // b probes past a, and c takes the slot a leaves.
     const u64 a = 0x9000000;
-    u64 b = a + 1, c = 0;
+    u64 b = a + 1;
     while (home_slot(b, MEM_AUDIT_OWNERSHIP_CAPACITY) != home_slot(a, MEM_AUDIT_OWNERSHIP_CAPACITY)) b++;
-    c = b + 1;
+    u64 c = b + 1;
     while (home_slot(c, MEM_AUDIT_OWNERSHIP_CAPACITY) != home_slot(a, MEM_AUDIT_OWNERSHIP_CAPACITY)) c++;
     alignas(16) u8 mem[64];
     const void* region = (const void*)b;
